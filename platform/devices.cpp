@@ -1,0 +1,474 @@
+#include "platform/devices.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace velm {
+namespace {
+
+std::mutex g_testMutex;
+std::map<std::string, std::shared_ptr<BlockDevice>> g_testDevices;
+
+std::string Env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+std::string FakeDir() { return Env("VELM_DEVICE_DIR", ""); }
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+uint64_t ReadNumberFile(const std::string& path, uint64_t fallback) {
+    std::string t = ReadTextFile(path);
+    if (t.empty()) return fallback;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+    return (end && end != t.c_str()) ? v : fallback;
+}
+
+DeviceError ErrorFromErrno(int e) {
+    switch (e) {
+        case ENOENT: case ENXIO: case ENODEV: return DeviceError::NotFound;
+        case EACCES: case EPERM: case EROFS: return DeviceError::PermissionDenied;
+        case EBUSY: return DeviceError::Busy;
+        default: return DeviceError::Other;
+    }
+}
+
+class FdDevice final : public BlockDevice {
+public:
+    FdDevice(int fd, uint64_t size, uint32_t sectorSize) : fd_(fd), size_(size), sectorSize_(sectorSize) {}
+    ~FdDevice() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+        size_t done = 0;
+        while (done < length) {
+            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
+                                static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return done > 0 ? static_cast<int64_t>(done) : -1;
+            }
+            if (n == 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+    int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) override {
+        size_t done = 0;
+        while (done < length) {
+            ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done,
+                                 static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (n == 0) return -1;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+    bool Sync() override { return ::fdatasync(fd_) == 0; }
+    uint64_t Size() const override { return size_; }
+    uint32_t LogicalSectorSize() const override { return sectorSize_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+    uint32_t sectorSize_;
+};
+
+bool ParsePhysical(std::string_view path, int& n) {
+    constexpr std::string_view prefix = "\\\\.\\PhysicalDrive";
+    if (path.size() != prefix.size() + 1 || path.substr(0, prefix.size()) != prefix) return false;
+    char c = path.back();
+    if (c < '0' || c > '9') return false;
+    n = c - '0';
+    return true;
+}
+
+bool ParseDrive(std::string_view path, char& letter) {
+    if (path.size() != 6 || path.substr(0, 4) != "\\\\.\\" || path[5] != ':') return false;
+    char c = path[4];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return false;
+    letter = c;
+    return true;
+}
+
+bool Excluded(const std::string& name) {
+    static const char* prefixes[] = {"loop", "ram", "zram", "dm-", "md", "sr", "nbd", "fd", "zd"};
+    for (const char* p : prefixes)
+        if (name.rfind(p, 0) == 0) return true;
+    return false;
+}
+
+// Natural order: "sda" < "sdb" < "sdaa"; "nvme0n1" < "nvme1n1" < "nvme10n1".
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t i2 = i, j2 = j;
+            while (i2 < a.size() && std::isdigit(static_cast<unsigned char>(a[i2]))) ++i2;
+            while (j2 < b.size() && std::isdigit(static_cast<unsigned char>(b[j2]))) ++j2;
+            unsigned long long x = std::strtoull(a.substr(i, i2 - i).c_str(), nullptr, 10);
+            unsigned long long y = std::strtoull(b.substr(j, j2 - j).c_str(), nullptr, 10);
+            if (x != y) return x < y;
+            i = i2;
+            j = j2;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return false;
+}
+
+std::vector<PhysicalDisk> FakePhysicalDisks(const std::string& dir) {
+    std::vector<PhysicalDisk> out;
+    for (int n = 0; n <= 9; ++n) {
+        std::string file = dir + "/PhysicalDrive" + std::to_string(n);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        PhysicalDisk d;
+        d.number = n;
+        d.devicePath = "\\\\.\\PhysicalDrive" + std::to_string(n);
+        d.linuxPath = file;
+        d.kernelName = "PhysicalDrive" + std::to_string(n);
+        d.model = ReadTextFile(file + ".model");
+        d.bytesPerSector = static_cast<uint32_t>(ReadNumberFile(file + ".bps", 512));
+        d.removable = ReadNumberFile(file + ".removable", 0) != 0;
+        d.sizeBytes = static_cast<uint64_t>(st.st_size);
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<PhysicalDisk> SysfsPhysicalDisks() {
+    std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    std::string dev = Env("VELM_DEV_ROOT", "/dev");
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sys + "/block", ec)) {
+        std::string name = entry.path().filename().string();
+        if (Excluded(name)) continue;
+        // A real disk has a device behind it; purely virtual block devices do not.
+        if (!fs::exists(entry.path() / "device", ec)) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), NaturalLess);
+    std::vector<PhysicalDisk> out;
+    for (size_t i = 0; i < names.size() && i < 10; ++i) {
+        const std::string base = sys + "/block/" + names[i];
+        PhysicalDisk d;
+        d.number = static_cast<int>(i);
+        d.devicePath = "\\\\.\\PhysicalDrive" + std::to_string(i);
+        d.linuxPath = dev + "/" + names[i];
+        d.kernelName = names[i];
+        d.model = ReadTextFile(base + "/device/model");
+        d.bytesPerSector = static_cast<uint32_t>(ReadNumberFile(base + "/queue/logical_block_size", 512));
+        if (d.bytesPerSector == 0) d.bytesPerSector = 512;
+        d.sizeBytes = ReadNumberFile(base + "/size", 0) * 512ull;  // sysfs counts 512-byte units
+        d.removable = ReadNumberFile(base + "/removable", 0) != 0;
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::string UnescapeMount(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::string UnescapeLabel(const std::string& s) {  // udev writes "\x20" for a space
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            out.push_back(static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<LogicalDrive> FakeLogicalDrives(const std::string& dir) {
+    std::vector<LogicalDrive> out;
+    for (char l = 'A'; l <= 'Z'; ++l) {
+        std::string file = dir + "/Drive" + std::string(1, l);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        LogicalDrive d;
+        d.letter = l;
+        d.devicePath = std::string("\\\\.\\") + l + ":";
+        d.linuxPath = file;
+        d.kernelName = "Drive" + std::string(1, l);
+        d.mountPoint = ReadTextFile(file + ".mount");
+        d.label = ReadTextFile(file + ".label");
+        d.fsType = ReadTextFile(file + ".fs");
+        d.removable = ReadNumberFile(file + ".removable", 0) != 0;
+        d.sizeBytes = static_cast<uint64_t>(st.st_size);
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<LogicalDrive> MountedLogicalDrives() {
+    std::map<std::string, std::string> labels;  // real device path -> label
+    std::error_code ec;
+    std::string dev = Env("VELM_DEV_ROOT", "/dev");
+    for (const auto& e : fs::directory_iterator(dev + "/disk/by-label", ec)) {
+        fs::path target = fs::canonical(e.path(), ec);
+        if (!ec) labels[target.string()] = UnescapeLabel(e.path().filename().string());
+    }
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    std::vector<LogicalDrive> out;
+    std::vector<std::string> seen;
+    char letter = 'C';
+    while (std::getline(in, line) && letter <= 'Z') {
+        std::istringstream ls(line);
+        std::vector<std::string> f;
+        std::string w;
+        while (ls >> w) f.push_back(w);
+        auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 5 || dash == f.end() || dash + 2 >= f.end()) continue;
+        std::string fsType = *(dash + 1), source = UnescapeMount(*(dash + 2));
+        if (source.rfind("/dev/", 0) != 0) continue;
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        std::string real = fs::canonical(source, ec).string();
+        if (ec) real = source;
+        if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+        seen.push_back(real);
+        LogicalDrive d;
+        d.letter = letter++;
+        d.devicePath = std::string("\\\\.\\") + d.letter + ":";
+        d.linuxPath = real;
+        d.kernelName = fs::path(real).filename().string();
+        d.mountPoint = UnescapeMount(f[4]);
+        d.fsType = fsType;
+        auto it = labels.find(real);
+        if (it != labels.end()) d.label = it->second;
+        std::string sys = "/sys/class/block/" + d.kernelName;
+        d.sizeBytes = ReadNumberFile(sys + "/size", 0) * 512ull;
+        d.removable = ReadNumberFile(sys + "/../removable", 0) != 0;
+        out.push_back(d);
+    }
+    return out;
+}
+
+uint32_t FakeSectorSize(const std::string& file) {
+    uint64_t v = ReadNumberFile(file + ".bps", 512);
+    return (v == 0 || v > 65536) ? 512 : static_cast<uint32_t>(v);
+}
+
+std::shared_ptr<BlockDevice> OpenPath(const std::string& linuxPath, int flags, DeviceError* error) {
+    int fd = ::open(linuxPath.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = ErrorFromErrno(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        if (error) *error = DeviceError::Other;
+        return nullptr;
+    }
+    uint64_t size = 0;
+    uint32_t sectorSize = 512;
+    if (S_ISBLK(st.st_mode)) {
+        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+        int ss = 0;
+        if (::ioctl(fd, BLKSSZGET, &ss) == 0 && ss > 0) sectorSize = static_cast<uint32_t>(ss);
+    } else if (S_ISREG(st.st_mode)) {
+        size = static_cast<uint64_t>(st.st_size);
+        sectorSize = FakeSectorSize(linuxPath);
+    } else {
+        ::close(fd);
+        if (error) *error = DeviceError::NotFound;
+        return nullptr;
+    }
+    if (error) *error = DeviceError::None;
+    return std::make_shared<FdDevice>(fd, size, sectorSize);
+}
+
+// The whole disk a block device number belongs to (itself when it is a disk).
+dev_t WholeDisk(dev_t d) {
+    std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    std::string link = sys + "/dev/block/" + std::to_string(major(d)) + ":" + std::to_string(minor(d));
+    std::error_code ec;
+    fs::path real = fs::canonical(link, ec);
+    if (ec) return d;
+    if (fs::exists(real / "partition", ec)) {
+        std::string parentDev = ReadTextFile((real.parent_path() / "dev").string());
+        unsigned ma = 0, mi = 0;
+        if (std::sscanf(parentDev.c_str(), "%u:%u", &ma, &mi) == 2) return makedev(ma, mi);
+    }
+    return d;
+}
+
+}  // namespace
+
+void RegisterTestDevice(const std::string& devicePath, std::shared_ptr<BlockDevice> device) {
+    std::lock_guard lock(g_testMutex);
+    if (device)
+        g_testDevices[devicePath] = std::move(device);
+    else
+        g_testDevices.erase(devicePath);
+}
+
+std::vector<PhysicalDisk> ListPhysicalDisks() {
+    std::string dir = FakeDir();
+    return dir.empty() ? SysfsPhysicalDisks() : FakePhysicalDisks(dir);
+}
+
+std::vector<LogicalDrive> ListLogicalDrives() {
+    std::string dir = FakeDir();
+    return dir.empty() ? MountedLogicalDrives() : FakeLogicalDrives(dir);
+}
+
+std::string ResolveDevicePath(std::string_view devicePath) {
+    int n = 0;
+    char letter = 0;
+    if (ParsePhysical(devicePath, n)) {
+        for (const auto& d : ListPhysicalDisks())
+            if (d.number == n) return d.linuxPath;
+        return {};
+    }
+    if (ParseDrive(devicePath, letter)) {
+        for (const auto& d : ListLogicalDrives())
+            if (d.letter == letter) return d.linuxPath;
+        return {};
+    }
+    return {};
+}
+
+std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error) {
+    {
+        std::lock_guard lock(g_testMutex);
+        auto it = g_testDevices.find(std::string(devicePath));
+        if (it != g_testDevices.end()) {
+            if (error) *error = DeviceError::None;
+            return it->second;
+        }
+    }
+    std::string path = ResolveDevicePath(devicePath);
+    if (path.empty()) {
+        if (error) *error = DeviceError::NotFound;
+        return nullptr;
+    }
+    return OpenPath(path, O_RDONLY, error);
+}
+
+std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
+                                              DeviceError* error) {
+    {
+        std::lock_guard lock(g_testMutex);
+        auto it = g_testDevices.find(std::string(devicePath));
+        if (it != g_testDevices.end()) {
+            if (error) *error = DeviceError::None;
+            return it->second;
+        }
+    }
+    std::string path = ResolveDevicePath(devicePath);
+    if (path.empty()) {
+        if (error) *error = DeviceError::NotFound;
+        return nullptr;
+    }
+    std::string source = ResolveDevicePath(sourceDevicePath);
+    struct stat ts {}, ss {}, rs {};
+    if (::stat(path.c_str(), &ts) != 0) {
+        if (error) *error = ErrorFromErrno(errno);
+        return nullptr;
+    }
+    if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
+        bool same = S_ISBLK(ts.st_mode) && S_ISBLK(ss.st_mode)
+                        ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
+                        : (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino);
+        if (same) {
+            if (error) *error = DeviceError::IsSource;
+            return nullptr;
+        }
+    }
+    if (S_ISBLK(ts.st_mode) && ::stat("/", &rs) == 0 && WholeDisk(rs.st_dev) == WholeDisk(ts.st_rdev)) {
+        if (error) *error = DeviceError::IsSystemDisk;
+        return nullptr;
+    }
+    // O_EXCL on a block device fails while any of its partitions is mounted.
+    return OpenPath(path, S_ISBLK(ts.st_mode) ? (O_WRONLY | O_EXCL) : O_WRONLY, error);
+}
+
+std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath) {
+    std::string linux = ResolveDevicePath(devicePath);
+    std::string name = linux.empty() ? std::string(devicePath) : linux;
+    std::string text;
+    switch (error) {
+        case DeviceError::None: return {};
+        case DeviceError::NotFound: text = "The device " + name + " was not found."; break;
+        case DeviceError::PermissionDenied:
+            text = "Velm may not read " + name +
+                   ". Reading a disk needs administrator rights (root) or membership of the group \"disk\".";
+            break;
+        case DeviceError::Busy: text = "The device " + name + " is in use (a partition of it is mounted)."; break;
+        case DeviceError::IsSource: text = "The target disk " + name + " is the disk being read."; break;
+        case DeviceError::IsSystemDisk: text = "The disk " + name + " holds the running system."; break;
+        case DeviceError::Other: text = "The device " + name + " cannot be opened."; break;
+    }
+    return Utf8ToUtf16(text);
+}
+
+bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) {
+    struct statvfs v {};
+    if (::statvfs(path.c_str(), &v) != 0) return false;
+    freeBytes = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+    totalBytes = static_cast<uint64_t>(v.f_blocks) * v.f_frsize;
+    return true;
+}
+
+bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath) {
+    std::string source = ResolveDevicePath(sourceDevicePath);
+    struct stat ps {}, ss {};
+    if (source.empty() || ::stat(path.c_str(), &ps) != 0 || ::stat(source.c_str(), &ss) != 0) return false;
+    if (!S_ISBLK(ss.st_mode)) return false;  // a stand-in image file is no disk a folder can lie on
+    return WholeDisk(ps.st_dev) == WholeDisk(ss.st_rdev);
+}
+
+}  // namespace velm

@@ -1,0 +1,94 @@
+#pragma once
+// Devices and drives. The program names its sources as the Windows program
+// does ("\\.\PhysicalDrive0" .. "\\.\PhysicalDrive9", "\\.\C:"); this layer
+// resolves those names to Linux block devices:
+// - physical disks are the real whole disks of /sys/block (no loop, ram, zram,
+//   dm, md, sr, nbd), numbered 0 to 9 in the order of their kernel names;
+// - logical drives are the mounted local block-device file systems, one entry
+//   per device, lettered from C: in the order of the mount table.
+// Tests point $VELM_DEVICE_DIR at a folder of image files that stand in for
+// them: "PhysicalDrive<N>" for disk N and "Drive<L>" for drive L:, each with
+// optional side files ".model", ".bps" (bytes per sector), ".removable",
+// ".label", ".mount" and ".fs". $VELM_SYSFS_ROOT and $VELM_DEV_ROOT relocate
+// /sys and /dev for the sysfs parser's tests.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm {
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+    // Bytes read at offset (fewer at the end of the device, 0 past it), or -1
+    // on a read error.
+    virtual int64_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
+    // Bytes written, or -1 on a write error. Read-only devices always fail.
+    virtual int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) {
+        return -1;
+    }
+    // Flushes written data to the medium; false when that fails.
+    virtual bool Sync() { return true; }
+    virtual uint64_t Size() const = 0;
+    virtual uint32_t LogicalSectorSize() const = 0;
+};
+
+enum class DeviceError {
+    None,
+    NotFound,          // no such disk or drive
+    PermissionDenied,  // the block device exists but may not be read (root or group "disk")
+    Busy,              // the target disk is mounted or in use
+    IsSource,          // the target is the source's own disk
+    IsSystemDisk,      // the target holds the running system
+    Other,
+};
+
+// Opens a source read-only. Null on failure, with the reason in *error.
+std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error = nullptr);
+// Opens an imaging target for writing: never the source's own disk, a disk
+// with a mounted partition (O_EXCL) or the disk that holds "/".
+std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
+                                              DeviceError* error = nullptr);
+// The Linux path a device name stands for, or "" when there is none.
+std::string ResolveDevicePath(std::string_view devicePath);
+// A plain sentence for the user about a failed open.
+std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath);
+
+// Test seam: the device served for devicePath instead of the real one (null
+// removes it).
+void RegisterTestDevice(const std::string& devicePath, std::shared_ptr<BlockDevice> device);
+
+struct PhysicalDisk {
+    int number = 0;
+    std::string devicePath;  // "\\.\PhysicalDrive<N>"
+    std::string linuxPath;   // "/dev/sda", or the stand-in image file
+    std::string kernelName;  // "sda"
+    std::string model;
+    uint64_t sizeBytes = 0;
+    uint32_t bytesPerSector = 512;
+    bool removable = false;
+};
+std::vector<PhysicalDisk> ListPhysicalDisks();
+
+struct LogicalDrive {
+    char letter = 'C';
+    std::string devicePath;  // "\\.\C:"
+    std::string linuxPath;   // "/dev/sda1"
+    std::string kernelName;  // "sda1"
+    std::string mountPoint;
+    std::string label;
+    std::string fsType;
+    uint64_t sizeBytes = 0;
+    bool removable = false;
+};
+std::vector<LogicalDrive> ListLogicalDrives();
+
+// Free and total bytes of the file system holding path; false when unknown.
+bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes);
+// True when path lies on the disk that the source device name stands for (the
+// same whole disk, whichever of its partitions); false when not or unknown.
+bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath);
+
+}  // namespace velm

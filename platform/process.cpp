@@ -1,0 +1,32 @@
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace velm {
+namespace {
+std::mutex g_mutex;
+std::function<void(int)> g_hook;
+}  // namespace
+
+void SetExitHook(std::function<void(int)> hook) {
+    std::lock_guard lock(g_mutex);
+    g_hook = std::move(hook);
+}
+
+void ExitProcessNow(int code) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(g_mutex);
+        hook = g_hook;
+    }
+    if (hook) {
+        hook(code);
+        std::abort();  // a hook must not return: the caller relies on not going on
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace velm

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velm needs: "run" for building and starting the
+# program, "test" for building and running every test, fixture and benchmark.
+set -euo pipefail
+what=${1:-run}
+
+run_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+          libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils)
+test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+           dosfstools mtools ntfs-3g fuse3 fdisk gdisk sleuthkit qemu-utils zip unzip
+           python3 xvfb xauth util-linux coreutils)
+
+pkgs=("${run_pkgs[@]}")
+[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds Velm and runs every test: a plain build,
+# an AddressSanitizer+UndefinedBehaviorSanitizer build, a ThreadSanitizer build
+# of the threaded tests, and the fuzz targets for a bounded time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/install-deps.sh test
+
+jobs=$(nproc)
+fixtures="$here/build/fixtures"
+mkdir -p "$fixtures"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+fuzz_seconds=${VELM_FUZZ_SECONDS:-20}
+
+configure() { # build-dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$here" -B "$here/$dir" -G Ninja -DVELM_FIXTURE_CACHE="$fixtures" "$@" >/dev/null
+}
+
+echo "== plain build"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+echo "== sanitizer build (address, undefined)"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELM_SANITIZE=ON -DVELM_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+
+echo "== thread sanitizer build"
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs"
+
+if command -v clang++ >/dev/null; then
+  echo "== fuzz build"
+  configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS=-O1 -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_BENCH=OFF
+  cmake --build build-fuzz -j "$jobs"
+fi
+
+echo "== tests under the thread sanitizer"
+ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --timeout 900
+
+if [ -d build-fuzz/tests/fuzz ]; then
+  echo "== fuzzing, ${fuzz_seconds}s a target"
+  for f in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="$here/build-fuzz/corpus/$(basename "$f")"
+    mkdir -p "$corpus"
+    echo "-- $(basename "$f")"
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+      > "$here/build-fuzz/$(basename "$f").log" 2>&1 || { tail -50 "$here/build-fuzz/$(basename "$f").log"; exit 1; }
+  done
+fi
+
+echo "== tests under the address and undefined-behaviour sanitizers"
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
+
+echo "== tests"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900

@@ -1,0 +1,106 @@
+#include "storage/geometry_cache.h"
+
+#include "platform/devices.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "storage/registry_strings.h"
+
+namespace velm {
+
+const char16_t kGeometryCacheKey[] = u"OmbrixGeometry";
+const char16_t* const kGeometryCacheSubkeys[7] = {u"Cylinder", u"Head", u"MediaType", u"Model",
+                                                  u"SectorsPerTrack", u"Size", u"BytesPerSector"};
+
+namespace {
+
+std::u16string Number(long long v) { return Utf8ToUtf16(std::to_string(v)); }
+std::u16string Unsigned(unsigned long long v) { return Utf8ToUtf16(std::to_string(v)); }
+
+bool FindDisk(const std::u16string& devicePath, PhysicalDisk& out) {
+    std::string path = Utf16ToAnsi(devicePath);
+    for (const auto& d : ListPhysicalDisks())
+        if (d.devicePath == path) {
+            out = d;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::u16string GeometryCacheSubkey(const char16_t* name) {
+    return std::u16string(kGeometryCacheKey) + u"\\" + name;
+}
+
+std::u16string GeometryCacheValueName(int n) { return u"Disk" + Number(n); }
+
+int GetDriveGeometry(const std::u16string& devicePath, DISK_GEOMETRY& geometry) {
+    PhysicalDisk disk;
+    if (!FindDisk(devicePath, disk)) return 0;
+    // Linux has no cylinders: the usual 255 x 63 translation stands in.
+    geometry.BytesPerSector = disk.bytesPerSector ? disk.bytesPerSector : 512;
+    geometry.TracksPerCylinder = 255;
+    geometry.SectorsPerTrack = 63;
+    geometry.Cylinders = static_cast<int64_t>(disk.sizeBytes / (255ull * 63ull * geometry.BytesPerSector));
+    geometry.MediaType = disk.removable ? kRemovableMedia : kFixedMedia;
+    return 1;
+}
+
+int GetPhysicalDriveProductId(unsigned diskNumber, std::u16string& productId) {
+    productId.clear();
+    for (const auto& d : ListPhysicalDisks())
+        if (d.number == static_cast<int>(diskNumber)) {
+            productId = AnsiToUtf16(d.model);
+            return 0;
+        }
+    return 2;  // the system's "file not found"
+}
+
+int WriteDiskGeometryToRegistry() {
+    for (const char16_t* sub : kGeometryCacheSubkeys) RegistryDeleteKey(RootKey::ClassesRoot, GeometryCacheSubkey(sub));
+    RegistryDeleteKey(RootKey::ClassesRoot, kGeometryCacheKey);
+
+    if (!RegistryCreateKey(RootKey::ClassesRoot, kGeometryCacheKey)) return 0;
+    for (const char16_t* sub : kGeometryCacheSubkeys)
+        if (!RegistryCreateKey(RootKey::ClassesRoot, GeometryCacheSubkey(sub))) ExitProcessNow(1);
+
+    for (int n = 0; n <= 9; ++n) {
+        DISK_GEOMETRY g;
+        std::u16string path = u"\\\\.\\PhysicalDrive" + Number(n);
+        if (!GetDriveGeometry(path, g)) continue;
+        const std::u16string name = GeometryCacheValueName(n);
+        const RootKey root = RootKey::ClassesRoot;
+        const bool fixed = g.MediaType == kFixedMedia;
+        WriteRegistryString(root, kGeometryCacheKey, name, fixed ? u"HDD" : u"ZIP");
+        WriteRegistryString(root, GeometryCacheSubkey(u"MediaType"), name,
+                            fixed ? u"Fixed hard disk media" : u"Removable media other than floppy");
+        WriteRegistryString(root, GeometryCacheSubkey(u"Cylinder"), name, Number(static_cast<int32_t>(g.Cylinders)));
+        WriteRegistryString(root, GeometryCacheSubkey(u"Head"), name, Number(static_cast<int32_t>(g.TracksPerCylinder)));
+        WriteRegistryString(root, GeometryCacheSubkey(u"SectorsPerTrack"), name,
+                            Number(static_cast<int32_t>(g.SectorsPerTrack)));
+        const unsigned long long size = static_cast<unsigned long long>(g.Cylinders) * g.TracksPerCylinder *
+                                        g.SectorsPerTrack * g.BytesPerSector;
+        WriteRegistryString(root, GeometryCacheSubkey(u"Size"), name, Unsigned(size));
+        std::u16string model;
+        GetPhysicalDriveProductId(static_cast<unsigned>(n), model);
+        if (!model.empty()) WriteRegistryString(root, GeometryCacheSubkey(u"Model"), name, model);
+    }
+    return 1;
+}
+
+bool ReadGeometryCacheEntry(int n, GeometryCacheEntry& e) {
+    const std::u16string name = GeometryCacheValueName(n);
+    const RootKey root = RootKey::ClassesRoot;
+    ReadRegistryString(root, kGeometryCacheKey, name, e.kind);
+    if (e.kind.empty()) return false;
+    ReadRegistryString(root, GeometryCacheSubkey(u"MediaType"), name, e.mediaType);
+    ReadRegistryString(root, GeometryCacheSubkey(u"Cylinder"), name, e.cylinder);
+    ReadRegistryString(root, GeometryCacheSubkey(u"Head"), name, e.head);
+    ReadRegistryString(root, GeometryCacheSubkey(u"SectorsPerTrack"), name, e.sectorsPerTrack);
+    ReadRegistryString(root, GeometryCacheSubkey(u"Size"), name, e.size);
+    ReadRegistryString(root, GeometryCacheSubkey(u"Model"), name, e.model);
+    ReadRegistryString(root, GeometryCacheSubkey(u"BytesPerSector"), name, e.bytesPerSector);
+    return true;
+}
+
+}  // namespace velm

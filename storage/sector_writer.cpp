@@ -1,0 +1,82 @@
+#include "storage/sector_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/devices.h"
+#include "storage/source_state.h"
+
+namespace velm {
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
+    uint64_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(fd, data + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // a short write that makes no progress is a failure
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool WriteDevicePiece(BlockDevice& device, const uint8_t* data, uint32_t count, uint64_t first, uint32_t sectorSize) {
+    const uint64_t length = static_cast<uint64_t>(count) * sectorSize;
+    if (device.WriteAt(data, static_cast<size_t>(length), first * sectorSize) == static_cast<int64_t>(length))
+        return true;
+    // Written again sector by sector, so that one bad sector costs one sector.
+    bool all = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = static_cast<uint64_t>(i) * sectorSize;
+        if (device.WriteAt(data + at, sectorSize, first * sectorSize + at) != static_cast<int64_t>(sectorSize))
+            all = false;
+    }
+    return all;
+}
+
+}  // namespace
+
+int WriteImageSectors(const void* buffer, uint32_t count, uint64_t position, int imageFd) {
+    if (g_ImageToDisk.load()) {
+        int target = g_ImageTargetDisk.load();
+        if (target < 0 || target >= kDevicePathCount) return 0;
+        return WriteSectors(g_DevicePathTable[target], position, count, buffer) ? 1 : 0;
+    }
+    if (imageFd < 0) return 0;
+    const uint64_t sectorSize = SourceSectorSize();
+    return WriteAll(imageFd, static_cast<const uint8_t*>(buffer), count * sectorSize, position * sectorSize) ? 1 : 0;
+}
+
+int WriteSectors(const char* devicePath, uint64_t firstSector, uint32_t count, const void* buffer) {
+    // Unlike reading, a "Floppy" source never sends a write elsewhere: the
+    // target is the disk the user chose, or nothing.
+    auto device = OpenTargetDevice(devicePath ? devicePath : "", SelectedDevicePath());
+    if (!device) return 0;
+    const uint32_t sectorSize = SourceSectorSize();
+    const uint8_t* data = static_cast<const uint8_t*>(buffer);
+    constexpr uint32_t kPiece = 40;
+    bool all = true;
+    for (uint32_t done = 0; done < count; done += kPiece) {
+        uint32_t n = count - done < kPiece ? count - done : kPiece;
+        if (!WriteDevicePiece(*device, data + static_cast<uint64_t>(done) * sectorSize, n, firstSector + done,
+                              sectorSize))
+            all = false;
+    }
+    if (!device->Sync()) all = false;
+    return all ? 1 : 0;
+}
+
+int CreateImageFile(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool FinishImageFile(int fd) {
+    if (fd < 0) return false;
+    bool ok = ::fdatasync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace velm
