@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/devices.h"
+#include "platform/scripted_bridge.h"
+#include "platform/worker.h"
+#include "tests/support/fixtures.h"
+
+namespace velm {
+namespace {
+
+TEST(Devices, StandInFolderResolvesDisksAndDrives) {
+    test::TempDir dir;
+    test::ScopedEnv env("VELM_DEVICE_DIR", dir.path().c_str());
+    test::MakeSparseFile(dir / "PhysicalDrive1", 1 << 20);
+    test::WriteFileBytes(dir / "PhysicalDrive1.bps", "4096\n");
+    test::MakeSparseFile(dir / "DriveE", 1 << 20);
+    test::WriteFileBytes(dir / "DriveE.label", "Backup");
+    test::WriteFileBytes(dir / "DriveE.mount", "/media/backup");
+
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\PhysicalDrive1"), dir / "PhysicalDrive1");
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\PhysicalDrive0"), "");
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\e:"), dir / "DriveE");
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\PhysicalDrive10"), "");
+    EXPECT_EQ(ResolveDevicePath("/etc/passwd"), "");
+
+    auto drives = ListLogicalDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].letter, 'E');
+    EXPECT_EQ(drives[0].label, "Backup");
+    EXPECT_EQ(drives[0].mountPoint, "/media/backup");
+
+    DeviceError error = DeviceError::Other;
+    auto device = OpenSourceDevice("\\\\.\\PhysicalDrive1", &error);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(error, DeviceError::None);
+    EXPECT_EQ(device->LogicalSectorSize(), 4096u);
+    EXPECT_EQ(device->Size(), 1u << 20);
+    // The source is read-only.
+    char byte = 1;
+    EXPECT_LT(device->WriteAt(&byte, 1, 0), 0);
+    EXPECT_FALSE(OpenSourceDevice("\\\\.\\PhysicalDrive5", &error));
+    EXPECT_EQ(error, DeviceError::NotFound);
+}
+
+TEST(Devices, UnreadableDeviceSaysWhy) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may read anything";
+    test::TempDir dir;
+    test::ScopedEnv env("VELM_DEVICE_DIR", dir.path().c_str());
+    test::MakeSparseFile(dir / "PhysicalDrive0", 4096);
+    ::chmod((dir / "PhysicalDrive0").c_str(), 0);
+    DeviceError error = DeviceError::None;
+    EXPECT_FALSE(OpenSourceDevice("\\\\.\\PhysicalDrive0", &error));
+    EXPECT_EQ(error, DeviceError::PermissionDenied);
+    EXPECT_NE(DeviceErrorText(error, "\\\\.\\PhysicalDrive0").find(u"root"), std::u16string::npos);
+}
+
+TEST(Devices, TheTargetIsNeverTheSource) {
+    test::TempDir dir;
+    test::ScopedEnv env("VELM_DEVICE_DIR", dir.path().c_str());
+    test::MakeSparseFile(dir / "PhysicalDrive0", 4096);
+    test::MakeSparseFile(dir / "PhysicalDrive1", 4096);
+    DeviceError error = DeviceError::None;
+    EXPECT_FALSE(OpenTargetDevice("\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive0", &error));
+    EXPECT_EQ(error, DeviceError::IsSource);
+    auto target = OpenTargetDevice("\\\\.\\PhysicalDrive1", "\\\\.\\PhysicalDrive0", &error);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->WriteAt("ab", 2, 10), 2);
+    EXPECT_TRUE(target->Sync());
+    EXPECT_EQ(test::ReadFileBytes(dir / "PhysicalDrive1", 10, 2), "ab");
+}
+
+TEST(Devices, ThisMachinesDisksAreRealDisks) {
+    test::ScopedEnv env("VELM_DEVICE_DIR", nullptr);
+    for (const auto& d : ListPhysicalDisks()) {
+        EXPECT_LT(d.number, 10);
+        EXPECT_GT(d.sizeBytes, 0u) << d.kernelName;
+        EXPECT_EQ(d.bytesPerSector % 512, 0u);
+    }
+    for (const auto& d : ListLogicalDrives()) {
+        EXPECT_GE(d.letter, 'C');
+        EXPECT_FALSE(d.mountPoint.empty());
+    }
+}
+
+TEST(Bridge, ScriptedAnswersThenFallbacks) {
+    ScriptedBridge bridge;
+    ScopedBridge scoped(&bridge);
+    bridge.Script(PromptKind::Question, {1, 2});
+    Prompt q;
+    q.kind = PromptKind::Question;
+    q.defaultAnswer = 2;
+    EXPECT_EQ(Bridge().Ask(q), 1);
+    EXPECT_EQ(Bridge().Ask(q), 2);
+    EXPECT_EQ(Bridge().Ask(q), 2);
+    bridge.SetFallback(PromptKind::Question, 1);
+    EXPECT_EQ(Bridge().Ask(q), 1);
+    EXPECT_EQ(bridge.Count(PromptKind::Question), 4);
+    EXPECT_EQ(bridge.Count(PromptKind::Message), 0);
+}
+
+TEST(Bridge, WithoutAUserPromptsGetTheirDefault) {
+    Prompt p;
+    p.kind = PromptKind::BadSector;
+    p.defaultAnswer = -1;
+    EXPECT_EQ(Bridge().Ask(p), -1);
+    int ran = 0;
+    Bridge().Post([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(Worker, PauseHoldsAndResumeReleases) {
+    WorkerThread worker;
+    std::atomic<int> step{0};
+    std::atomic<bool> go{false};
+    ASSERT_TRUE(worker.Start([&] {
+        while (!go.load()) std::this_thread::yield();
+        CheckInWorker();
+        step = 1;
+    }));
+    EXPECT_FALSE(worker.Start([] {}));  // one run at a time
+    worker.Control().Pause();
+    go = true;
+    worker.Control().Resume();
+    worker.Join();
+    EXPECT_EQ(step.load(), 1);
+    EXPECT_FALSE(worker.WasCancelled());
+    // A second run starts with a clear gate.
+    ASSERT_TRUE(worker.Start([&] {
+        CheckInWorker();
+        step = 2;
+    }));
+    worker.Join();
+    EXPECT_EQ(step.load(), 2);
+    EXPECT_EQ(CurrentWorkerControl(), nullptr);
+    CheckInWorker();  // nothing on a thread without a worker control
+}
+
+}  // namespace
+}  // namespace velm

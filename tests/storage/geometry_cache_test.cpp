@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/devices.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "storage/geometry_cache.h"
+#include "storage/registry_strings.h"
+#include "tests/support/fixtures.h"
+
+namespace velm {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeDisk {
+    std::string name;
+    uint64_t size512;  // /sys/block/<name>/size
+    uint32_t logicalBlockSize;
+    bool removable;
+    std::string model;  // "" = no model file
+    bool hasDevice = true;
+};
+
+// A sysfs tree as the kernel lays it out, for the parts the listing reads.
+void MakeSysfs(const std::string& root, const std::vector<FakeDisk>& disks) {
+    for (const auto& d : disks) {
+        fs::path base = fs::path(root) / "block" / d.name;
+        fs::create_directories(base / "queue");
+        test::WriteFileBytes((base / "size").string(), std::to_string(d.size512) + "\n");
+        test::WriteFileBytes((base / "queue" / "logical_block_size").string(),
+                             std::to_string(d.logicalBlockSize) + "\n");
+        test::WriteFileBytes((base / "removable").string(), d.removable ? "1\n" : "0\n");
+        if (d.hasDevice) {
+            fs::create_directories(base / "device");
+            if (!d.model.empty()) test::WriteFileBytes((base / "device" / "model").string(), d.model + "   \n");
+        }
+    }
+}
+
+class GeometryCacheTest : public ::testing::Test {
+protected:
+    std::u16string Value(const char16_t* sub, int n) {
+        std::u16string out;
+        ReadRegistryString(RootKey::ClassesRoot, sub ? GeometryCacheSubkey(sub) : kGeometryCacheKey,
+                           GeometryCacheValueName(n), out);
+        return out;
+    }
+    test::TempDir config_;
+    test::TempDir sys_;
+    test::ScopedEnv configEnv_{"VELM_CONFIG_DIR", config_.path().c_str()};
+    test::ScopedEnv sysEnv_{"VELM_SYSFS_ROOT", sys_.path().c_str()};
+    test::ScopedEnv devEnv_{"VELM_DEVICE_DIR", nullptr};
+};
+
+TEST_F(GeometryCacheTest, EntriesFromAFakeSysfsTree) {
+    MakeSysfs(sys_.path(), {
+                               {"sda", 976768065, 512, false, "Samsung SSD 860"},  // 60,801 cylinders
+                               {"loop0", 2048, 512, false, "", false},
+                               {"sdb", 7864320, 512, true, "USB Stick"},
+                               {"dm-0", 2048, 512, false, ""},
+                               {"vda", 2097152, 4096, false, ""},
+                           });
+    auto disks = ListPhysicalDisks();
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[0].kernelName, "sda");
+    EXPECT_EQ(disks[1].kernelName, "sdb");
+    EXPECT_EQ(disks[2].kernelName, "vda");
+    EXPECT_EQ(disks[0].model, "Samsung SSD 860");
+
+    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    EXPECT_EQ(Value(nullptr, 0), u"HDD");
+    EXPECT_EQ(Value(u"MediaType", 0), u"Fixed hard disk media");
+    EXPECT_EQ(Value(u"Cylinder", 0), u"60801");
+    EXPECT_EQ(Value(u"Head", 0), u"255");
+    EXPECT_EQ(Value(u"SectorsPerTrack", 0), u"63");
+    EXPECT_EQ(Value(u"Size", 0), u"500105249280");
+    EXPECT_EQ(Value(u"Model", 0), u"Samsung SSD 860");
+    EXPECT_EQ(Value(u"BytesPerSector", 0), u"");
+
+    EXPECT_EQ(Value(nullptr, 1), u"ZIP");
+    EXPECT_EQ(Value(u"MediaType", 1), u"Removable media other than floppy");
+
+    // 1 GiB in 4096-byte sectors: 32 cylinders of 255 x 63 x 4096 bytes.
+    EXPECT_EQ(Value(nullptr, 2), u"HDD");
+    EXPECT_EQ(Value(u"Cylinder", 2), u"16");
+    EXPECT_EQ(Value(u"Size", 2), u"1052835840");
+    EXPECT_EQ(Value(u"Model", 2), u"");  // no product id, no Model value
+    EXPECT_EQ(Value(nullptr, 3), u"");
+}
+
+TEST_F(GeometryCacheTest, ARebuildDropsImageEntriesAndAbsentDisks) {
+    MakeSysfs(sys_.path(), {{"sda", 2097152, 512, false, "A"}});
+    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    WriteRegistryString(RootKey::ClassesRoot, kGeometryCacheKey, u"Disk1", u"Image");
+    WriteRegistryString(RootKey::ClassesRoot, GeometryCacheSubkey(u"BytesPerSector"), u"Disk1", u"4096");
+    GeometryCacheEntry e;
+    EXPECT_TRUE(ReadGeometryCacheEntry(1, e));
+    EXPECT_EQ(e.bytesPerSector, u"4096");
+    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    EXPECT_FALSE(ReadGeometryCacheEntry(1, e));
+    EXPECT_EQ(Value(u"BytesPerSector", 1), u"");
+    ASSERT_TRUE(ReadGeometryCacheEntry(0, e));
+    EXPECT_EQ(e.kind, u"HDD");
+    EXPECT_EQ(e.model, u"A");
+}
+
+TEST_F(GeometryCacheTest, DisksFromStandInImageFiles) {
+    test::TempDir devices;
+    test::ScopedEnv env("VELM_DEVICE_DIR", devices.path().c_str());
+    test::MakeSparseFile(devices / "PhysicalDrive0", 64 << 20);
+    test::MakeSparseFile(devices / "PhysicalDrive2", 16 << 20);
+    test::WriteFileBytes(devices / "PhysicalDrive2.removable", "1");
+    test::WriteFileBytes(devices / "PhysicalDrive2.model", "Stick");
+    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    EXPECT_EQ(Value(nullptr, 0), u"HDD");
+    EXPECT_EQ(Value(nullptr, 1), u"");
+    EXPECT_EQ(Value(nullptr, 2), u"ZIP");
+    EXPECT_EQ(Value(u"Model", 2), u"Stick");
+    EXPECT_EQ(Value(u"Cylinder", 0), u"8");  // 64 MiB / (255 x 63 x 512)
+    std::u16string id;
+    EXPECT_EQ(GetPhysicalDriveProductId(2, id), 0);
+    EXPECT_EQ(id, u"Stick");
+    EXPECT_NE(GetPhysicalDriveProductId(5, id), 0);
+    EXPECT_EQ(id, u"");
+}
+
+TEST_F(GeometryCacheTest, ASubkeyThatCannotBeCreatedEndsTheProcessWithCode1) {
+    MakeSysfs(sys_.path(), {{"sda", 2048, 512, false, ""}});
+    struct Exit {
+        int code;
+    };
+    SetExitHook([](int code) { throw Exit{code}; });
+    SetRegistryCreateFailure(u"\\Model");
+    int code = -1;
+    try {
+        WriteDiskGeometryToRegistry();
+    } catch (const Exit& e) {
+        code = e.code;
+    }
+    SetRegistryCreateFailure(u"");
+    SetExitHook({});
+    EXPECT_EQ(code, 1);
+    // The base key itself failing is a plain 0.
+    SetRegistryCreateFailure(u"OmbrixGeometry");
+    EXPECT_EQ(WriteDiskGeometryToRegistry(), 0);
+    SetRegistryCreateFailure(u"");
+}
+
+TEST(GeometryCacheOnThisMachine, DisksOfTheRealSysfs) {
+    test::TempDir config;
+    test::ScopedEnv configEnv("VELM_CONFIG_DIR", config.path().c_str());
+    test::ScopedEnv devEnv("VELM_DEVICE_DIR", nullptr);
+    test::ScopedEnv sysEnv("VELM_SYSFS_ROOT", nullptr);
+    auto disks = ListPhysicalDisks();
+    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.kernelName);
+        EXPECT_EQ(d.linuxPath, "/dev/" + d.kernelName);
+        EXPECT_FALSE(d.kernelName.rfind("loop", 0) == 0);
+        std::u16string kind, size;
+        ReadRegistryString(RootKey::ClassesRoot, kGeometryCacheKey, GeometryCacheValueName(d.number), kind);
+        ReadRegistryString(RootKey::ClassesRoot, GeometryCacheSubkey(u"Size"), GeometryCacheValueName(d.number), size);
+        EXPECT_TRUE(kind == u"HDD" || kind == u"ZIP");
+        uint64_t cylBytes = 255ull * 63 * d.bytesPerSector;
+        EXPECT_EQ(size, Utf8ToUtf16(std::to_string(d.sizeBytes / cylBytes * cylBytes)));
+    }
+}
+
+}  // namespace
+}  // namespace velm

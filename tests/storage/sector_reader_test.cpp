@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/scripted_bridge.h"
+#include "platform/worker.h"
+#include "storage/image_set.h"
+#include "tests/storage/source_guard.h"
+#include "tests/support/fixtures.h"
+
+namespace velm {
+namespace {
+
+using test::SectorPattern;
+
+// Compares buffers and names the first differing sector instead of printing them.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << "sizes " << got.size() << "/" << want.size()
+                                         << ", first difference in sector " << i / 512 << " (byte " << i << ")";
+}
+
+// A device in memory whose reads fail where they touch a bad sector; a bad
+// sector may heal after a number of failed reads (a weak sector).
+class FaultyDevice final : public BlockDevice {
+public:
+    FaultyDevice(uint64_t sectors, uint32_t sectorSize = 512)
+        : data_(SectorPattern(0, sectors, sectorSize)), sectorSize_(sectorSize) {}
+    void MarkBad(uint64_t sector, int failuresBeforeHealing = -1) { bad_[sector] = failuresBeforeHealing; }
+    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({offset / sectorSize_, length / sectorSize_});
+        bool failed = false;
+        for (uint64_t s = offset / sectorSize_; s < (offset + length + sectorSize_ - 1) / sectorSize_; ++s) {
+            auto it = bad_.find(s);
+            if (it != bad_.end() && it->second != 0) {
+                if (it->second > 0) --it->second;
+                failed = true;
+            }
+        }
+        if (failed) {
+            std::memset(buffer, 0xEE, length);  // what a failed read leaves behind
+            return -1;
+        }
+        if (offset >= data_.size()) return 0;
+        size_t n = std::min<uint64_t>(length, data_.size() - offset);
+        std::memcpy(buffer, data_.data() + offset, n);
+        return static_cast<int64_t>(n);
+    }
+    uint64_t Size() const override { return data_.size(); }
+    uint32_t LogicalSectorSize() const override { return sectorSize_; }
+    std::vector<std::pair<uint64_t, uint64_t>> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void ClearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::string data_;
+    uint32_t sectorSize_;
+    std::map<uint64_t, int> bad_;
+    std::vector<std::pair<uint64_t, uint64_t>> calls_;
+};
+
+constexpr const char* kDisk = "\\\\.\\PhysicalDrive3";
+
+class DeviceReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_ = std::make_shared<FaultyDevice>(2000);
+        RegisterTestDevice(kDisk, device_);
+    }
+    void TearDown() override { RegisterTestDevice(kDisk, nullptr); }
+    std::string Read(uint64_t first, uint32_t count, int* result) {
+        std::string buf(count * 512, '\x55');
+        *result = ReadSectors(kDisk, first, count, buf.data());
+        return buf;
+    }
+    test::SourceGuard guard_;
+    ScriptedBridge bridge_;
+    ScopedBridge scoped_{&bridge_};
+    std::shared_ptr<FaultyDevice> device_;
+};
+
+TEST_F(DeviceReadTest, EndOfSourceIsTestedOnTheFirstSectorOnly) {
+    g_SourceEndSector = 1000;
+    int r = 0;
+    EXPECT_TRUE(SameBytes(Read(1000, 40, &r), SectorPattern(1000, 40)));
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(SameBytes(Read(1001, 4, &r), std::string(4 * 512, '\0')));
+    EXPECT_EQ(r, 0);
+    g_SourceEndSector = 0;  // no limit
+    EXPECT_TRUE(SameBytes(Read(1500, 4, &r), SectorPattern(1500, 4)));
+    EXPECT_EQ(r, 1);
+}
+
+TEST_F(DeviceReadTest, DeviceReadsGoInPiecesOfFortySectors) {
+    struct Case {
+        uint32_t count;
+        std::vector<std::pair<uint64_t, uint64_t>> calls;
+    } cases[] = {
+        {1, {{10, 1}}},
+        {40, {{10, 40}}},
+        {41, {{10, 40}, {50, 1}}},
+        {80, {{10, 40}, {50, 40}}},
+        {520, {}},
+    };
+    for (const auto& c : cases) {
+        device_->ClearCalls();
+        int r = 0;
+        EXPECT_EQ(Read(10, c.count, &r), SectorPattern(10, c.count)) << c.count;
+        EXPECT_EQ(r, 1);
+        auto calls = device_->Calls();
+        if (c.calls.empty()) {
+            EXPECT_EQ(calls.size(), 13u);
+            for (const auto& call : calls) EXPECT_EQ(call.second, 40u);
+        } else {
+            EXPECT_EQ(calls, c.calls) << c.count;
+        }
+    }
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 0);
+}
+
+TEST_F(DeviceReadTest, BadSectorAnswers) {
+    // Sector 105 never reads; sector 107 fails once and then reads.
+    struct Case {
+        const char* name;
+        std::vector<int> answers;  // answers to the prompt, in order
+        int start;                 // decision in force before the read
+        int expectedPrompts;
+        int expectedResult;
+        bool dataOfHealedSector;   // sector 107 comes back after a retry
+    } cases[] = {
+        {"retry", {BadSectorRetry}, BadSectorRetry, 1, 0, true},
+        {"retry all", {BadSectorRetryAll}, BadSectorRetry, 1, 0, true},
+        {"skip", {BadSectorSkip}, BadSectorRetry, 1, 0, false},
+        {"skip all", {BadSectorSkipAll}, BadSectorRetry, 1, 0, false},
+        {"retry all in force", {}, BadSectorRetryAll, 0, 0, true},
+        {"skip all in force", {}, BadSectorSkipAll, 0, 0, false},
+        {"closed without a button keeps retry", {-1}, BadSectorRetry, 1, 0, true},
+        {"closed without a button keeps skip", {-1}, BadSectorSkip, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->MarkBad(105);
+        device_->MarkBad(107, 1);
+        bridge_.Clear();
+        bridge_.Script(PromptKind::BadSector, c.answers);
+        g_BadSectorDecision = c.start;
+        int r = 0;
+        std::string got = Read(100, 10, &r);
+        EXPECT_EQ(bridge_.Count(PromptKind::BadSector), c.expectedPrompts);
+        EXPECT_EQ(r, c.expectedResult);
+        // The unreadable sector is zeros, never what the failed read left.
+        EXPECT_TRUE(SameBytes(got.substr(5 * 512, 512), std::string(512, '\0')));
+        if (c.dataOfHealedSector) {
+            EXPECT_TRUE(SameBytes(got.substr(0, 5 * 512), SectorPattern(100, 5)));
+            EXPECT_TRUE(SameBytes(got.substr(6 * 512), SectorPattern(106, 4)));
+        } else {
+            EXPECT_TRUE(SameBytes(got, std::string(10 * 512, '\0')));
+        }
+    }
+}
+
+TEST_F(DeviceReadTest, ARetryThatReadsEverySectorIsASuccess) {
+    device_->MarkBad(300, 1);
+    bridge_.Script(PromptKind::BadSector, {BadSectorRetry});
+    int r = 0;
+    EXPECT_TRUE(SameBytes(Read(290, 41, &r), SectorPattern(290, 41)));
+    EXPECT_EQ(r, 1);
+}
+
+TEST_F(DeviceReadTest, AFailureInAnEarlierPieceIsNotForgotten) {
+    device_->MarkBad(5);
+    bridge_.Script(PromptKind::BadSector, {BadSectorSkip});
+    int r = 0;
+    std::string got = Read(0, 120, &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(got.substr(0, 40 * 512), std::string(40 * 512, '\0')));
+    EXPECT_TRUE(SameBytes(got.substr(40 * 512), SectorPattern(40, 80)));
+}
+
+TEST_F(DeviceReadTest, TheRemainderPieceIsTreatedLikeTheOthers) {
+    device_->MarkBad(41);
+    bridge_.Script(PromptKind::BadSector, {BadSectorRetry});
+    int r = 0;
+    std::string got = Read(0, 42, &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
+    EXPECT_TRUE(SameBytes(got.substr(0, 41 * 512), SectorPattern(0, 41)));
+    EXPECT_TRUE(SameBytes(got.substr(41 * 512), std::string(512, '\0')));
+}
+
+TEST_F(DeviceReadTest, SectorsPastTheDevicesEndAreZerosWithoutAPrompt) {
+    int r = 0;
+    std::string got = Read(1990, 20, &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(got.substr(0, 10 * 512), SectorPattern(1990, 10)));
+    EXPECT_TRUE(SameBytes(got.substr(10 * 512), std::string(10 * 512, '\0')));
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 0);
+}
+
+TEST_F(DeviceReadTest, AFailedOpenIsTriedAgainLater) {
+    const char* other = "\\\\.\\PhysicalDrive7";
+    std::string buf(512, '\x55');
+    EXPECT_EQ(ReadSectors(other, 0, 1, buf.data()), 0);
+    EXPECT_TRUE(SameBytes(buf, std::string(512, '\0')));
+    RegisterTestDevice(other, std::make_shared<FaultyDevice>(10));
+    EXPECT_EQ(ReadSectors(other, 3, 1, buf.data()), 1);
+    EXPECT_TRUE(SameBytes(buf, SectorPattern(3, 1)));
+    RegisterTestDevice(other, nullptr);
+}
+
+TEST_F(DeviceReadTest, TwoThreadsReadingTwoDevicesGetTheirOwnData) {
+    const char* other = "\\\\.\\PhysicalDrive8";
+    auto second = std::make_shared<FaultyDevice>(2000);
+    RegisterTestDevice(other, second);
+    std::atomic<int> wrong{0};
+    auto reader = [&](const char* path) {
+        std::string buf(8 * 512, '\0');
+        for (int i = 0; i < 300; ++i) {
+            uint64_t first = static_cast<uint64_t>((i * 37) % 1900);
+            if (ReadSectors(path, first, 8, buf.data()) != 1 || buf != SectorPattern(first, 8)) ++wrong;
+        }
+    };
+    std::thread a(reader, kDisk), b(reader, other);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    RegisterTestDevice(other, nullptr);
+}
+
+TEST_F(DeviceReadTest, APausedWorkerReadsNothingAndACancelUnwindsIt) {
+    WorkerThread worker;
+    std::atomic<bool> go{false};
+    std::atomic<int> reads{0};
+    ASSERT_TRUE(worker.Start([&] {
+        while (!go.load()) std::this_thread::yield();
+        std::string buf(512, '\0');
+        ReadSectors(kDisk, 0, 1, buf.data());
+        ++reads;
+    }));
+    worker.Control().Pause();
+    go = true;
+    // The worker now waits at the check-in inside ReadSectors until cancelled.
+    worker.Stop();
+    EXPECT_TRUE(worker.WasCancelled());
+    EXPECT_EQ(reads.load(), 0);
+    EXPECT_FALSE(worker.Running());
+    EXPECT_TRUE(device_->Calls().empty());
+}
+
+TEST_F(DeviceReadTest, AFloppySourceReadsDriveA) {
+    RegisterTestDevice("\\\\.\\A:", std::make_shared<FaultyDevice>(100));
+    g_SourceName = u"3.5 Floppy";
+    int r = 0;
+    EXPECT_TRUE(SameBytes(Read(5, 1, &r), SectorPattern(5, 1)));
+    RegisterTestDevice("\\\\.\\A:", nullptr);
+}
+
+// Disk-image sets, as the imaging writer leaves them, in sparse files.
+class ImageSetTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override {
+        sectorSize_ = GetParam();
+        g_BytesPerSector = static_cast<int>(sectorSize_);
+        g_SourceIsDiskImage = 1;
+        pieceSectors_ = (1ull << 31) / sectorSize_;
+    }
+    std::string Piece(int n) { return dir_ / ("DiskImage" + std::to_string(n) + ".dmg"); }
+    // A split set of full pieces and a short last one, the sectors around each
+    // boundary holding their own numbers.
+    void MakeSplitSet(int pieces, uint64_t lastPieceSectors) {
+        for (int n = 0; n < pieces; ++n) {
+            uint64_t sectors = n + 1 < pieces ? pieceSectors_ : lastPieceSectors;
+            test::MakeSparseFile(Piece(n), sectors * sectorSize_);
+            uint64_t base = n * pieceSectors_;
+            test::WriteAt(Piece(n), 0, SectorPattern(base, std::min<uint64_t>(4, sectors), sectorSize_));
+            if (sectors > 4)
+                test::WriteAt(Piece(n), (sectors - 4) * sectorSize_,
+                              SectorPattern(base + sectors - 4, 4, sectorSize_));
+        }
+        g_DiskImageSplit = 1;
+        g_DiskImageFolder = dir_.path();
+    }
+    std::string Read(uint64_t first, uint32_t count, int* result) {
+        std::string buf(static_cast<size_t>(count) * sectorSize_, '\x55');
+        *result = ReadSectors("", first, count, buf.data());
+        return buf;
+    }
+    test::SourceGuard guard_;
+    test::TempDir dir_;
+    ScriptedBridge bridge_;
+    ScopedBridge scoped_{&bridge_};
+    uint32_t sectorSize_ = 512;
+    uint64_t pieceSectors_ = 0;
+};
+
+TEST_P(ImageSetTest, ChunkPathsAndPieceSizes) {
+    g_DiskImageFolder = "/images";
+    for (const char* folder : {"/images", "/images/"}) {
+        g_DiskImageFolder = folder;
+        std::string path;
+        uint64_t sector = pieceSectors_ - 1;
+        ImageChunkPath(path, sector);
+        EXPECT_EQ(path, "/images/DiskImage0.dmg");
+        EXPECT_EQ(sector, pieceSectors_ - 1);
+        sector = pieceSectors_;
+        ImageChunkPath(path, sector);
+        EXPECT_EQ(path, "/images/DiskImage1.dmg");
+        EXPECT_EQ(sector, 0u);
+        sector = 3 * pieceSectors_ + 17;
+        ImageChunkPath(path, sector);
+        EXPECT_EQ(path, "/images/DiskImage3.dmg");
+        EXPECT_EQ(sector, 17u);
+    }
+    EXPECT_EQ(pieceSectors_, sectorSize_ == 512 ? 4194304u : 524288u);
+}
+
+TEST_P(ImageSetTest, ReadsCrossThePieceBoundary) {
+    MakeSplitSet(3, 10);
+    int r = 0;
+    // The last sector of piece 0 and the first of piece 1.
+    EXPECT_TRUE(SameBytes(Read(pieceSectors_ - 1, 2, &r), SectorPattern(pieceSectors_ - 1, 2, sectorSize_)));
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(SameBytes(Read(pieceSectors_, 1, &r), SectorPattern(pieceSectors_, 1, sectorSize_)));
+    EXPECT_EQ(r, 1);
+    // A request that ends exactly at a piece's end.
+    EXPECT_TRUE(SameBytes(Read(pieceSectors_ - 4, 4, &r), SectorPattern(pieceSectors_ - 4, 4, sectorSize_)));
+    EXPECT_EQ(r, 1);
+    // Past the end of the short last piece: zeros, not all delivered.
+    std::string tail = Read(2 * pieceSectors_ + 8, 4, &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(tail.substr(0, 2 * sectorSize_), SectorPattern(2 * pieceSectors_ + 8, 2, sectorSize_)));
+    EXPECT_TRUE(SameBytes(tail.substr(2 * sectorSize_), std::string(2 * sectorSize_, '\0')));
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 0);
+}
+
+TEST_P(ImageSetTest, AMissingPieceReadsAsZeros) {
+    MakeSplitSet(2, pieceSectors_);
+    std::filesystem::remove(Piece(1));
+    int r = 0;
+    // Crossing into the missing piece: no prompt, zeros for its part.
+    std::string got = Read(pieceSectors_ - 2, 4, &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(got.substr(0, 2 * sectorSize_), SectorPattern(pieceSectors_ - 2, 2, sectorSize_)));
+    EXPECT_TRUE(SameBytes(got.substr(2 * sectorSize_), std::string(2 * sectorSize_, '\0')));
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 0);
+    // Starting in it: the prompt, one retry on Retry, then zeros.
+    bridge_.Script(PromptKind::BadSector, {BadSectorRetry});
+    EXPECT_TRUE(SameBytes(Read(pieceSectors_ + 1, 2, &r), std::string(2 * sectorSize_, '\0')));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, ImageSetTest, ::testing::Values(512u, 4096u));
+
+TEST(SingleImage, OneFileOfAnySizeAndAStartPastItsEnd) {
+    test::SourceGuard guard;
+    test::TempDir dir;
+    ScriptedBridge bridge;
+    ScopedBridge scoped(&bridge);
+    test::WriteFileBytes(dir / "DiskImage0.dmg", SectorPattern(0, 64));
+    g_SourceIsDiskImage = 1;
+    for (std::string folder : {dir.path(), dir.path() + "/"}) {
+        g_DiskImageFolder = folder;
+        std::string buf(8 * 512, '\x55');
+        EXPECT_EQ(ReadSectors("", 60, 4, buf.data()), 1);
+        EXPECT_TRUE(SameBytes(buf.substr(0, 4 * 512), SectorPattern(60, 4)));
+        // Starting at the file's end is allowed and reads zeros, not all delivered.
+        EXPECT_EQ(ReadSectors("", 64, 1, buf.data()), 0);
+        EXPECT_TRUE(SameBytes(buf.substr(0, 512), std::string(512, '\0')));
+        EXPECT_EQ(bridge.Count(PromptKind::BadSector), 0);
+    }
+    // Past the end: the prompt; Skip gives zeros.
+    bridge.Script(PromptKind::BadSector, {BadSectorSkip});
+    std::string buf(512, '\x55');
+    EXPECT_EQ(ReadSectors("", 100, 1, buf.data()), 0);
+    EXPECT_TRUE(SameBytes(buf, std::string(512, '\0')));
+    EXPECT_EQ(bridge.Count(PromptKind::BadSector), 1);
+}
+
+TEST(ImageSetInspection, PiecesAndSideFile) {
+    test::TempDir dir;
+    ImageSetInfo info;
+    EXPECT_FALSE(InspectImageSet(dir.path(), info));
+    test::WriteFileBytes(dir / "DiskImage0.dmg", std::string(1024, 'a'));
+    test::WriteFileBytes(dir / "DiskImage2.dmg", std::string(512, 'b'));
+    ASSERT_TRUE(InspectImageSet(dir.path(), info));
+    EXPECT_EQ(info.pieces, 1);  // piece 2 without piece 1 is not part of the set
+    EXPECT_FALSE(info.split);
+    EXPECT_EQ(info.totalBytes, 1024u);
+    EXPECT_EQ(info.bytesPerSector, 512u);
+    test::WriteFileBytes(dir / "DiskImage1.dmg", std::string(2048, 'c'));
+    struct Case {
+        std::string side;
+        uint32_t bps;
+        bool invalid;
+    } cases[] = {
+        {std::string("\x00\x10\x00\x00", 4), 4096, false},
+        {std::string("\x00\x02\x00\x00", 4), 512, false},
+        {std::string("\x00\x00\x00\x00", 4), 512, true},
+        {std::string("\x01\x02\x00\x00", 4), 512, true},
+        {std::string("\x00\x10", 2), 512, true},
+    };
+    for (const auto& c : cases) {
+        test::WriteFileBytes(dir / "bps.dmg", c.side);
+        ASSERT_TRUE(InspectImageSet(dir.path() + "/", info));
+        EXPECT_EQ(info.pieces, 3);
+        EXPECT_TRUE(info.split);
+        EXPECT_EQ(info.totalBytes, 1024u + 2048u + 512u);
+        EXPECT_EQ(info.bytesPerSector, c.bps);
+        EXPECT_EQ(info.sideFileInvalid, c.invalid);
+    }
+    EXPECT_EQ(ImageSetFolder("/a/b/DiskImage0.dmg"), "/a/b/");
+}
+
+TEST(VirtualDiskDispatch, CountZeroAndEndOfSourceApplyToVirtualDisks) {
+    test::SourceGuard guard;
+    g_SourceIsVirtualDisk = 1;
+    g_VirtualDiskType = VirtualDiskQcow;
+    g_BytesPerSector = 4096;  // virtual disks always use 512-byte sectors
+    g_SourceEndSector = 10;
+    std::string buf(2 * 512, '\x55');
+    EXPECT_EQ(ReadSectors("", 11, 2, buf.data()), 0);
+    EXPECT_TRUE(SameBytes(buf, std::string(2 * 512, '\0')));
+}
+
+}  // namespace
+}  // namespace velm
