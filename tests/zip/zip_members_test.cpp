@@ -85,6 +85,13 @@ std::string PythonFixture(const std::string& name, const std::vector<std::string
     });
 }
 
+std::string ZipWithComment() {
+    return ZipFixture("zip-comment.zip", {"-9", "-z"}, "An archive comment\non two lines\n");
+}
+std::string ZipSixtyFour() { return ZipFixture("zip-zip64.zip", {"-fz"}); }
+std::string PythonMembers() { return PythonFixture("py-members.zip", {"members"}); }
+std::string PythonNested() { return PythonFixture("py-nested.zip", {"nested"}); }
+
 struct Member {
     std::u16string name;
     uint64_t size = 0;
@@ -177,14 +184,14 @@ void ExpectListingLikeZipinfo(const std::string& path) {
 TEST(ZipListing, ArchivesMadeByZipEqualZipinfo) {
     ExpectListingLikeZipinfo(ZipFixture("zip-stored.zip", {"-0"}));
     ExpectListingLikeZipinfo(ZipFixture("zip-best.zip", {"-9"}));
-    ExpectListingLikeZipinfo(ZipFixture("zip-comment.zip", {"-9", "-z"}, "An archive comment\non two lines\n"));
-    ExpectListingLikeZipinfo(ZipFixture("zip-zip64.zip", {"-fz"}));
+    ExpectListingLikeZipinfo(ZipWithComment());
+    ExpectListingLikeZipinfo(ZipSixtyFour());
     ExpectListingLikeZipinfo(ZipFixture("zip-zip64-stored.zip", {"-fz", "-0"}));
 }
 
 TEST(ZipListing, ZipSixtyFourSizesComeFromTheExtraField) {
     CZipFile zip;
-    zip.SetPath(ZipFixture("zip-zip64.zip", {"-fz"}));
+    zip.SetPath(ZipSixtyFour());
     ASSERT_EQ(zip.Open(), 0);
     bool sawSaturated = false;
     for (int i = 0; i < zip.GetEntryCount(); ++i) {
@@ -197,14 +204,14 @@ TEST(ZipListing, ZipSixtyFourSizesComeFromTheExtraField) {
 }
 
 TEST(ZipListing, ArchivesMadeByPythonEqualZipinfo) {
-    ExpectListingLikeZipinfo(PythonFixture("py-members.zip", {"members"}));
-    ExpectListingLikeZipinfo(PythonFixture("py-nested.zip", {"nested"}));
+    ExpectListingLikeZipinfo(PythonMembers());
+    ExpectListingLikeZipinfo(PythonNested());
     ExpectListingLikeZipinfo(PythonFixture("py-many.zip", {"many", "6000"}));
 }
 
 TEST(ZipListing, MemberFieldsOfPythonArchive) {
     CZipFile zip;
-    zip.SetPath(PythonFixture("py-members.zip", {"members"}));
+    zip.SetPath(PythonMembers());
     ASSERT_EQ(zip.Open(), 0);
     ASSERT_EQ(zip.GetEntryCount(), 11);
     EXPECT_EQ(zip.GetEntry(0)->comment, "first member's comment");
@@ -225,7 +232,7 @@ TEST(ZipListing, MemberFieldsOfPythonArchive) {
 }
 
 TEST(ZipListing, StoredArchiveInsideListsTheOuterMembers) {
-    const std::vector<Member> members = OpenAndList(PythonFixture("py-nested.zip", {"nested"}));
+    const std::vector<Member> members = OpenAndList(PythonNested());
     ASSERT_EQ(members.size(), 3u);
     EXPECT_EQ(members[0].name, u"before.txt");
     EXPECT_EQ(members[1].name, u"inner.zip");
@@ -240,7 +247,7 @@ std::string Truncated(const TempDir& dir, const std::string& archive, uint64_t l
 }
 
 TEST(ZipListing, TruncatedArchivesListTheCompleteRecords) {
-    const std::string archive = ZipFixture("zip-comment.zip", {"-9", "-z"}, "An archive comment\non two lines\n");
+    const std::string archive = ZipWithComment();
     const std::string bytes = ReadFileBytes(archive);
     const std::vector<Member> full = OpenAndList(archive);
     CZipFile zip;
@@ -270,7 +277,7 @@ TEST(ZipListing, TruncatedArchivesListTheCompleteRecords) {
 TEST(ZipListing, WithoutEndRecordTheFirstDirectoryRecordWins) {
     // Dropping the end record leaves only the forward search, which meets the
     // stored inner archive's directory before the outer one.
-    const std::string archive = PythonFixture("py-nested.zip", {"nested"});
+    const std::string archive = PythonNested();
     const std::string bytes = ReadFileBytes(archive);
     TempDir dir;
     const std::vector<Member> members = OpenAndList(Truncated(dir, archive, bytes.rfind("PK\x05\x06")));
@@ -297,7 +304,7 @@ TEST(ZipOpen, ResultCodes) {
     EXPECT_EQ(zip.Open(), 2);
     EXPECT_EQ(zip.GetEntryCount(), 0);
     // A UTF-16 path names the same file.
-    zip.SetPath(Utf8ToUtf16(PythonFixture("py-nested.zip", {"nested"})));
+    zip.SetPath(Utf8ToUtf16(PythonNested()));
     EXPECT_EQ(zip.Open(), 0);
     EXPECT_EQ(zip.GetEntryCount(), 3);
     zip.Clear();
