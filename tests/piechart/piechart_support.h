@@ -37,13 +37,19 @@ inline void StyleLikeSourcePage(CPieChartWnd& chart) {
   chart.SetLegendBackColor(0xFFA3DDEF);
 }
 
+// Slice colours, ARGB; the first two are those of used and free space.
+inline quint32 PaletteColor(int k) {
+  static const quint32 palette[] = {0xFF6E78FD, 0xFFFF7B32, 0xFF3CB371, 0xFFDA70D6, 0xFFFFD700, 0xFF20B2AA,
+                                    0xFFCD5C5C, 0xFF4682B4, 0xFF9ACD32, 0xFFFF69B4, 0xFF8B4513, 0xFF708090};
+  return palette[k % 12];
+}
+
 // Slices whose values are their sweeps in degrees (the values add up to 360).
 inline void AddSweeps(CPieChartWnd& chart, const std::vector<double>& sweeps) {
-  const quint32 palette[] = {0xFF6E78FD, 0xFFFF7B32, 0xFF3CB371, 0xFFDA70D6, 0xFFFFD700, 0xFF20B2AA};
   int k = 0;
   for (double sweep : sweeps) {
     chart.AddItem(QStringLiteral("Partition %1").arg(k), QStringLiteral("Partition %1").arg(k), sweep,
-                  palette[k % 6], false);
+                  PaletteColor(k), false);
     ++k;
   }
 }
