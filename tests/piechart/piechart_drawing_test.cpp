@@ -326,3 +326,46 @@ TEST(PieChartSave, SavesByTheExtensionAsImageType) {
 
 }  // namespace
 }  // namespace velm
+
+namespace velm {
+namespace {
+
+TEST(PieChartDrawing, ExplodedSlicesMoveAlongTheirMiddle) {
+  auto chart = test::MakeChart(600, 400);
+  chart->SetChartRect(QRect(40, 100, 200, 200));
+  test::AddSweeps(*chart, {180, 180});
+  const QPointF belowThePie(140, 310);
+  EXPECT_EQ(chart->HitTest(belowThePie), -1);
+  chart->SetExplode(10);  // 10 % of 200 pixels, straight down for the front half
+  EXPECT_EQ(chart->ItemAt(0)->explodeOffset, 20);
+  EXPECT_EQ(chart->HitTest(belowThePie), 0);
+}
+
+TEST(PieChartDrawing, LabelsAppearOnlyWithTheLabelTextFlag) {
+  auto chart = test::MakeChart(600, 400);
+  test::StyleLikeSourcePage(*chart);
+  chart->SetChartRect(QRect(40, 100, 200, 200));
+  chart->AddItem("a", "a", 30, 0xFF6E78FD, false);
+  chart->AddItem("b", "b", 70, 0xFFFF7B32, false);
+  const QImage plain = chart->Render();
+  chart->AddItem("refused", "x", 0, 0, true);  // only sets the flag
+  EXPECT_NE(chart->Render(), plain);
+  chart->SetShowLabels(false);
+  EXPECT_EQ(chart->Render(), plain);
+}
+
+TEST(PieChartDrawing, FlatStylesDrawAndHitTheirSlices) {
+  for (int style : {0, 1}) {
+    auto chart = test::MakeChart(600, 400);
+    chart->SetChartRect(QRect(40, 100, 200, 200));
+    chart->SetStyle(style);
+    test::AddSweeps(*chart, {90, 270});
+    EXPECT_FALSE(chart->Render().isNull());
+    EXPECT_EQ(chart->HitTest({200, 160}), 1) << style;   // upper right: 270 ... 360
+    EXPECT_EQ(chart->HitTest({180, 240}), 0) << style;   // lower right: 0 ... 90
+    EXPECT_EQ(chart->HitTest({140, 200}), style == 1 ? 0 : -1) << style;  // the ring's hole
+  }
+}
+
+}  // namespace
+}  // namespace velm

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QTest>
 #include <cmath>
 #include <limits>
 
@@ -327,6 +328,28 @@ TEST(PieChartLegend, ScrollRangesLinesPagesAndSnapping) {
   EXPECT_TRUE(bar->isHidden());
   EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(chart->FirstVisibleRow(), 0);
+}
+
+TEST(PieChartLegend, ScrollBarActionsAndClicksReachTheChart) {
+  auto chart = MakeChart(600, 400);
+  chart->SetLegendRect(QRect(350, 100, 250, 200));
+  for (int k = 0; k < 12; ++k) chart->AddItem(QString("P%1").arg(k), "x", 30, 0xFF808080, false);
+  QScrollBar* bar = chart->ScrollBar();
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(chart->FirstVisibleRow(), 1);
+  EXPECT_EQ(bar->value(), 23);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(bar->value(), 67);
+  EXPECT_EQ(chart->FirstVisibleRow(), 2);
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(chart->FirstVisibleRow(), 0);
+
+  // A left click on the pie selects a slice; the default pie area is 30 ... 300.
+  QTest::mouseClick(chart.get(), Qt::LeftButton, {}, QPoint(165, 260));
+  EXPECT_NE(chart->GetSelectedItem(), nullptr);
+  QTest::mouseClick(chart.get(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(chart->GetSelectedItem(), nullptr);
 }
 
 TEST(PieChartLegend, LegendUnderFifteenPixelsScrollsWithoutDividingByZero) {
