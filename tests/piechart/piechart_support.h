@@ -11,13 +11,8 @@
 
 namespace velm::test {
 
-inline void EnsureApplication() {
-  if (QApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "piechart_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
+// Made on first use; destroyed after the last test (piechart_support.cpp).
+void EnsureApplication();
 
 // A chart window of the given client size, created as the pages create it
 // (a top-level window here, on the offscreen platform).
