@@ -258,8 +258,7 @@ bool CPieChartWnd::RemoveAllItems() {
   items_.clear();
   total_ = 0;
   MeasureLegend();
-  FirstRowFromPosition(scrollBar_->value(), false);
-  UpdateScrollBar();
+  RefreshScrolling();
   update();
   return true;
 }
@@ -453,8 +452,7 @@ bool CPieChartWnd::RemoveAt(int key) {
   if (items_.empty()) total_ = 0;
   RecomputeFractions();
   MeasureLegend();
-  FirstRowFromPosition(scrollBar_->value(), false);
-  UpdateScrollBar();
+  RefreshScrolling();
   update();
   return true;
 }
@@ -556,8 +554,7 @@ void CPieChartWnd::LayoutLegend() {
   rowGap_ = std::min(18, a.Height() / 20);
   scrollBar_->setGeometry(width() - scrollBarWidth_, a.top, scrollBarWidth_, a.Height());
   MeasureLegend();
-  UpdateScrollBar();
-  FirstRowFromPosition(scrollBar_->value(), false);
+  RefreshScrolling();
 }
 
 void CPieChartWnd::MeasureLegend() {
@@ -583,19 +580,30 @@ void CPieChartWnd::UpdateScrollBar() {
   scrollBar_->setVisible(legendContentHeight_ > page);
 }
 
-void CPieChartWnd::FirstRowFromPosition(int position, bool snap) {
+// The scroll range follows the rows, and the first row the position that the
+// range leaves. (Taking the row from the old position first would leave a legend
+// that was scrolled down and then refilled with fewer rows starting past them.)
+void CPieChartWnd::RefreshScrolling() {
+  UpdateScrollBar();
+  FirstRowFromPosition(scrollBar_->value(), false);
+}
+
+// Returns the position the scroll bar ends at: a position within a row of the
+// end snaps to the end, where the last rows show in full.
+int CPieChartWnd::FirstRowFromPosition(int position, bool snap) {
   const int limit = ScrollLimit();
-  if (snap && limit == 0) return;
+  if (snap && limit == 0) return position;
   const int step = RowStep();
   if (snap && limit - position < rowHeight_) {
     firstVisibleRow_ = ItemCount() - (LegendArea().Height() - rowHeight_) / step - 1;
     scrollBar_->setValue(limit);
-    return;
+    return limit;
   }
   if (position > 0)
     firstVisibleRow_ = position / step;
   else if (position == 0)
     firstVisibleRow_ = 0;
+  return position;
 }
 
 void CPieChartWnd::OnVScroll(ScrollCode code, int position) {
@@ -631,9 +639,7 @@ void CPieChartWnd::OnVScroll(ScrollCode code, int position) {
       break;
     case ScrollCode::ThumbPosition:
     case ScrollCode::ThumbTrack:
-      q = position;
-      FirstRowFromPosition(q, true);
-      if (limit > 0 && limit - position < rowHeight_) q = limit;  // snapped to the end
+      q = FirstRowFromPosition(position, true);
       break;
     case ScrollCode::Other:
       break;

@@ -184,7 +184,8 @@ class CPieChartWnd : public QWidget {
   void RecomputeFractions();
   void MeasureLegend();
   void UpdateScrollBar();
-  void FirstRowFromPosition(int position, bool snap);
+  int FirstRowFromPosition(int position, bool snap);
+  void RefreshScrolling();
   void LayoutLegend();
   int RowStep() const;
   int ScrollLimit() const;

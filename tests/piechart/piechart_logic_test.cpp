@@ -322,6 +322,16 @@ TEST(PieChartLegend, ScrollRangesLinesPagesAndSnapping) {
     EXPECT_EQ(bar->value(), s.value);
   }
 
+  // A drive chosen next, after the legend was scrolled to its end: its rows show from the first.
+  chart->RemoveAllItems();
+  EXPECT_EQ(chart->FirstVisibleRow(), 0);
+  chart->AddItem("Used Space", "Used Space", 38, 0xFF6E78FD, false);
+  chart->AddItem("Free Space", "Free Space", 62, 0xFFFF7B32, false);
+  EXPECT_EQ(chart->FirstVisibleRow(), 0);
+  EXPECT_TRUE(bar->isHidden());
+  chart->RemoveAllItems();
+  for (int k = 0; k < 12; ++k) chart->AddItem(QString("P%1").arg(k), "x", 30, 0xFF808080, false);
+
   // Removing slices until all fit hides the bar and starts the legend at row 0.
   chart->OnVScroll(SC::ThumbTrack, 67);
   while (chart->ItemCount() > 8) chart->RemoveItemByKey(0);
