@@ -93,7 +93,12 @@ class CPieChartWnd::PartSink {
   std::vector<Part>* record = nullptr;
   quint32 highlight = 0;
 
-  // Set per slice by the painters.
+  // The slice and painter call whose parts follow.
+  void Begin(const PieChartItem& slice, int sliceKey, int painterCode) {
+    item = &slice;
+    key = sliceKey;
+    code = painterCode;
+  }
   const PieChartItem* item = nullptr;
   int key = -1;
   int code = -1;
@@ -280,10 +285,7 @@ PieChartItem* CPieChartWnd::AddItem(const QString& name, const QString& legendTe
   PieChartItem* added = item.get();
   items_.push_back(std::move(item));
   total_ += value;
-  RecomputeFractions();
-  MeasureLegend();
-  UpdateScrollBar();
-  update();
+  SlicesChanged(false);
   return added;
 }
 
@@ -450,10 +452,7 @@ bool CPieChartWnd::RemoveAt(int key) {
   total_ -= items_[key]->value;
   items_.erase(items_.begin() + key);  // keys stay 0 ... n - 1 in their order
   if (items_.empty()) total_ = 0;
-  RecomputeFractions();
-  MeasureLegend();
-  RefreshScrolling();
-  update();
+  SlicesChanged(true);
   return true;
 }
 
@@ -495,6 +494,18 @@ void CPieChartWnd::SortByInsertion() {
 void CPieChartWnd::SaveAsImage(const QString& fileName) {
   saveFileName_ = fileName;
   saveRequested_ = true;
+  update();
+}
+
+// After a slice came or went: shares, legend rows, scroll range and (when
+// rows went) the first row shown.
+void CPieChartWnd::SlicesChanged(bool rowsRemoved) {
+  RecomputeFractions();
+  MeasureLegend();
+  if (rowsRemoved)
+    RefreshScrolling();
+  else
+    UpdateScrollBar();
   update();
 }
 
@@ -890,9 +901,7 @@ QPointF ExplodeShift(const PieChartItem& item, float a) {
 
 void CPieChartWnd::PaintSlice(PartSink& sink, const Geometry& geo, int key, float a, int code) {
   const PieChartItem& item = *items_[key];
-  sink.item = &item;
-  sink.key = key;
-  sink.code = code;
+  sink.Begin(item, key, code);
   const float e = a + item.projectedSweep;
   const QPointF exact = ExplodeShift(item, a);
   SliceParts p(sink, geo, item, a, QPointF(std::trunc(exact.x()), std::trunc(exact.y())), exact);
@@ -928,9 +937,7 @@ void CPieChartWnd::PaintSlice(PartSink& sink, const Geometry& geo, int key, floa
 
 void CPieChartWnd::PaintSpanning(PartSink& sink, const Geometry& geo, int key, float a, int code) {
   const PieChartItem& item = *items_[key];
-  sink.item = &item;
-  sink.key = key;
-  sink.code = code;
+  sink.Begin(item, key, code);
   const float e = a + item.projectedSweep;
   const QPointF exact = ExplodeShift(item, a);
   SliceParts p(sink, geo, item, a, exact, exact);
@@ -974,9 +981,7 @@ void CPieChartWnd::PaintSpanning(PartSink& sink, const Geometry& geo, int key, f
 // The flat styles: a pie of the whole area, or a ring with a hole of half its size.
 void CPieChartWnd::PaintFlat(PartSink& sink, const Geometry& geo, int key, float a) {
   const PieChartItem& item = *items_[key];
-  sink.item = &item;
-  sink.key = key;
-  sink.code = -1;
+  sink.Begin(item, key, -1);
   const QRectF r = ToRectF(geo.r).translated(ExplodeShift(item, a));
   QPainterPath path = PiePath(r, a, item.sweep);
   if (style_ == 0) {

@@ -181,6 +181,7 @@ class CPieChartWnd : public QWidget {
     int code;
   };
 
+  void SlicesChanged(bool rowsRemoved);
   void RecomputeFractions();
   void MeasureLegend();
   void UpdateScrollBar();
