@@ -44,6 +44,19 @@ TEST(PieChartScreenshots, UsedAndFreeSpace) {
   Save(*chart, "piechart-used-free.png");
 }
 
+// A full drive: the free part is refused, the used slice alone is the whole pie.
+TEST(PieChartScreenshots, FullDriveSelected) {
+  if (ScreenshotDir().isEmpty()) GTEST_SKIP() << "VELM_SCREENSHOT_DIR not set";
+  auto chart = SourcePageChart();
+  chart->RemoveAllItems();
+  chart->AddItem("Used Space", "Used Space", 100 + 1, 0xFF6E78FD, false);
+  chart->AddItem("Free Space", "Free Space", 0, 0xFFFF7B32, false);
+  Place(*chart);
+  chart->HitTest(QPointF(130, 170));
+  ASSERT_NE(chart->GetSelectedItem(), nullptr);
+  Save(*chart, "piechart-full-drive-selected.png");
+}
+
 void AddPartitions(CPieChartWnd& chart, const std::vector<double>& shares) {
   int k = 0;
   for (double share : shares) {
