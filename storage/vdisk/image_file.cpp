@@ -55,8 +55,6 @@ void ImageFile::Close() {
     size_ = 0;
     path_.clear();
     windowBytes_ = 0;
-    window_.clear();
-    window_.shrink_to_fit();
 }
 
 uint64_t ImageFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length) {
@@ -84,9 +82,13 @@ uint64_t ImageFile::Read(uint64_t offset, void* buffer, uint64_t length) {
                 const uint64_t at = offset + done;
                 if (at < offset) break;  // wrapped
                 if (windowBytes_ == 0 || at < windowOffset_ || at >= windowOffset_ + windowBytes_) {
-                    if (window_.size() != kWindowBytes) window_.assign(kWindowBytes, 0);
-                    windowOffset_ = at & ~(kWindowBytes - 1);
-                    windowBytes_ = ReadDirect(windowOffset_, window_.data(), kWindowBytes);
+                    if (at >= size_ && size_ != 0) break;  // past the end: nothing to read
+                    // The window is kept between images; it grows to its full size for large files.
+                    uint64_t want = 4096;
+                    while (want < kWindowBytes && want < size_) want <<= 1;
+                    if (window_.size() < want) window_.resize(static_cast<size_t>(want));
+                    windowOffset_ = at & ~(static_cast<uint64_t>(window_.size()) - 1);
+                    windowBytes_ = ReadDirect(windowOffset_, window_.data(), window_.size());
                     if (at >= windowOffset_ + windowBytes_) break;  // at or past the end, or an error
                 }
                 const uint64_t inWindow = at - windowOffset_;
