@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "platform/bridge.h"
+#include "platform/process.h"
 
 #include "storage/vdisk/byte_order.h"
 
@@ -54,6 +58,20 @@ enum BlockState : uint32_t { NotPresent = 0, Undefined = 1, Zero = 2, Unmapped =
 
 bool ValidHeader(const uint8_t* h) { return std::memcmp(h, "head", 4) == 0 && LoadLE16(h + 66) == 1; }
 
+// A region-list node that cannot be had ends the program, as every failed
+// allocation while building the program's lists does.
+void AppendRegion(uint64_t start, uint64_t length) {
+    try {
+        g_VhdxRegionList.push_back({start, start + length});
+    } catch (const std::bad_alloc&) {
+        Prompt prompt;
+        prompt.kind = PromptKind::SystemMessage;
+        prompt.text = u"Out Of Memory";
+        Bridge().Ask(prompt);
+        ExitProcessNow(0);
+    }
+}
+
 }  // namespace
 
 void VhdxImageReader::Close() {
@@ -93,7 +111,7 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
     }
     const uint8_t* current = c.currentHeader == 0 ? h1.data() : h2.data();
     const uint64_t logOffset = LoadLE64(current + 72);
-    g_VhdxRegionList.push_back({logOffset, logOffset + LoadLE32(current + 68)});
+    AppendRegion(logOffset, LoadLE32(current + 68));
 
     std::vector<uint8_t> table(kTableBytes);
     if (!file_.ReadExact(kRegionTable, table.data(), table.size())) return Damaged;
@@ -105,7 +123,7 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
         const uint64_t offset = LoadLE64(e + 16);
         const uint32_t length = LoadLE32(e + 24);
         const uint32_t flags = LoadLE32(e + 28);
-        g_VhdxRegionList.push_back({offset, offset + length});
+        AppendRegion(offset, length);
         if (SameGuid(e, kBatRegion)) {
             if (haveBat) return Damaged;
             haveBat = true;
