@@ -69,22 +69,22 @@ ImageOpenResult QcowImageReader::Open(std::string&, const std::string& path) {
     return Opened;
 }
 
-QcowImageReader::Cluster QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
+ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
                                                           uint64_t& position) {
-    if (l1Index >= l1Entries_ || l2Index >= l2Entries_) return Cluster::Failed;
+    if (l1Index >= l1Entries_ || l2Index >= l2Entries_) return ClusterLookup::Failed;
     const uint64_t tableOffset = l1_[l1Index] & ~kCopiedFlag;
-    if (tableOffset == 0) return Cluster::Unallocated;
+    if (tableOffset == 0) return ClusterLookup::Unallocated;
     TableRef table(cache_, cache_.Get(file_, tableOffset));
-    if (!table) return Cluster::Failed;
+    if (!table) return ClusterLookup::Failed;
     const uint64_t entry = table->EntryBE64(l2Index);
-    if (entry == 0) return Cluster::Unallocated;
+    if (entry == 0) return ClusterLookup::Unallocated;
     const uint64_t compressed = version_ == 1 ? kCompressedV1 : kCompressedV2;
-    if (entry & compressed) return Cluster::Failed;
+    if (entry & compressed) return ClusterLookup::Failed;
     const uint64_t flags = version_ == 1 ? kCompressedV1 : (kCompressedV2 | kCopiedFlag);
     const uint64_t cluster = entry & ~flags;
-    if (cluster == 0) return Cluster::Unallocated;
+    if (cluster == 0) return ClusterLookup::Unallocated;
     position = cluster + inCluster;
-    return Cluster::Mapped;
+    return ClusterLookup::Mapped;
 }
 
 int QcowImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
@@ -93,30 +93,12 @@ int QcowImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
     // Only the virtual disk's size bounds a read: clusters may lie anywhere in
     // the file, whatever its length.
     if (!open_ || size == 0 || x > virtualSize_ || size > virtualSize_ - x) return 0;
-    int result = 1;
-    uint32_t done = 0;
-    while (done < size) {
-        const uint64_t at = x + done;
-        const uint64_t inCluster = at & (clusterSize_ - 1);
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - done, clusterSize_ - inCluster));
-        const uint64_t l2Index = (at >> clusterBits_) & (l2Entries_ - 1);
-        const uint64_t l1Index = at >> (clusterBits_ + l2Bits_);
-        uint64_t position = 0;
-        switch (TranslateOffset(l1Index, l2Index, inCluster, position)) {
-            case Cluster::Mapped:
-                if (!file_.ReadExact(position, out + done, n)) result = 0;
-                break;
-            case Cluster::Unallocated:
-                // Zeros; they are the disk's data unless a backing file holds it.
-                if (hasBacking_) result = 0;
-                break;
-            case Cluster::Failed:
-                result = 0;
-                break;
-        }
-        done += n;
-    }
-    return result;
+    return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
+                              [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
+                                  const uint64_t l2Index = (at >> clusterBits_) & (l2Entries_ - 1);
+                                  const uint64_t l1Index = at >> (clusterBits_ + l2Bits_);
+                                  return TranslateOffset(l1Index, l2Index, inCluster, position);
+                              });
 }
 
 }  // namespace velm

@@ -3,6 +3,7 @@
 // compressed clusters. ReadAt takes a byte offset.
 #include <vector>
 
+#include "storage/vdisk/cluster_map.h"
 #include "storage/vdisk/image_file.h"
 #include "storage/vdisk/table_cache.h"
 #include "storage/vdisk/virtual_disk.h"
@@ -18,9 +19,8 @@ public:
     int ReadAt(uint64_t position, uint32_t size, void* buffer) override;
     void Close() override;
 
-    enum class Cluster { Mapped, Unallocated, Failed };
     // The file position of the cluster that holds a virtual offset.
-    Cluster TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
+    ClusterLookup TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
 
     uint32_t version() const { return version_; }
     uint64_t virtualSize() const { return virtualSize_; }

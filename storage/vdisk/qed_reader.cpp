@@ -54,49 +54,31 @@ ImageOpenResult QedImageReader::Open(std::string&, const std::string& path) {
     return Opened;
 }
 
-QedImageReader::Cluster QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
+ClusterLookup QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
                                                         uint64_t& position) {
-    if (l1Index >= entries_ || l2Index >= entries_) return Cluster::Failed;
+    if (l1Index >= entries_ || l2Index >= entries_) return ClusterLookup::Failed;
     const uint64_t tableOffset = l1_[l1Index];
-    if (tableOffset == 0) return Cluster::Unallocated;
+    if (tableOffset == 0) return ClusterLookup::Unallocated;
     TableRef table(cache_, cache_.Get(file_, tableOffset));
-    if (!table) return Cluster::Failed;
+    if (!table) return ClusterLookup::Failed;
     const uint64_t cluster = table->EntryLE64(l2Index);
-    if (cluster == 0 || cluster == kZeroCluster) return Cluster::Unallocated;
+    if (cluster == 0 || cluster == kZeroCluster) return ClusterLookup::Unallocated;
     position = cluster + inCluster;
-    if (position < cluster) return Cluster::Failed;
-    return Cluster::Mapped;
+    if (position < cluster) return ClusterLookup::Failed;
+    return ClusterLookup::Mapped;
 }
 
 int QedImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (size) std::memset(out, 0, size);
     if (!open_ || size == 0 || x > imageSize_ || size > imageSize_ - x) return 0;
-    int result = 1;
-    uint32_t done = 0;
-    while (done < size) {
-        const uint64_t at = x + done;
-        const uint64_t inCluster = at & (clusterSize_ - 1);
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - done, clusterSize_ - inCluster));
-        const uint64_t l2Index = (at >> clusterShift_) & (entries_ - 1);
-        // Offsets beyond what the L1 table covers fail rather than wrap round.
-        const uint32_t l1Shift = clusterShift_ + tableShift_;
-        const uint64_t l1Index = l1Shift >= 64 ? 0 : at >> l1Shift;
-        uint64_t position = 0;
-        switch (TranslateOffset(l1Index, l2Index, inCluster, position)) {
-            case Cluster::Mapped:
-                if (!file_.ReadExact(position, out + done, n)) result = 0;
-                break;
-            case Cluster::Unallocated:
-                if (hasBacking_) result = 0;  // the data lies in the backing file
-                break;
-            case Cluster::Failed:
-                result = 0;
-                break;
-        }
-        done += n;
-    }
-    return result;
+    return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
+                              [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
+                                  const uint64_t l2Index = (at >> clusterShift_) & (entries_ - 1);
+                                  // Offsets beyond what the L1 table covers fail rather than wrap round.
+                                  const uint64_t l1Index = at >> (clusterShift_ + tableShift_);
+                                  return TranslateOffset(l1Index, l2Index, inCluster, position);
+                              });
 }
 
 }  // namespace velm

@@ -2,6 +2,7 @@
 // QED virtual disks. ReadAt takes a byte offset.
 #include <vector>
 
+#include "storage/vdisk/cluster_map.h"
 #include "storage/vdisk/image_file.h"
 #include "storage/vdisk/table_cache.h"
 #include "storage/vdisk/virtual_disk.h"
@@ -15,8 +16,7 @@ public:
     int ReadAt(uint64_t position, uint32_t size, void* buffer) override;
     void Close() override;
 
-    enum class Cluster { Mapped, Unallocated, Failed };
-    Cluster TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
+    ClusterLookup TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
 
     uint64_t imageSize() const { return imageSize_; }
     const TableCache& cache() const { return cache_; }

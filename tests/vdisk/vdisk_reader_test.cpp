@@ -48,6 +48,14 @@ std::string SmallImage(const std::string& name, const std::string& format, const
     return QemuImage(name, SmallRawDisk(), format, options, ext);
 }
 
+// Opens a copy of source, made at copy, with bytes written at offset.
+ImageOpenResult OpenPatched(VirtualDiskReader& reader, const std::string& source, const std::string& copy,
+                            uint64_t offset, const std::string& bytes) {
+    WriteAt(CopyFile(source, copy), offset, bytes);
+    std::string status;
+    return reader.Open(status, copy);
+}
+
 // ---------------------------------------------------------------- framework
 
 TEST(TableCache, KeepsRecentTablesAndEvictsTheLeastRecentlyUsedFreeOne) {
@@ -214,10 +222,7 @@ TEST(Qcow, HeaderRefusals) {
         {"L1 beyond the file", v2, 36, huge, Damaged},
     };
     for (const auto& c : cases) {
-        const std::string path = CopyFile(c.source, tmp / "patched");
-        WriteAt(path, c.offset, c.bytes);
-        std::string status;
-        EXPECT_EQ(g_QcowReader.Open(status, path), c.want) << c.what;
+        EXPECT_EQ(OpenPatched(g_QcowReader, c.source, tmp / "patched", c.offset, c.bytes), c.want) << c.what;
         g_QcowReader.Close();
     }
     std::string status;
@@ -292,10 +297,7 @@ TEST(Qed, HeaderRefusals) {
         {"L1 beyond the file", 40, l1, Damaged},
     };
     for (const auto& c : cases) {
-        const std::string path = CopyFile(qed, tmp / "patched");
-        WriteAt(path, c.offset, c.bytes);
-        std::string status;
-        EXPECT_EQ(g_QedReader.Open(status, path), c.want) << c.what;
+        EXPECT_EQ(OpenPatched(g_QedReader, qed, tmp / "patched", c.offset, c.bytes), c.want) << c.what;
         g_QedReader.Close();
     }
 }
@@ -341,12 +343,9 @@ TEST(Vdi, HeaderVersionsAndRefusals) {
         {"signature", 64, 0xBEDA107E, NotThisFormat, 0},
     };
     for (const auto& c : cases) {
-        const std::string path = CopyFile(vdi, tmp / "patched");
         std::string v(4, '\0');
         PutLE32(v, 0, c.value);
-        WriteAt(path, c.offset, v);
-        std::string status;
-        EXPECT_EQ(g_VdiReader.Open(status, path), c.want) << c.what;
+        EXPECT_EQ(OpenPatched(g_VdiReader, vdi, tmp / "patched", c.offset, v), c.want) << c.what;
         if (c.want == Opened) {
             EXPECT_EQ(g_VdiReader.headerBytesRead(), c.headerBytes) << c.what;
         }
