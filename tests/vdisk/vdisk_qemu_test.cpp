@@ -49,6 +49,13 @@ TEST_P(QemuImageTest, ReadsLikeQemuConvert) {
     EXPECT_EQ(CompareThroughReadSectors(c.type, expected, c.big ? 8192 : 520), "");
     if (!c.big) {
         EXPECT_EQ(CompareThroughReadSectors(c.type, expected, 37), "");
+    } else {
+        // One request across the first extent's end.
+        VirtualSource source(c.type);
+        const uint64_t first = 4194304 - 8;
+        std::string got(16 * 512, 'x');
+        EXPECT_EQ(ReadSectors("virtual", first, 16, got.data()), 1);
+        EXPECT_EQ(got, SectorPattern(first, 16));
     }
     ReaderForType(c.type).Close();
 }

@@ -659,6 +659,27 @@ TEST_F(VhdxPatch, BlockStates) {
     }
 }
 
+// The caller's sectors are 512 bytes also on a disk of 4096-byte logical
+// sectors: the same disk reads the same.
+TEST_F(VhdxPatch, LogicalSectorsOf4096Bytes) {
+    const uint64_t metadata = RegionOffset(0x8B7CA206);
+    const std::string table = ReadFileBytes(path_, metadata, 65536);
+    const uint32_t count = static_cast<uint8_t>(table[10]) | (static_cast<uint8_t>(table[11]) << 8);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (GetLE32(table, 32 + i * 32) != 0x8141BF1D) continue;
+        std::string v(4, '\0');
+        PutLE32(v, 0, 4096);
+        WriteAt(path_, metadata + GetLE32(table, 32 + i * 32 + 16), v);
+    }
+    ASSERT_EQ(Open(), Opened);
+    EXPECT_EQ(g_VhdxContext->logicalSectorSize, 4096u);
+    EXPECT_EQ(g_VhdxContext->chunkRatio, 32768u);
+    const std::string raw = QemuRawOf(
+        "vhdx_dynamic_1m", SmallImage("vhdx_dynamic_1m", "vhdx", {"-o", "subformat=dynamic,block_size=1M"}, "vhdx"),
+        "vhdx");
+    EXPECT_EQ(CompareThroughReadSectors('X', raw, 37), "");
+}
+
 TEST(Vhdx, FileIdentifierAndChunkRatio) {
     NEED_QEMU();
     TempDir tmp;
