@@ -11,9 +11,11 @@
 
 namespace velm {
 
-VhdxImageReader g_VhdxReader;
+// The state is defined before the reader, so that it outlives the reader's
+// destructor at the program's end.
 std::unique_ptr<VhdxContext> g_VhdxContext;
 std::vector<VhdxRange> g_VhdxRegionList;
+VhdxImageReader g_VhdxReader;
 
 namespace {
 
