@@ -1,0 +1,133 @@
+#include "storage/vdisk/hds_reader.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "storage/vdisk/byte_order.h"
+
+namespace velm {
+
+HdsImageReader g_HdsReader;
+
+namespace {
+constexpr uint32_t kHeaderBytes = 64;
+// Blocks of at most 2^24 sectors (8 GiB).
+constexpr uint32_t kMaxSectorsPerBlock = 1u << 24;
+}  // namespace
+
+void HdsImageReader::Close() {
+    file_.Close();
+    open_ = false;
+    bat_.clear();
+    bat_.shrink_to_fit();
+}
+
+std::string HdsImageReader::FindImageInFolder(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return {};
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (EndsWithNoCase(name, ".hds")) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    for (const auto& name : names) {
+        struct stat st {};
+        const std::string path = base + name;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+    return {};
+}
+
+ImageOpenResult HdsImageReader::Open(std::string&, const std::string& path) { return OpenFile(path, true); }
+
+ImageOpenResult HdsImageReader::OpenFile(const std::string& path, bool mayLookInFolder) {
+    Close();
+    shifted_ = false;
+    if (!file_.Open(path)) return CannotOpen;
+    if (file_.Size() == 0) {
+        // An empty descriptor file of a disk folder: the data is in the
+        // folder's ".hds" file.
+        const size_t slash = path.find_last_of('/');
+        if (!mayLookInFolder || slash == std::string::npos) return NotThisFormat;
+        const std::string image = FindImageInFolder(path.substr(0, slash));
+        if (image.empty()) return NotThisFormat;
+        return OpenFile(image, false);
+    }
+    uint8_t h[kHeaderBytes];
+    if (!file_.ReadExact(0, h, sizeof h) || std::memcmp(h, "WithoutFreeSpace", 16) != 0) return NotThisFormat;
+    isHds_ = EndsWithNoCase(path, ".hds");
+    const uint32_t version = LoadLE32(h + 16);
+    const uint32_t entries = LoadLE32(h + 32);
+    if (version != 2 || entries > kMaxBatEntries) return Damaged;
+    heads_ = LoadLE32(h + 20);
+    cylinders_ = LoadLE32(h + 24);
+    sectorsPerBlock_ = LoadLE32(h + 28);
+    diskSize_ = static_cast<uint64_t>(LoadLE32(h + 36)) * 512;
+    if (sectorsPerBlock_ == 0 || sectorsPerBlock_ > kMaxSectorsPerBlock) return Damaged;
+    const uint64_t batBytes = static_cast<uint64_t>(entries) * 4;
+    if (!RangeInside(kHeaderBytes, batBytes, file_.Size())) return Damaged;
+    std::vector<uint8_t> raw(static_cast<size_t>(batBytes));
+    if (!raw.empty() && !file_.ReadExact(kHeaderBytes, raw.data(), raw.size())) return Damaged;
+    bat_.resize(entries);
+    for (uint32_t i = 0; i < entries; ++i) bat_[i] = LoadLE32(raw.data() + static_cast<size_t>(i) * 4);
+    open_ = true;
+    return Opened;
+}
+
+bool HdsImageReader::ReadSectorAt(uint64_t sector, uint8_t* out, uint64_t bytes) {
+    return file_.ReadExact(sector * 512, out, bytes);
+}
+
+int HdsImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (size) std::memset(out, 0, size);
+    if (!open_ || size == 0 || size % 512 != 0) return 0;
+    int result = 1;
+    uint32_t done = 0;
+    while (done < size) {
+        const uint64_t sector = (x + done) / 512;
+        const uint64_t block = sector / sectorsPerBlock_;
+        const uint64_t inBlock = sector % sectorsPerBlock_;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>((size - done) / 512, sectorsPerBlock_ - inBlock)) * 512;
+        uint8_t* to = out + done;
+        done += n;
+        if (block >= bat_.size()) {
+            result = 0;
+            continue;
+        }
+        const uint64_t entry = bat_[block];
+        if (entry == 0) continue;  // unallocated: zeros
+        const uint64_t position = entry + inBlock + (shifted_ ? 1 : 0);
+        if (!ReadSectorAt(position, to, n)) {
+            result = 0;
+            continue;
+        }
+        if (x + (to - out) != 0 || !isHds_) continue;
+        // The boot sector of a ".hds" disk tells whether its data lies one
+        // sector later than the table says.
+        if (to[510] == 0x55 || to[511] == 0xAA) continue;
+        uint8_t next[512];
+        if (!ReadSectorAt(position + 1, next, sizeof next)) {
+            std::memset(to, 0, n);
+            result = 0;
+            continue;
+        }
+        shifted_ = false;
+        if (next[510] == 0x55 && next[511] == 0xAA) {
+            shifted_ = true;
+            if (!ReadSectorAt(position + 1, to, n)) result = 0;
+        }
+    }
+    return result;
+}
+
+}  // namespace velm

@@ -1,0 +1,163 @@
+#include "storage/vdisk/image_file.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <linux/fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "storage/vdisk/byte_order.h"
+
+namespace velm {
+
+namespace {
+constexpr uint64_t kWindowBytes = 256 * 1024;
+}
+
+bool ImageFile::Open(const std::string& path, bool allowBlockDevice) {
+    Close();
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    uint64_t size = 0;
+    if (S_ISREG(st.st_mode)) {
+        size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISBLK(st.st_mode) && allowBlockDevice) {
+        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+    } else {
+        ::close(fd);
+        return false;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = fd;
+    size_ = size;
+    path_ = path;
+    windowBytes_ = 0;
+    return true;
+}
+
+void ImageFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    path_.clear();
+    windowBytes_ = 0;
+}
+
+uint64_t ImageFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length) {
+    uint64_t done = 0;
+    while (done < length) {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
+        ssize_t n = ::pread(fd_, buffer + done, want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+uint64_t ImageFile::Read(uint64_t offset, void* buffer, uint64_t length) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (length == 0) return 0;
+    uint64_t done = 0;
+    if (fd_ >= 0) {
+        if (length >= kWindowBytes) {
+            done = ReadDirect(offset, out, length);
+        } else {
+            while (done < length) {
+                const uint64_t at = offset + done;
+                if (at < offset) break;  // wrapped
+                if (windowBytes_ == 0 || at < windowOffset_ || at >= windowOffset_ + windowBytes_) {
+                    if (at >= size_ && size_ != 0) break;  // past the end: nothing to read
+                    // The window is kept between images; it grows to its full size for large files.
+                    uint64_t want = 4096;
+                    while (want < kWindowBytes && want < size_) want <<= 1;
+                    if (window_.size() < want) window_.resize(static_cast<size_t>(want));
+                    windowOffset_ = at & ~(static_cast<uint64_t>(window_.size()) - 1);
+                    windowBytes_ = ReadDirect(windowOffset_, window_.data(), window_.size());
+                    if (at >= windowOffset_ + windowBytes_) break;  // at or past the end, or an error
+                }
+                const uint64_t inWindow = at - windowOffset_;
+                const uint64_t n = std::min(length - done, windowBytes_ - inWindow);
+                std::memcpy(out + done, window_.data() + inWindow, static_cast<size_t>(n));
+                done += n;
+            }
+        }
+    }
+    if (done < length) std::memset(out + done, 0, static_cast<size_t>(length - done));
+    return done;
+}
+
+bool ImageFile::ReadLE32(uint64_t offset, uint32_t& value) {
+    uint8_t b[4];
+    if (!ReadExact(offset, b, 4)) return false;
+    value = LoadLE32(b);
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string LastComponent(const std::string& name) {
+    size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        char a = text[text.size() - suffix.size() + i];
+        char b = suffix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string ContainedPath(const std::string& folder, const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos) return {};
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.front() == '/') return {};
+    // Every component must be a plain name.
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (part == ".." || (part.empty() && end == relative.size())) return {};
+        start = end + 1;
+    }
+    std::string path = folder + relative;
+    // A link inside the folder must not lead out of it.
+    char* base = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    if (!base) return {};
+    std::string baseReal = base;
+    std::free(base);
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (!target) return path;  // does not exist: the open fails on its own
+    std::string targetReal = target;
+    std::free(target);
+    if (baseReal.back() != '/') baseReal += '/';
+    if (targetReal.compare(0, baseReal.size(), baseReal) != 0) return {};
+    return path;
+}
+
+}  // namespace velm

@@ -1,0 +1,57 @@
+#pragma once
+// The read-only file under a virtual-disk reader. Readers ask for small pieces
+// (one sector at a time through ReadSectors), so the file keeps one aligned
+// window of recently read bytes and serves neighbouring reads from it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velm {
+
+class ImageFile {
+public:
+    ImageFile() = default;
+    ~ImageFile() { Close(); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // Opens path read-only. Only regular files (and, for the image the user
+    // chose, block devices) are accepted: never a FIFO, socket or terminal.
+    bool Open(const std::string& path, bool allowBlockDevice = true);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    uint64_t Size() const { return size_; }
+    const std::string& Path() const { return path_; }
+
+    // Reads length bytes at offset; the number of bytes read (less at the
+    // file's end or on an error; the rest of buffer is then zeros).
+    uint64_t Read(uint64_t offset, void* buffer, uint64_t length);
+    // True when all length bytes were read.
+    bool ReadExact(uint64_t offset, void* buffer, uint64_t length) { return Read(offset, buffer, length) == length; }
+    // Reads a little- or big-endian u32 at offset; false when short.
+    bool ReadLE32(uint64_t offset, uint32_t& value);
+
+private:
+    uint64_t ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length);
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    std::string path_;
+    std::vector<uint8_t> window_;
+    uint64_t windowOffset_ = 0;
+    uint64_t windowBytes_ = 0;  // valid bytes in window_
+};
+
+// The folder part of path, up to and including its last '/' ("" without one).
+std::string FolderOf(const std::string& path);
+// The last component of a name written with '/' or '\' separators.
+std::string LastComponent(const std::string& name);
+// folder + name when name (with '\' read as '/') is a relative path that stays
+// inside folder's tree (no "..", no absolute path, no NUL, and no link that
+// leads out of it); "" otherwise.
+std::string ContainedPath(const std::string& folder, const std::string& name);
+
+// Lower-case ASCII comparison of the end of text with suffix.
+bool EndsWithNoCase(const std::string& text, const std::string& suffix);
+
+}  // namespace velm

@@ -1,0 +1,84 @@
+#include "storage/vdisk/qed_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/vdisk/byte_order.h"
+
+namespace velm {
+
+QedImageReader g_QedReader;
+
+namespace {
+constexpr uint64_t kFeatureBackingFile = 0x01;
+// A table entry of 1 marks a cluster that reads as zeros.
+constexpr uint64_t kZeroCluster = 1;
+}  // namespace
+
+void QedImageReader::Close() {
+    file_.Close();
+    open_ = false;
+    l1_.clear();
+    l1_.shrink_to_fit();
+    cache_.Init(0);
+}
+
+ImageOpenResult QedImageReader::Open(std::string&, const std::string& path) {
+    Close();
+    if (!file_.Open(path)) return CannotOpen;
+    uint8_t h[64];
+    if (!file_.ReadExact(0, h, sizeof h)) return NotThisFormat;
+    if (std::memcmp(h, "QED\0", 4) != 0) return NotThisFormat;
+    imageSize_ = LoadLE64(h + 48);
+    if (imageSize_ % 512 != 0) return NotThisFormat;
+    clusterSize_ = LoadLE32(h + 4);
+    const uint32_t tableClusters = LoadLE32(h + 8);
+    hasBacking_ = (LoadLE64(h + 16) & kFeatureBackingFile) != 0;
+    const uint64_t l1Offset = LoadLE64(h + 40);
+    // Clusters of 4 KiB to 64 MiB and tables of 1 to 16 clusters, both powers
+    // of two; a table must fit the table cache to be usable at all.
+    if (!IsPowerOfTwo(clusterSize_) || clusterSize_ < 4096 || clusterSize_ > (64u << 20)) return Damaged;
+    if (!IsPowerOfTwo(tableClusters) || tableClusters > 16) return Damaged;
+    tableBytes_ = clusterSize_ * tableClusters;
+    if (tableBytes_ > TableCache::kLimitBytes) return Damaged;
+    entries_ = tableBytes_ / 8;
+    clusterShift_ = Log2OfPowerOfTwo(clusterSize_);
+    tableShift_ = Log2OfPowerOfTwo(entries_);
+    if (!RangeInside(l1Offset, tableBytes_, file_.Size())) return Damaged;
+    cache_.Init(static_cast<uint32_t>(tableBytes_));
+    std::vector<uint8_t> raw(static_cast<size_t>(tableBytes_));
+    if (!file_.ReadExact(l1Offset, raw.data(), raw.size())) return Damaged;
+    l1_.resize(static_cast<size_t>(entries_));
+    for (uint64_t i = 0; i < entries_; ++i) l1_[i] = LoadLE64(raw.data() + i * 8);
+    open_ = true;
+    return Opened;
+}
+
+ClusterLookup QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
+                                                        uint64_t& position) {
+    if (l1Index >= entries_ || l2Index >= entries_) return ClusterLookup::Failed;
+    const uint64_t tableOffset = l1_[l1Index];
+    if (tableOffset == 0) return ClusterLookup::Unallocated;
+    TableRef table(cache_, cache_.Get(file_, tableOffset));
+    if (!table) return ClusterLookup::Failed;
+    const uint64_t cluster = table->EntryLE64(l2Index);
+    if (cluster == 0 || cluster == kZeroCluster) return ClusterLookup::Unallocated;
+    position = cluster + inCluster;
+    if (position < cluster) return ClusterLookup::Failed;
+    return ClusterLookup::Mapped;
+}
+
+int QedImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (size) std::memset(out, 0, size);
+    if (!open_ || size == 0 || x > imageSize_ || size > imageSize_ - x) return 0;
+    return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
+                              [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
+                                  const uint64_t l2Index = (at >> clusterShift_) & (entries_ - 1);
+                                  // Offsets beyond what the L1 table covers fail rather than wrap round.
+                                  const uint64_t l1Index = at >> (clusterShift_ + tableShift_);
+                                  return TranslateOffset(l1Index, l2Index, inCluster, position);
+                              });
+}
+
+}  // namespace velm

@@ -1,0 +1,38 @@
+#pragma once
+// QED virtual disks. ReadAt takes a byte offset.
+#include <vector>
+
+#include "storage/vdisk/cluster_map.h"
+#include "storage/vdisk/image_file.h"
+#include "storage/vdisk/table_cache.h"
+#include "storage/vdisk/virtual_disk.h"
+
+namespace velm {
+
+class QedImageReader : public VirtualDiskReader {
+public:
+    ~QedImageReader() override { Close(); }
+    ImageOpenResult Open(std::string& status, const std::string& path) override;
+    int ReadAt(uint64_t position, uint32_t size, void* buffer) override;
+    void Close() override;
+
+    ClusterLookup TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
+
+    uint64_t imageSize() const { return imageSize_; }
+    const TableCache& cache() const { return cache_; }
+
+private:
+    ImageFile file_;
+    bool open_ = false;
+    bool hasBacking_ = false;
+    uint64_t clusterSize_ = 0;
+    uint32_t clusterShift_ = 0;
+    uint64_t tableBytes_ = 0;
+    uint64_t entries_ = 0;
+    uint32_t tableShift_ = 0;
+    uint64_t imageSize_ = 0;
+    std::vector<uint64_t> l1_;
+    TableCache cache_;
+};
+
+}  // namespace velm

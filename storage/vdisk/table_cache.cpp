@@ -1,0 +1,119 @@
+#include "storage/vdisk/table_cache.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "storage/vdisk/byte_order.h"
+#include "storage/vdisk/image_file.h"
+
+namespace velm {
+
+void ListInit(ListLinks& head) {
+    head.next = &head;
+    head.previous = &head;
+}
+
+void ListInsertBefore(ListLinks& at, ListLinks& node) {
+    node.next = &at;
+    node.previous = at.previous;
+    at.previous->next = &node;
+    at.previous = &node;
+}
+
+void ListInsertAfter(ListLinks& at, ListLinks& node) {
+    node.previous = &at;
+    node.next = at.next;
+    at.next->previous = &node;
+    at.next = &node;
+}
+
+void ListUnlink(ListLinks& node) {
+    if (node.next) node.next->previous = node.previous;
+    if (node.previous) node.previous->next = node.next;
+    node.next = nullptr;
+    node.previous = nullptr;
+}
+
+uint64_t TableCacheNode::EntryLE64(uint64_t index) const { return LoadLE64(data.data() + index * 8); }
+uint64_t TableCacheNode::EntryBE64(uint64_t index) const { return LoadBE64(data.data() + index * 8); }
+
+TableCache::TableCache() {
+    ListInit(lookupHead_);
+    ListInit(recencyHead_);
+}
+
+TableCache::~TableCache() { Clear(); }
+
+TableCacheNode* TableCache::FromLookup(ListLinks* l) {
+    return reinterpret_cast<TableCacheNode*>(reinterpret_cast<char*>(l) - offsetof(TableCacheNode, lookup));
+}
+TableCacheNode* TableCache::FromRecency(ListLinks* l) {
+    return reinterpret_cast<TableCacheNode*>(reinterpret_cast<char*>(l) - offsetof(TableCacheNode, recency));
+}
+
+void TableCache::Clear() {
+    index_.clear();
+    nodes_.clear();
+    ListInit(lookupHead_);
+    ListInit(recencyHead_);
+    totalBytes_ = 0;
+}
+
+void TableCache::Init(uint32_t tableBytes) {
+    Clear();
+    tableBytes_ = tableBytes;
+}
+
+TableCacheNode* TableCache::Get(ImageFile& file, uint64_t offset) {
+    auto found = index_.find(offset);
+    if (found != index_.end()) {
+        TableCacheNode* node = found->second;
+        ListUnlink(node->recency);
+        ListInsertAfter(recencyHead_, node->recency);
+        ++node->refCount;
+        return node;
+    }
+    if (tableBytes_ == 0) return nullptr;
+    TableCacheNode* node = nullptr;
+    if (static_cast<uint64_t>(totalBytes_) + tableBytes_ > kLimitBytes) {
+        // Reuse the least recently used table that nobody holds.
+        for (ListLinks* l = recencyHead_.previous; l != &recencyHead_; l = l->previous) {
+            TableCacheNode* candidate = FromRecency(l);
+            if (candidate->refCount == 0) {
+                node = candidate;
+                break;
+            }
+        }
+        if (!node) return nullptr;
+        auto entry = index_.find(node->offset);
+        if (entry != index_.end() && entry->second == node) index_.erase(entry);
+        ListUnlink(node->lookup);
+        ListUnlink(node->recency);
+        node->offset = 0;
+        node->refCount = 1;
+    } else {
+        auto fresh = std::make_unique<TableCacheNode>();
+        fresh->data.assign(tableBytes_, 0);
+        fresh->refCount = 1;
+        node = fresh.get();
+        nodes_.push_back(std::move(fresh));
+        totalBytes_ += tableBytes_;
+    }
+    node->offset = offset;
+    if (!file.ReadExact(offset, node->data.data(), tableBytes_)) {
+        // Nothing is cached for a table that cannot be read: its buffer goes.
+        totalBytes_ -= tableBytes_;
+        nodes_.erase(std::find_if(nodes_.begin(), nodes_.end(), [node](const auto& n) { return n.get() == node; }));
+        return nullptr;
+    }
+    ListInsertAfter(recencyHead_, node->recency);
+    ListInsertAfter(lookupHead_, node->lookup);
+    index_[offset] = node;
+    return node;
+}
+
+void TableCache::Release(TableCacheNode* node) {
+    if (node && node->refCount > 0) --node->refCount;
+}
+
+}  // namespace velm

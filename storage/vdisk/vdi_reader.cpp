@@ -1,0 +1,96 @@
+#include "storage/vdisk/vdi_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/vdisk/byte_order.h"
+
+namespace velm {
+
+VdiImageReader g_VdiReader;
+
+namespace {
+constexpr uint64_t kPreHeaderBytes = 72;
+constexpr uint32_t kHeaderBytes = 384;
+constexpr uint32_t kExtendedHeaderBytes = 400;
+}  // namespace
+
+void VdiImageReader::Close() {
+    file_.Close();
+    open_ = false;
+    headerBytesRead_ = 0;
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+}
+
+ImageOpenResult VdiImageReader::Open(std::string&, const std::string& path) {
+    Close();
+    if (!file_.Open(path)) return CannotOpen;
+    uint8_t pre[kPreHeaderBytes];
+    if (!file_.ReadExact(0, pre, sizeof pre)) return NotThisFormat;
+    if (LoadLE32(pre + 64) != kSignature) return NotThisFormat;
+    const uint32_t version = LoadLE32(pre + 68);
+    if (version == 2) return Damaged;  // recognised, but a layout this reader does not read
+    if ((version >> 16) != 1) return NotThisFormat;
+
+    uint8_t h[kExtendedHeaderBytes] = {};
+    if (!file_.ReadExact(kPreHeaderBytes, h, kHeaderBytes)) return Damaged;
+    const uint32_t cbHeader = LoadLE32(h);
+    headerBytesRead_ = kHeaderBytes;
+    if (cbHeader >= kExtendedHeaderBytes) {
+        if (!file_.ReadExact(kPreHeaderBytes, h, kExtendedHeaderBytes)) return Damaged;
+        headerBytesRead_ = kExtendedHeaderBytes;
+    }
+    imageType_ = LoadLE32(h + 4);
+    const uint64_t offBlocks = LoadLE32(h + 268);
+    offData_ = LoadLE32(h + 272);
+    cbDisk_ = LoadLE64(h + 296);
+    cbBlock_ = LoadLE32(h + 304);
+    cbBlockExtra_ = LoadLE32(h + 308);
+    const uint64_t cBlocks = LoadLE32(h + 312);
+    if (cbHeader < kHeaderBytes || offBlocks < kPreHeaderBytes + kHeaderBytes || offData_ < offBlocks + cBlocks * 4)
+        return Damaged;
+    // Blocks are powers of two from one sector to 256 MiB; extra data ahead of
+    // each block is at most 1 GiB.
+    if (!IsPowerOfTwo(cbBlock_) || cbBlock_ < 512 || cbBlock_ > (256u << 20) || cbBlockExtra_ > (1u << 30))
+        return Damaged;
+    if (!RangeInside(offBlocks, cBlocks * 4, file_.Size())) return Damaged;
+    blockShift_ = Log2OfPowerOfTwo(cbBlock_);
+    stride_ = static_cast<uint64_t>(cbBlock_) + cbBlockExtra_;
+    std::vector<uint8_t> raw(static_cast<size_t>(cBlocks * 4));
+    if (!raw.empty() && !file_.ReadExact(offBlocks, raw.data(), raw.size())) return Damaged;
+    blocks_.resize(static_cast<size_t>(cBlocks));
+    for (uint64_t i = 0; i < cBlocks; ++i) blocks_[i] = LoadLE32(raw.data() + i * 4);
+    open_ = true;
+    return Opened;
+}
+
+int VdiImageReader::ReadAt(uint64_t offset, uint32_t size, void* buffer) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (size) std::memset(out, 0, size);
+    if (!open_ || offset > cbDisk_ || size > cbDisk_ - offset) return 0;
+    int result = 1;
+    uint32_t done = 0;
+    while (done < size) {
+        const uint64_t at = offset + done;
+        const uint64_t inBlock = at & (cbBlock_ - 1);
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - done, cbBlock_ - inBlock));
+        const uint64_t block = at >> blockShift_;
+        if (block >= blocks_.size()) {
+            result = 0;
+        } else {
+            const uint32_t entry = blocks_[block];
+            if (entry == kBlockFree) {
+                // Zeros; in a differencing image the data lies in its parent.
+                if (imageType_ == kTypeDifferencing) result = 0;
+            } else if (entry != kBlockZero) {
+                const uint64_t position = offData_ + entry * stride_ + cbBlockExtra_ + inBlock;
+                if (!file_.ReadExact(position, out + done, n)) result = 0;
+            }
+        }
+        done += n;
+    }
+    return result;
+}
+
+}  // namespace velm

@@ -1,0 +1,182 @@
+#include "storage/vdisk/vhd_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text.h"
+#include "storage/vdisk/byte_order.h"
+
+namespace velm {
+
+VhdImageReader g_VhdGrandparentReader;
+VhdImageReader g_VhdParentReader(&g_VhdGrandparentReader);
+VhdImageReader g_VhdReader(&g_VhdParentReader);
+
+namespace {
+constexpr uint32_t kFooterBytes = 512;
+constexpr uint32_t kDynamicHeaderBytes = 1024;
+constexpr uint32_t kParentNameUnits = 256;
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+void VhdImageReader::Close() {
+    file_.Close();
+    open_ = false;
+}
+
+ImageOpenResult VhdImageReader::Open(std::string&, const std::string& path) {
+    fixed_ = false;
+    Close();
+    diskType_ = 0;
+    parentName_.clear();
+    if (!file_.Open(path)) return CannotOpen;
+    uint8_t f[kFooterBytes];
+    const uint64_t size = file_.Size();
+    bool found = size >= kFooterBytes && file_.ReadExact(size - kFooterBytes, f, kFooterBytes) &&
+                 std::memcmp(f, "conectix", 8) == 0;
+    const bool footerAtEnd = found;
+    if (!found) found = file_.ReadExact(0, f, kFooterBytes) && std::memcmp(f, "conectix", 8) == 0;
+    if (!found) return NotThisFormat;
+    const uint64_t dataOffset = LoadBE64(f + 16);
+    currentSize_ = LoadBE64(f + 48);
+    diskType_ = LoadBE32(f + 60);
+    if (diskType_ == Fixed) {
+        fixed_ = true;
+        dataEnd_ = footerAtEnd ? size - kFooterBytes : size;
+        open_ = true;
+        return Opened;
+    }
+    if (diskType_ != Dynamic && diskType_ != Differencing) return Damaged;
+    if (!ReadDynamicHeader(dataOffset)) return Damaged;
+    open_ = true;
+    return Opened;
+}
+
+bool VhdImageReader::ReadDynamicHeader(uint64_t position) {
+    uint8_t h[kDynamicHeaderBytes];
+    if (!file_.ReadExact(position, h, sizeof h) || std::memcmp(h, "cxsparse", 8) != 0) return false;
+    const uint64_t tableOffset = LoadBE64(h + 16);
+    const uint32_t maxTableEntries = LoadBE32(h + 28);
+    const uint32_t blockSize = LoadBE32(h + 32);
+    parentName_.clear();
+    for (uint32_t i = 0; i < kParentNameUnits; ++i) {
+        char16_t unit = static_cast<char16_t>(LoadBE16(h + 64 + i * 2));
+        if (unit == 0) break;
+        parentName_.push_back(unit);
+    }
+    // Blocks are powers of two from one sector to 256 MiB.
+    if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > (256u << 20)) return false;
+    const uint64_t tableBytes = static_cast<uint64_t>(maxTableEntries) * 4;
+    if (tableBytes > kMaxLoadedTableBytes || !RangeInside(tableOffset, tableBytes, file_.Size())) return false;
+    sectorsPerBlock_ = blockSize / 512;
+    bitmapBytes_ = (sectorsPerBlock_ + 7) / 8;
+    bitmapSectors_ = (bitmapBytes_ + 511) / 512;
+    std::vector<uint8_t> raw(static_cast<size_t>(tableBytes));
+    if (!raw.empty() && !file_.ReadExact(tableOffset, raw.data(), raw.size())) return false;
+    maxTableEntries_ = maxTableEntries;
+    table_.resize(maxTableEntries);
+    for (uint32_t i = 0; i < maxTableEntries; ++i) table_[i] = LoadBE32(raw.data() + static_cast<size_t>(i) * 4);
+    bitmap_.assign(bitmapBytes_, 0);
+    return true;
+}
+
+int VhdImageReader::ReadFromNext(uint64_t lba, uint32_t sectors, uint8_t* out) {
+    if (diskType_ != Differencing || !next_ || !next_->open_) return 0;
+    return next_->ReadAt(lba, sectors * 512, out);
+}
+
+int VhdImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (size) std::memset(out, 0, size);
+    if (!open_ || size == 0 || lba > UINT64_MAX / 512) return 0;
+    if (fixed_) {
+        const uint64_t offset = lba * 512;
+        if (!RangeInside(offset, size, dataEnd_)) {
+            // What lies past the data is the footer, not the disk.
+            if (offset < dataEnd_) file_.Read(offset, out, dataEnd_ - offset);
+            return 0;
+        }
+        return file_.ReadExact(offset, out, size) ? 1 : 0;
+    }
+    int result = 1;
+    const uint32_t sectors = size / 512;
+    uint32_t done = 0;
+    while (done < sectors) {
+        const uint64_t at = lba + done;
+        const uint64_t block = at / sectorsPerBlock_;
+        const uint32_t s = static_cast<uint32_t>(at % sectorsPerBlock_);
+        uint32_t run = std::min<uint32_t>(sectors - done, sectorsPerBlock_ - s);
+        uint8_t* to = out + static_cast<uint64_t>(done) * 512;
+        if (block >= maxTableEntries_) {
+            result = 0;
+        } else if (table_[block] == kUnallocated) {
+            // A dynamic disk's unallocated block is zeros; a differencing
+            // disk's comes from its parent.
+            if (diskType_ == Differencing && !ReadFromNext(at, run, to)) result = 0;
+        } else {
+            const uint64_t entry = table_[block];
+            const uint64_t data = (entry + bitmapSectors_ + s) * 512;
+            if (diskType_ == Dynamic) {
+                if (!file_.ReadExact(data, to, static_cast<uint64_t>(run) * 512)) result = 0;
+            } else if (!file_.ReadExact(entry * 512, bitmap_.data(), bitmapBytes_)) {
+                result = 0;
+            } else {
+                auto bit = [&](uint32_t sector) { return (bitmap_[sector / 8] >> (7 - sector % 8)) & 1; };
+                const int first = bit(s);
+                uint32_t same = 1;
+                while (same < run && bit(s + same) == first) ++same;
+                run = same;
+                if (first) {
+                    if (!file_.ReadExact(data, to, static_cast<uint64_t>(run) * 512)) result = 0;
+                } else if (!ReadFromNext(at, run, to)) {
+                    result = 0;
+                }
+            }
+        }
+        done += run;
+    }
+    return result;
+}
+
+std::string FindVhdParentFile(const std::u16string& parentName, const std::string& childPath) {
+    if (parentName.empty()) return {};
+    const std::string name = Utf16ToUtf8(parentName);
+    const std::string folder = FolderOf(childPath);
+    // The parent is looked for only in the child's own folder tree.
+    std::string path = ContainedPath(folder, name);
+    if (!path.empty() && IsRegularFile(path)) return path;
+    path = ContainedPath(folder, LastComponent(name));
+    if (!path.empty() && IsRegularFile(path)) return path;
+    return {};
+}
+
+VhdChainResult OpenVhdChain(const std::string& path) {
+    std::string status;
+    g_VhdParentReader.Close();
+    g_VhdGrandparentReader.Close();
+    if (g_VhdReader.Open(status, path) != Opened) return VhdChainResult::Damaged;
+    if (g_VhdReader.diskType() != VhdImageReader::Differencing) return VhdChainResult::Ready;
+    const std::string parent = FindVhdParentFile(g_VhdReader.parentName(), path);
+    if (parent.empty()) return VhdChainResult::ParentNotFound;
+    ImageOpenResult r = g_VhdParentReader.Open(status, parent);
+    if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
+    if (r != Opened) return VhdChainResult::ParentDamaged;
+    if (g_VhdParentReader.diskType() != VhdImageReader::Differencing || g_VhdParentReader.parentName().empty())
+        return VhdChainResult::Ready;
+    // The grandparent too is looked for next to the child; without it the
+    // chain ends at the parent.
+    const std::string grandparent = FindVhdParentFile(g_VhdParentReader.parentName(), path);
+    if (grandparent.empty()) return VhdChainResult::Ready;
+    r = g_VhdGrandparentReader.Open(status, grandparent);
+    if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
+    if (r != Opened) return VhdChainResult::ParentDamaged;
+    return VhdChainResult::Ready;
+}
+
+}  // namespace velm

@@ -1,0 +1,11 @@
+// Fuzzes the vmdk reader: open a hostile image, read a few places.
+#include "storage/vdisk/vmdk_reader.h"
+#include "tests/fuzz/vdisk_fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace velm;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string path = fuzz::WriteImage("image.vmdk", {{0, input}});
+    fuzz::OpenAndRead(g_VmdkReader, true, path, data, size);
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// What the virtual-disk fuzz targets share: the input becomes an image file
+// (pieces of it may be placed at fixed offsets), the reader opens it and
+// reads a few positions, some of them taken from the input.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/vdisk/virtual_disk.h"
+
+namespace velm::fuzz {
+
+// A private folder for this process's image files, in memory where it can be.
+inline const std::string& FuzzFolder() {
+    static const std::string folder = [] {
+        std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/velm-fuzz-XXXXXX" : "/tmp/velm-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(tmpl.data());
+        return std::string(made ? made : "/tmp");
+    }();
+    return folder;
+}
+
+// Writes the pieces (offset, bytes) into a fresh file called name.
+inline std::string WriteImage(const std::string& name, const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+    const std::string path = FuzzFolder() + "/" + name;
+    // A new file each time: truncating one in place makes some file systems
+    // flush it to disk on close.
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    for (const auto& [offset, bytes] : pieces)
+        if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) < 0) std::abort();
+    ::close(fd);
+    return path;
+}
+
+// Opens path and reads a few places: the start, a sector, some sectors spread
+// over the first GiB and places named by the input's last bytes.
+inline void OpenAndRead(VirtualDiskReader& reader, bool takesSectors, const std::string& path, const uint8_t* data,
+                        size_t size) {
+    std::string status;
+    if (reader.Open(status, path) != Opened) {
+        reader.Close();
+        return;
+    }
+    std::vector<uint64_t> sectors = {0, 1, 7, 2047, 2048, 4096, 1u << 20, 1u << 21};
+    if (size >= 8) {
+        uint64_t v = 0;
+        std::memcpy(&v, data + size - 8, 8);
+        sectors.push_back(v);
+        sectors.push_back(v >> 20);
+        sectors.push_back(v % 65536);
+    }
+    std::vector<uint8_t> buffer(16 * 512);
+    for (uint64_t s : sectors) {
+        for (uint32_t bytes : {512u, 16u * 512u}) {
+            const uint64_t position = takesSectors ? s : s * 512;
+            if (!takesSectors && s > UINT64_MAX / 512) continue;
+            reader.ReadAt(position, bytes, buffer.data());
+        }
+    }
+    reader.Close();
+}
+
+}  // namespace velm::fuzz

@@ -1,0 +1,147 @@
+// Images made by qemu-img from raw disks read through ReadSectors exactly as
+// `qemu-img convert -O raw` gives them back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/sector_reader.h"
+#include "storage/vdisk/hds_reader.h"
+#include "storage/vdisk/qcow_reader.h"
+#include "storage/vdisk/qed_reader.h"
+#include "storage/vdisk/vdi_reader.h"
+#include "storage/vdisk/vhd_reader.h"
+#include "storage/vdisk/vhdx_reader.h"
+#include "storage/vdisk/vmdk_reader.h"
+#include "tests/support/fixtures.h"
+#include "tests/vdisk/vdisk_fixtures.h"
+
+namespace velm::test {
+namespace {
+
+struct QemuCase {
+    const char* name;
+    const char* format;
+    std::vector<std::string> options;
+    const char* ext;
+    char type;
+    bool big;                // made from the big disk (split VMDK extents)
+    const char* vmdkStatus;  // what the VMDK reader reports
+};
+
+std::string PrintName(const testing::TestParamInfo<QemuCase>& info) { return info.param.name; }
+
+class QemuImageTest : public testing::TestWithParam<QemuCase> {};
+
+TEST_P(QemuImageTest, ReadsLikeQemuConvert) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    const QemuCase& c = GetParam();
+    const std::string raw = c.big ? BigRawDisk() : SmallRawDisk();
+    const std::string image = QemuImage(c.name, raw, c.format, c.options, c.ext);
+    const std::string expected = QemuRawOf(c.name, image, c.format);
+    std::string status;
+    ASSERT_EQ(ReaderForType(c.type).Open(status, image), Opened);
+    if (c.vmdkStatus) {
+        EXPECT_EQ(status, c.vmdkStatus);
+    }
+    // 520-sector requests as the scans make them, and odd-sized ones that
+    // start and end inside blocks.
+    EXPECT_EQ(CompareThroughReadSectors(c.type, expected, c.big ? 8192 : 520), "");
+    if (!c.big) {
+        EXPECT_EQ(CompareThroughReadSectors(c.type, expected, 37), "");
+    } else {
+        // One request across the first extent's end.
+        VirtualSource source(c.type);
+        const uint64_t first = 4194304 - 8;
+        std::string got(16 * 512, 'x');
+        EXPECT_EQ(ReadSectors("virtual", first, 16, got.data()), 1);
+        EXPECT_EQ(got, SectorPattern(first, 16));
+    }
+    ReaderForType(c.type).Close();
+}
+
+const std::vector<std::string> kCompat010 = {"-o", "compat=0.10"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, QemuImageTest,
+    testing::Values(
+        QemuCase{"qcow1", "qcow", {}, "qcow", 'C', false, nullptr},
+        QemuCase{"qcow2_64k", "qcow2", {"-o", "compat=0.10"}, "qcow2", 'C', false, nullptr},
+        QemuCase{"qcow2_512", "qcow2", {"-o", "compat=0.10,cluster_size=512"}, "qcow2", 'C', false, nullptr},
+        QemuCase{"qcow2_4k", "qcow2", {"-o", "compat=0.10,cluster_size=4096"}, "qcow2", 'C', false, nullptr},
+        QemuCase{"qcow2_2m", "qcow2", {"-o", "compat=0.10,cluster_size=2M"}, "qcow2", 'C', false, nullptr},
+        QemuCase{"qcow2_prealloc", "qcow2", {"-o", "compat=0.10,preallocation=metadata"}, "qcow2", 'C', false, nullptr},
+        QemuCase{"qed", "qed", {}, "qed", 'Q', false, nullptr},
+        QemuCase{"qed_4k", "qed", {"-o", "cluster_size=4096,table_size=2"}, "qed", 'Q', false, nullptr},
+        QemuCase{"vdi_dynamic", "vdi", {}, "vdi", 'D', false, nullptr},
+        QemuCase{"vdi_static", "vdi", {"-o", "static=on"}, "vdi", 'D', false, nullptr},
+        QemuCase{"vpc_fixed", "vpc", {"-o", "subformat=fixed"}, "vhd", 'H', false, nullptr},
+        QemuCase{"vpc_dynamic", "vpc", {}, "vhd", 'H', false, nullptr},
+        QemuCase{"vhdx_dynamic_1m", "vhdx", {"-o", "subformat=dynamic,block_size=1M"}, "vhdx", 'X', false, nullptr},
+        QemuCase{"vhdx_dynamic_8m", "vhdx", {"-o", "subformat=dynamic,block_size=8M"}, "vhdx", 'X', false, nullptr},
+        QemuCase{"vhdx_fixed_1m", "vhdx", {"-o", "subformat=fixed,block_size=1M"}, "vhdx", 'X', false, nullptr},
+        QemuCase{"vhdx_fixed_8m", "vhdx", {"-o", "subformat=fixed,block_size=8M"}, "vhdx", 'X', false, nullptr},
+        QemuCase{"vmdk_monolithic_sparse", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk", 'N', false,
+                 "monolithicSparse"},
+        QemuCase{"vmdk_monolithic_flat", "vmdk", {"-o", "subformat=monolithicFlat"}, "vmdk", 'N', false,
+                 "monolithicFlat"},
+        QemuCase{"vmdk_split_sparse", "vmdk", {"-o", "subformat=twoGbMaxExtentSparse"}, "vmdk", 'N', true,
+                 "twoGbMaxExtentSparse"},
+        QemuCase{"vmdk_split_flat", "vmdk", {"-o", "subformat=twoGbMaxExtentFlat"}, "vmdk", 'N', true,
+                 "twoGbMaxExtentFlat"},
+        QemuCase{"parallels", "parallels", {}, "hds", 'E', false, nullptr}),
+    PrintName);
+
+// A compact image holds data at virtual offsets far beyond its own length.
+TEST(QemuImages, CompactQcowReadsDataBeyondItsFileSize) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    const std::string image = QemuImage("qcow2_64k", SmallRawDisk(), "qcow2", kCompat010, "qcow2");
+    const uint64_t sector = SmallDiskPatternSectors()[2];
+    ASSERT_LT(FileSize(image), sector * 512);
+    std::string status;
+    ASSERT_EQ(g_QcowReader.Open(status, image), Opened);
+    VirtualSource source('C');
+    std::string got(16 * 512, '\0');
+    EXPECT_EQ(ReadSectors("virtual", sector, 16, got.data()), 1);
+    EXPECT_EQ(got, SectorPattern(sector, 16));
+    g_QcowReader.Close();
+}
+
+TEST(QemuImages, QcowVersion3IsNotThisFormat) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    const std::string image = QemuImage("qcow2_v3", SmallRawDisk(), "qcow2", {"-o", "compat=1.1"}, "qcow2");
+    std::string status;
+    EXPECT_EQ(g_QcowReader.Open(status, image), NotThisFormat);
+    g_QcowReader.Close();
+}
+
+// Compressed clusters are not read: their sectors fail with zeros.
+TEST(QemuImages, CompressedQcowClustersFail) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    const std::string image = QemuImage("qcow2_compressed", SmallRawDisk(), "qcow2", {"-c", "-o", "compat=0.10"}, "qcow2");
+    std::string status;
+    ASSERT_EQ(g_QcowReader.Open(status, image), Opened);
+    std::string sector(512, 'x');
+    EXPECT_EQ(g_QcowReader.ReadAt(0, 512, sector.data()), 0);  // the partition table's cluster holds data
+    EXPECT_EQ(sector, std::string(512, '\0'));
+    g_QcowReader.Close();
+}
+
+// A backing file is never opened: what the image does not hold reads as zeros
+// and is reported as not delivered.
+TEST(QemuImages, QcowWithBackingFileReadsOwnClustersOnly) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    const std::string base = QemuImage("qcow2_64k", SmallRawDisk(), "qcow2", kCompat010, "qcow2");
+    TempDir tmp;
+    const std::string overlay = tmp / "overlay.qcow2";
+    RunToolOrThrow({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "compat=0.10", "-b", base, "-F", "qcow2", overlay});
+    std::string status;
+    ASSERT_EQ(g_QcowReader.Open(status, overlay), Opened);
+    std::string sector(512, 'x');
+    EXPECT_EQ(g_QcowReader.ReadAt(0, 512, sector.data()), 0);
+    EXPECT_EQ(sector, std::string(512, '\0'));
+    g_QcowReader.Close();
+}
+
+}  // namespace
+}  // namespace velm::test
