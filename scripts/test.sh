@@ -31,7 +31,9 @@ cmake --build build-asan -j "$jobs"
 
 echo "== thread sanitizer build"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs"
+# Only the tests labelled "threads" run under this sanitizer: build just them.
+tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/ {print $3}')
+[ -n "$tsan_targets" ] && cmake --build build-tsan -j "$jobs" --target $tsan_targets
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz build"
@@ -41,7 +43,7 @@ if command -v clang++ >/dev/null; then
 fi
 
 echo "== tests under the thread sanitizer"
-ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --timeout 900
+[ -n "$tsan_targets" ] && ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --timeout 900
 
 if [ -d build-fuzz/tests/fuzz ]; then
   echo "== fuzzing, ${fuzz_seconds}s a target"
