@@ -38,7 +38,7 @@ tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/
 if command -v clang++ >/dev/null; then
   echo "== fuzz build"
   configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS=-O1 -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_BENCH=OFF
+    -DCMAKE_CXX_FLAGS=-O1 -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_TESTS=OFF -DVELM_BUILD_BENCH=OFF
   cmake --build build-fuzz -j "$jobs"
 fi
 
