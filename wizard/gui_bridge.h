@@ -1,0 +1,57 @@
+#pragma once
+// The bridge between workers and the user on the GUI thread. Post runs a task
+// on the GUI thread; Ask shows the prompt's dialog there and blocks a worker
+// until the user answers. Called on the GUI thread, both act directly.
+// Everything a worker hands over passes through the bridge's own lock, never
+// through the widgets.
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/bridge.h"
+
+namespace velm {
+
+class GuiBridge final : public QObject, public UserBridge {
+    Q_OBJECT
+public:
+    // Build it on the GUI thread.
+    GuiBridge();
+    // Releases workers still waiting: each gets its prompt's defaultAnswer.
+    ~GuiBridge() override;
+
+    void Post(std::function<void()> task) override;
+    int Ask(const Prompt& prompt) override;
+
+    // Shows a prompt of this kind instead of the built-in dialog (the replace
+    // and copy-error prompts come with the pages that raise them). Without a
+    // handler those two answer their defaultAnswer. GUI thread.
+    using PromptHandler = std::function<int(const Prompt&)>;
+    void SetPromptHandler(PromptKind kind, PromptHandler handler);
+
+    // The built-in dialog of a prompt, run on the GUI thread.
+    int ShowPrompt(const Prompt& prompt);
+    bool OnGuiThread() const { return std::this_thread::get_id() == guiThread_; }
+
+private slots:
+    void RunNextTask();
+
+private:
+    void Enqueue(std::function<void()> task);
+
+    const std::thread::id guiThread_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::deque<std::function<void()>> tasks_;
+    bool runPosted_ = false;
+    bool closing_ = false;
+    std::map<PromptKind, PromptHandler> handlers_;  // GUI thread only
+    struct PendingAsk;
+    std::deque<PendingAsk*> waiting_;
+};
+
+}  // namespace velm
