@@ -195,7 +195,7 @@ void GearGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
 
 // A mode button: a glyph on the left, the mode's name beside it.
 QImage ModeButton(const QString& text, const Glyph& glyph) {
-    return Strip(260, 70, 3, [&](QPainter& p, const QRect& r, Frame f) {
+    return Strip(300, 70, 3, [&](QPainter& p, const QRect& r, Frame f) {
         const Look look = LookOf(f);
         Panel(p, r, look, 10);
         const int shift = f == Pressed ? 1 : 0;

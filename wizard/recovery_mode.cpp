@@ -116,7 +116,7 @@ void CRecoveryMode::OnInitDialog() {
         SetControlId(button, mode.id);
         button->setText(QString::fromLatin1(mode.text));
         button->setObjectName(QString::fromLatin1(mode.text));
-        button->resize(260, 70);
+        button->resize(300, 70);
         button->move(modeX, modeY + 85 * row++);
         button->LoadThreeFrameBitmap(ResourceFile(QString::fromLatin1(mode.face)));
         const RecoveryKind kind = mode.kind;
