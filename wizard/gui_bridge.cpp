@@ -101,6 +101,11 @@ int GuiBridge::Ask(const Prompt& prompt) {
     return ask.answer;
 }
 
+bool GuiBridge::HasWaitingWorker() {
+    std::lock_guard lock(mutex_);
+    return !waiting_.empty();
+}
+
 void GuiBridge::SetPromptHandler(PromptKind kind, PromptHandler handler) {
     if (handler)
         handlers_[kind] = std::move(handler);

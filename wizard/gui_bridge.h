@@ -36,6 +36,8 @@ public:
     // The built-in dialog of a prompt, run on the GUI thread.
     int ShowPrompt(const Prompt& prompt);
     bool OnGuiThread() const { return std::this_thread::get_id() == guiThread_; }
+    // True while a worker waits for an answer.
+    bool HasWaitingWorker();
 
 private slots:
     void RunNextTask();
