@@ -1,8 +1,13 @@
 #include "wizard/gui_bridge.h"
 
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QMetaObject>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "storage/source_state.h"
 #include "wizard/app_state.h"
@@ -16,10 +21,16 @@ struct GuiBridge::PendingAsk {
     bool done = false;
 };
 
-GuiBridge::GuiBridge() : guiThread_(std::this_thread::get_id()) {}
+GuiBridge::GuiBridge() : guiThread_(std::this_thread::get_id()) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(wakeNotifier_, &QSocketNotifier::activated, this, &GuiBridge::RunNextTask);
+    }
+}
 
 GuiBridge::~GuiBridge() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closing_ = true;
     for (PendingAsk* ask : waiting_) {
         ask->answer = ask->prompt.defaultAnswer;
@@ -28,6 +39,21 @@ GuiBridge::~GuiBridge() {
     waiting_.clear();
     tasks_.clear();
     answered_.notify_all();
+    // The released workers still use the lock on their way out.
+    left_.wait(lock, [this] { return workersInAsk_ == 0; });
+    lock.unlock();
+    delete wakeNotifier_;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void GuiBridge::Wake() {
+    if (wakeFd_ < 0) {  // no descriptor to be had: the toolkit's own queue
+        QMetaObject::invokeMethod(this, "RunNextTask", Qt::QueuedConnection);
+        return;
+    }
+    const uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 void GuiBridge::Enqueue(std::function<void()> task) {
@@ -39,13 +65,18 @@ void GuiBridge::Enqueue(std::function<void()> task) {
         post = !runPosted_;
         runPosted_ = true;
     }
-    if (post) QMetaObject::invokeMethod(this, "RunNextTask", Qt::QueuedConnection);
+    if (post) Wake();
 }
 
 // One task per call, so that a task that runs a dialog (a nested event loop)
-// does not hold back the tasks posted after it: the next call is already
-// queued when it starts.
+// does not hold back the tasks posted after it: the next wake is already
+// pending when it starts.
 void GuiBridge::RunNextTask() {
+    if (wakeFd_ >= 0) {
+        uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
     std::function<void()> task;
     bool more = false;
     {
@@ -59,7 +90,7 @@ void GuiBridge::RunNextTask() {
         more = !tasks_.empty();
         runPosted_ = more;
     }
-    if (more) QMetaObject::invokeMethod(this, "RunNextTask", Qt::QueuedConnection);
+    if (more) Wake();
     if (task) task();
 }
 
@@ -81,6 +112,7 @@ int GuiBridge::Ask(const Prompt& prompt) {
         std::lock_guard lock(mutex_);
         if (closing_) return prompt.defaultAnswer;
         waiting_.push_back(&ask);
+        ++workersInAsk_;
     }
     Enqueue([this, &ask] {
         Prompt copy;
@@ -98,6 +130,8 @@ int GuiBridge::Ask(const Prompt& prompt) {
     });
     std::unique_lock lock(mutex_);
     answered_.wait(lock, [&] { return ask.done; });
+    --workersInAsk_;
+    left_.notify_all();
     return ask.answer;
 }
 

@@ -2,8 +2,9 @@
 // The bridge between workers and the user on the GUI thread. Post runs a task
 // on the GUI thread; Ask shows the prompt's dialog there and blocks a worker
 // until the user answers. Called on the GUI thread, both act directly.
-// Everything a worker hands over passes through the bridge's own lock, never
-// through the widgets.
+// Everything a worker hands over passes through the bridge's own lock, and
+// the GUI thread is woken through a file descriptor of its own, so no data
+// of the program crosses threads inside the toolkit.
 #include <QObject>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +15,8 @@
 
 #include "platform/bridge.h"
 
+class QSocketNotifier;
+
 namespace velm {
 
 class GuiBridge final : public QObject, public UserBridge {
@@ -21,7 +24,8 @@ class GuiBridge final : public QObject, public UserBridge {
 public:
     // Build it on the GUI thread.
     GuiBridge();
-    // Releases workers still waiting: each gets its prompt's defaultAnswer.
+    // Releases workers still waiting (each gets its prompt's defaultAnswer)
+    // and returns once they have left the bridge.
     ~GuiBridge() override;
 
     void Post(std::function<void()> task) override;
@@ -44,10 +48,15 @@ private slots:
 
 private:
     void Enqueue(std::function<void()> task);
+    void Wake();
 
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;
     const std::thread::id guiThread_;
     std::mutex mutex_;
     std::condition_variable answered_;
+    std::condition_variable left_;  // a worker left Ask
+    int workersInAsk_ = 0;
     std::deque<std::function<void()>> tasks_;
     bool runPosted_ = false;
     bool closing_ = false;
