@@ -1,5 +1,7 @@
 #include "wizard/app.h"
 
+#include <QCloseEvent>
+
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"
 #include "wizard/app_state.h"
@@ -11,14 +13,19 @@ namespace velm {
 
 void ExitApplication() { ExitProcessNow(0); }
 
-bool AskToExit() {
-    ViewQuestionMsg question;
-    question.text = QStringLiteral("Do you want to exit.");
-    return question.DoModal() == IDOK;
+bool AskToExit(const QString& question) {
+    ViewQuestionMsg box;
+    box.text = question;
+    return box.DoModal() == IDOK;
 }
 
 void ConfirmExit() {
     if (AskToExit()) ExitApplication();
+}
+
+void ExitQuestionOnClose(QCloseEvent* event, const QString& question) {
+    event->ignore();
+    if (AskToExit(question)) ExitApplication();
 }
 
 bool CQuendralloWindowsApp::InitInstance() {

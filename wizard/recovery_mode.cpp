@@ -196,10 +196,7 @@ void CRecoveryMode::OnCommand(int command) {
 
 void CRecoveryMode::reject() { ConfirmExit(); }
 
-void CRecoveryMode::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    ConfirmExit();
-}
+void CRecoveryMode::closeEvent(QCloseEvent* event) { ExitQuestionOnClose(event); }
 
 SourcePageStandIn::SourcePageStandIn(QWidget* parent) : VelmDialog(parent) {
     setObjectName(QStringLiteral("SourcePageStandIn"));

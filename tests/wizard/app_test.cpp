@@ -1,3 +1,4 @@
+#include <QCloseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -142,6 +143,16 @@ TEST_F(StartupTest, ExitQuestionAnsweredNoReturns) {
     ConfirmExit();
     EXPECT_EQ(asked, QStringLiteral("Do you want to exit."));
     EXPECT_TRUE(script.Done());
+}
+
+TEST_F(StartupTest, CloseBoxOfAPageAsksItsOwnQuestion) {
+    QCloseEvent close;
+    test::DialogScript script;
+    QString asked;
+    script.Click(2, [&](QDialog* d) { asked = FindControl<CLabel>(d, 1039)->text(); });
+    ExitQuestionOnClose(&close, QStringLiteral("Do you want to exit from Quendrallo."));
+    EXPECT_EQ(asked, QStringLiteral("Do you want to exit from Quendrallo."));
+    EXPECT_FALSE(close.isAccepted()) << "No ignores the close";
 }
 
 TEST_F(StartupTest, ExitQuestionAnsweredYesEndsTheProcessWithCodeZero) {
