@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -181,6 +183,30 @@ TEST_F(BridgeTest, ReplaceAndCopyErrorUseTheirHandlerOrTheDefault) {
     EXPECT_TRUE(handlerOnGui);
     EXPECT_EQ(seenDetail, u"b.txt");
     bridge.SetPromptHandler(PromptKind::CopyError, nullptr);
+}
+
+TEST_F(BridgeTest, SystemMessageStaysOnTopWithTheProgramTitle) {
+    QString caption, text;
+    bool onTop = false;
+    // The system box is the toolkit's own: answer it once it is the modal window.
+    std::function<void()> answer = [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) {
+            QTimer::singleShot(0, answer);
+            return;
+        }
+        caption = box->windowTitle();
+        text = qobject_cast<QMessageBox*>(box)->text();
+        onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
+        box->close();
+    };
+    QTimer::singleShot(0, answer);
+    int result = 0;
+    RunWorker([&] { result = Bridge().Ask(MakePrompt(PromptKind::SystemMessage, u"Out Of Memory")); });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(caption, g_AppTitle);
+    EXPECT_EQ(text, QStringLiteral("Out Of Memory"));
+    EXPECT_TRUE(onTop);
 }
 
 TEST(BridgeEndTest, EndingTheBridgeReleasesAWaitingWorker) {
