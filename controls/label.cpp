@@ -148,33 +148,27 @@ CLabel& CLabel::SetTransparent(bool transparent) {
     return *this;
 }
 
-CLabel& CLabel::SetTextFlashing(bool flashing) {
+bool CLabel::RestartFlashTimer(bool flashing, int kind) {
     if (flashTimerRunning_ && flashTimerId_) {
         killTimer(flashTimerId_);
         flashTimerId_ = 0;
     }
-    if (flashing) {
-        flashPhase_ = false;
-        flashTimerRunning_ = true;
-        flashTimerId_ = startTimer(kFlashIntervalMs);
-        flashKind_ = 1;
-    } else {
-        flashKind_ = 0;
-    }
+    if (!flashing) return false;
+    flashPhase_ = false;
+    flashTimerRunning_ = true;
+    flashTimerId_ = startTimer(kFlashIntervalMs);
+    flashKind_ = kind;
+    return true;
+}
+
+CLabel& CLabel::SetTextFlashing(bool flashing) {
+    if (!RestartFlashTimer(flashing, 1)) flashKind_ = 0;
     return *this;
 }
 
 CLabel& CLabel::SetBackgroundFlashing(bool flashing) {
-    if (flashTimerRunning_ && flashTimerId_) {
-        killTimer(flashTimerId_);
-        flashTimerId_ = 0;
-    }
-    if (flashing) {
-        flashPhase_ = false;
-        flashTimerRunning_ = true;
-        flashTimerId_ = startTimer(kFlashIntervalMs);
-        flashKind_ = 2;
-    }
+    // Turned off, the kind stays as it was; only the timer stops.
+    RestartFlashTimer(flashing, 2);
     return *this;
 }
 

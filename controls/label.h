@@ -95,6 +95,8 @@ private:
     void Repaint();
     void DrawGradient(class QPainter& painter, const QRect& area) const;
     void ApplyFrame();
+    // Stops the flash timer and, when flashing, starts it for kind; true then.
+    bool RestartFlashTimer(bool flashing, int kind);
 
     ColorRef textColor_;
     ColorRef embossColor_ = 0xFFFFFF;

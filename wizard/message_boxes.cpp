@@ -73,27 +73,30 @@ int PromptBox::LabelPointSize(bool scaleOnLargeDesktop) {
     return ScaledPointSize(9, scale_.sy);
 }
 
-ViewMsgBox::ViewMsgBox(QWidget* parent) : PromptBox(parent) {
+TextPromptBox::TextPromptBox(QWidget* parent, const QString& picture, const QRect& textPlace) : PromptBox(parent) {
+    AddPicture(client(), picture);
+    label_ = AddTextLabel(client(), IdMessageText, textPlace);
+}
+
+void TextPromptBox::OnInitDialog() {
+    label_->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(false)).SetFontBold(true).SetTransparent(true);
+    label_->SetLabelText(text);
+}
+
+ViewMsgBox::ViewMsgBox(QWidget* parent)
+    : TextPromptBox(parent, QStringLiteral("/Information.bmp"), QRect(70, 20, 239, 81)) {
     // The message box stays above every other window, as a system-modal box.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     resize(340, 160);
-    AddPicture(client(), QStringLiteral("/Information.bmp"));
-    label_ = AddTextLabel(client(), IdMessageText, QRect(70, 20, 239, 81));
     CHoverButton* ok = AddButton(client(), IDOK, QStringLiteral("OK"), QStringLiteral("/ok.bmp"));
     ok->move((width() - ok->width()) / 2, 115);
     connect(ok, &QAbstractButton::clicked, this, &PromptBox::accept);
     ok->setFocus();
 }
 
-void ViewMsgBox::OnInitDialog() {
-    label_->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(false)).SetFontBold(true).SetTransparent(true);
-    label_->SetLabelText(text);
-}
-
-ViewQuestionMsg::ViewQuestionMsg(QWidget* parent) : PromptBox(parent) {
+ViewQuestionMsg::ViewQuestionMsg(QWidget* parent)
+    : TextPromptBox(parent, QStringLiteral("/Question.bmp"), QRect(70, 20, 239, 73)) {
     resize(340, 155);
-    AddPicture(client(), QStringLiteral("/Question.bmp"));
-    label_ = AddTextLabel(client(), IdMessageText, QRect(70, 20, 239, 73));
     CHoverButton* yes = AddButton(client(), IDOK, QStringLiteral("&Yes"), QStringLiteral("/Yes.bmp"));
     CHoverButton* no = AddButton(client(), IDCANCEL, QStringLiteral("&No"), QStringLiteral("/no.bmp"));
     yes->move(width() / 2 - yes->width() - 8, 110);
@@ -101,11 +104,6 @@ ViewQuestionMsg::ViewQuestionMsg(QWidget* parent) : PromptBox(parent) {
     connect(yes, &QAbstractButton::clicked, this, &PromptBox::accept);
     connect(no, &QAbstractButton::clicked, this, &PromptBox::reject);
     yes->setFocus();
-}
-
-void ViewQuestionMsg::OnInitDialog() {
-    label_->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(false)).SetFontBold(true).SetTransparent(true);
-    label_->SetLabelText(text);
 }
 
 SectorsBadStatusAction::SectorsBadStatusAction(QWidget* parent) : PromptBox(parent) {

@@ -34,30 +34,28 @@ protected:
     bool enterAccepts_ = true;
 };
 
-class ViewMsgBox : public PromptBox {
+// A box that shows a text the caller sets: picture, text and its buttons.
+class TextPromptBox : public PromptBox {
     Q_OBJECT
 public:
-    explicit ViewMsgBox(QWidget* parent = nullptr);
     QString text;  // set by the caller before DoModal
 
 protected:
+    TextPromptBox(QWidget* parent, const QString& picture, const QRect& textPlace);
     void OnInitDialog() override;
-
-private:
     CLabel* label_;
 };
 
-class ViewQuestionMsg : public PromptBox {
+class ViewMsgBox : public TextPromptBox {
+    Q_OBJECT
+public:
+    explicit ViewMsgBox(QWidget* parent = nullptr);
+};
+
+class ViewQuestionMsg : public TextPromptBox {
     Q_OBJECT
 public:
     explicit ViewQuestionMsg(QWidget* parent = nullptr);
-    QString text;  // set by the caller before DoModal
-
-protected:
-    void OnInitDialog() override;
-
-private:
-    CLabel* label_;
 };
 
 // Asks what to do about a sector that could not be read; each button writes

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
+#include <algorithm>
 #include <cmath>
 
 #include "controls/hover_button.h"
@@ -25,17 +26,22 @@ PageFactory& SourceFactory() {
     return factory;
 }
 
+constexpr int kKept = -1;
+// Each mode button and the wizard state it writes (kKept: left as it is).
 struct ModeRow {
     int id;
     RecoveryKind kind;
     const char* text;
     const char* face;
+    int formattedScan, wholeDiskMode, diskImageMode;
 };
 constexpr ModeRow kModeRows[] = {
-    {IdDeletedDataButton, RecoveryKind::DeletedData, "Deleted Data Recovery", "/deleted-data-recovery.bmp"},
-    {IdFormattedDataButton, RecoveryKind::FormattedData, "Formatted Data Recovery", "/formatted-data-recovery.bmp"},
-    {IdPartitionDataButton, RecoveryKind::PartitionData, "Partition Data Recovery", "/partition-data-recovery.bmp"},
-    {IdCreateDiskImageButton, RecoveryKind::DiskImage, "Create Disk Image", "/create-disk-image.bmp"},
+    {IdDeletedDataButton, RecoveryKind::DeletedData, "Deleted Data Recovery", "/deleted-data-recovery.bmp", 0, 0, 0},
+    {IdFormattedDataButton, RecoveryKind::FormattedData, "Formatted Data Recovery", "/formatted-data-recovery.bmp",
+     1, 0, 0},
+    {IdPartitionDataButton, RecoveryKind::PartitionData, "Partition Data Recovery", "/partition-data-recovery.bmp",
+     kKept, 1, 0},
+    {IdCreateDiskImageButton, RecoveryKind::DiskImage, "Create Disk Image", "/create-disk-image.bmp", kKept, 1, 1},
 };
 
 struct ToolbarButton {
@@ -156,28 +162,16 @@ void CRecoveryMode::OnInitDialog() {
 }
 
 void CRecoveryMode::OnModeButton(RecoveryKind kind) {
+    const ModeRow* row = std::find_if(std::begin(kModeRows), std::end(kModeRows),
+                                      [kind](const ModeRow& r) { return r.kind == kind; });
+    if (row == std::end(kModeRows)) return;  // no button offers the other kinds
     g_RecoveryKind = kind;
-    switch (kind) {
-        case RecoveryKind::DeletedData:
-            g_FormattedScan = 0;
-            g_WholeDiskMode = 0;
-            g_DiskImageMode = 0;
-            break;
-        case RecoveryKind::FormattedData:
-            g_FormattedScan = 1;
-            g_WholeDiskMode = 0;
-            g_DiskImageMode = 0;
-            break;
-        case RecoveryKind::PartitionData:
-            g_WholeDiskMode = 1;
-            g_DiskImageMode = 0;
-            break;
-        case RecoveryKind::DiskImage:
-            g_WholeDiskMode = 1;
-            g_DiskImageMode = 1;
-            break;
-        default: return;
-    }
+    auto write = [](std::atomic<int>& flag, int value) {
+        if (value != kKept) flag = value;
+    };
+    write(g_FormattedScan, row->formattedScan);
+    write(g_WholeDiskMode, row->wholeDiskMode);
+    write(g_DiskImageMode, row->diskImageMode);
     std::unique_ptr<QDialog> page = MakeSourcePage();
     RunPageModal(page.get(), this);
     RefreshCaption();

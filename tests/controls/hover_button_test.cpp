@@ -11,6 +11,8 @@
 namespace velm {
 namespace {
 
+using test::Enter;
+using test::Leave;
 using test::MakePage;
 using test::TempDir;
 using test::ScopedEnv;
@@ -31,14 +33,6 @@ std::string WriteStrip(const TempDir& dir, const char* name, int frames) {
     return path;
 }
 
-void Enter(QWidget* w) {
-    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QCoreApplication::sendEvent(w, &event);
-}
-void Leave(QWidget* w) {
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(w, &event);
-}
 
 class HoverButtonTest : public ::testing::Test {
 protected:

@@ -16,6 +16,15 @@ using test::MakePage;
 using test::Pixel;
 using test::Shot;
 
+// Where dark text was drawn on a light background.
+QRect InkBounds(const QImage& image) {
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)).red() < 100) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
 class LabelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,14 +147,9 @@ TEST_F(LabelTest, CenteredSingleLineSitsInTheMiddle) {
     label->SetCenterImage(true);
     label->SetLabelText(QStringLiteral("IIII"));
     const QImage image = Shot(label);
-    int top = image.height(), bottom = -1, left = image.width(), right = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (QColor(image.pixel(x, y)).red() < 100) {
-                top = std::min(top, y), bottom = std::max(bottom, y);
-                left = std::min(left, x), right = std::max(right, x);
-            }
-    ASSERT_GE(bottom, 0);
+    const QRect ink = InkBounds(image);
+    ASSERT_FALSE(ink.isEmpty());
+    const int top = ink.top(), bottom = ink.bottom(), left = ink.left(), right = ink.right();
     EXPECT_NEAR((top + bottom) / 2.0, image.height() / 2.0, 4);
     EXPECT_NEAR((left + right) / 2.0, image.width() / 2.0, 4);
 }
@@ -179,14 +183,9 @@ TEST_F(LabelTest, RotatedTextTurnsAroundTheMiddle) {
     label->SetLabelText(QStringLiteral("MMMM"));
     label->SetTextAngle(90, true);
     const QImage image = Shot(label);
-    int top = image.height(), bottom = -1, left = image.width(), right = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (QColor(image.pixel(x, y)).red() < 100) {
-                top = std::min(top, y), bottom = std::max(bottom, y);
-                left = std::min(left, x), right = std::max(right, x);
-            }
-    ASSERT_GE(bottom, 0);
+    const QRect ink = InkBounds(image);
+    ASSERT_FALSE(ink.isEmpty());
+    const int top = ink.top(), bottom = ink.bottom(), left = ink.left(), right = ink.right();
     // Turned a quarter counter-clockwise: the text runs upwards from the middle.
     EXPECT_GT(bottom - top, right - left);
     EXPECT_LE(bottom, image.height() / 2 + 2);

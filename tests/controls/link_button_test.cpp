@@ -14,20 +14,14 @@
 namespace velm {
 namespace {
 
+using test::Enter;
+using test::Leave;
 using test::MakePage;
 using test::TempDir;
 using test::ScopedEnv;
 using test::WriteFileBytes;
 using test::Shot;
 
-void Enter(QWidget* w) {
-    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QCoreApplication::sendEvent(w, &event);
-}
-void Leave(QWidget* w) {
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(w, &event);
-}
 
 // A folder on PATH that holds (or not) a program that opens mail addresses.
 class MailProgram {

@@ -1,6 +1,8 @@
 #pragma once
 // Painting controls into images for pixel checks.
+#include <QCoreApplication>
 #include <QColor>
+#include <QEnterEvent>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -24,6 +26,16 @@ inline QImage Shot(QWidget* widget) {
     QImage all = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QPoint at = widget->mapTo(top, QPoint(0, 0));
     return all.copy(QRect(at, widget->size()));
+}
+
+// The mouse coming onto and leaving a widget.
+inline void Enter(QWidget* w) {
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(w, &event);
+}
+inline void Leave(QWidget* w) {
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(w, &event);
 }
 
 inline QColor Pixel(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
