@@ -79,6 +79,9 @@ QString ModeCaptionSuffix(RecoveryKind kind) {
 
 CRecoveryMode::CRecoveryMode(QWidget* parent) : VelmDialog(parent) {
     setObjectName(QStringLiteral("CRecoveryMode"));
+    // The main dialog has no help handler of its own; F1 reaches the
+    // application's help command, which here is the program's help page.
+    SetHelpOnF1(true);
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* action) { OnCommand(action->data().toInt()); });
