@@ -199,19 +199,19 @@ QWidget* FindControl(const QWidget* parent, int id) {
     return nullptr;
 }
 
-std::vector<CHoverButton*> BuildToolbar(QWidget* client, const std::vector<ToolbarButtonSpec>& specs,
+std::vector<CHoverButton*> BuildToolbar(QWidget* client, const std::vector<ToolbarEntry>& entries,
                                         const ToolbarLayout& layout) {
     std::vector<CHoverButton*> buttons;
-    for (size_t i = 0; i < specs.size() && i < layout.buttons.size(); ++i) {
-        const ToolbarButtonSpec& spec = specs[i];
+    for (size_t i = 0; i < entries.size() && i < layout.buttons.size(); ++i) {
+        const ToolbarEntry& entry = entries[i];
         auto* button = new CHoverButton(client);
-        SetControlId(button, spec.id);
-        button->setObjectName(QString::fromLatin1(spec.toolTip));
-        button->setText(QString::fromLatin1(spec.toolTip));
+        SetControlId(button, entry.id);
+        button->setObjectName(QString::fromLatin1(entry.toolTip));
+        button->setText(QString::fromLatin1(entry.toolTip));
         button->setGeometry(layout.buttons[i]);
-        button->LoadFourFrameBitmap(ResourceFile(QString::fromLatin1(spec.face)));
-        button->SetToolTipText(QString::fromLatin1(spec.toolTip), spec.enabled);
-        button->EnableButton(spec.enabled);
+        button->LoadFourFrameBitmap(ResourceFile(QString::fromLatin1(entry.face)));
+        button->SetToolTipText(QString::fromLatin1(entry.toolTip), entry.enabled);
+        button->EnableButton(entry.enabled);
         buttons.push_back(button);
     }
     return buttons;

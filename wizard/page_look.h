@@ -133,7 +133,7 @@ T* FindControl(const QWidget* parent, int id) {
 
 // One button of a page's toolbar row: its id, four-frame face, tooltip and
 // whether it starts enabled (an enabled button's tooltip is active).
-struct ToolbarButtonSpec {
+struct ToolbarEntry {
     int id;
     const char* face;
     const char* toolTip;
@@ -141,7 +141,7 @@ struct ToolbarButtonSpec {
 };
 // Builds the toolbar row in the layout's places, left to right; returns the
 // buttons in the same order.
-std::vector<CHoverButton*> BuildToolbar(QWidget* client, const std::vector<ToolbarButtonSpec>& specs,
+std::vector<CHoverButton*> BuildToolbar(QWidget* client, const std::vector<ToolbarEntry>& entries,
                                         const ToolbarLayout& layout);
 
 // Loads a bitmap of the resource folder into a picture static; a missing

@@ -45,7 +45,7 @@ constexpr ModeRow kModeRows[] = {
 };
 
 // Left to right on the row; only Help is enabled here.
-const std::vector<ToolbarButtonSpec> kToolbar = {
+const std::vector<ToolbarEntry> kToolbar = {
     {IdSaveLogToolbar, "/Save-Recovery-tbar.bmp", "Save Log", false},
     {IdLoadLogToolbar, "/Load-Recovery-tbar.bmp", "Load log", false},
     {IdSearchToolbar, "/Search-tbar.bmp", "Search", false},
