@@ -38,27 +38,15 @@ Record* NewRecord() {
     return &static_cast<RecordNode<Record>*>(memory)->record;
 }
 
-template <typename Unit>
-Unit* CopyName(const Unit* text) {
-    size_t length = 0;
-    while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
-    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
-    if (!copy) OutOfMemory();
-    std::memcpy(copy, text, length * sizeof(Unit));
-    copy[length] = 0;
-    return copy;
-}
-
 // The name copy of both inserters: a non-empty 8-bit name wins.
 template <typename Record>
 void SetNames(Record* record, const char* ansiName, const char16_t* wideName) {
-    static const char16_t kEmpty[] = u"";
     if (ansiName && ansiName[0] != 0) {
-        record->ansiName = CopyName(ansiName);
+        record->ansiName = CopyItemName(ansiName);
         record->wideName = nullptr;
     } else {
         record->ansiName = nullptr;
-        record->wideName = CopyName(wideName ? wideName : kEmpty);
+        record->wideName = CopyItemName(wideName);
     }
 }
 
@@ -285,16 +273,6 @@ ListState<FileRecord>& Files() {
     return state;
 }
 
-template <typename Record>
-void SetTimes(Record* r, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
-    r->modified[0] = ml;
-    r->modified[1] = mh;
-    r->created[0] = cl;
-    r->created[1] = ch;
-    r->accessed[0] = al;
-    r->accessed[1] = ah;
-}
-
 // The first record of an empty list: head, skip entry 0, one entry, threshold 10000.
 template <typename Record>
 void StartList(ListState<Record>& list, Record* record) {
@@ -321,7 +299,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             SetNames(r, ansiName, wideName);
             r->deleted = deleted;
             r->kind = 'D';
-            SetTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+            SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
             r->parentId = parentId;
             r->ownId = ownId;
             r->recordSector = recordSector;
@@ -382,7 +360,7 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
         SetNames(r, ansiName, wideName);
         r->deleted = deleted;
         r->kind = 'F';
-        SetTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+        SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
         r->fileId = static_cast<uint32_t>(list.count);
         r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
         r->parentId = parentId;

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/item_fields.h"
+
 namespace velm {
 
 using TreeItemHandle = uint32_t;
@@ -53,8 +55,6 @@ struct FileRecord {
 
 constexpr int kSkipIndexEntries = 1000;
 constexpr int kSkipIndexSpacing = 10000;
-// Names are copied up to this many units (a terminator follows).
-constexpr int kMaxRecordNameUnits = 0xFFFF;
 
 template <typename Record>
 using RecordSkipIndex = std::array<Record*, kSkipIndexEntries>;
