@@ -23,7 +23,7 @@ protected:
         const std::string why = test::NtfsMountUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
         image_ = test::FilledNtfsImage(GetParam());
-        source_ = std::make_unique<test::ImageSource>(image_, GetParam().sectorBytes);
+        source_ = std::make_unique<test::ScopedImageSource>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(ReadNtfsVolume(SourcePath(), 0, GetParam().sectorBytes, volume_));
         ASSERT_TRUE(LoadMftRunList(volume_, mft_));
         for (const FlsEntry& e : test::ListWithFls(image_, true)) byPath_[e.path] = e;
@@ -49,7 +49,7 @@ protected:
     }
 
     std::string image_;
-    std::unique_ptr<test::ImageSource> source_;
+    std::unique_ptr<test::ScopedImageSource> source_;
     NtfsVolume volume_;
     MftRunList mft_;
     std::map<std::string, FlsEntry> byPath_;
