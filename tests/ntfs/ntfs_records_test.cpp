@@ -169,7 +169,9 @@ TEST_P(NtfsVolumeTest, HardLinksOverflowIntoExtensionRecordsNamedByTheAttributeL
     size_t names = 0;
     for (uint32_t number : records) {
         std::vector<uint8_t> r = Record(number);
-        if (number != target) EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        if (number != target) {
+            EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        }
         WalkAttributes(RecordBytes(r), [&](const Attribute& a) {
             names += a.type == kAttrFileName;
             return false;
@@ -191,7 +193,9 @@ TEST_P(NtfsVolumeTest, FileRunsReadBackWhatTheSleuthKitReads) {
             EXPECT_TRUE(std::string(data.residentData.begin(), data.residentData.end()) == expected);
             continue;
         }
-        if (std::string(path).rfind("frag", 0) == 0) EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        if (std::string(path).rfind("frag", 0) == 0) {
+            EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        }
         std::string bytes;
         std::vector<uint8_t> sectors;
         for (const DataRun& run : data.runs) {
