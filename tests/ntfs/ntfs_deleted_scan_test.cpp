@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +17,7 @@
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "storage/source_state.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
@@ -279,6 +282,51 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest,
                              return "s" + std::to_string(info.param.sectorBytes) + "c" +
                                     std::to_string(info.param.clusterBytes);
                          });
+
+// ---- pause and cancel ----
+
+// Pauses its worker at the first progress report and tells the test.
+class PausingHost : public HeadlessAnalysisHost {
+public:
+    void UpdateProgress(const AnalysisProgress& progress) override {
+        HeadlessAnalysisHost::UpdateProgress(progress);
+        if (!paused_.exchange(true)) {
+            CurrentWorkerControl()->Pause();
+            pausedAt_.set_value(progress.lastName);
+        }
+    }
+    std::future<std::u16string> PausedAt() { return pausedAt_.get_future(); }
+
+private:
+    std::atomic<bool> paused_{false};
+    std::promise<std::u16string> pausedAt_;
+};
+
+TEST(NtfsDeletedScanWorker, PausesAndUnwindsCleanlyWhenCancelled) {
+    const std::string why = test::NtfsMountUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const NtfsLayout layout{512, 4096};
+    const std::string image = test::FilledNtfsImage(layout);
+    test::ScopedImageSource source(image, layout.sectorBytes);
+    g_SourceFileSystem = u"NTFS";
+    ASSERT_TRUE(ReadVolumeGeometry());
+    g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+    ASSERT_TRUE(PrepareNtfsDeletedScan());
+    PausingHost host;
+    std::future<std::u16string> pausedAt = host.PausedAt();
+    {
+        WorkerThread worker;
+        ASSERT_TRUE(worker.Start([&] { host.Run(NtfsDeletedScanThreadProc); }));
+        EXPECT_EQ(pausedAt.get(), u"$MFT");  // the first record with a name
+        EXPECT_TRUE(worker.Running());
+        worker.Stop();
+        EXPECT_TRUE(worker.WasCancelled());
+    }
+    EXPECT_EQ(host.flags.stopRequested.load(), 0);
+    EXPECT_EQ(host.Recorded().invalidations, 0);
+    FreeFolderList();
+    FreeFileList();
+}
 
 // ---- a volume whose records are all damaged ----
 

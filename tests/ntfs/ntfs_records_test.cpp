@@ -135,6 +135,21 @@ TEST_P(NtfsVolumeTest, NamesFollowTheNamespaceOrder) {
     EXPECT_EQ(entry.nameSpace, kNamespacePosix);
 }
 
+TEST_P(NtfsVolumeTest, ScanRecordNameWorksOnTheRawRecordAndRefusesTheRoot) {
+    std::vector<uint8_t> raw = RawRecord(Inode("Docs/Sub/Deep/leaf.txt"));
+    NtfsTimes times;
+    uint32_t parent = 0;
+    std::u16string name;
+    EXPECT_EQ(GetScanRecordName(raw.data(), raw.size(), times, parent, name), 1);
+    EXPECT_EQ(name, u"leaf.txt");
+    EXPECT_EQ(parent, Inode("Docs/Sub/Deep"));
+    EXPECT_NE(times.modified, 0u);
+    std::vector<uint8_t> root = RawRecord(5);
+    EXPECT_EQ(GetScanRecordName(root.data(), root.size(), times, parent, name), 0);
+    EXPECT_EQ(name, u".");
+    EXPECT_EQ(parent, 5u);
+}
+
 TEST_P(NtfsVolumeTest, DataSizeAndTimesComeFromTheUnnamedStream) {
     std::vector<uint8_t> record = Record(Inode("Docs/small.txt"));
     uint64_t size = 0;
