@@ -97,8 +97,7 @@ struct ScanRun {
 class NtfsDeletedScanTest : public ::testing::TestWithParam<NtfsLayout> {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
         image_ = test::FilledNtfsImage(GetParam());
         run_ = std::make_unique<ScanRun>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(run_->prepared);
@@ -275,13 +274,8 @@ TEST_P(NtfsDeletedScanTest, EndsByTheStopFlagWithTheBarFullAndTheTimersStopped) 
     EXPECT_EQ(run_->bridge.Asked().size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest,
-                         ::testing::Values(NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536},
-                                           NtfsLayout{4096, 4096}, NtfsLayout{4096, 65536}),
-                         [](const auto& info) {
-                             return "s" + std::to_string(info.param.sectorBytes) + "c" +
-                                    std::to_string(info.param.clusterBytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
+                         [](const auto& info) { return info.param.TestName(); });
 
 // ---- pause and cancel ----
 
@@ -303,8 +297,7 @@ private:
 };
 
 TEST(NtfsDeletedScanWorker, PausesAndUnwindsCleanlyWhenCancelled) {
-    const std::string why = test::NtfsMountUnavailableReason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const NtfsLayout layout{512, 4096};
     const std::string image = test::FilledNtfsImage(layout);
     test::ScopedImageSource source(image, layout.sectorBytes);

@@ -20,8 +20,7 @@ using test::NtfsLayout;
 class NtfsVolumeTest : public ::testing::TestWithParam<NtfsLayout> {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
         image_ = test::FilledNtfsImage(GetParam());
         source_ = std::make_unique<test::ScopedImageSource>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(ReadNtfsVolume(SourcePath(), 0, GetParam().sectorBytes, volume_));
@@ -245,13 +244,8 @@ TEST_P(NtfsVolumeTest, RecordsStraddlingRunsReadLikeContiguousOnes) {
     EXPECT_FALSE(pieces.Read(mft_.recordCount, b.data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsVolumeTest,
-                         ::testing::Values(NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536},
-                                           NtfsLayout{4096, 4096}, NtfsLayout{4096, 65536}),
-                         [](const auto& info) {
-                             return "s" + std::to_string(info.param.sectorBytes) + "c" +
-                                    std::to_string(info.param.clusterBytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsVolumeTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
+                         [](const auto& info) { return info.param.TestName(); });
 
 // ---- run lists on their own ----
 
