@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/candidates.h"
 #include "engine/ntfs_records.h"
 #include "engine/ntfs_runs.h"
 #include "storage/sector_reader.h"
@@ -311,6 +312,20 @@ TEST(MftRecordToLba, MapsAlongTheRunsAndAnswersZeroBeyondThem) {
     MftRecordToLba(4, sector);
     EXPECT_EQ(sector, 0u);
     g_MftRunList = saved;
+}
+
+TEST(FindNextUnassignedCandidate, FindsTheNextFolderWithoutAFileSystem) {
+    for (uint32_t number : {1u, 0u, 2u, 0u, 0xFFFFFFFFu})
+        AppendFolderCandidate(&g_FolderCandidateHead, u"c", 'n', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, number);
+    EXPECT_EQ(FindNextUnassignedCandidate(0), 1);
+    EXPECT_EQ(FindNextUnassignedCandidate(1), 1);
+    EXPECT_EQ(FindNextUnassignedCandidate(2), 3);
+    EXPECT_EQ(FindNextUnassignedCandidate(4), -1);
+    EXPECT_EQ(FindNextUnassignedCandidate(99), -1);
+    FreeFolderCandidates(&g_FolderCandidateHead);
+    AppendFolderCandidate(&g_FolderCandidateHead, u"c", 'n', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3);
+    EXPECT_EQ(FindNextUnassignedCandidate(0), -1);
+    FreeFolderCandidates(&g_FolderCandidateHead);
 }
 
 TEST(RecordSizeCodes, AnyValidCodeIsAccepted) {
