@@ -7,6 +7,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "tests/support/fixtures.h"
@@ -262,6 +264,12 @@ std::string FilledNtfsImage(const NtfsLayout& layout) {
 }
 
 std::vector<FlsEntry> ListWithFls(const std::string& image, bool withTimes) {
+    // The cached images do not change, and fls takes a while: list each once.
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, bool>, std::vector<FlsEntry>> listed;
+    std::lock_guard lock(mutex);
+    auto known = listed.find({image, withTimes});
+    if (known != listed.end()) return known->second;
     std::vector<std::string> extra;
     if (withTimes) extra = {"-l", "-z", "UTC"};
     const std::string out = Fls(image, 0, extra);
@@ -304,6 +312,7 @@ std::vector<FlsEntry> ListWithFls(const std::string& image, bool withTimes) {
         }
         entries.push_back(e);
     }
+    listed[{image, withTimes}] = entries;
     return entries;
 }
 
