@@ -394,14 +394,17 @@ bool LoadMftRunList(const NtfsVolume& volume, MftRunList& list) {
             partial.runs = data.runs;
             partial.recordBytes = volume.recordBytes;
             partial.bytesPerSector = volume.bytesPerSector;
-            partial.recordCount = RunListSectors(partial.runs) * volume.bytesPerSector / volume.recordBytes;
+            partial.recordCount = std::min<uint64_t>(RunListSectors(partial.runs), UINT64_MAX / volume.bytesPerSector) *
+                                  volume.bytesPerSector / volume.recordBytes;
             return ReadMftRecord(volume, partial, number, out);
         },
         data);
     if (!data.found || data.resident) return false;
     list.runs = std::move(data.runs);
-    const uint64_t bytes = std::min(RunListSectors(list.runs) * volume.bytesPerSector, data.dataSize);
-    list.recordCount = bytes / volume.recordBytes;
+    const uint64_t sectors = RunListSectors(list.runs);
+    const uint64_t bytes = sectors > data.dataSize / volume.bytesPerSector ? data.dataSize : sectors * volume.bytesPerSector;
+    // Record numbers are 32-bit everywhere in the found-item lists.
+    list.recordCount = std::min<uint64_t>(bytes / volume.recordBytes, UINT32_MAX);
     return data.complete;
 }
 
