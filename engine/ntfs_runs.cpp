@@ -64,7 +64,10 @@ bool ReadNtfsVolume(const std::string& devicePath, uint64_t volumeStart, uint32_
     v.indexRecordBytes = DecodeNtfsRecordSizeCode(boot[0x44], clusterBytes);
     if (!v.recordBytes) return false;
     if (!v.indexRecordBytes) v.indexRecordBytes = 4096;
-    const uint64_t totalBytes = SaturatingAdd(ReadU64(b, 0x28), 1) * bootSector;  // the backup boot sector too
+    // Byte counts of the volume must stay far from 64-bit overflow.
+    const uint64_t totalSectors = ReadU64(b, 0x28);
+    if (totalSectors >= (uint64_t(1) << 62) / bootSector) return false;
+    const uint64_t totalBytes = (totalSectors + 1) * bootSector;  // the backup boot sector too
     v.volumeSectors = totalBytes / bytesPerSector;
     const uint64_t mftLcn = ReadU64(b, 0x30), mirrLcn = ReadU64(b, 0x38);
     const uint64_t clusters = v.volumeSectors / v.sectorsPerCluster;
