@@ -217,7 +217,8 @@ TEST_F(FatDeletedScanDamaged, ChainIntoTheReservedAreaOrPastTheVolumeEnds) {
     EXPECT_GT(bigFiles, 0u);
     EXPECT_LT(bigFiles, 48u);
     for (const auto& [path, item] : healthy_) {
-        if (path.rfind("BIG/", 0) != 0) EXPECT_TRUE(found.count(path)) << path;
+        if (path.rfind("BIG/", 0) == 0) continue;
+        EXPECT_TRUE(found.count(path)) << path;
     }
 }
 
