@@ -20,8 +20,7 @@ using test::NtfsLayout;
 class NtfsVolumeTest : public ::testing::TestWithParam<NtfsLayout> {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
         image_ = test::FilledNtfsImage(GetParam());
         source_ = std::make_unique<test::ScopedImageSource>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(ReadNtfsVolume(SourcePath(), 0, GetParam().sectorBytes, volume_));
@@ -135,6 +134,21 @@ TEST_P(NtfsVolumeTest, NamesFollowTheNamespaceOrder) {
     EXPECT_EQ(entry.nameSpace, kNamespacePosix);
 }
 
+TEST_P(NtfsVolumeTest, ScanRecordNameWorksOnTheRawRecordAndRefusesTheRoot) {
+    std::vector<uint8_t> raw = RawRecord(Inode("Docs/Sub/Deep/leaf.txt"));
+    NtfsTimes times;
+    uint32_t parent = 0;
+    std::u16string name;
+    EXPECT_EQ(GetScanRecordName(raw.data(), raw.size(), times, parent, name), 1);
+    EXPECT_EQ(name, u"leaf.txt");
+    EXPECT_EQ(parent, Inode("Docs/Sub/Deep"));
+    EXPECT_NE(times.modified, 0u);
+    std::vector<uint8_t> root = RawRecord(5);
+    EXPECT_EQ(GetScanRecordName(root.data(), root.size(), times, parent, name), 0);
+    EXPECT_EQ(name, u".");
+    EXPECT_EQ(parent, 5u);
+}
+
 TEST_P(NtfsVolumeTest, DataSizeAndTimesComeFromTheUnnamedStream) {
     std::vector<uint8_t> record = Record(Inode("Docs/small.txt"));
     uint64_t size = 0;
@@ -169,7 +183,9 @@ TEST_P(NtfsVolumeTest, HardLinksOverflowIntoExtensionRecordsNamedByTheAttributeL
     size_t names = 0;
     for (uint32_t number : records) {
         std::vector<uint8_t> r = Record(number);
-        if (number != target) EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        if (number != target) {
+            EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        }
         WalkAttributes(RecordBytes(r), [&](const Attribute& a) {
             names += a.type == kAttrFileName;
             return false;
@@ -191,7 +207,9 @@ TEST_P(NtfsVolumeTest, FileRunsReadBackWhatTheSleuthKitReads) {
             EXPECT_TRUE(std::string(data.residentData.begin(), data.residentData.end()) == expected);
             continue;
         }
-        if (std::string(path).rfind("frag", 0) == 0) EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        if (std::string(path).rfind("frag", 0) == 0) {
+            EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        }
         std::string bytes;
         std::vector<uint8_t> sectors;
         for (const DataRun& run : data.runs) {
@@ -226,13 +244,8 @@ TEST_P(NtfsVolumeTest, RecordsStraddlingRunsReadLikeContiguousOnes) {
     EXPECT_FALSE(pieces.Read(mft_.recordCount, b.data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsVolumeTest,
-                         ::testing::Values(NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536},
-                                           NtfsLayout{4096, 4096}, NtfsLayout{4096, 65536}),
-                         [](const auto& info) {
-                             return "s" + std::to_string(info.param.sectorBytes) + "c" +
-                                    std::to_string(info.param.clusterBytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsVolumeTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
+                         [](const auto& info) { return info.param.TestName(); });
 
 // ---- run lists on their own ----
 

@@ -201,6 +201,20 @@ std::string NtfsLayout::Name() const {
            std::to_string(VolumeBytes() >> 20) + "m-v2.img";
 }
 
+std::string NtfsLayout::TestName() const {
+    return "s" + std::to_string(sectorBytes) + "c" + std::to_string(clusterBytes);
+}
+
+std::vector<NtfsLayout> FilledNtfsLayouts() {
+    return {NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536}, NtfsLayout{4096, 4096},
+            NtfsLayout{4096, 65536}};
+}
+
+std::string NtfsFillUnavailable() {
+    const std::string why = NtfsMountUnavailableReason();
+    return why.empty() ? why : "NTFS volumes cannot be filled here: " + why;
+}
+
 std::string HardLinkName(int index) {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "link%02d_", index);

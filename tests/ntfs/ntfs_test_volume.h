@@ -17,8 +17,15 @@ struct NtfsLayout {
     uint32_t clusterBytes = 4096;
     uint64_t volumeBytes = 0;  // 0: 16 MiB, or 64 MiB for clusters above 4 KiB
     uint64_t VolumeBytes() const { return volumeBytes ? volumeBytes : clusterBytes > 4096 ? 64ull << 20 : 16ull << 20; }
-    std::string Name() const;
+    std::string Name() const;      // of the cached image
+    std::string TestName() const;  // "s512c4096"
 };
+
+// The layouts the tests fill: 512- and 4096-byte sectors, clusters of 512 B,
+// 4 KiB and 64 KiB (1 KiB records, or one-sector records on 4096-byte sectors).
+std::vector<NtfsLayout> FilledNtfsLayouts();
+// Why the filled volumes cannot be made here, for a skipped test ("" when they can).
+std::string NtfsFillUnavailable();
 
 struct CreatedItem {
     std::string path;  // from the volume's root, '/'-separated
