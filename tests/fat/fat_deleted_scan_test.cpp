@@ -2,12 +2,14 @@
 // checked against what the test put in and against fls; then damaged copies.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
+#include "platform/worker.h"
 #include "tests/fat/fat_image_builder.h"
 #include "tests/fat/fat_scan_support.h"
 #include "tests/fat/fat_volumes.h"
@@ -154,6 +156,28 @@ TEST(FatDeletedScanEnd, VolumeWithoutClusterSizeIsRefused) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, kRecoveryNotPossibleText);
     EXPECT_EQ(g_FolderCount + g_FileCount, 0);
+}
+
+// Paused on its worker thread before its first read, the scan unwinds when
+// cancelled: no end flag, nothing half-made left behind.
+TEST(FatDeletedScanWorker, PausedScanUnwindsWhenCancelled) {
+    const std::string image = FilledFatVolume(kKinds[0]);
+    FatScanRun run(image, u"FAT16");
+    std::promise<void> paused;
+    {
+        WorkerThread worker;
+        ASSERT_TRUE(worker.Start([&] {
+            CurrentWorkerControl()->Pause();
+            paused.set_value();
+            run.Run();
+        }));
+        paused.get_future().wait();
+        EXPECT_TRUE(worker.Running());
+        worker.Stop();
+        EXPECT_TRUE(worker.WasCancelled());
+    }
+    EXPECT_EQ(run.host.flags.stopRequested.load(), 0);
+    EXPECT_EQ(run.host.Recorded().invalidations, 0);
 }
 
 // Damaged copies of the FAT16 volume with 512-byte clusters.
