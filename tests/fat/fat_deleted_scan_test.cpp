@@ -30,6 +30,11 @@ const FatVolumeKind kKinds[] = {
     {"fat16-4k", {"-F", "16", "-S", "4096", "-s", "1"}, 128ull << 20, u"FAT16", 4096},
 };
 
+void SparseCopy(const std::string& from, const std::string& to) {
+    MakeSparseFile(to, FileSize(from));
+    CopyInto(to, 0, from);
+}
+
 class FatDeletedScanOnVolume : public ::testing::TestWithParam<FatVolumeKind> {};
 
 TEST_P(FatDeletedScanOnVolume, FindsWhatWasMadeAndWhatFlsFinds) {
@@ -186,7 +191,7 @@ protected:
     void SetUp() override {
         original_ = FilledFatVolume(kKinds[0]);
         image_ = dir_ / "damaged.img";
-        WriteFileBytes(image_, ReadFileBytes(original_));
+        SparseCopy(original_, image_);
         FatScanRun run(original_, u"FAT16");
         run.Run();
         healthy_ = FoundByPath();
@@ -270,7 +275,7 @@ TEST_F(FatDeletedScanDamaged, DirectoryThatLeadsBackIntoItselfEnds) {
 TEST(FatDeletedScanDamagedFat32, FolderNamingTheRootClusterIsNotOpened) {
     TempDir dir;
     const std::string image = dir / "damaged.img";
-    WriteFileBytes(image, ReadFileBytes(FilledFatVolume(kKinds[3])));
+    SparseCopy(FilledFatVolume(kKinds[3]), image);
     std::map<std::string, FoundItem> healthy;
     uint64_t slot = 0;
     {

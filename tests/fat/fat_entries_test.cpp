@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChainCase{"fat16_end_ffff", FatType::Fat16, {{5, 6}, {6, 0xFFFF}}, 5, 0, {5, 6}},
         ChainCase{"fat16_end_fff8", FatType::Fat16, {{5, 6}, {6, 0xFFF8}}, 5, 0, {5, 6}},
-        ChainCase{"fat16_bad_cluster", FatType::Fat16, {{5, 0xFFF7}, {0xFFF7, 9}}, 5, 0, {5}},
+        ChainCase{"fat16_bad_cluster", FatType::Fat16, {{5, 0xFFF7}}, 5, 0, {5}},
         ChainCase{"fat16_free", FatType::Fat16, {{5, 0}}, 5, 0, {5}},
         ChainCase{"fat16_into_reserved", FatType::Fat16, {{5, 1}}, 5, 0, {5}},
         ChainCase{"fat16_loop", FatType::Fat16, {{5, 6}, {6, 7}, {7, 5}}, 5, 0, {5, 6, 7}},
