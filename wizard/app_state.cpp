@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "controls/url_link_button.h"
+#include "engine/allocation_failure.h"
 #include "storage/registry_strings.h"
 #include "wizard/about_dlg.h"
 #include "wizard/help.h"
@@ -57,6 +58,7 @@ void InitAppSettings() {
     g_ResourceFolder = FindResourceFolder();
     g_ProductRegistryKey = Settings().productRegistryKey;
     g_AppTitle = QString::fromUtf16(kAppTitle);
+    SetAllocationFailureCaption(g_AppTitle.toStdU16String());
     g_InstallFolder = ReadInstallFolder();
     g_WindowCaption = g_AppTitle;
     g_VersionText = QString::fromUtf16(kVersionText);
