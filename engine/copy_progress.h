@@ -22,6 +22,8 @@ public:
     virtual void UpdateProgress(uint64_t fileBytesDone, uint64_t fileSize, int& callCounter) = 0;
     virtual void SetDetailText(CopyDetail detail, const std::u16string& text) = 0;
     virtual bool DetailsHidden() const { return false; }
+    // The selection byte total of the result page, shown beside "Data Size".
+    virtual uint64_t SelectionByteTotal() const { return 0; }
     // A preview extraction: no detail texts, its own cancel and bar.
     virtual bool ForPreview() const { return false; }
     virtual bool PreviewCancelled() const { return false; }
@@ -42,12 +44,14 @@ public:
     void UpdateProgress(uint64_t fileBytesDone, uint64_t fileSize, int& callCounter) override;
     void SetDetailText(CopyDetail detail, const std::u16string& text) override;
     bool DetailsHidden() const override { return detailsHidden; }
+    uint64_t SelectionByteTotal() const override { return selectionByteTotal; }
     bool ForPreview() const override { return preview; }
     bool PreviewCancelled() const override { return previewCancel.load(); }
     void SetPreviewProgress(int percent) override { previewPercent = percent; }
     void SaveEnded() override { done = 1; }
 
     bool detailsHidden = false;
+    uint64_t selectionByteTotal = 0;
     bool preview = false;
     std::atomic<bool> previewCancel{false};
     std::atomic<int> previewPercent{0};

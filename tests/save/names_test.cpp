@@ -10,6 +10,7 @@
 #include "platform/desktop_open.h"
 #include "platform/safe_name.h"
 #include "platform/text.h"
+#include "tests/save/save_test_support.h"
 #include "tests/support/fixtures.h"
 
 namespace velm {
@@ -114,20 +115,11 @@ TEST(UniqueName, DanglingLinkCountsAsTaken) {
     EXPECT_EQ(name, u"b1");
 }
 
-class TimeZoneGuard {
-public:
-    explicit TimeZoneGuard(const char* zone) : env_("TZ", zone) { tzset(); }
-    ~TimeZoneGuard() { tzset(); }
-
-private:
-    test::ScopedEnv env_;
-};
-
 TEST(SavedTime, NtfsTimesAreAlreadyUtc) {
     // 2021-06-15 12:34:56.1234567 UTC
     uint64_t filetime = (1623760496ULL + 11644473600ULL) * 10000000ULL + 1234567;
     for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
-        TimeZoneGuard tz(zone);
+        test::ScopedTimeZone tz(zone);
         auto ts = NtfsTimeToUtc(filetime);
         ASSERT_TRUE(ts);
         EXPECT_EQ(ts->tv_sec, 1623760496);
@@ -148,7 +140,7 @@ TEST(SavedTime, FatTimesAreLocal) {
         {"America/New_York", 1268677800},  // EDT (from 14 March 2010), UTC-4
     };
     for (const auto& z : zones) {
-        TimeZoneGuard tz(z.name);
+        test::ScopedTimeZone tz(z.name);
         auto ts = FatTimeToUtc(date, time);
         ASSERT_TRUE(ts) << z.name;
         EXPECT_EQ(ts->tv_sec, z.expected) << z.name;
@@ -156,7 +148,7 @@ TEST(SavedTime, FatTimesAreLocal) {
 }
 
 TEST(SavedTime, FatMonthOutOfRangeReadsAsDecemberAndBadWordsGiveNoTime) {
-    TimeZoneGuard tz("UTC");
+    test::ScopedTimeZone tz("UTC");
     for (int month : {0, 12, 13, 14, 15}) {
         uint16_t date = static_cast<uint16_t>(((2000 - 1980) << 9) | (month << 5) | 1);
         auto ts = FatTimeToUtc(date, 0);
