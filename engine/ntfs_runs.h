@@ -110,7 +110,6 @@ private:
     std::vector<uint8_t> cache_;
     uint64_t cacheStart_ = 0;  // $MFT byte offset of the cache's first byte
     uint64_t cacheBytes_ = 0;
-    bool cacheReadOk_ = false;
     uint32_t chunkBytes_;
 };
 
