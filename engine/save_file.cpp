@@ -99,6 +99,20 @@ bool FileCopy::Write(const uint8_t* data, size_t bytes) {
         }
         done += static_cast<size_t>(n);
     }
+    return Advanced(bytes);
+}
+
+bool FileCopy::WriteZeros(uint64_t bytes) {
+    if (fd_ < 0 || failed_) return false;
+    if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
+        ReportWriteFailure();
+        return false;
+    }
+    holes_ = true;
+    return Advanced(bytes);
+}
+
+bool FileCopy::Advanced(uint64_t bytes) {
     written_ += bytes;
     g_BytesCopied += bytes;
     if (item_.applyFilter && progress_) progress_->UpdateProgress(written_, item_.size, callCounter_);
@@ -120,12 +134,15 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
     for (const SectorExtent& extent : extents) {
         for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
             if (StopRequested()) return false;
+            if (extent.zeros) {
+                // A hole has nothing to read: it is passed over in one step.
+                uint64_t take = std::min((extent.count - k) * sectorSize, item_.size - written_);
+                if (!WriteZeros(take)) return false;
+                break;
+            }
             uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(kCopyStepSectors, extent.count - k));
             size_t bytes = static_cast<size_t>(step) * sectorSize;
-            if (extent.zeros)
-                std::fill_n(buffer.begin(), bytes, uint8_t{0});
-            else
-                ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
             size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, item_.size - written_));
             if (!Write(buffer.data(), take)) return false;
             k += step;
@@ -137,6 +154,8 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
 
 void FileCopy::Finish() {
     if (fd_ < 0) return;
+    // A file that ends in a hole gets its length here.
+    if (holes_ && !failed_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) ReportWriteFailure();
     bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed && !failed_) {

@@ -54,6 +54,8 @@ public:
     bool CopyExtents(const std::vector<SectorExtent>& extents, uint32_t sectorSize, const std::string& devicePath);
     // Writes bytes at the end of the file; false when the copy must stop.
     bool Write(const uint8_t* data, size_t bytes);
+    // Appends bytes of zeros as a hole (a sparse run stays sparse on the target).
+    bool WriteZeros(uint64_t bytes);
     // Closes the file and, unless a write failed or a preview was cancelled,
     // gives it its last-write time.
     void Finish();
@@ -64,6 +66,7 @@ public:
 private:
     bool StopRequested();
     void ReportWriteFailure();
+    bool Advanced(uint64_t bytes);
 
     CopyProgressHost* progress_;
     SaveItem& item_;
@@ -71,6 +74,7 @@ private:
     bool renamed_ = false;
     bool failed_ = false;
     bool cancelled_ = false;
+    bool holes_ = false;
     uint64_t written_ = 0;
     int callCounter_ = 0;
 };
