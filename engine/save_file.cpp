@@ -61,6 +61,7 @@ bool FileCopy::Create() {
     // been taken since, it is not overwritten.
     fd_ = CreateFileNoFollow(item_.targetPath, renamed_);
     if (fd_ >= 0) return true;
+    ++g_SaveFailures;
     if (!g_CopySkipAll) AskCopyError(item_.name);
     return false;
 }
@@ -79,6 +80,7 @@ bool FileCopy::StopRequested() {
 
 void FileCopy::ReportWriteFailure() {
     failed_ = true;
+    ++g_SaveFailures;
     if (!g_CopySkipAll) AskCopyError(item_.name);
     g_CopySkipCurrent = 0;
 }
@@ -130,7 +132,8 @@ bool FileCopy::Advanced(uint64_t bytes) {
 bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t sectorSize,
                            const std::string& devicePath) {
     if (sectorSize == 0) return false;
-    std::vector<uint8_t> buffer(static_cast<size_t>(kCopyStepSectors) * sectorSize);
+    const uint32_t stepSectors = std::max<uint32_t>(1, kCopyStepBytes / sectorSize);
+    std::vector<uint8_t> buffer(static_cast<size_t>(stepSectors) * sectorSize);
     for (const SectorExtent& extent : extents) {
         for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
             if (StopRequested()) return false;
@@ -140,7 +143,7 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                 if (!WriteZeros(take)) return false;
                 break;
             }
-            uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(kCopyStepSectors, extent.count - k));
+            uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
             size_t bytes = static_cast<size_t>(step) * sectorSize;
             ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
             size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, item_.size - written_));

@@ -31,8 +31,9 @@ struct SectorExtent {
     bool zeros = false;
 };
 
-// Sectors per ReadSectors call of a copy.
-constexpr uint32_t kCopyStepSectors = 40;
+// Bytes per ReadSectors call of a copy: large reads keep the copy close to
+// the speed of the page cache (the same sectors, fewer calls).
+constexpr uint32_t kCopyStepBytes = 1u << 20;
 
 // One target file from settling to its close.
 class FileCopy {

@@ -10,6 +10,7 @@ std::atomic<int> g_CopySkipAll{0};
 std::atomic<int> g_CopyAbort{0};
 std::atomic<uint64_t> g_BytesCopied{0};
 std::atomic<int> g_SavedFileCount{0};
+std::atomic<int> g_SaveFailures{0};
 std::atomic<int64_t> g_SaveStartTime{0};
 std::atomic<int> g_FolderArgIsTreeItem{1};
 
@@ -22,6 +23,7 @@ void ResetSaveRequest() {
     g_BytesCopied = 0;
     g_ReplaceDecision = ReplaceThis;
     g_SavedFileCount = 0;
+    g_SaveFailures = 0;
 }
 
 void ResetCopyErrorFlags() {

@@ -21,14 +21,14 @@ namespace velm {
 namespace {
 
 constexpr uint32_t kSmallSize = 3000;
-constexpr uint32_t kLargeSize = 400 * 1024;
+constexpr uint32_t kLargeSize = 3 * 1024 * 1024 + 5;
 const time_t kTime = 1262347200;  // 2010-01-01 12:00 UTC
 
 std::string SmallContent() { return test::PatternBytes(kSmallSize, 11); }
 std::string LargeContent() { return test::PatternBytes(kLargeSize, 12); }
 
 std::string Volume() {
-    return test::CachedFixture("save_settle_fat16.img", [](const std::string& path) {
+    return test::CachedFixture("save_settle_fat16_v2.img", [](const std::string& path) {
         test::ScopedTimeZone tz("UTC");
         test::TempDir dir;
         test::MakeSparseFile(path, 16u << 20);
@@ -211,7 +211,7 @@ TEST_F(SettleTest, FilterFlagTestsDeletedAndExtension) {
 TEST_F(SettleTest, SkipDuringACopyKeepsThePartialFileWithItsTime) {
     int updates = 0;
     progress_.onUpdate = [&](uint64_t done, uint64_t) {
-        if (++updates == 3) g_CopySkipCurrent = 1;
+        if (++updates == 1) g_CopySkipCurrent = 1;
     };
     EXPECT_FALSE(SaveAs("big.bin", /*large=*/true));
     uint64_t size = test::FileSize(out_ / "big.bin");
