@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -19,7 +21,17 @@ std::string PatternBytes(uint64_t size, uint32_t seed) {
 }
 
 long FlsInode(const std::string& image, const std::string& path) {
-    std::istringstream lines(Fls(image, 0, {"-d"}) + Fls(image));
+    // Fixtures do not change once made: each is listed once.
+    static std::map<std::string, std::string> listings;
+    static std::mutex mutex;
+    std::string listing;
+    {
+        std::lock_guard lock(mutex);
+        auto it = listings.find(image);
+        if (it == listings.end()) it = listings.emplace(image, Fls(image, 0, {"-d"}) + Fls(image)).first;
+        listing = it->second;
+    }
+    std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
         size_t tab = line.find('\t');
