@@ -15,6 +15,7 @@
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "storage/source_state.h"
 #include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
@@ -276,6 +277,83 @@ TEST_F(WalkTest, AnotherFileSystemSavesNoFileButMakesTheTickedFolders) {
     EXPECT_FALSE(PathEntryExists(Out("Docs/Work/W.TXT")));
     EXPECT_EQ(tree_.selectedFileCount.load(), 0);
     EXPECT_EQ(EndMessage(), kSaveCompletedText);
+}
+
+// A small ext4 file system on a loop device, mounted for the object's life
+// (needs root and loop devices; Reason() says why not when it cannot).
+class LoopMount {
+public:
+    explicit LoopMount(uint64_t bytes) {
+        image_ = dir_ / "fs.img";
+        test::MakeSparseFile(image_, bytes);
+        auto loop = test::RunTool({"losetup", "-f", "--show", image_});
+        if (loop.exitCode != 0) {
+            reason_ = "no loop device: " + loop.output;
+            return;
+        }
+        device_ = loop.output.substr(0, loop.output.find('\n'));
+        mountPoint_ = dir_ / "mnt";
+        ::mkdir(mountPoint_.c_str(), 0755);
+        auto mkfs = test::RunTool({"mkfs.ext4", "-q", "-F", device_});
+        auto mount = mkfs.exitCode == 0 ? test::RunTool({"mount", device_, mountPoint_}) : mkfs;
+        if (mount.exitCode != 0) reason_ = "cannot mount: " + mount.output;
+        else mounted_ = true;
+    }
+    ~LoopMount() {
+        if (mounted_) test::RunTool({"umount", mountPoint_});
+        if (!device_.empty()) test::RunTool({"losetup", "-d", device_});
+    }
+    const std::string& Reason() const { return reason_; }
+    const std::string& Path() const { return mountPoint_; }
+    const std::string& Device() const { return device_; }
+
+private:
+    test::TempDir dir_;
+    std::string image_, device_, mountPoint_, reason_;
+    bool mounted_ = false;
+};
+
+TEST_F(WalkTest, ARealFullTargetEndsNotCompleted) {
+    LoopMount target(4u << 20);
+    if (!target.Reason().empty()) GTEST_SKIP() << target.Reason();
+    Tick(101);
+    request_.targetFolder = target.Path() + "/Out";
+    bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
+    EvaluateAndSave();
+    EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+    EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_LT(test::FileSize(Out("Docs/Work/BIG.BIN")), 3u << 20);
+    EXPECT_NE(test::Mtime(Out("Docs/Work/BIG.BIN")), 1337247900);
+}
+
+TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
+    LoopMount disk(8u << 20);
+    if (!disk.Reason().empty()) GTEST_SKIP() << disk.Reason();
+    test::TempDir devices;
+    test::ScopedEnv env("VELM_DEVICE_DIR", devices.path().c_str());
+    ASSERT_EQ(::symlink(disk.Device().c_str(), (devices / "PhysicalDrive0").c_str()), 0);
+    ResetDevicePathTable();
+    g_SelectedDevice = 0;
+    EXPECT_EQ(TargetFolderProblem(disk.Path() + "/not/yet/there"), kTargetOnSourceText);
+    EXPECT_EQ(TargetFolderProblem(devices.path()), u"");
+
+    ScriptedBridge bridge;
+    ScopedBridge scoped(&bridge);
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC", TickTicked);
+    tree.Insert(root, u"Docs", 100u, TickTicked);
+    HeadlessCopyProgress progress;
+    SaveRequest request;
+    request.tree = &tree;
+    request.progress = &progress;
+    request.targetFolder = disk.Path() + "/Out";
+    request.sourceFileSystem = request.scanFileSystem = "FAT16";
+    SaveFilesThreadProc(request);
+    ASSERT_EQ(bridge.Count(PromptKind::Message), 1);
+    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);
+    EXPECT_FALSE(PathEntryExists(request.targetFolder));
+    EXPECT_EQ(progress.done.load(), 1);
 }
 
 TEST(CreateFolderPath, MakesEveryMissingLevel) {
