@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FatCase{"fat16-r500", 64u << 20, {"-F", "16", "-r", "500"}, 512, false},
                       FatCase{"fat16-4k", 64u << 20, {"-F", "16", "-S", "4096", "-s", "1"}, 4096, false},
                       FatCase{"fat32-64m", 64u << 20, {"-F", "32", "-s", "1"}, 512, true},
-                      FatCase{"fat32-8k", 640u << 20, {"-F", "32", "-s", "16"}, 512, true},
+                      FatCase{"fat32-s16-640m", 640u << 20, {"-F", "32", "-s", "16"}, 512, true},
                       FatCase{"fat32-4k", 300u << 20, {"-F", "32", "-S", "4096", "-s", "1"}, 4096, true}),
     [](const auto& info) {
         std::string n = info.param.name;

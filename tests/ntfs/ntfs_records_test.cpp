@@ -23,7 +23,7 @@ protected:
         const std::string why = test::NtfsMountUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
         image_ = test::FilledNtfsImage(GetParam());
-        source_ = std::make_unique<test::ImageSource>(image_, GetParam().sectorBytes);
+        source_ = std::make_unique<test::ScopedImageSource>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(ReadNtfsVolume(SourcePath(), 0, GetParam().sectorBytes, volume_));
         ASSERT_TRUE(LoadMftRunList(volume_, mft_));
         for (const FlsEntry& e : test::ListWithFls(image_, true)) byPath_[e.path] = e;
@@ -49,7 +49,7 @@ protected:
     }
 
     std::string image_;
-    std::unique_ptr<test::ImageSource> source_;
+    std::unique_ptr<test::ScopedImageSource> source_;
     NtfsVolume volume_;
     MftRunList mft_;
     std::map<std::string, FlsEntry> byPath_;
@@ -169,7 +169,9 @@ TEST_P(NtfsVolumeTest, HardLinksOverflowIntoExtensionRecordsNamedByTheAttributeL
     size_t names = 0;
     for (uint32_t number : records) {
         std::vector<uint8_t> r = Record(number);
-        if (number != target) EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        if (number != target) {
+            EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        }
         WalkAttributes(RecordBytes(r), [&](const Attribute& a) {
             names += a.type == kAttrFileName;
             return false;
@@ -191,7 +193,9 @@ TEST_P(NtfsVolumeTest, FileRunsReadBackWhatTheSleuthKitReads) {
             EXPECT_TRUE(std::string(data.residentData.begin(), data.residentData.end()) == expected);
             continue;
         }
-        if (std::string(path).rfind("frag", 0) == 0) EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        if (std::string(path).rfind("frag", 0) == 0) {
+            EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        }
         std::string bytes;
         std::vector<uint8_t> sectors;
         for (const DataRun& run : data.runs) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "storage/source_state.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -235,23 +234,6 @@ std::string FilledNtfsImage(const NtfsLayout& layout) {
             Fill(b, mount.path(), true);
         }
     });
-}
-
-ImageSource::ImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart) {
-    fs::create_symlink(fs::absolute(image), folder_ / "DiskImage0.dmg");
-    g_BytesPerSector = static_cast<int>(sectorBytes);
-    g_SourceIsDiskImage = 1;
-    g_DiskImageSplit = 0;
-    g_DiskImageFolder = folder_.path();
-    g_SourceStartSector = static_cast<int64_t>(volumeStart);
-    g_SourceEndSector = 0;
-}
-
-ImageSource::~ImageSource() {
-    g_SourceIsDiskImage = 0;
-    g_DiskImageFolder.clear();
-    g_BytesPerSector = 512;
-    g_SourceStartSector = 0;
 }
 
 std::vector<FlsEntry> ListWithFls(const std::string& image, bool withTimes) {

@@ -38,19 +38,6 @@ std::string FilledNtfsImage(const NtfsLayout& layout);
 // Names of the 40 hard links to Links/target.bin.
 std::string HardLinkName(int index);
 
-// Makes an image file the program's source (a one-piece disk-image set) for
-// the object's life.
-class ImageSource {
-public:
-    ImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart = 0);
-    ~ImageSource();
-    ImageSource(const ImageSource&) = delete;
-    ImageSource& operator=(const ImageSource&) = delete;
-
-private:
-    TempDir folder_;
-};
-
 // One line of `fls -r -p` (with `-l -z UTC`: also the times and the size).
 struct FlsEntry {
     std::string type;  // "r/r", "d/d", "-/r", ...
