@@ -214,6 +214,8 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder) {
+    // An image file is read, never written: new files beside it are harmless.
+    if (g_SourceIsDiskImage || g_SourceIsVirtualDisk) return {};
     // The folder may not exist yet: its nearest existing ancestor tells the device.
     std::string probe = targetFolder;
     while (!probe.empty() && !PathEntryExists(probe)) {

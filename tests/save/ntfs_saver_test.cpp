@@ -71,7 +71,7 @@ protected:
         std::string why = test::NtfsMountUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
         image_ = Volume();
-        source_ = std::make_unique<test::ImageSource>(image_, 512);
+        source_ = std::make_unique<test::ScopedImageSource>(image_, 512);
         ASSERT_TRUE(ReadNtfsVolume(kDevice, 0, 512, ntfs_.volume));
         ASSERT_TRUE(LoadMftRunList(ntfs_.volume, mft_));
         ntfs_.mft = &mft_;
@@ -102,7 +102,7 @@ protected:
     }
 
     std::string image_;
-    std::unique_ptr<test::ImageSource> source_;
+    std::unique_ptr<test::ScopedImageSource> source_;
     NtfsSaveSource ntfs_;
     MftRunList mft_;
     ScriptedBridge bridge_;
@@ -185,7 +185,7 @@ TEST(NtfsSaverFragments, FragmentedAndAttributeListFilesEqualIcat) {
     if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
     test::NtfsLayout layout;
     std::string image = test::FilledNtfsImage(layout);
-    test::ImageSource source(image, 512);
+    test::ScopedImageSource source(image, 512);
     NtfsSaveSource ntfs;
     MftRunList mft;
     ASSERT_TRUE(ReadNtfsVolume(kDevice, 0, 512, ntfs.volume));

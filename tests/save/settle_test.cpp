@@ -14,7 +14,6 @@
 #include "engine/save_state.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
-#include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
 namespace velm {
@@ -44,7 +43,7 @@ std::string Volume() {
 
 class SettleTest : public ::testing::Test {
 protected:
-    SettleTest() : image_(Volume()), source_(image_), tz_("UTC") {
+    SettleTest() : image_(Volume()), source_(image_, 512), tz_("UTC") {
         test::ResetSaveState();
         previous_ = SetUserBridge(&bridge_);
         uint32_t fat2 = 0;
@@ -79,7 +78,7 @@ protected:
     }
 
     std::string image_;
-    test::ImageAsSource source_;
+    test::ScopedImageSource source_;
     test::ScopedTimeZone tz_;
     ScriptedBridge bridge_;
     UserBridge* previous_ = nullptr;

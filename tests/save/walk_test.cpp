@@ -16,7 +16,6 @@
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/source_state.h"
-#include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
 namespace velm {
@@ -56,7 +55,7 @@ std::string Volume() {
 //   Other (103): O.TXT     ".." (104): O.TXT again
 class WalkTest : public ::testing::Test {
 protected:
-    WalkTest() : image_(Volume()), source_(image_), tz_("UTC") {
+    WalkTest() : image_(Volume()), source_(image_, 512), tz_("UTC") {
         test::ResetSaveState();
         previous_ = SetUserBridge(&bridge_);
         FreeFolderList();
@@ -126,7 +125,7 @@ protected:
     }
 
     std::string image_;
-    test::ImageAsSource source_;
+    test::ScopedImageSource source_;
     test::ScopedTimeZone tz_;
     ScriptedBridge bridge_;
     UserBridge* previous_ = nullptr;
