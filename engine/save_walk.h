@@ -16,7 +16,6 @@ namespace velm {
 
 struct FileRecord;
 
-constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 
 // One save (or evaluation) request: the tree, the volume and the target.
 struct SaveRequest {

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "engine/found_lists.h"
+#include "engine/ntfs_deleted_scan.h"
 #include "engine/recovery_filter.h"
 #include "engine/result_tree_fill.h"
 #include "engine/save_state.h"
