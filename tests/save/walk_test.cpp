@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"
@@ -16,6 +17,7 @@
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "storage/source_state.h"
 #include "tests/save/save_test_support.h"
 
@@ -354,6 +356,29 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);
     EXPECT_FALSE(PathEntryExists(request.targetFolder));
     EXPECT_EQ(progress.done.load(), 1);
+}
+
+// The save runs on a worker; Skip comes from another thread, and Stop
+// unwinds the worker cleanly without an end message.
+TEST_F(WalkTest, SaveOnAWorkerTakesSkipAndStop) {
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    ResetSaveRequest();
+    CalculateSelectionSize(request_);
+    WorkerThread worker;
+    std::atomic<int> updates{0};
+    progress_.onUpdate = [&](uint64_t, uint64_t) {
+        if (++updates == 2) worker.Control().Cancel();
+    };
+    std::thread skipper([] {
+        for (int i = 0; i < 100; ++i) g_CopySkipCurrent = 1;
+    });
+    ASSERT_TRUE(worker.Start([&] { SaveFilesThreadProc(request_); }));
+    skipper.join();
+    worker.Join();
+    EXPECT_TRUE(worker.WasCancelled());
+    EXPECT_TRUE(bridge_.Asked(PromptKind::Message).empty());
+    EXPECT_EQ(progress_.done.load(), 0);
+    EXPECT_LT(g_BytesCopied.load(), tree_.selectedByteTotal.load());
 }
 
 TEST(CreateFolderPath, MakesEveryMissingLevel) {
