@@ -5,22 +5,8 @@
 
 #include "engine/found_lists.h"
 #include "engine/save_walk.h"
-#include "platform/text.h"
 
 namespace velm {
-namespace {
-
-std::u16string FolderName(const FolderRecord& record) {
-    if (record.ansiName && record.ansiName[0]) {
-        std::u16string name = AnsiToUtf16(record.ansiName);
-        if (name.size() > 100) name.resize(100);
-        return name;
-    }
-    return record.wideName ? std::u16string(record.wideName) : std::u16string();
-}
-
-}  // namespace
-
 TreeItem FillResultTree(ResultTree& tree, const std::string& fileSystem, int16_t volumeIndex) {
     TreeItem root = tree.InsertRoot(u"This PC");
     uint32_t rootId = 0;
@@ -34,7 +20,7 @@ TreeItem FillResultTree(ResultTree& tree, const std::string& fileSystem, int16_t
             if (record->volumeIndex != volumeIndex) continue;
             if (record->parentId > id) break;
             if (record->parentId != id || !shown.insert(record->ownId).second) continue;
-            TreeItem item = tree.Insert(parentItem, FolderName(*record), record->ownId);
+            TreeItem item = tree.Insert(parentItem, RecordName(record->ansiName, record->wideName), record->ownId);
             record->treeItem = item;
             pending.push_back({item, record->ownId});
         }

@@ -243,17 +243,11 @@ TEST_F(SettleTest, WriteFailureIsAFailedSave) {
     bridge_.Script(PromptKind::CopyError, {CopyErrorSkip});
     std::string path = out_ / "full.bin";
     std::u16string name = u"full.bin";
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 100 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    bool ok = Save(path, name, /*large=*/true);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    bool ok = false;
+    {
+        test::ScopedFileSizeLimit full(100 * 1024);
+        ok = Save(path, name, /*large=*/true);
+    }
     EXPECT_FALSE(ok);
     EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
     EXPECT_EQ(test::FileSize(path), 100u * 1024);

@@ -253,17 +253,10 @@ TEST_F(WalkTest, AbortAtTheCopyErrorPromptEndsTheWalk) {
 TEST_F(WalkTest, AFullTargetEndsNotCompletedAndThePartialFileKeepsNoRecordTime) {
     Tick(101);
     bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 1u << 20;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    EvaluateAndSave();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    {
+        test::ScopedFileSizeLimit full(1u << 20);
+        EvaluateAndSave();
+    }
     EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
     EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
     EXPECT_EQ(test::FileSize(Out("Docs/Work/BIG.BIN")), 1u << 20);
