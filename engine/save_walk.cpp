@@ -101,12 +101,15 @@ void WalkBelowRoot(const ResultTree& tree, TreeItem root, Visit&& visit) {
 
 bool SavesFiles(const std::string& scanFileSystem) { return FilterTimeKindOf(scanFileSystem) != FilterTimeKind::None; }
 
-RecordTime TimeOf(const uint32_t (&words)[2]) { return {words[0], words[1]}; }
+// The record's times, read member by member from the packed record.
+bool PassesDateTestOf(FilterTimeKind kind, const FileRecord& r) {
+    return PassesDateTest(kind, {r.modified[0], r.modified[1]}, {r.created[0], r.created[1]},
+                          {r.accessed[0], r.accessed[1]});
+}
 
 bool PassesSelectionAndDate(const SaveRequest& request, const FileRecord& record) {
     return PassesSelectionTest(record.checked) &&
-           PassesDateTest(FilterTimeKindOf(request.sourceFileSystem), TimeOf(record.modified), TimeOf(record.created),
-                          TimeOf(record.accessed));
+           PassesDateTestOf(FilterTimeKindOf(request.sourceFileSystem), record);
 }
 
 // The id of the folder an item shows; none for an item without a record.
@@ -183,8 +186,7 @@ void CollectFolderFiles(SaveRequest& request, uint32_t id, const SizeEvaluationL
     for (FileRecord* record = FileWalkStart(id); record && record->parentId <= id; record = record->next) {
         if (record->parentId != id) continue;
         CheckInWorker();
-        if (!PassesSelectionTest(record->checked) ||
-            !PassesDateTest(kind, TimeOf(record->modified), TimeOf(record->created), TimeOf(record->accessed)) ||
+        if (!PassesSelectionTest(record->checked) || !PassesDateTestOf(kind, *record) ||
             !PassesDeletedTest(record->deleted) || !PassesExtensionTest(RecordName(*record)))
             continue;
         int count = ++tree.selectedFileCount;

@@ -145,7 +145,7 @@ TEST_F(WalkTest, TreeMirrorsTheFoundFolders) {
     EXPECT_EQ(tree_.Children(root).size(), 4u);  // "..", Docs, Lost, Other
     EXPECT_EQ(tree_.ItemPath(Item(101)), u"Docs\\Work");
     EXPECT_EQ(tree_.ItemPath(Item(102)), u"Lost\\Found1");
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(f->treeItem, Item(f->ownId));
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(uint32_t{f->treeItem}, Item(uint32_t{f->ownId}));
 }
 
 TEST_F(WalkTest, ATickedFolderIsSavedUnderItsParentsPath) {
