@@ -1,5 +1,7 @@
 #include "tests/support/fixtures.h"
 
+#include "storage/source_state.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -348,6 +350,23 @@ void NtfsMount::Unmount() {
 }
 
 NtfsMount::~NtfsMount() { Unmount(); }
+
+ScopedImageSource::ScopedImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart) {
+    fs::create_symlink(fs::absolute(image), folder_ / "DiskImage0.dmg");
+    g_BytesPerSector = static_cast<int>(sectorBytes);
+    g_SourceIsDiskImage = 1;
+    g_DiskImageSplit = 0;
+    g_DiskImageFolder = folder_.path();
+    g_SourceStartSector = static_cast<int64_t>(volumeStart);
+    g_SourceEndSector = 0;
+}
+
+ScopedImageSource::~ScopedImageSource() {
+    g_SourceIsDiskImage = 0;
+    g_DiskImageFolder.clear();
+    g_BytesPerSector = 512;
+    g_SourceStartSector = 0;
+}
 
 std::string Fls(const std::string& image, uint64_t offsetSectors, const std::vector<std::string>& extra) {
     std::vector<std::string> argv{"fls", "-r", "-p"};

@@ -98,6 +98,20 @@ private:
     bool mounted_ = false;
 };
 
+// Makes an image file the program's source for the object's life: a
+// one-piece disk-image set (read through ReadSectors) with the given sector
+// size and volume start.
+class ScopedImageSource {
+public:
+    ScopedImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart = 0);
+    ~ScopedImageSource();
+    ScopedImageSource(const ScopedImageSource&) = delete;
+    ScopedImageSource& operator=(const ScopedImageSource&) = delete;
+
+private:
+    TempDir folder_;
+};
+
 // The Sleuth Kit's listing of a volume: `fls -r -p` lines.
 std::string Fls(const std::string& image, uint64_t offsetSectors = 0, const std::vector<std::string>& extra = {});
 
