@@ -1,0 +1,41 @@
+#include "engine/scan_mode.h"
+
+namespace velm {
+
+std::atomic<int> g_RangeScan{0};
+std::atomic<int> g_PartitionPass{0};
+std::atomic<int> g_ReplayingScanLog{0};
+std::u16string g_SourcePartitionName;
+std::atomic<int> g_CurrentVolumeIndex{0};
+
+namespace {
+ScanWorker& Replay() {
+    static ScanWorker replay;
+    return replay;
+}
+}  // namespace
+
+void SetScanLogReplay(ScanWorker replay) { Replay() = std::move(replay); }
+
+void ReplayScanLog(AnalysisHost& host) {
+    if (Replay()) Replay()(host);
+}
+
+int FileSystemNumberFromPartitionName(std::u16string_view text) {
+    if (text.size() <= 12) return 0;
+    const std::u16string_view rest = text.substr(12);
+    const size_t dash = rest.find(u" -");
+    const std::u16string_view digits = rest.substr(0, dash);
+    int number = 0;
+    bool any = false;
+    for (char16_t c : digits) {
+        if (c == u' ' && !any) continue;
+        if (c < u'0' || c > u'9') break;
+        any = true;
+        if (number > 100000) return 0;
+        number = number * 10 + (c - u'0');
+    }
+    return any ? number : 0;
+}
+
+}  // namespace velm
