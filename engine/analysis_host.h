@@ -87,7 +87,9 @@ public:
     virtual ~AnalysisHost() = default;
 
     // RecoveryAnalysis::UpdateProgress: the page throttles through
-    // progress.callCounter and shows the values.
+    // progress.callCounter (ProgressRefreshDue) and shows the values. Workers
+    // call it once per item found, so a page throttles on the calling thread
+    // and posts only the refreshes.
     virtual void UpdateProgress(const AnalysisProgress& progress) = 0;
     // The progress bar, 0..100.
     virtual void SetProgressBar(int percent) = 0;

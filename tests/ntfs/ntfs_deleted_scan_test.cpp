@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +17,7 @@
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "storage/source_state.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
@@ -154,16 +157,27 @@ TEST_P(NtfsDeletedScanTest, EveryItemOfFlsIsFoundWithItsParentFlagsSizeAndTimes)
             EXPECT_EQ(f.parent, kLostFolderId);
         else
             EXPECT_EQ(f.parent, byPath_.at(parentPath).inode);
-        if (!folder) EXPECT_EQ(f.size, e.size);
-        EXPECT_EQ(test::FileTimeText(f.modified), e.modified);
-        EXPECT_EQ(test::FileTimeText(f.accessed), e.accessed);
-        EXPECT_EQ(test::FileTimeText(f.created), e.created);
+        if (!folder) {
+            EXPECT_EQ(f.size, e.size);
+        }
+        // fls shows a time of 0 (mkntfs leaves some so) as a wrapped 32-bit date.
+        if (f.modified) {
+            EXPECT_EQ(test::FileTimeText(f.modified), e.modified);
+        }
+        if (f.accessed) {
+            EXPECT_EQ(test::FileTimeText(f.accessed), e.accessed);
+        }
+        if (f.created) {
+            EXPECT_EQ(test::FileTimeText(f.created), e.created);
+        }
     }
     // And nothing that fls does not know of.
     std::set<uint64_t> known;
     for (const FlsEntry& e : test::ListWithFls(image_, false)) known.insert(e.inode);
     for (const Found& f : found_)
-        if (f.id != kLostFolderId) EXPECT_TRUE(known.count(f.id)) << f.name << " " << f.id;
+        if (f.id != kLostFolderId) {
+            EXPECT_TRUE(known.count(f.id)) << f.name << " " << f.id;
+        }
 }
 
 TEST_P(NtfsDeletedScanTest, WhatTheTestMadeIsFoundWhereItWasMade) {
@@ -179,13 +193,22 @@ TEST_P(NtfsDeletedScanTest, WhatTheTestMadeIsFoundWhereItWasMade) {
         std::string expected = item.path;
         if (item.orphaned) expected = "Lost/" + BaseName(item.path);
         if (item.path.rfind("Trash/Inner/", 0) == 0) expected = "Lost/Inner/" + BaseName(item.path);
-        auto it = byPath.find(expected);
-        ASSERT_NE(it, byPath.end()) << "expected at " << expected;
-        const Found& f = *it->second;
+        const Found* found = nullptr;
+        if (item.path == "Links/target.bin") {
+            // Listed under one of its 41 names.
+            auto it = files_.find(static_cast<uint32_t>(byPath_.at(item.path).inode));
+            if (it != files_.end()) found = &it->second;
+        } else if (auto it = byPath.find(expected); it != byPath.end()) {
+            found = it->second;
+        }
+        ASSERT_NE(found, nullptr) << "expected at " << expected;
+        const Found& f = *found;
         EXPECT_EQ(f.folder, item.folder);
         EXPECT_EQ(f.deleted, item.deleted);
         if (!item.folder) {
-            if (item.sizeKnown) EXPECT_EQ(f.size, item.size);
+            if (item.sizeKnown) {
+                EXPECT_EQ(f.size, item.size);
+            }
             EXPECT_EQ(f.modified, item.modified);
             EXPECT_EQ(f.accessed, item.accessed);
         }
@@ -199,31 +222,31 @@ TEST_P(NtfsDeletedScanTest, WhatTheTestMadeIsFoundWhereItWasMade) {
 
 TEST_P(NtfsDeletedScanTest, ListsAreInOrderWithTheLostFolderFirstAndNoRoot) {
     ASSERT_NE(g_FolderListHead, nullptr);
-    EXPECT_EQ(g_FolderListHead->ownId, kLostFolderId);
-    EXPECT_EQ(g_FolderListHead->parentId, kNtfsRootId);
+    EXPECT_EQ(uint32_t{g_FolderListHead->ownId}, kLostFolderId);
+    EXPECT_EQ(uint32_t{g_FolderListHead->parentId}, kNtfsRootId);
     EXPECT_EQ(NameOf(g_FolderListHead->ansiName, g_FolderListHead->wideName), "Lost");
     uint32_t last = 0;
     std::set<uint32_t> ids;
     int folders = 0;
     for (const FolderRecord* f = g_FolderListHead; f; f = f->next, ++folders) {
-        EXPECT_GE(f->parentId, last);
+        EXPECT_GE(uint32_t{f->parentId}, last);
         last = f->parentId;
-        EXPECT_NE(f->ownId, kNtfsRootId);
-        EXPECT_TRUE(ids.insert(f->ownId).second);
-        EXPECT_EQ(f->volumeIndex, 0);
-        EXPECT_EQ(f->recordSector, 0u);
+        EXPECT_NE(uint32_t{f->ownId}, kNtfsRootId);
+        EXPECT_TRUE(ids.insert(uint32_t{f->ownId}).second);
+        EXPECT_EQ(int16_t{f->volumeIndex}, 0);
+        EXPECT_EQ(uint32_t{f->recordSector}, 0u);
     }
     EXPECT_EQ(folders, g_FolderCount);
     last = 0;
     std::vector<uint32_t> fileIds;
     std::map<uint32_t, uint32_t> dataRefById;
     for (const FileRecord* f = g_FileListHead; f; f = f->next) {
-        EXPECT_GE(f->parentId, last);
+        EXPECT_GE(uint32_t{f->parentId}, last);
         last = f->parentId;
-        fileIds.push_back(f->fileId);
-        dataRefById[f->fileId] = f->dataRef;
+        fileIds.push_back(uint32_t{f->fileId});
+        dataRefById[uint32_t{f->fileId}] = f->dataRef;
         // Every file hangs under a listed folder or the root.
-        EXPECT_TRUE(f->parentId == kNtfsRootId || ids.count(f->parentId)) << f->dataRef;
+        EXPECT_TRUE(f->parentId == kNtfsRootId || ids.count(uint32_t{f->parentId})) << uint32_t{f->dataRef};
     }
     std::sort(fileIds.begin(), fileIds.end());
     for (size_t i = 0; i < fileIds.size(); ++i) ASSERT_EQ(fileIds[i], i);
@@ -259,6 +282,51 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest,
                              return "s" + std::to_string(info.param.sectorBytes) + "c" +
                                     std::to_string(info.param.clusterBytes);
                          });
+
+// ---- pause and cancel ----
+
+// Pauses its worker at the first progress report and tells the test.
+class PausingHost : public HeadlessAnalysisHost {
+public:
+    void UpdateProgress(const AnalysisProgress& progress) override {
+        HeadlessAnalysisHost::UpdateProgress(progress);
+        if (!paused_.exchange(true)) {
+            CurrentWorkerControl()->Pause();
+            pausedAt_.set_value(progress.lastName);
+        }
+    }
+    std::future<std::u16string> PausedAt() { return pausedAt_.get_future(); }
+
+private:
+    std::atomic<bool> paused_{false};
+    std::promise<std::u16string> pausedAt_;
+};
+
+TEST(NtfsDeletedScanWorker, PausesAndUnwindsCleanlyWhenCancelled) {
+    const std::string why = test::NtfsMountUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const NtfsLayout layout{512, 4096};
+    const std::string image = test::FilledNtfsImage(layout);
+    test::ScopedImageSource source(image, layout.sectorBytes);
+    g_SourceFileSystem = u"NTFS";
+    ASSERT_TRUE(ReadVolumeGeometry());
+    g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+    ASSERT_TRUE(PrepareNtfsDeletedScan());
+    PausingHost host;
+    std::future<std::u16string> pausedAt = host.PausedAt();
+    {
+        WorkerThread worker;
+        ASSERT_TRUE(worker.Start([&] { host.Run(NtfsDeletedScanThreadProc); }));
+        EXPECT_EQ(pausedAt.get(), u"$MFT");  // the first record with a name
+        EXPECT_TRUE(worker.Running());
+        worker.Stop();
+        EXPECT_TRUE(worker.WasCancelled());
+    }
+    EXPECT_EQ(host.flags.stopRequested.load(), 0);
+    EXPECT_EQ(host.Recorded().invalidations, 0);
+    FreeFolderList();
+    FreeFileList();
+}
 
 // ---- a volume whose records are all damaged ----
 
@@ -316,7 +384,7 @@ TEST(NtfsDeletedScanHandOver, NothingFoundHandsOverToTheSignatureScan) {
         EXPECT_EQ(run.host.flags.stopRequested.load(), 0);
         // The "Lost" folder stays for the signature scan.
         ASSERT_EQ(g_FolderCount, 1);
-        EXPECT_EQ(g_FolderListHead->ownId, kLostFolderId);
+        EXPECT_EQ(uint32_t{g_FolderListHead->ownId}, kLostFolderId);
         EXPECT_EQ(g_FileCount, 0);
     }
     SetNtfsSignatureScanWorker(nullptr);
@@ -359,7 +427,7 @@ void ListFolders(const std::vector<Generated>& folders) {
 
 std::vector<std::pair<uint32_t, uint32_t>> Snapshot() {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) out.emplace_back(f->ownId, f->parentId);
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) out.emplace_back(uint32_t{f->ownId}, uint32_t{f->parentId});
     return out;
 }
 
@@ -418,7 +486,7 @@ TEST(LostFolders, AFolderCircleIsBrokenUnderLost) {
     HeadlessAnalysisHost host;
     ReinsertLostFolders(AssignLostFolders(host));
     std::map<uint32_t, uint32_t> parent;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) parent[f->ownId] = f->parentId;
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) parent[uint32_t{f->ownId}] = f->parentId;
     // Exactly one member of the circle now hangs under "Lost"; all reach the top.
     int lost = 0;
     for (uint32_t id : {100u, 102u, 104u}) lost += parent[id] == kLostFolderId;

@@ -135,6 +135,21 @@ TEST_P(NtfsVolumeTest, NamesFollowTheNamespaceOrder) {
     EXPECT_EQ(entry.nameSpace, kNamespacePosix);
 }
 
+TEST_P(NtfsVolumeTest, ScanRecordNameWorksOnTheRawRecordAndRefusesTheRoot) {
+    std::vector<uint8_t> raw = RawRecord(Inode("Docs/Sub/Deep/leaf.txt"));
+    NtfsTimes times;
+    uint32_t parent = 0;
+    std::u16string name;
+    EXPECT_EQ(GetScanRecordName(raw.data(), raw.size(), times, parent, name), 1);
+    EXPECT_EQ(name, u"leaf.txt");
+    EXPECT_EQ(parent, Inode("Docs/Sub/Deep"));
+    EXPECT_NE(times.modified, 0u);
+    std::vector<uint8_t> root = RawRecord(5);
+    EXPECT_EQ(GetScanRecordName(root.data(), root.size(), times, parent, name), 0);
+    EXPECT_EQ(name, u".");
+    EXPECT_EQ(parent, 5u);
+}
+
 TEST_P(NtfsVolumeTest, DataSizeAndTimesComeFromTheUnnamedStream) {
     std::vector<uint8_t> record = Record(Inode("Docs/small.txt"));
     uint64_t size = 0;
@@ -169,7 +184,9 @@ TEST_P(NtfsVolumeTest, HardLinksOverflowIntoExtensionRecordsNamedByTheAttributeL
     size_t names = 0;
     for (uint32_t number : records) {
         std::vector<uint8_t> r = Record(number);
-        if (number != target) EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        if (number != target) {
+            EXPECT_EQ(ReferenceRecordNumber(BaseRecordReference(r)), target);
+        }
         WalkAttributes(RecordBytes(r), [&](const Attribute& a) {
             names += a.type == kAttrFileName;
             return false;
@@ -191,7 +208,9 @@ TEST_P(NtfsVolumeTest, FileRunsReadBackWhatTheSleuthKitReads) {
             EXPECT_TRUE(std::string(data.residentData.begin(), data.residentData.end()) == expected);
             continue;
         }
-        if (std::string(path).rfind("frag", 0) == 0) EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        if (std::string(path).rfind("frag", 0) == 0) {
+            EXPECT_GE(data.runs.size(), 4u) << "written into holes";
+        }
         std::string bytes;
         std::vector<uint8_t> sectors;
         for (const DataRun& run : data.runs) {
