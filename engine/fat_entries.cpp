@@ -4,7 +4,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/volume_geometry.h"
 #include "storage/sector_reader.h"
+#include "storage/source_state.h"
 
 namespace velm {
 
@@ -252,6 +254,23 @@ std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluste
         n = value;
     }
     return chain;
+}
+
+bool ScanFatLayout(FatLayout& layout) {
+    const VolumeGeometry& g = g_ScanVolumeGeometry;
+    layout = FatLayout{};
+    layout.type = FatTypeFromName(g_ScanFileSystem);
+    layout.sectorSize = SourceSectorSize();
+    layout.sectorsPerCluster = g.sectorsPerCluster;
+    layout.sectorsPerFat = g.sectorsPerFat;
+    layout.fat1Start = g.fat1Start;
+    layout.dataBaseSector = g.dataBaseSector;
+    layout.rootDirectory = g.rootDirectory;
+    layout.rootDirSectors = layout.type == FatType::Fat32 ? 0 : g.rootDirSectors;
+    const int64_t end = g_SourceEndSector.load();
+    layout.endSector = end > 0 ? uint64_t(end) : 0;
+    layout.devicePath = SelectedDevicePath();
+    return ComputeFatClusterLimit(layout);
 }
 
 FatDirectorySectors FatDirectorySectors::FixedRoot(const FatLayout& layout) {

@@ -108,6 +108,11 @@ int IsValidFileName(std::u16string_view name);
 // invalid first cluster gives that cluster alone.
 std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluster, uint32_t maxClusters = 0);
 
+// The layout of the volume being scanned: g_ScanVolumeGeometry and
+// g_ScanFileSystem, the source's sector size and end, the selected device.
+// False when it has no clusters to read (no FAT type, no FAT, no cluster size).
+bool ScanFatLayout(FatLayout& layout);
+
 // The sectors of one directory in order: a fixed FAT12/16 root area or the
 // clusters of a chain.
 class FatDirectorySectors {

@@ -5,7 +5,7 @@
 #include "engine/fat_entries.h"
 #include "storage/source_state.h"
 #include "tests/fat/fat_image_builder.h"
-#include "tests/fat/fat_test_source.h"
+#include "tests/support/fixtures.h"
 
 namespace velm::test {
 namespace {
@@ -133,7 +133,7 @@ TEST_P(FatLongName, IsAssembledFromTheDirectoryItself) {
     // part of the name.
     for (uint32_t cl : {7u, 3u, 12u, 5u}) v.Put(v.layout.ClusterSector(cl) - 1, 480, LongNameEntries(u"WRONGWRONGWRO")[0]);
     v.Save();
-    ImageAsSource source(v.path);
+    ScopedImageSource source(v.path, kSector);
 
     // Find the short entry: the last one written.
     size_t index = c.startIndex;
@@ -192,7 +192,7 @@ TEST(FatLongNameEdges, MissingOrBrokenNames) {
     v.Put(64, 96, partial);
     v.Put(64, 128, ShortEntry("THIRD   TXT", 0x20, 9));
     v.Save();
-    ImageAsSource source(v.path);
+    ScopedImageSource source(v.path, kSector);
     const std::string copy = v.Sector(64);
     auto* p = reinterpret_cast<const uint8_t*>(copy.data());
     std::u16string out;
@@ -240,7 +240,7 @@ TEST_P(FatChain, EndsWhereItShould) {
     }
     v.SetFat(fat);
     v.Save();
-    ImageAsSource source(v.path);
+    ScopedImageSource source(v.path, kSector);
     EXPECT_EQ(ReadFatChain(v.layout, c.first, c.maxClusters), c.expected);
 }
 

@@ -291,12 +291,25 @@ void Mcopy(const std::string& image, const std::string& hostFile, const std::str
     RunToolOrThrow(argv, {}, kMtoolsEnv);
 }
 
+void Mcopy(const std::string& image, const std::vector<std::string>& hostFiles, const std::string& dosFolder,
+           uint64_t offset, bool keepTime) {
+    std::vector<std::string> argv{"mcopy", "-o", "-i", MtoolsImage(image, offset)};
+    if (keepTime) argv.push_back("-m");
+    argv.insert(argv.end(), hostFiles.begin(), hostFiles.end());
+    argv.push_back("::" + dosFolder);
+    RunToolOrThrow(argv, {}, kMtoolsEnv);
+}
+
 void Mdel(const std::string& image, const std::string& dosPath, uint64_t offset) {
     RunToolOrThrow({"mdel", "-i", MtoolsImage(image, offset), "::" + dosPath}, {}, kMtoolsEnv);
 }
 
 void Mdeltree(const std::string& image, const std::string& dosPath, uint64_t offset) {
     RunToolOrThrow({"mdeltree", "-i", MtoolsImage(image, offset), "::" + dosPath}, {}, kMtoolsEnv);
+}
+
+void Mmove(const std::string& image, const std::string& fromDosPath, const std::string& toDosPath, uint64_t offset) {
+    RunToolOrThrow({"mmove", "-i", MtoolsImage(image, offset), "::" + fromDosPath, "::" + toDosPath}, {}, kMtoolsEnv);
 }
 
 void MakeNtfs(const std::string& image, const std::vector<std::string>& mkntfsArgs) {
