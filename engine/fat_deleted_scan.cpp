@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/fat_entries.h"
+#include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
 #include "platform/bridge.h"
 #include "platform/worker.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 constexpr uint32_t kSectorsPerRead = 8;
 
-ScanWorker g_FatFormattedScanWorker;
+ScanWorker g_FatFormattedScanWorker = FatFormattedScanThreadProc;
 
 void ShowMessage(const char16_t* text) {
     Prompt prompt;
