@@ -117,7 +117,8 @@ const char16_t kNtfsStep4Text[] = u"Step 4.1/5 :- Analysing File System. Please 
 
 namespace {
 
-constexpr uint32_t kBlockBytes = 520 * 512;
+// One request per MiB: the medium, not the request count, sets the pace.
+constexpr uint32_t kBlockBytes = 2048 * 512;
 constexpr uint32_t kIndexReadBytes = 8 * 512;
 constexpr uint32_t kMaxIndexRecordBytes = 0x10000;
 

@@ -196,6 +196,50 @@ TEST_F(FormattedRecovery, NtfsFormattedAgainGivesBackTheOldTree) {
     EXPECT_EQ(g_FileCandidateHead, nullptr);
 }
 
+TEST_F(FormattedRecovery, TornRecordsAreSkippedAndABootSectorWithoutClustersEndsNoSearch) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::FormattedVolume v = test::FormattedNtfs();
+    // The formatted volume at sector 2048 of a disk; before it, at sector
+    // 100, a copy of its boot sector that says 0 sectors per cluster.
+    constexpr uint64_t kStart = 2048;
+    test::TempDir dir;
+    const std::string disk = dir / "disk.img";
+    test::MakeSparseFile(disk, kStart * 512 + test::FileSize(v.after));
+    test::CopyInto(disk, kStart * 512, v.after);
+    std::string boot = test::ReadFileBytes(v.after, 0, 512);
+    boot[0x0D] = 0;
+    test::WriteAt(disk, 100 * 512, boot);
+    const uint64_t end = test::FileSize(disk) / 512;
+
+    auto search = [&](FoundTree* tree) {
+        Analysis a(disk, 0, end, u"NTFS");
+        g_RangeScan = 1;
+        g_PartitionPass = 1;
+        a.Run(NtfsSignatureScanThreadProc);
+        EXPECT_EQ(g_BootCandidateCount, 3);  // the copy, the volume's own and its backup
+        ASSERT_EQ(g_FileSystemCount, 1);
+        EXPECT_EQ(g_FileSystemListHead->startSector, kStart);
+        g_SourcePartitionName = FoundFileSystemText(1);
+        ASSERT_TRUE(SelectFoundFileSystem(1));
+        Analysis::CopySelection();
+        a.Run(NtfsPartitionDumpThreadProc);
+        *tree = FoundTree(1, kNtfsRootId);
+    };
+    FoundTree clean(0, 0);
+    search(&clean);
+    ASSERT_TRUE(clean.files.count("Alpha/a.bin"));
+    ASSERT_TRUE(clean.files.count("Alpha/Beta/b.bin"));
+    const uint64_t sector = clean.files.at("Alpha/a.bin")->recordSector;
+    // A torn write: the record's second sector does not carry its sequence number.
+    std::string end2 = test::ReadFileBytes(disk, sector * 512 + 1022, 2);
+    end2[0] = char(end2[0] ^ 0x5A);
+    test::WriteAt(disk, sector * 512 + 1022, end2);
+    FoundTree torn(0, 0);
+    search(&torn);
+    EXPECT_FALSE(torn.files.count("Alpha/a.bin"));
+    EXPECT_TRUE(torn.files.count("Alpha/Beta/b.bin"));
+}
+
 class FatFormatted : public FormattedRecovery, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
