@@ -11,11 +11,13 @@
 #include <set>
 
 #include "engine/candidates.h"
+#include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/file_system_choice.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/lost_folders.h"
+#include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
 #include "engine/save_fat.h"
 #include "engine/save_ntfs.h"
@@ -387,6 +389,43 @@ TEST_F(FormattedRecovery, NestedNtfsImageKeepsItsRecordsApart) {
             EXPECT_FALSE(found.files.count(item.path));
         }
         EXPECT_EQ(found.files.count("inner.img"), chosen == 1 ? 1u : 0u);
+    }
+}
+
+// The deleted-data scans that find nothing hand over to the signature scans.
+TEST_F(FormattedRecovery, DeletedScansThatFindNothingSwitchToFormattedRecovery) {
+    {
+        const test::FormattedVolume v = test::FormattedFat(false);
+        Analysis a(v.after, 0, test::FileSize(v.after) / 512, u"FAT16");
+        ASSERT_TRUE(a.SelectVolume());
+        HeadlessAnalysisHost& host = a.Run(FatDeletedScanThreadProc);
+        EXPECT_EQ(host.Recorded().handOvers, 1);
+        ASSERT_FALSE(a.bridge().Asked().empty());
+        EXPECT_EQ(a.bridge().Asked()[0].text,
+                  u"Switching to Formatted data recovery for Lost files && folders. This will take long time.");
+        EXPECT_EQ(host.flags.analysisDone.load(), 1);
+        const FoundTree found(0, kFatRootId);
+        EXPECT_EQ(found.folders.count("Lost"), 1u);
+        bool beta = false;
+        for (const auto& [path, folder] : found.folders) beta |= path.size() > 11 && path.substr(path.size() - 11) == "/BETA/GAMMA";
+        EXPECT_TRUE(beta);
+    }
+    if (!NtfsAvailable()) return;
+    {
+        const test::FormattedVolume v = test::FormattedNtfs();
+        Analysis a(v.after, 0, test::FileSize(v.after) / 512, u"NTFS");
+        ASSERT_TRUE(a.SelectVolume());
+        NtfsVolume volume;
+        ASSERT_TRUE(ScanNtfsVolume(volume));
+        // An $MFT whose run list could not be read: the walk finds nothing.
+        const MftRunList empty;
+        HeadlessAnalysisHost host;
+        host.Run([&](AnalysisHost& h) { RunNtfsDeletedScan(h, volume, empty); });
+        EXPECT_EQ(host.Recorded().handOvers, 1);
+        EXPECT_EQ(g_FormattedScan.load(), 1);
+        EXPECT_EQ(host.flags.analysisDone.load(), 1);
+        const FoundTree found(1, kNtfsRootId);
+        EXPECT_TRUE(found.files.count("Alpha/Beta/Gamma/Delta/d.bin"));
     }
 }
 
