@@ -9,6 +9,7 @@
 #include "engine/found_lists.h"
 #include "engine/lost_folders.h"
 #include "engine/scan_mode.h"
+#include "engine/sector_search.h"
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
 #include "platform/text.h"
@@ -61,7 +62,6 @@ const char16_t kSearchStep3Text[] = u"Step 3/5 :- Analysing File System(Phase 2)
 const char16_t kNotPossibleText[] =
     u"Recovery is not possible using this option. Choose other mode for data recovery.";
 
-constexpr uint32_t kSectorsPerRead = 8;
 // Step 1 reads this many bytes at a time and looks at each cluster's first sector.
 constexpr uint32_t kSignatureChunkBytes = 1u << 20;
 constexpr uint32_t kSearchBlockBytes = 520 * 512;
@@ -81,35 +81,6 @@ FatLayout FormattedLayout() {
     FatLayout layout;
     ScanFatLayout(layout);
     return layout;
-}
-
-// Walks the entries of one directory by the rules of the FAT scans; visit
-// gets each accepted entry. A zero first byte ends that sector only in a
-// root directory, the whole directory elsewhere.
-template <class Visit>
-void WalkDirectory(const FatLayout& layout, const FatDirectorySectors& dir, bool root, bool lowWordOnly, Visit&& visit) {
-    const uint32_t ss = layout.sectorSize;
-    const uint32_t step = dir.Clusters().empty() ? 1 : std::max<uint32_t>(1, std::min(kSectorsPerRead, layout.sectorsPerCluster));
-    std::vector<uint8_t> buffer(size_t(step) * ss);
-    const FatPreviousSector previous = dir.PreviousFn();
-    for (size_t i = 0; i < dir.Count(); i += step) {
-        CheckInWorker();
-        const uint32_t n = uint32_t(std::min<size_t>(step, dir.Count() - i));
-        ReadSectors(layout.devicePath.c_str(), dir.SectorAt(i), n, buffer.data());
-        for (uint32_t s = 0; s < n; ++s) {
-            const uint8_t* sector = buffer.data() + size_t(s) * ss;
-            for (uint32_t offset = 0; offset < ss; offset += kFatEntryBytes) {
-                FatShortEntry entry;
-                const FatEntryResult r =
-                    ReadFatEntry(sector, layout, offset, dir.SectorAt(i + s), lowWordOnly, previous, entry);
-                if (r == FatEntryResult::End) {
-                    if (root) break;
-                    return;
-                }
-                if (r == FatEntryResult::Accepted) visit(entry);
-            }
-        }
-    }
 }
 
 class FormattedScan {
@@ -227,9 +198,9 @@ private:
             // An inferred file system knows no root cluster.
             if (layout_.rootDirectory < 2) return;
             const auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, layout_.rootDirectory));
-            WalkDirectory(layout_, dir, true, false, [&](const FatShortEntry& e) { Take(e, kFatRootId); });
+            WalkFatDirectory(layout_, dir, true, false, [&](const FatShortEntry& e) { Take(e, kFatRootId); });
         } else {
-            WalkDirectory(layout_, FatDirectorySectors::FixedRoot(layout_), true, true,
+            WalkFatDirectory(layout_, FatDirectorySectors::FixedRoot(layout_), true, true,
                           [&](const FatShortEntry& e) { Take(e, kFatRootId); });
         }
     }
@@ -251,7 +222,7 @@ private:
             if (own >= 2 && IsDirectoryClusterStart(first.data())) {
                 const uint32_t cap = deleted ? kFatDeletedFolderMaxClusters : 0;
                 const auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, own, cap));
-                WalkDirectory(layout_, dir, false, false, [&](FatShortEntry e) {
+                WalkFatDirectory(layout_, dir, false, false, [&](FatShortEntry e) {
                     if (deleted) e.deleted = 'y';
                     Take(e, own);
                 });
@@ -302,16 +273,13 @@ namespace {
 class PartitionSearch {
 public:
     explicit PartitionSearch(AnalysisHost& host)
-        : host_(host), device_(SelectedDevicePath()), sectorBytes_(SourceSectorSize()) {
+        : host_(host), sectorBytes_(SourceSectorSize()) {
         progress_.callCounter = &counter_;
         progress_.kind = 'e';
     }
 
     void Run() {
-        FreeAllCandidates();
-        g_IndexRecordCount = 0;
-        g_BootCandidateCount = 0;
-        g_FileSystemCount = 0;
+        ResetScanCandidates();
         ClearStop(host_);
         host_.SetControlText(AnalysisControl::StepText, kSearchStep1Text);
         Search();
@@ -327,29 +295,14 @@ public:
 private:
     // Step 1: boot sectors and directory clusters at every sector.
     void Search() {
-        const uint64_t start = uint64_t(std::max<int64_t>(0, g_SourceStartSector.load()));
-        const int64_t endValue = g_SourceEndSector.load();
-        const uint64_t end = endValue > 0 ? uint64_t(endValue) : start;
-        const uint32_t blockSectors = std::max<uint32_t>(1, kSearchBlockBytes / sectorBytes_);
-        std::vector<uint8_t> block(size_t(blockSectors) * sectorBytes_);
-        int last = -1;
-        for (uint64_t s = start; s < end;) {
-            CheckInWorker();
-            const uint32_t n = uint32_t(std::min<uint64_t>(blockSectors, end - s));
-            ReadSectors(device_.c_str(), s, n, block.data());
-            for (uint32_t g = 0; g < n; ++g) {
-                const uint64_t sector = s + g;
-                if (sector <= UINT32_MAX) Examine(block.data() + size_t(g) * sectorBytes_, uint32_t(sector));
-                progress_.detailsHidden = host_.DetailsHidden();
-                progress_.position = sector;
-                progress_.folders = uint32_t(g_FolderCandidateCount);
-                progress_.files = uint32_t(g_FileCandidateCount);
-                host_.UpdateProgress(progress_);
-            }
-            s += n;
-            SetBar(host_, last, s, end);
-            if (Stopped(host_)) break;
-        }
+        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, [&](const uint8_t* p, size_t, uint64_t sector) {
+            if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
+            progress_.detailsHidden = host_.DetailsHidden();
+            progress_.position = sector;
+            progress_.folders = uint32_t(g_FolderCandidateCount);
+            progress_.files = uint32_t(g_FileCandidateCount);
+            host_.UpdateProgress(progress_);
+        });
     }
 
     void Examine(const uint8_t* p, uint32_t sector) {
@@ -419,7 +372,6 @@ private:
     }
 
     AnalysisHost& host_;
-    const std::string device_;
     const uint32_t sectorBytes_;
     AnalysisProgress progress_;
     int counter_ = 0;

@@ -105,11 +105,6 @@ const char16_t kNtfsDumpStepText[] =
     u"Step 4.3/5 :- Dumping Files/Folders information for Selected File System. Please Wait...  ";
 const char16_t kLostStepText[] = u"Step 5/5 :- Searching lost directories. Please Wait...  ";
 
-std::u16string Counted(const char* format, long long done, long long total) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, done, total);
-    return std::u16string(text, text + std::strlen(text));
-}
 
 // Takes the first node off a candidate list; when the list runs empty its
 // tail and count are reset with it.
@@ -158,7 +153,7 @@ private:
         if (percent == lastPercent_ && done != total) return;
         lastPercent_ = percent;
         host_.SetProgressBar(percent);
-        if (format) host_.SetControlText(AnalysisControl::SectorText, Counted(format, done, total));
+        if (format) host_.SetControlText(AnalysisControl::SectorText, CountedText(format, done, total));
     }
 
     // The lost pass and the re-sorting pass, with their texts.

@@ -9,6 +9,7 @@
 #include "engine/candidates.h"
 #include "engine/lost_folders.h"
 #include "engine/scan_mode.h"
+#include "engine/sector_search.h"
 #include "engine/volume_geometry.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
@@ -122,11 +123,6 @@ constexpr uint32_t kBlockBytes = 2048 * 512;
 constexpr uint32_t kIndexReadBytes = 8 * 512;
 constexpr uint32_t kMaxIndexRecordBytes = 0x10000;
 
-std::u16string Counted(const char* format, long long done, long long total) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, done, total);
-    return std::u16string(text, text + std::strlen(text));
-}
 
 template <class Node>
 std::vector<Node*> ToVector(Node* head) {
@@ -144,10 +140,7 @@ public:
     }
 
     void Run() {
-        FreeAllCandidates();
-        g_IndexRecordCount = 0;
-        g_BootCandidateCount = 0;
-        g_FileSystemCount = 0;
+        ResetScanCandidates();
         g_CurrentVolumeIndex = 1;
         host_.SetControlText(AnalysisControl::StepText, kNtfsStep1Text);
         Search();
@@ -176,7 +169,7 @@ private:
         const int percent = total > 0 ? int(std::min<long long>(100, done * 100 / total)) : 100;
         if (percent == lastTextPercent_ && done != total) return;
         lastTextPercent_ = percent;
-        host_.SetControlText(AnalysisControl::SectorText, Counted(format, done, total));
+        host_.SetControlText(AnalysisControl::SectorText, CountedText(format, done, total));
     }
     void ReadAt(uint64_t sector, uint32_t count, uint8_t* buffer) {
         ReadSectors(device_.c_str(), sector, count, buffer);
@@ -184,29 +177,14 @@ private:
 
     // Step 1: every sector of the area.
     void Search() {
-        const uint64_t start = uint64_t(std::max<int64_t>(0, g_SourceStartSector.load()));
-        const int64_t endValue = g_SourceEndSector.load();
-        const uint64_t end = endValue > 0 ? uint64_t(endValue) : start;
-        const uint32_t blockSectors = std::max<uint32_t>(1, kBlockBytes / sectorBytes_);
-        std::vector<uint8_t> block(size_t(blockSectors) * sectorBytes_);
-        for (uint64_t s = start; s < end;) {
-            CheckInWorker();
-            const uint32_t n = uint32_t(std::min<uint64_t>(blockSectors, end - s));
-            ReadAt(s, n, block.data());
-            for (uint32_t g = 0; g < n; ++g) {
-                const uint8_t* p = block.data() + size_t(g) * sectorBytes_;
-                const size_t available = size_t(n - g) * sectorBytes_;
-                if (!Examine(p, available, s + g)) continue;
-                progress_.detailsHidden = host_.DetailsHidden();
-                progress_.position = s + g;
-                progress_.folders = uint32_t(g_FolderCandidateCount);
-                progress_.files = uint32_t(g_FileCandidateCount);
-                host_.UpdateProgress(progress_);
-            }
-            s += n;
-            Bar(s, end);
-            if (Stopped()) break;
-        }
+        SearchSourceArea(host_, sectorBytes_, kBlockBytes, [&](const uint8_t* p, size_t available, uint64_t sector) {
+            if (!Examine(p, available, sector)) return;
+            progress_.detailsHidden = host_.DetailsHidden();
+            progress_.position = sector;
+            progress_.folders = uint32_t(g_FolderCandidateCount);
+            progress_.files = uint32_t(g_FileCandidateCount);
+            host_.UpdateProgress(progress_);
+        });
     }
 
     // One sector; false when it is skipped without a progress report (a

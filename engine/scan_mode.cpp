@@ -1,5 +1,11 @@
 #include "engine/scan_mode.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "engine/candidates.h"
+#include "engine/sector_search.h"
+
 namespace velm {
 
 std::atomic<int> g_RangeScan{0};
@@ -21,6 +27,13 @@ void ReplayScanLog(AnalysisHost& host) {
     if (Replay()) Replay()(host);
 }
 
+void ResetScanCandidates() {
+    FreeAllCandidates();
+    g_IndexRecordCount = 0;
+    g_BootCandidateCount = 0;
+    g_FileSystemCount = 0;
+}
+
 int FileSystemNumberFromPartitionName(std::u16string_view text) {
     if (text.size() <= 12) return 0;
     const std::u16string_view rest = text.substr(12);
@@ -36,6 +49,12 @@ int FileSystemNumberFromPartitionName(std::u16string_view text) {
         number = number * 10 + (c - u'0');
     }
     return any ? number : 0;
+}
+
+std::u16string CountedText(const char* format, long long done, long long total) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, done, total);
+    return std::u16string(text, text + std::strlen(text));
 }
 
 }  // namespace velm

@@ -30,4 +30,7 @@ void ReplayScanLog(AnalysisHost& host);
 // before " -" after its first 12 characters; 0 when there is none.
 int FileSystemNumberFromPartitionName(std::u16string_view text);
 
+// A step's count text: format with "%lld" for done and for total.
+std::u16string CountedText(const char* format, long long done, long long total);
+
 }  // namespace velm

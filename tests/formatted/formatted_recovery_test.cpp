@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "storage/source_state.h"
 #include "tests/formatted/formatted_fixtures.h"
+#include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
 
 namespace velm {
@@ -119,17 +120,8 @@ struct FoundTree {
 // Folder inodes of a volume as fls lists them.
 std::map<std::string, uint64_t> FlsFolders(const std::string& image) {
     std::map<std::string, uint64_t> inodes;
-    const std::string out = test::Fls(image, 0, {"-D"});
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos || line.size() < 5) continue;
-        inodes[line.substr(tab + 1)] = std::stoull(line.substr(4));
-    }
+    for (const test::FlsEntry& e : test::ListWithFls(image, false))
+        if (e.type == "d/d") inodes[e.path] = e.inode;
     return inodes;
 }
 

@@ -55,11 +55,11 @@ bool PrepareFormattedScan() {
 const std::vector<Analysis>& Analyses() {
     static const std::vector<Analysis> analyses = {
         {"ntfs-deleted", u"NTFS", "deleted-data scan of an NTFS volume (walks the MFT)", PrepareNtfsDeletedScan,
-         NtfsDeletedScanThreadProc},
+         NtfsDeletedScanThreadProc, false, nullptr},
         {"ntfs-formatted", u"NTFS", "formatted-data scan of an NTFS volume (FILE/INDX signatures)",
-         PrepareFormattedScan, NtfsSignatureScanThreadProc},
+         PrepareFormattedScan, NtfsSignatureScanThreadProc, false, nullptr},
         {"fat-formatted", u"FAT", "formatted-data scan of a FAT16/FAT32 volume (directory clusters)",
-         PrepareFormattedScan, FatFormattedScanThreadProc},
+         PrepareFormattedScan, FatFormattedScanThreadProc, false, nullptr},
         {"ntfs-partitions", u"NTFS", "partition search for NTFS file systems in a sector range", nullptr,
          NtfsSignatureScanThreadProc, true, NtfsPartitionDumpThreadProc},
         {"fat-partitions", u"FAT16", "partition search for FAT file systems in a sector range (--family)", nullptr,
