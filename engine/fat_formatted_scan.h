@@ -123,7 +123,7 @@ std::vector<InferredFatSystem> InferFatFileSystems(const std::vector<Folder*>& f
                 const Folder* f = folders[group.members[m]];
                 if (f->fileSystemNumber != 0) continue;
                 if (f->ownId <= f0->ownId || f->recordSector <= f0->recordSector) continue;
-                const uint32_t lowSector = std::min(f->recordSector, f0->recordSector);
+                const uint32_t lowSector = std::min(uint32_t{f->recordSector}, uint32_t{f0->recordSector});
                 if (f->ownId >= lowSector || f0->ownId >= lowSector) continue;
                 best = group.members[m];
                 bestSize = s;
@@ -145,7 +145,7 @@ std::vector<InferredFatSystem> InferFatFileSystems(const std::vector<Folder*>& f
                 Folder* f = folders[m];
                 if (f->fileSystemNumber != 0) continue;
                 f->fileSystemNumber = sys.number;
-                sys.maxOwnId = std::max(sys.maxOwnId, f->ownId);
+                sys.maxOwnId = std::max(sys.maxOwnId, uint32_t{f->ownId});
             }
             systems.push_back(sys);
         }

@@ -24,12 +24,12 @@ template <class Select>
 void MarkLost(uint32_t rootId, Select&& inVolume, const std::function<bool(int, int)>& step) {
     std::unordered_set<uint32_t> ownIds;
     for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-        if (inVolume(f)) ownIds.insert(f->ownId);
+        if (inVolume(f)) ownIds.insert(uint32_t{f->ownId});
     int done = 0;
     const int total = g_FolderCount;
     for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
         if (!inVolume(f) || f->parentId == rootId) continue;
-        if (!ownIds.count(f->parentId) && f->parentId != kLostFolderId) {
+        if (!ownIds.count(uint32_t{f->parentId}) && f->parentId != kLostFolderId) {
             f->parentId = kLostFolderId;
             FolderRecordChanged(f);
         }

@@ -45,8 +45,9 @@ int FileSystemNumberFromPartitionName(std::u16string_view text) {
         if (c == u' ' && !any) continue;
         if (c < u'0' || c > u'9') break;
         any = true;
-        if (number > 100000) return 0;
         number = number * 10 + (c - u'0');
+        // Records keep the number in 16 bits.
+        if (number > 32767) return 0;
     }
     return any ? number : 0;
 }

@@ -27,7 +27,8 @@ void SetScanLogReplay(ScanWorker replay);
 void ReplayScanLog(AnalysisHost& host);
 
 // The file-system number in a partition-list item's text: the decimal number
-// before " -" after its first 12 characters; 0 when there is none.
+// before " -" after its first 12 characters; 0 when there is none or when
+// it does not fit the records' 16-bit volume number.
 int FileSystemNumberFromPartitionName(std::u16string_view text);
 
 // A step's count text: format with "%lld" for done and for total.

@@ -48,7 +48,7 @@ std::string Lower(std::string s) {
 
 std::vector<FoundItem> FoundItems() {
     std::unordered_map<uint32_t, const FolderRecord*> folders;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) folders.emplace(f->ownId, f);
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) folders.emplace(uint32_t{f->ownId}, f);
     auto pathOf = [&](uint32_t parent, std::string name) {
         std::set<uint32_t> seen;
         while (parent != 0) {

@@ -33,6 +33,9 @@
 namespace velm {
 namespace {
 
+// Fields of the packed records and candidates are compared by value (+x):
+// the test macros would bind a reference to an unaligned field.
+
 using test::PlacedItem;
 
 // The program state one analysis starts from, and its end.
@@ -94,7 +97,7 @@ struct FoundTree {
     FoundTree(int16_t volume, uint32_t rootId) {
         std::map<uint32_t, FolderRecord*> byId;
         for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-            if (f->volumeIndex == volume) byId.emplace(f->ownId, f);
+            if (f->volumeIndex == volume) byId.emplace(uint32_t{f->ownId}, f);
         for (auto& [id, f] : byId) {
             std::string path;
             FolderRecord* at = f;
@@ -102,7 +105,7 @@ struct FoundTree {
                 path = path.empty() ? NameOf(at->ansiName, at->wideName)
                                     : NameOf(at->ansiName, at->wideName) + "/" + path;
                 if (at->parentId == rootId) break;
-                auto parent = byId.find(at->parentId);
+                auto parent = byId.find(uint32_t{at->parentId});
                 at = parent == byId.end() ? nullptr : parent->second;
                 if (!at) path = "?/" + path;
             }
@@ -112,7 +115,7 @@ struct FoundTree {
         for (FileRecord* f = g_FileListHead; f; f = f->next) {
             const std::string name = NameOf(f->ansiName, f->wideName);
             if (f->parentId == rootId) files[name] = f;
-            else if (pathOfId.count(f->parentId)) files[pathOfId[f->parentId] + "/" + name] = f;
+            else if (pathOfId.count(uint32_t{f->parentId})) files[pathOfId[uint32_t{f->parentId}] + "/" + name] = f;
         }
     }
 };
@@ -174,13 +177,13 @@ TEST_F(FormattedRecovery, NtfsFormattedAgainGivesBackTheOldTree) {
         if (item.folder) {
             ASSERT_TRUE(found.folders.count(item.path));
             // The folders keep the MFT numbers they had before the format.
-            EXPECT_EQ(found.folders.at(item.path)->ownId, flsFolders.at(item.path));
+            EXPECT_EQ(+(found.folders.at(item.path)->ownId), flsFolders.at(item.path));
             continue;
         }
         ASSERT_TRUE(found.files.count(item.path));
         const FileRecord* f = found.files.at(item.path);
-        EXPECT_EQ(f->size, item.size);
-        EXPECT_NE(f->recordSector, 0u);
+        EXPECT_EQ(+(f->size), item.size);
+        EXPECT_NE(+(f->recordSector), 0u);
         EXPECT_TRUE(SavedNtfsEquals(f, test::ContentOf(item.path, item.size)));
     }
     // The candidates were consumed; the result shows file system 1.
@@ -205,33 +208,35 @@ TEST_F(FormattedRecovery, TornRecordsAreSkippedAndABootSectorWithoutClustersEnds
     test::WriteAt(disk, 100 * 512, boot);
     const uint64_t end = test::FileSize(disk) / 512;
 
-    auto search = [&](FoundTree* tree) {
+    // The files found, by path, with the sector of their record (read before
+    // the analysis frees its lists).
+    auto search = [&](std::map<std::string, uint32_t>* files) {
         Analysis a(disk, 0, end, u"NTFS");
         g_RangeScan = 1;
         g_PartitionPass = 1;
         a.Run(NtfsSignatureScanThreadProc);
         EXPECT_EQ(g_BootCandidateCount, 3);  // the copy, the volume's own and its backup
         ASSERT_EQ(g_FileSystemCount, 1);
-        EXPECT_EQ(g_FileSystemListHead->startSector, kStart);
+        EXPECT_EQ(+(g_FileSystemListHead->startSector), kStart);
         g_SourcePartitionName = FoundFileSystemText(1);
         ASSERT_TRUE(SelectFoundFileSystem(1));
         Analysis::CopySelection();
         a.Run(NtfsPartitionDumpThreadProc);
-        *tree = FoundTree(1, kNtfsRootId);
+        for (const auto& [path, f] : FoundTree(1, kNtfsRootId).files) (*files)[path] = f->recordSector;
     };
-    FoundTree clean(0, 0);
+    std::map<std::string, uint32_t> clean;
     search(&clean);
-    ASSERT_TRUE(clean.files.count("Alpha/a.bin"));
-    ASSERT_TRUE(clean.files.count("Alpha/Beta/b.bin"));
-    const uint64_t sector = clean.files.at("Alpha/a.bin")->recordSector;
+    ASSERT_TRUE(clean.count("Alpha/a.bin"));
+    ASSERT_TRUE(clean.count("Alpha/Beta/b.bin"));
+    const uint64_t sector = clean.at("Alpha/a.bin");
     // A torn write: the record's second sector does not carry its sequence number.
     std::string end2 = test::ReadFileBytes(disk, sector * 512 + 1022, 2);
     end2[0] = char(end2[0] ^ 0x5A);
     test::WriteAt(disk, sector * 512 + 1022, end2);
-    FoundTree torn(0, 0);
+    std::map<std::string, uint32_t> torn;
     search(&torn);
-    EXPECT_FALSE(torn.files.count("Alpha/a.bin"));
-    EXPECT_TRUE(torn.files.count("Alpha/Beta/b.bin"));
+    EXPECT_FALSE(torn.count("Alpha/a.bin"));
+    EXPECT_TRUE(torn.count("Alpha/Beta/b.bin"));
 }
 
 class FatFormatted : public FormattedRecovery, public ::testing::WithParamInterface<bool> {};
@@ -267,7 +272,7 @@ TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
         }
         ASSERT_TRUE(found.files.count(path));
         const FileRecord* f = found.files.at(path);
-        EXPECT_EQ(f->size, item.size);
+        EXPECT_EQ(+(f->size), item.size);
         EXPECT_TRUE(SavedFatEquals(f, test::ContentOf(item.path, item.size)));
     }
     // Empty folders come back too, as Dir folders under the root.
@@ -296,9 +301,9 @@ TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable
             ++n;
             if (fs->startSector == 0) continue;  // an inferred one would start at 0
             const auto& part = std::u16string(fs->typeName) == u"FAT32" ? d.parts[1] : d.parts[0];
-            EXPECT_EQ(fs->startSector, part.start);
-            EXPECT_EQ(fs->endSector, part.start + part.sectors);
-            EXPECT_EQ(fs->sectorsPerCluster, part.type == "FAT32" ? 2u : 4u);
+            EXPECT_EQ(+(fs->startSector), part.start);
+            EXPECT_EQ(+(fs->endSector), part.start + part.sectors);
+            EXPECT_EQ(+(fs->sectorsPerCluster), part.type == "FAT32" ? 2u : 4u);
             if (part.type == "FAT32") fat32 = n;
         }
         EXPECT_EQ(n, 2);
@@ -319,7 +324,7 @@ TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable
                 EXPECT_TRUE(found.folders.count(item.path));
             } else {
                 ASSERT_TRUE(found.files.count(item.path));
-                EXPECT_EQ(found.files.at(item.path)->size, item.size);
+                EXPECT_EQ(+(found.files.at(item.path)->size), item.size);
                 EXPECT_TRUE(SavedFatEquals(found.files.at(item.path), test::ContentOf(item.path, item.size)));
             }
         }
@@ -331,10 +336,10 @@ TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable
         a.Run(NtfsSignatureScanThreadProc);
         ASSERT_EQ(g_FileSystemCount, 1);
         const FileSystemCandidate* fs = g_FileSystemListHead;
-        EXPECT_EQ(fs->startSector, d.parts[2].start);
+        EXPECT_EQ(+(fs->startSector), d.parts[2].start);
         // NTFS counts its sectors without the backup boot sector in the last one.
-        EXPECT_EQ(fs->endSector, d.parts[2].start + d.parts[2].sectors - 1);
-        EXPECT_EQ(fs->sectorsPerCluster, 8u);
+        EXPECT_EQ(+(fs->endSector), d.parts[2].start + d.parts[2].sectors - 1);
+        EXPECT_EQ(+(fs->sectorsPerCluster), 8u);
         g_SourcePartitionName = FoundFileSystemText(1);
         ASSERT_TRUE(SelectFoundFileSystem(1));
         Analysis::CopySelection();
@@ -357,8 +362,8 @@ TEST_F(FormattedRecovery, NestedNtfsImageKeepsItsRecordsApart) {
         g_PartitionPass = 1;
         a.Run(NtfsSignatureScanThreadProc);
         ASSERT_EQ(g_FileSystemCount, 2);
-        EXPECT_EQ(g_FileSystemListHead->startSector, 0u);
-        EXPECT_GT(g_FileSystemListHead->next->startSector, 0u);
+        EXPECT_EQ(+(g_FileSystemListHead->startSector), 0u);
+        EXPECT_GT(+(g_FileSystemListHead->next->startSector), 0u);
         g_SourcePartitionName = FoundFileSystemText(chosen);
         ASSERT_TRUE(SelectFoundFileSystem(chosen));
         Analysis::CopySelection();

@@ -21,6 +21,9 @@
 namespace velm {
 namespace {
 
+// Fields of the packed records and candidates are compared by value (+x):
+// the test macros would bind a reference to an unaligned field.
+
 struct Folder {
     const char16_t* name = u"";
     uint32_t created[2] = {};
@@ -408,8 +411,8 @@ TEST(LostFolders, LostPassAndResortAsTheLiteralWalks) {
         ASSERT_EQ(size_t(g_FolderCount), expected.size());
         size_t i = 0;
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next, ++i) {
-            ASSERT_EQ(f->modified[0], expected[i]->modifiedLow) << i;
-            ASSERT_EQ(f->parentId, expected[i]->parentId) << i;
+            ASSERT_EQ(+(f->modified[0]), expected[i]->modifiedLow) << i;
+            ASSERT_EQ(+(f->parentId), expected[i]->parentId) << i;
         }
     }
     // Full size.
@@ -497,6 +500,7 @@ TEST(SignatureParsing, FileSystemNumberOfAPartitionListText) {
     EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System 12 - FAT32"), 12);
     EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System"), 0);
     EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System x - NTFS"), 0);
+    EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System 70000 - NTFS"), 0);
 }
 
 }  // namespace
