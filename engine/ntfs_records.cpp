@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/candidates.h"
+
 namespace velm {
 
 namespace {
@@ -229,6 +231,7 @@ std::vector<AttributeListEntry> ParseAttributeList(RecordBytes value) {
 
 void AppendListedRecords(const std::vector<AttributeListEntry>& entries, std::vector<uint32_t>& records) {
     for (const AttributeListEntry& entry : entries) {
+        if (records.size() >= kMaxFileRecords) return;
         const uint32_t number = ReferenceRecordNumber(entry.recordReference);
         if (std::find(records.begin(), records.end(), number) == records.end()) records.push_back(number);
     }
@@ -316,6 +319,13 @@ int GetIndexRecordOwner(RecordBytes indexRecord, uint32_t& owner, uint32_t& vcn)
     vcn = ReadU32(indexRecord, 0x10);
     owner = ReadU32(indexRecord, static_cast<size_t>(entry) + 0x10);
     return owner >= 5 && owner != 0xFFFFFFFF ? 1 : 0;
+}
+
+int FindNextUnassignedCandidate(int start) {
+    int index = 0;
+    for (const FolderCandidate* c = g_FolderCandidateHead; c; c = c->next, ++index)
+        if (index >= start && c->fileSystemNumber == 0) return index;
+    return -1;
 }
 
 }  // namespace velm

@@ -97,8 +97,7 @@ struct ScanRun {
 class NtfsDeletedScanTest : public ::testing::TestWithParam<NtfsLayout> {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
         image_ = test::FilledNtfsImage(GetParam());
         run_ = std::make_unique<ScanRun>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(run_->prepared);
@@ -275,13 +274,34 @@ TEST_P(NtfsDeletedScanTest, EndsByTheStopFlagWithTheBarFullAndTheTimersStopped) 
     EXPECT_EQ(run_->bridge.Asked().size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest,
-                         ::testing::Values(NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536},
-                                           NtfsLayout{4096, 4096}, NtfsLayout{4096, 65536}),
-                         [](const auto& info) {
-                             return "s" + std::to_string(info.param.sectorBytes) + "c" +
-                                    std::to_string(info.param.clusterBytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
+                         [](const auto& info) { return info.param.TestName(); });
+
+TEST(NtfsDeletedScanDamage, AVolumeWithADamagedBootSectorIsScannedThroughItsBackup) {
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const NtfsLayout layout{512, 4096};
+    test::TempDir dir;
+    const std::string image = dir / "damaged.img";
+    std::string bytes = test::ReadFileBytes(test::FilledNtfsImage(layout));
+    std::fill(bytes.begin(), bytes.begin() + 512, '\0');
+    test::WriteFileBytes(image, bytes);
+    ScriptedBridge bridge;
+    ScopedBridge use(&bridge);
+    test::ScopedImageSource source(image, 512);
+    g_SourceEndSector = static_cast<int64_t>(bytes.size() / 512 - 1);
+    g_SourceFileSystem = u"NTFS";
+    ASSERT_TRUE(ReadVolumeGeometry());
+    g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+    ASSERT_TRUE(PrepareNtfsDeletedScan());
+    HeadlessAnalysisHost host;
+    host.Run(NtfsDeletedScanThreadProc);
+    bool found = false;
+    for (const Found& f : Listed()) found |= f.name == "leaf.txt" && f.size == 1;
+    EXPECT_TRUE(found);
+    g_SourceEndSector = 0;
+    FreeFolderList();
+    FreeFileList();
+}
 
 // ---- pause and cancel ----
 
@@ -303,8 +323,7 @@ private:
 };
 
 TEST(NtfsDeletedScanWorker, PausesAndUnwindsCleanlyWhenCancelled) {
-    const std::string why = test::NtfsMountUnavailableReason();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const NtfsLayout layout{512, 4096};
     const std::string image = test::FilledNtfsImage(layout);
     test::ScopedImageSource source(image, layout.sectorBytes);
