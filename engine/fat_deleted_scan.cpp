@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/candidates.h"
 #include "engine/fat_entries.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
@@ -24,12 +26,19 @@ namespace {
 constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 constexpr uint32_t kSectorsPerRead = 8;
 
+std::mutex g_FatFormattedScanMutex;
 ScanWorker g_FatFormattedScanWorker = FatFormattedScanThreadProc;
+
+ScanWorker FatFormattedScanWorker() {
+    std::lock_guard lock(g_FatFormattedScanMutex);
+    return g_FatFormattedScanWorker;
+}
 
 void ShowMessage(const char16_t* text) {
     Prompt prompt;
     prompt.kind = PromptKind::Message;
     prompt.text = text;
+    prompt.defaultAnswer = 1;  // OK
     Bridge().Ask(prompt);
 }
 
@@ -132,7 +141,8 @@ private:
 };
 
 void HandOverToFormattedScan(AnalysisHost& host) {
-    if (!g_FatFormattedScanWorker) {
+    ScanWorker next = FatFormattedScanWorker();
+    if (!next) {
         EndAnalysis(host, AnalysisEnd::StopRequested);
         return;
     }
@@ -143,17 +153,21 @@ void HandOverToFormattedScan(AnalysisHost& host) {
     host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
     host.StartTimer(AnalysisTimer::Clock, 1000);
     host.RestartClock();
-    host.HandOver(g_FatFormattedScanWorker);
+    host.HandOver(std::move(next));
 }
 
 }  // namespace
 
-void SetFatFormattedScanWorker(ScanWorker worker) { g_FatFormattedScanWorker = std::move(worker); }
+void SetFatFormattedScanWorker(ScanWorker worker) {
+    std::lock_guard lock(g_FatFormattedScanMutex);
+    g_FatFormattedScanWorker = std::move(worker);
+}
 
 void FatDeletedScanThreadProc(AnalysisHost& host) {
     host.StartTimer(AnalysisTimer::ActivityBar, 2000);
     FreeFolderList();
     FreeFileList();
+    g_IndexRecordCount = 0;
 
     FatLayout layout;
     if (!ScanFatLayout(layout)) {

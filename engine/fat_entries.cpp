@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/candidates.h"
 #include "engine/volume_geometry.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
@@ -273,6 +274,13 @@ bool ScanFatLayout(FatLayout& layout) {
     return ComputeFatClusterLimit(layout);
 }
 
+void FollowFatChain(ClusterList* list, uint32_t firstCluster, uint32_t limit) {
+    FatLayout layout;
+    ScanFatLayout(layout);
+    const uint32_t cap = limit == kFatDeletedFolderChainLimit ? kFatDeletedFolderMaxClusters : 0;
+    for (uint32_t cluster : ReadFatChain(layout, firstCluster, cap)) AppendClusterNode(list, cluster);
+}
+
 FatDirectorySectors FatDirectorySectors::FixedRoot(const FatLayout& layout) {
     FatDirectorySectors d;
     d.layout_ = layout;
@@ -307,9 +315,12 @@ bool FatDirectorySectors::Previous(uint64_t sector, uint64_t& previous) const {
     }
     const uint32_t spc = layout_.sectorsPerCluster;
     if (spc == 0) return false;
-    for (size_t i = 0; i < clusters_.size(); ++i) {
+    const size_t n = clusters_.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (hint_ + k) % n;
         const uint64_t start = layout_.ClusterSector(clusters_[i]);
         if (sector < start || sector >= start + spc) continue;
+        hint_ = i;
         if (sector > start) {
             previous = sector - 1;
             return true;

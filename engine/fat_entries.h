@@ -117,6 +117,14 @@ std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluste
 // False when it has no clusters to read (no FAT type, no FAT, no cluster size).
 bool ScanFatLayout(FatLayout& layout);
 
+struct ClusterListNode;
+template <typename Node>
+struct NodeList;
+// Appends the chain of firstCluster (see ReadFatChain) on the scanned volume
+// to list; limit kFatDeletedFolderChainLimit stops it after 26 clusters, 0
+// lets it run to its end.
+void FollowFatChain(NodeList<ClusterListNode>* list, uint32_t firstCluster, uint32_t limit);
+
 class FatDirectorySectors;
 // Walks the entries of one directory by the rules of the FAT scans: reads a
 // cluster's sectors 8 at a time (a fixed root one at a time) and gives visit
@@ -146,6 +154,8 @@ private:
     FatLayout layout_;
     bool fixed_ = false;
     std::vector<uint32_t> clusters_;
+    // Where the last Previous found its cluster: a scan asks in order.
+    mutable size_t hint_ = 0;
 };
 
 template <class Visit>

@@ -15,6 +15,7 @@
 #include "engine/candidates.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/file_system_choice.h"
+#include "engine/fat_deleted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
@@ -64,6 +65,10 @@ const std::vector<Analysis>& Analyses() {
          NtfsSignatureScanThreadProc, true, NtfsPartitionDumpThreadProc},
         {"fat-partitions", u"FAT16", "partition search for FAT file systems in a sector range (--family)", nullptr,
          FatPartitionSearchThreadProc, true, FatPartitionSearchThreadProc},
+        {"fat16-deleted", u"FAT16", "deleted-data scan of a FAT16 volume (walks its directories)", nullptr,
+         FatDeletedScanThreadProc, false, nullptr},
+        {"fat32-deleted", u"FAT32", "deleted-data scan of a FAT32 volume (walks its directories)", nullptr,
+         FatDeletedScanThreadProc, false, nullptr},
     };
     return analyses;
 }
@@ -215,8 +220,8 @@ int main(int argc, char** argv) {
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
-    const bool mine = analysis->worker != nullptr && std::string(analysis->name) != "ntfs-deleted";
-    if (mine) {
+    const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
+    if (signatureScan) {
         // The signature scans cover the area up to the end sector.
         uint64_t sourceSectors = 0;
         for (int piece = 0;; ++piece) {
