@@ -10,7 +10,6 @@
 #include "engine/save_state.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
-#include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
 namespace velm {
@@ -50,8 +49,9 @@ FatVolume MakeVolume(const std::string& fsType, const char* zone) {
         if (c == '/') c = '_';
     v.image = test::CachedFixture(name, [&](const std::string& path) {
         test::TempDir dir;
-        test::MakeSparseFile(path, fsType == "FAT32" ? 80u << 20 : 8u << 20);
-        test::MakeFat(path, {"-F", fsType == "FAT32" ? "32" : "16", "-s", "2", "-S", "512"});
+        const bool fat12 = fsType == "FAT12", fat32 = fsType == "FAT32";
+        test::MakeSparseFile(path, fat32 ? 80u << 20 : fat12 ? 3u << 20 : 8u << 20);
+        test::MakeFat(path, {"-F", fat32 ? "32" : fat12 ? "12" : "16", "-s", "2", "-S", "512"});
         auto put = [&](const std::string& file) {
             test::WriteFileBytes(dir / file, Content(file));
             test::SetMtime(dir / file, v.mtime);
@@ -117,7 +117,7 @@ protected:
 TEST_P(FatSaverTest, LiveAndDeletedFilesAreByteEqualWithTheirTime) {
     for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
         FatVolume v = MakeVolume(GetParam(), zone);
-        test::ImageAsSource source(v.image);
+        test::ScopedImageSource source(v.image, 512);
         test::ScopedTimeZone tz(zone);
         subfolder_ = std::string(zone[0] == 'E' ? "berlin" : "newyork") + "/";
         ::mkdir((out_ / subfolder_).c_str(), 0755);
@@ -142,7 +142,7 @@ TEST_P(FatSaverTest, LiveAndDeletedFilesAreByteEqualWithTheirTime) {
 
 TEST_P(FatSaverTest, FragmentedFileFollowsItsChainAndDeletedFileIsContiguous) {
     FatVolume v = MakeVolume(GetParam(), "UTC");
-    test::ImageAsSource source(v.image);
+    test::ScopedImageSource source(v.image, 512);
     uint32_t fat2 = 0;
     FatSaveSource fat{test::FatLayoutOfImage(v.image, fat2), fat2};
     long inode = test::FlsInode(v.image, "FRAG.BIN");
@@ -169,7 +169,7 @@ TEST_P(FatSaverTest, FragmentedFileFollowsItsChainAndDeletedFileIsContiguous) {
 
 TEST_P(FatSaverTest, ZeroClusterSizeLeavesTheFileOutWithoutDividingByZero) {
     FatVolume v = MakeVolume(GetParam(), "UTC");
-    test::ImageAsSource source(v.image);
+    test::ScopedImageSource source(v.image, 512);
     uint32_t fat2 = 0;
     FatSaveSource fat{test::FatLayoutOfImage(v.image, fat2), fat2};
     fat.layout.sectorsPerCluster = 0;
@@ -180,7 +180,8 @@ TEST_P(FatSaverTest, ZeroClusterSizeLeavesTheFileOutWithoutDividingByZero) {
     EXPECT_FALSE(PathEntryExists(target));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, FatSaverTest, ::testing::Values("FAT16", "FAT32"));
+// FAT12 is saved along its chains too (its 12-bit entries read like the others).
+INSTANTIATE_TEST_SUITE_P(Fat, FatSaverTest, ::testing::Values("FAT12", "FAT16", "FAT32"));
 
 }  // namespace
 }  // namespace velm

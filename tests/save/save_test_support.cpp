@@ -77,6 +77,8 @@ FatLayout FatLayoutOfImage(const std::string& image, uint32_t& fat2Start) {
     layout.rootDirectory = fat32 ? u32(0x2C) : reserved + fats * layout.sectorsPerFat;
     layout.dataBaseSector = reserved + fats * layout.sectorsPerFat + layout.rootDirSectors - 2 * layout.sectorsPerCluster;
     layout.endSector = total;
+    uint64_t clusters = (total - layout.dataBaseSector) / layout.sectorsPerCluster;
+    if (!fat32 && clusters < 4085) layout.type = FatType::Fat12;
     layout.devicePath = "\\\\.\\PhysicalDrive0";
     ComputeFatClusterLimit(layout);
     return layout;
@@ -109,6 +111,21 @@ void ResetSaveState() {
     ResetRecoveryFilter();
     ResetSaveRequest();
     ResetCopyErrorFlags();
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+    ::getrlimit(RLIMIT_FSIZE, &oldLimit_);
+    rlimit limit = oldLimit_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit_);
+    ::sigaction(SIGXFSZ, &oldAction_, nullptr);
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {

@@ -21,6 +21,9 @@
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
 #include "engine/scan_mode.h"
+#include "engine/result_tree_fill.h"
+#include "engine/save_request.h"
+#include "engine/save_state.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
@@ -109,6 +112,10 @@ void Usage(FILE* out) {
                  "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
+                 "  --save FOLDER       then tick everything found and save it into FOLDER\n"
+                 "                      through the save engine (existing files are skipped),\n"
+                 "                      and print the line '#saved<TAB>files counted<TAB>\n"
+                 "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
                  "  --help              this text\n\n"
                  "Analyses:\n");
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
     uint64_t offset = 0, sectorSize = 0, end = 0, choose = 0;
     std::string family;
     bool printMessages = false;
-    std::string source;
+    std::string source, saveFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](uint64_t& out) {
@@ -166,6 +173,8 @@ int main(int argc, char** argv) {
             family = argv[++i];
         } else if (arg == "--messages") {
             printMessages = true;
+        } else if (arg == "--save" && i + 1 < argc) {
+            saveFolder = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
             source = arg;
         } else {
@@ -258,6 +267,9 @@ int main(int argc, char** argv) {
                 std::fwrite(table.data(), 1, table.size(), stdout);
             }
         }
+        if (printMessages)
+            for (const Prompt& p : bridge.Asked())
+                std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
         FreeAllCandidates();
         FreeFolderList();
         FreeFileList();
@@ -274,13 +286,31 @@ int main(int argc, char** argv) {
         host.Run(analysis->worker);
         const std::string table = FormatScanTable();
         std::fwrite(table.data(), 1, table.size(), stdout);
+        if (printMessages)
+            for (const Prompt& p : bridge.Asked())
+                std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
+        if (!saveFolder.empty()) {
+            const std::string fileSystem = Utf16ToUtf8(g_ScanFileSystem);
+            ResultTree tree;
+            const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+            TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
+            HeadlessCopyProgress progress;
+            ResetSaveRequest();
+            ResetCopyErrorFlags();
+            SaveRequest request = CurrentSaveRequest(tree, &progress, saveFolder, volume, signatureScan);
+            CalculateSelectionSize(request);
+            bridge.Clear();
+            SaveFilesThreadProc(request);
+            const auto messages = bridge.Asked(PromptKind::Message);
+            std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
+                        static_cast<unsigned long long>(tree.selectedByteTotal.load()),
+                        static_cast<unsigned long long>(g_BytesCopied.load()),
+                        messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
+        }
         FreeAllCandidates();
         FreeFolderList();
         FreeFileList();
     }
-    if (printMessages)
-        for (const Prompt& p : bridge.Asked())
-            std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
     if (!linkFolder.empty()) fs::remove_all(linkFolder, ec);
     return status;
 }
