@@ -55,11 +55,23 @@ TEST(VelmscanFoundFileSystem, ChoosesAFileSystemOfAPartitionSearchAndListsItsFil
     EXPECT_TRUE(beta);
     EXPECT_TRUE(b);
 
+    // A formatted NTFS volume, saved through the save engine.
     const test::FormattedVolume v = test::FormattedNtfs();
-    bool many = false;
-    for (const auto& r : Rows(Velmscan({"--analysis", "ntfs-formatted", v.after})))
+    test::TempDir out;
+    bool many = false, saved = false;
+    for (const auto& r : Rows(Velmscan({"--analysis", "ntfs-formatted", "--save", out.path(), v.after}))) {
         many |= r.size() >= 10 && r[0] == "D" && r[8] == "1" && r[9] == "Many";
+        saved |= !r.empty() && r[0] == "#saved";
+    }
     EXPECT_TRUE(many);
+    EXPECT_TRUE(saved);
+    for (const char* path : {"Alpha/Beta/b.bin", "Alpha/Beta/Gamma/Delta/d.bin", "Many/file_07_with_a_longer_name.dat"}) {
+        SCOPED_TRACE(path);
+        uint64_t size = 0;
+        for (const auto& item : v.items)
+            if (item.path == path) size = item.size;
+        EXPECT_EQ(test::ReadFileBytes(out / path), test::ContentOf(path, size));
+    }
 }
 
 }  // namespace
