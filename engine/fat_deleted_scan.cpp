@@ -8,6 +8,7 @@
 
 #include "engine/candidates.h"
 #include "engine/fat_entries.h"
+#include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
 #include "platform/bridge.h"
 #include "platform/worker.h"
@@ -26,7 +27,7 @@ constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 constexpr uint32_t kSectorsPerRead = 8;
 
 std::mutex g_FatFormattedScanMutex;
-ScanWorker g_FatFormattedScanWorker;
+ScanWorker g_FatFormattedScanWorker = FatFormattedScanThreadProc;
 
 ScanWorker FatFormattedScanWorker() {
     std::lock_guard lock(g_FatFormattedScanMutex);
@@ -41,10 +42,6 @@ void ShowMessage(const char16_t* text) {
     Bridge().Ask(prompt);
 }
 
-bool IsDirectoryStart(const uint8_t* sector) {
-    return sector[0] == '.' && sector[1] == ' ' && sector[32] == '.' && sector[33] == '.' && sector[34] == ' ';
-}
-
 class DeletedScan {
 public:
     DeletedScan(AnalysisHost& host, const FatLayout& layout)
@@ -57,7 +54,6 @@ public:
     }
 
 private:
-    enum class Walk { Continue, EndDirectory };
     // How a directory's zero first byte is taken: the root goes on with its
     // next sector, a sub-directory ends there.
     enum class ZeroEntry { EndsSector, EndsDirectory };
@@ -95,7 +91,7 @@ private:
         if (!layout_.IsDataCluster(cluster)) return;
         if (layout_.type == FatType::Fat32 && cluster == layout_.rootDirectory) return;
         ReadChunk(layout_.ClusterSector(cluster), perRead_);
-        if (!IsDirectoryStart(buffer_.data())) return;
+        if (!IsDirectoryClusterStart(buffer_.data())) return;
         const uint32_t maxClusters = deleted == 'y' ? kFatDeletedFolderMaxClusters : 0;
         auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, cluster, maxClusters));
         ReadDirectory(dir, cluster, deleted, ZeroEntry::EndsDirectory, false);
@@ -109,36 +105,10 @@ private:
 
     void ReadDirectory(const FatDirectorySectors& dir, uint32_t parent, char deleted, ZeroEntry zero,
                        bool lowWordOnly) {
-        const size_t count = dir.Count();
-        const uint32_t ss = layout_.sectorSize;
-        const FatPreviousSector previous = dir.PreviousFn();
-        // Fixed roots are read one sector at a time, clusters n sectors at a time.
-        const uint32_t step = dir.Clusters().empty() ? 1 : perRead_;
-        for (size_t i = 0; i < count; i += step) {
-            CheckInWorker();
-            const uint32_t n = uint32_t(std::min<size_t>(step, count - i));
-            ReadChunk(dir.SectorAt(i), n);
-            for (uint32_t s = 0; s < n; ++s) {
-                std::memcpy(sector_.data(), buffer_.data() + size_t(s) * ss, ss);
-                if (ReadSector(dir.SectorAt(i + s), parent, deleted, zero, lowWordOnly, previous) ==
-                    Walk::EndDirectory)
-                    return;
-            }
-        }
-    }
-
-    Walk ReadSector(uint64_t sectorNumber, uint32_t parent, char deleted, ZeroEntry zero, bool lowWordOnly,
-                    const FatPreviousSector& previous) {
-        for (uint32_t offset = 0; offset < layout_.sectorSize; offset += kFatEntryBytes) {
-            FatShortEntry entry;
-            const FatEntryResult r =
-                ReadFatEntry(sector_.data(), layout_, offset, sectorNumber, lowWordOnly, previous, entry);
-            if (r == FatEntryResult::End) return zero == ZeroEntry::EndsDirectory ? Walk::EndDirectory : Walk::Continue;
-            if (r != FatEntryResult::Accepted) continue;
+        WalkFatDirectory(layout_, dir, zero == ZeroEntry::EndsSector, lowWordOnly, [&](FatShortEntry entry) {
             if (deleted == 'y') entry.deleted = 'y';
             List(entry, parent);
-        }
-        return Walk::Continue;
+        });
     }
 
     void List(const FatShortEntry& e, uint32_t parent) {
@@ -166,7 +136,6 @@ private:
     const FatLayout& layout_;
     const uint32_t perRead_;
     std::vector<uint8_t> buffer_;
-    std::vector<uint8_t> sector_ = std::vector<uint8_t>(layout_.sectorSize);
     std::unordered_set<uint32_t> read_;
     int progressCounter_ = 0;
 };

@@ -13,9 +13,9 @@ namespace velm {
 // found nothing.
 void FatDeletedScanThreadProc(AnalysisHost& host);
 
-// The worker a FAT deleted-data scan that found nothing hands over to (the
-// FAT formatted scan). Until one is set, such a scan ends like one that found
-// something, with the stop flag.
+// The worker a FAT deleted-data scan that found nothing hands over to: the
+// FAT formatted scan, unless a test sets another (null: the scan then ends
+// like one that found something, with the stop flag).
 void SetFatFormattedScanWorker(ScanWorker worker);
 
 extern const char16_t kSwitchToFormattedText[];

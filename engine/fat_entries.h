@@ -5,12 +5,16 @@
 //
 // Sector size: the routines work in sectors of the source's own size
 // (SourceSectorSize()), so that what they index is always what they read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/worker.h"
+#include "storage/sector_reader.h"
 
 namespace velm {
 
@@ -121,6 +125,15 @@ struct NodeList;
 // lets it run to its end.
 void FollowFatChain(NodeList<ClusterListNode>* list, uint32_t firstCluster, uint32_t limit);
 
+class FatDirectorySectors;
+// Walks the entries of one directory by the rules of the FAT scans: reads a
+// cluster's sectors 8 at a time (a fixed root one at a time) and gives visit
+// each accepted entry (ReadFatEntry). A zero first byte ends that sector only
+// in a root directory (root), the whole directory elsewhere.
+template <class Visit>
+void WalkFatDirectory(const FatLayout& layout, const FatDirectorySectors& dir, bool root, bool lowWordOnly,
+                      Visit&& visit);
+
 // The sectors of one directory in order: a fixed FAT12/16 root area or the
 // clusters of a chain.
 class FatDirectorySectors {
@@ -144,5 +157,34 @@ private:
     // Where the last Previous found its cluster: a scan asks in order.
     mutable size_t hint_ = 0;
 };
+
+template <class Visit>
+void WalkFatDirectory(const FatLayout& layout, const FatDirectorySectors& dir, bool root, bool lowWordOnly,
+                      Visit&& visit) {
+    constexpr uint32_t kSectorsPerRead = 8;
+    const uint32_t ss = layout.sectorSize;
+    const uint32_t step =
+        dir.Clusters().empty() ? 1 : std::max<uint32_t>(1, std::min(kSectorsPerRead, layout.sectorsPerCluster));
+    std::vector<uint8_t> buffer(size_t(step) * ss);
+    const FatPreviousSector previous = dir.PreviousFn();
+    for (size_t i = 0; i < dir.Count(); i += step) {
+        CheckInWorker();
+        const uint32_t n = uint32_t(std::min<size_t>(step, dir.Count() - i));
+        ReadSectors(layout.devicePath.c_str(), dir.SectorAt(i), n, buffer.data());
+        for (uint32_t s = 0; s < n; ++s) {
+            const uint8_t* sector = buffer.data() + size_t(s) * ss;
+            for (uint32_t offset = 0; offset < ss; offset += kFatEntryBytes) {
+                FatShortEntry entry;
+                const FatEntryResult r =
+                    ReadFatEntry(sector, layout, offset, dir.SectorAt(i + s), lowWordOnly, previous, entry);
+                if (r == FatEntryResult::End) {
+                    if (root) break;
+                    return;
+                }
+                if (r == FatEntryResult::Accepted) visit(entry);
+            }
+        }
+    }
+}
 
 }  // namespace velm

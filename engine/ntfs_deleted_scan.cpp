@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/found_lists.h"
+#include "engine/ntfs_signature_scan.h"
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
 #include "platform/worker.h"
@@ -23,7 +24,7 @@ const char16_t kSearchingLostFoldersText[] = u"Searching lost directories. Pleas
 namespace {
 
 std::mutex g_signatureScanMutex;
-ScanWorker g_signatureScanWorker;
+ScanWorker g_signatureScanWorker = NtfsSignatureScanThreadProc;
 
 std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "engine/analysis_host.h"
+#include "engine/lost_folders.h"
 #include "engine/ntfs_runs.h"
 
 namespace velm {
 
-constexpr uint32_t kNtfsRootId = 5;
-constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 
 extern const char16_t kSwitchingToFormattedText[];
 extern const char16_t kSearchingLostFoldersText[];
@@ -32,9 +31,9 @@ void NtfsDeletedScanThreadProc(AnalysisHost& host);
 // The same over a given volume and $MFT run list.
 void RunNtfsDeletedScan(AnalysisHost& host, const NtfsVolume& volume, const MftRunList& mft);
 
-// The worker that a scan which finds nothing hands over to (the signature
-// scan). Until one is set, such a scan ends as if it had found the empty
-// "Lost" folder.
+// The worker that a scan which finds nothing hands over to: the signature
+// scan, unless a test sets another (null: the scan then ends as if it had
+// found the empty "Lost" folder).
 void SetNtfsSignatureScanWorker(ScanWorker worker);
 
 // Pass 1 of the lost-folder search over the folder list: every folder of

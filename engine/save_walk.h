@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/copy_progress.h"
+#include "engine/lost_folders.h"
 #include "engine/result_tree.h"
 #include "engine/save_fat.h"
 #include "engine/save_ntfs.h"
@@ -15,7 +16,6 @@
 namespace velm {
 
 struct FileRecord;
-
 
 // One save (or evaluation) request: the tree, the volume and the target.
 struct SaveRequest {

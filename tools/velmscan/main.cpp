@@ -9,18 +9,25 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <algorithm>
 #include <vector>
 
+#include "engine/candidates.h"
+#include "engine/fat_formatted_scan.h"
+#include "engine/file_system_choice.h"
 #include "engine/fat_deleted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
+#include "engine/ntfs_signature_scan.h"
+#include "engine/scan_mode.h"
 #include "engine/result_tree_fill.h"
 #include "engine/save_request.h"
 #include "engine/save_state.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tools/velmscan/scan_table.h"
 
@@ -29,26 +36,60 @@ using namespace velm;
 
 namespace {
 
-// One analysis the driver can run: the file system it is for, what the
-// analysis page does before it starts the worker, and the worker.
+// One analysis the driver can run: the file system it is for ("FAT": the
+// volume's boot sector tells FAT16 from FAT32), what the analysis page does
+// before it starts the worker, and the worker. A partition search (range)
+// runs over a sector range instead of a volume, lists the file systems it
+// found and, with --choose, runs its second pass on one of them.
 struct Analysis {
     const char* name;
     const char16_t* fileSystem;
     const char* description;
     std::function<bool()> prepare;
     ScanWorker worker;
+    bool range = false;
+    ScanWorker secondPass;
 };
+
+bool PrepareFormattedScan() {
+    g_FormattedScan = 1;
+    return true;
+}
 
 const std::vector<Analysis>& Analyses() {
     static const std::vector<Analysis> analyses = {
         {"ntfs-deleted", u"NTFS", "deleted-data scan of an NTFS volume (walks the MFT)", PrepareNtfsDeletedScan,
-         NtfsDeletedScanThreadProc},
+         NtfsDeletedScanThreadProc, false, nullptr},
+        {"ntfs-formatted", u"NTFS", "formatted-data scan of an NTFS volume (FILE/INDX signatures)",
+         PrepareFormattedScan, NtfsSignatureScanThreadProc, false, nullptr},
+        {"fat-formatted", u"FAT", "formatted-data scan of a FAT16/FAT32 volume (directory clusters)",
+         PrepareFormattedScan, FatFormattedScanThreadProc, false, nullptr},
+        {"ntfs-partitions", u"NTFS", "partition search for NTFS file systems in a sector range", nullptr,
+         NtfsSignatureScanThreadProc, true, NtfsPartitionDumpThreadProc},
+        {"fat-partitions", u"FAT16", "partition search for FAT file systems in a sector range (--family)", nullptr,
+         FatPartitionSearchThreadProc, true, FatPartitionSearchThreadProc},
         {"fat16-deleted", u"FAT16", "deleted-data scan of a FAT16 volume (walks its directories)", nullptr,
-         FatDeletedScanThreadProc},
+         FatDeletedScanThreadProc, false, nullptr},
         {"fat32-deleted", u"FAT32", "deleted-data scan of a FAT32 volume (walks its directories)", nullptr,
-         FatDeletedScanThreadProc},
+         FatDeletedScanThreadProc, false, nullptr},
     };
     return analyses;
+}
+
+// "FAT32" when the boot sector at sector says so, else "FAT16".
+std::u16string FatFamilyAt(uint64_t sector) {
+    std::vector<uint8_t> boot(static_cast<size_t>(std::max(512, g_BytesPerSector.load())));
+    ReadSectors(SelectedDevicePath(), sector, 1, boot.data());
+    return boot[0x55] == '3' && boot[0x56] == '2' ? u"FAT32" : u"FAT16";
+}
+
+void PrintFileSystems() {
+    int n = 1;
+    for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next, ++n)
+        std::printf("#filesystem\t%d\t%s\t%llu\t%llu\t%u\t%u\n", n,
+                    Utf16ToUtf8(std::u16string_view(fs->typeName)).c_str(),
+                    static_cast<unsigned long long>(fs->startSector), static_cast<unsigned long long>(fs->endSector),
+                    fs->sectorsPerCluster, fs->clusterZeroSector);
 }
 
 void Usage(FILE* out) {
@@ -62,6 +103,13 @@ void Usage(FILE* out) {
                  "  --offset SECTORS    first sector of the volume on the source (default 0)\n"
                  "  --sector-size BYTES bytes per sector of the source (default 512, or\n"
                  "                      what bps.dmg of an image set says)\n"
+                 "  --end SECTORS       the sector after the area scanned (default: the\n"
+                 "                      source's end)\n"
+                 "  --family NAME       the file-system family a partition search looks\n"
+                 "                      for (NTFS, FAT16 or FAT32)\n"
+                 "  --choose N          after a partition search, analyse file system N\n"
+                 "                      (lines '#filesystem<TAB>n<TAB>type<TAB>start<TAB>end<TAB>\n"
+                 "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
                  "  --save FOLDER       then tick everything found and save it into FOLDER\n"
@@ -96,7 +144,8 @@ uint32_t ImageSetSectorSize(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     std::string analysisName = "ntfs-deleted";
-    uint64_t offset = 0, sectorSize = 0;
+    uint64_t offset = 0, sectorSize = 0, end = 0, choose = 0;
+    std::string family;
     bool printMessages = false;
     std::string source, saveFolder;
     for (int i = 1; i < argc; ++i) {
@@ -116,6 +165,12 @@ int main(int argc, char** argv) {
             value(offset);
         } else if (arg == "--sector-size") {
             value(sectorSize);
+        } else if (arg == "--end") {
+            value(end);
+        } else if (arg == "--choose") {
+            value(choose);
+        } else if (arg == "--family" && i + 1 < argc) {
+            family = argv[++i];
         } else if (arg == "--messages") {
             printMessages = true;
         } else if (arg == "--save" && i + 1 < argc) {
@@ -174,9 +229,51 @@ int main(int argc, char** argv) {
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
+    const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
+    if (signatureScan) {
+        // The signature scans cover the area up to the end sector.
+        uint64_t sourceSectors = 0;
+        for (int piece = 0;; ++piece) {
+            const fs::path p = folder / ("DiskImage" + std::to_string(piece) + ".dmg");
+            if (!fs::exists(p, ec)) break;
+            sourceSectors += fs::file_size(p, ec) / sectorSize;
+        }
+        g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectors);
+    }
+    if (g_SourceFileSystem == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
+    if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);
 
     int status = 0;
-    if (!ReadVolumeGeometry()) {
+    HeadlessAnalysisHost host;
+    if (analysis->range) {
+        g_RangeScan = 1;
+        // The analysis page counts an NTFS search's pass itself; the FAT search counts its own.
+        g_PartitionPass = std::u16string(analysis->fileSystem) == u"NTFS" ? 1 : 0;
+        g_ScanFileSystem = g_SourceFileSystem;
+        g_FoundDataSize = 0;
+        host.Run(analysis->worker);
+        PrintFileSystems();
+        if (choose) {
+            g_SourcePartitionName = FoundFileSystemText(static_cast<int>(choose));
+            if (!SelectFoundFileSystem(static_cast<int>(choose))) {
+                std::fprintf(stderr, "velmscan: no file system %llu was found\n", static_cast<unsigned long long>(choose));
+                status = 1;
+            } else {
+                g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+                g_ScanFileSystem = g_SourceFileSystem;
+                host.flags.Clear();
+                host.Run(analysis->secondPass);
+                const std::string table = FormatScanTable();
+                std::fwrite(table.data(), 1, table.size(), stdout);
+            }
+        }
+        if (printMessages)
+            for (const Prompt& p : bridge.Asked())
+                std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
+        FreeAllCandidates();
+        FreeFolderList();
+        FreeFileList();
+    } else if (!ReadVolumeGeometry()) {
         std::fprintf(stderr, "velmscan: the volume at sector %llu is not a readable %s volume\n",
                      static_cast<unsigned long long>(offset), analysisName.c_str());
         status = 1;
@@ -186,7 +283,6 @@ int main(int argc, char** argv) {
         g_FoundDataSize = 0;
         if (analysis->prepare && !analysis->prepare())
             std::fprintf(stderr, "velmscan: the volume's structures are damaged; listing what could be read\n");
-        HeadlessAnalysisHost host;
         host.Run(analysis->worker);
         const std::string table = FormatScanTable();
         std::fwrite(table.data(), 1, table.size(), stdout);
@@ -196,11 +292,12 @@ int main(int argc, char** argv) {
         if (!saveFolder.empty()) {
             const std::string fileSystem = Utf16ToUtf8(g_ScanFileSystem);
             ResultTree tree;
-            TickTreeItem(tree, FillResultTree(tree, fileSystem, 0), true, 0);
+            const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+            TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
             HeadlessCopyProgress progress;
             ResetSaveRequest();
             ResetCopyErrorFlags();
-            SaveRequest request = CurrentSaveRequest(tree, &progress, saveFolder, 0, false);
+            SaveRequest request = CurrentSaveRequest(tree, &progress, saveFolder, volume, signatureScan);
             CalculateSelectionSize(request);
             bridge.Clear();
             SaveFilesThreadProc(request);
@@ -210,6 +307,7 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(g_BytesCopied.load()),
                         messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
         }
+        FreeAllCandidates();
         FreeFolderList();
         FreeFileList();
     }

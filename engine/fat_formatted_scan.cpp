@@ -1,0 +1,406 @@
+#include "engine/fat_formatted_scan.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/boot_sector.h"
+#include "engine/candidates.h"
+#include "engine/fat_entries.h"
+#include "engine/found_lists.h"
+#include "engine/lost_folders.h"
+#include "engine/scan_mode.h"
+#include "engine/sector_search.h"
+#include "engine/volume_geometry.h"
+#include "platform/bridge.h"
+#include "platform/text.h"
+#include "platform/worker.h"
+#include "storage/sector_reader.h"
+#include "storage/source_state.h"
+
+namespace velm {
+
+// ---- what single sectors yield ----
+
+bool IsDirectoryClusterStart(const uint8_t* sector) {
+    return sector[0] == '.' && sector[1] == ' ' && sector[32] == '.' && sector[33] == '.' && sector[34] == ' ';
+}
+
+DirectoryClusterIds ReadDirectoryClusterIds(const uint8_t* s) {
+    auto u16 = [&](size_t at) { return uint32_t(s[at] | (s[at + 1] << 8)); };
+    DirectoryClusterIds ids;
+    ids.ownCluster = (u16(0x14) << 16) | u16(0x1A);
+    ids.parentCluster = (u16(0x34) << 16) | u16(0x3A);
+    ids.times[0] = u16(0x18);
+    ids.times[1] = u16(0x16);
+    ids.times[2] = u16(0x10);
+    ids.times[3] = u16(0x0E);
+    ids.times[4] = u16(0x12);
+    ids.times[5] = 0;
+    return ids;
+}
+
+bool IsBackupOf(const FatBootCandidate& backup, const FatBootCandidate& primary) {
+    return std::u16string_view(primary.typeName) == u"FAT32" && std::u16string_view(backup.typeName) == u"FAT32" && backup.sector == primary.sector + 6 &&
+           backup.sectorsPerCluster == primary.sectorsPerCluster && backup.sectorsPerFat == primary.sectorsPerFat &&
+           backup.reservedSectors == primary.reservedSectors && backup.rootDirectory == primary.rootDirectory &&
+           backup.endSector - backup.sector == primary.endSector - primary.sector;
+}
+
+}  // namespace velm
+
+namespace velm {
+
+namespace {
+
+const char16_t kFatStep1Text[] = u"Step 1/5 :- Searching Folders signatures. Please Wait...";
+const char16_t kFatStep2Text[] = u"Step 2/5 :- Searching Lost Folders. Please Wait...  ";
+const char16_t kFatStep3Text[] = u"Step 3/5 :- Inserting Root Data. Please Wait...  ";
+const char16_t kFatStep4Text[] = u"Step 4/5 :- Inserting Sub Directories Data. Please Wait...  ";
+const char16_t kSearchStep1Text[] = u"Step 1/5 :- Searching Boot Sectors/Sub-Directories. Please Wait...";
+const char16_t kSearchStep2Text[] = u"Step 2/5 :- Analysing File System(Phase 1). Please Wait...  ";
+const char16_t kSearchStep3Text[] = u"Step 3/5 :- Analysing File System(Phase 2). Please Wait...  ";
+const char16_t kNotPossibleText[] =
+    u"Recovery is not possible using this option. Choose other mode for data recovery.";
+
+// Step 1 reads this many bytes at a time and looks at each cluster's first sector.
+constexpr uint32_t kSignatureChunkBytes = 1u << 20;
+constexpr uint32_t kSearchBlockBytes = 520 * 512;
+
+bool Stopped(AnalysisHost& host) { return host.flags.stopRequested.load() != 0; }
+void ClearStop(AnalysisHost& host) { host.flags.stopRequested = 0; }
+
+void SetBar(AnalysisHost& host, int& last, uint64_t done, uint64_t total) {
+    const int percent = total ? int(std::min<uint64_t>(100, done * 100 / total)) : 100;
+    if (percent != last) host.SetProgressBar(last = percent);
+}
+
+// The volume as the scan reads it: the FAT layout of the scan geometry, also
+// for a file system inferred without a boot sector (no FAT: chains are then
+// their first cluster alone).
+FatLayout FormattedLayout() {
+    FatLayout layout;
+    ScanFatLayout(layout);
+    return layout;
+}
+
+class FormattedScan {
+public:
+    explicit FormattedScan(AnalysisHost& host) : host_(host), layout_(FormattedLayout()) {
+        progress_.callCounter = &counter_;
+    }
+
+    // False when the volume has no cluster size to scan by.
+    bool Run() {
+        if (!g_RangeScan) {
+            FreeFolderList();
+            FreeFileList();
+            InsertFolderRecord(&g_FolderListHead, "Lost", u"", 'n', kFatRootId, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, 0);
+            if (layout_.sectorsPerCluster == 0) return false;
+            SearchSignatures();
+            ClearStop(host_);
+            host_.SetControlText(AnalysisControl::StepText, kFatStep2Text);
+            last_ = -1;
+            MarkLostFoldersOfAllVolumes(kFatRootId, [&](int done, int total) {
+                SetBar(host_, last_, uint64_t(done), uint64_t(total));
+                return true;
+            });
+            ResortLostFolders();
+        }
+        volume_ = g_RangeScan ? int16_t(g_CurrentVolumeIndex.load()) : 0;
+        IndexFolders();
+        host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Total Size                   ");
+        host_.SetControlText(AnalysisControl::StepText, kFatStep3Text);
+        InsertRoot();
+        host_.SetControlText(AnalysisControl::StepText, kFatStep4Text);
+        InsertSubdirectories();
+        return true;
+    }
+
+private:
+    // Step 1: a folder for every directory cluster that names itself.
+    void SearchSignatures() {
+        host_.SetControlText(AnalysisControl::StepText, kFatStep1Text);
+        const uint32_t ss = layout_.sectorSize;
+        const uint32_t spc = layout_.sectorsPerCluster;
+        const int64_t endValue = g_SourceEndSector.load();
+        uint64_t end = endValue > 0 ? uint64_t(endValue) : 0;
+        if (!end) end = layout_.ClusterSector(std::max<uint32_t>(layout_.clusterLimit, 2));
+        const uint32_t chunkSectors = std::max<uint32_t>(spc, kSignatureChunkBytes / ss / spc * spc);
+        std::vector<uint8_t> chunk(size_t(chunkSectors) * ss);
+        progress_.kind = 'e';
+        last_ = -1;
+        // Cluster numbers are 32-bit; the first sector of cluster c is 64-bit.
+        for (uint64_t c = 2; c <= 0xFFFFFFFFull && layout_.ClusterSector(uint32_t(c)) < end;) {
+            CheckInWorker();
+            const uint64_t first = layout_.ClusterSector(uint32_t(c));
+            const uint32_t count = uint32_t(std::min<uint64_t>(chunkSectors, end - first));
+            ReadSectors(layout_.devicePath.c_str(), first, count, chunk.data());
+            for (uint32_t at = 0; at < count && c <= 0xFFFFFFFFull; at += spc, ++c) {
+                const uint8_t* sector = chunk.data() + size_t(at) * ss;
+                if (IsDirectoryClusterStart(sector)) {
+                    const DirectoryClusterIds ids = ReadDirectoryClusterIds(sector);
+                    if (ids.ownCluster == c) {
+                        const std::string name = DirFolderName(g_FolderCount);
+                        const std::u16string wide(name.begin(), name.end());
+                        const uint32_t* t = ids.times;
+                        InsertFolderRecord(&g_FolderListHead, name.c_str(), wide.c_str(), 'n', ids.parentCluster,
+                                           uint32_t(c), 0, t[0], t[1], t[2], t[3], t[4], t[5], 0);
+                        progress_.lastName = wide;
+                    }
+                }
+                Report(first + at);
+            }
+            SetBar(host_, last_, layout_.ClusterSector(uint32_t(std::min<uint64_t>(c, 0xFFFFFFFFull))), end);
+            if (Stopped(host_)) break;
+        }
+        progress_.kind = 'n';
+    }
+
+    void Report(uint64_t position) {
+        progress_.detailsHidden = host_.DetailsHidden();
+        progress_.position = position;
+        progress_.folders = uint32_t(g_FolderCount);
+        progress_.files = uint32_t(g_FileCount);
+        host_.UpdateProgress(progress_);
+    }
+
+    // (own id, parent) -> the first folder of the scanned volume with them,
+    // for the renames. The walks below change names only.
+    void IndexFolders() {
+        byIdAndParent_.clear();
+        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+            if (f->volumeIndex == volume_) byIdAndParent_.emplace(Key(f->ownId, f->parentId), f);
+    }
+    static uint64_t Key(uint32_t id, uint32_t parent) { return (uint64_t(id) << 32) | parent; }
+
+    // A directory entry names the folder at its cluster under parent; a file
+    // entry becomes a file of parent.
+    void Take(const FatShortEntry& e, uint32_t parent) {
+        const uint32_t* t = e.times;
+        if (e.IsDirectory()) {
+            auto it = byIdAndParent_.find(Key(e.firstCluster, parent));
+            if (it != byIdAndParent_.end()) {
+                RenameFolderRecord(it->second, e.ansiName.c_str(), e.wideName.c_str());
+                it->second->deleted = uint8_t(e.deleted);
+            }
+        } else {
+            InsertFileRecord(&g_FileListHead, e.ansiName.c_str(), e.wideName.c_str(), uint8_t(e.deleted), e.size, 0,
+                             parent, e.firstCluster, 0, t[0], t[1], t[2], t[3], t[4], t[5]);
+            g_FoundDataSize += e.size;
+        }
+        progress_.lastName = e.wideName;
+        Report(g_FoundDataSize.load());
+    }
+
+    // Step 3: the root directory, whatever is left of it.
+    void InsertRoot() {
+        if (layout_.type == FatType::Fat32) {
+            // An inferred file system knows no root cluster.
+            if (layout_.rootDirectory < 2) return;
+            const auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, layout_.rootDirectory));
+            WalkFatDirectory(layout_, dir, true, false, [&](const FatShortEntry& e) { Take(e, kFatRootId); });
+        } else {
+            WalkFatDirectory(layout_, FatDirectorySectors::FixedRoot(layout_), true, true,
+                          [&](const FatShortEntry& e) { Take(e, kFatRootId); });
+        }
+    }
+
+    // Step 4: every found folder of the volume.
+    void InsertSubdirectories() {
+        if (layout_.type == FatType::None) return;
+        std::vector<FolderRecord*> folders;
+        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+            if (f->ownId != kLostFolderId && f->volumeIndex == volume_) folders.push_back(f);
+        std::vector<uint8_t> first(layout_.sectorSize);
+        last_ = -1;
+        size_t handled = 0;
+        for (FolderRecord* f : folders) {
+            CheckInWorker();
+            const uint32_t own = f->ownId;
+            const bool deleted = f->deleted == 'y';
+            ReadSectors(layout_.devicePath.c_str(), layout_.ClusterSector(own), 1, first.data());
+            if (own >= 2 && IsDirectoryClusterStart(first.data())) {
+                const uint32_t cap = deleted ? kFatDeletedFolderMaxClusters : 0;
+                const auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, own, cap));
+                WalkFatDirectory(layout_, dir, false, false, [&](FatShortEntry e) {
+                    if (deleted) e.deleted = 'y';
+                    Take(e, own);
+                });
+            }
+            SetBar(host_, last_, ++handled, folders.size());
+            if (Stopped(host_)) break;
+        }
+    }
+
+    AnalysisHost& host_;
+    const FatLayout layout_;
+    int16_t volume_ = 0;
+    AnalysisProgress progress_;
+    int counter_ = 0;
+    int last_ = -1;
+    std::unordered_map<uint64_t, FolderRecord*> byIdAndParent_;
+};
+
+}  // namespace
+
+void FatFormattedScanThreadProc(AnalysisHost& host) {
+    if (g_ReplayingScanLog) {
+        ReplayScanLog(host);
+        EndAnalysis(host, AnalysisEnd::AnalysisDone);
+        return;
+    }
+    if (!FormattedScan(host).Run()) {
+        Prompt message;
+        message.kind = PromptKind::Message;
+        message.text = kNotPossibleText;
+        Bridge().Ask(message);
+        host.StopTimer(AnalysisTimer::ActivityBar);
+        host.StopTimer(AnalysisTimer::Clock);
+        EndAnalysis(host, AnalysisEnd::NothingRecoverable);
+        return;
+    }
+    host.StopTimer(AnalysisTimer::ActivityBar);
+    host.StopTimer(AnalysisTimer::Clock);
+    EndAnalysis(host, AnalysisEnd::AnalysisDone);
+}
+
+}  // namespace velm
+
+namespace velm {
+
+namespace {
+
+class PartitionSearch {
+public:
+    explicit PartitionSearch(AnalysisHost& host)
+        : host_(host), sectorBytes_(SourceSectorSize()) {
+        progress_.callCounter = &counter_;
+        progress_.kind = 'e';
+    }
+
+    void Run() {
+        ResetScanCandidates();
+        ClearStop(host_);
+        host_.SetControlText(AnalysisControl::StepText, kSearchStep1Text);
+        Search();
+        ClearStop(host_);
+        folders_.clear();
+        for (FolderCandidate* f = g_FolderCandidateHead; f; f = f->next) folders_.push_back(f);
+        host_.SetControlText(AnalysisControl::StepText, kSearchStep2Text);
+        FromBootSectors();
+        host_.SetControlText(AnalysisControl::StepText, kSearchStep3Text);
+        WithoutBootSectors();
+    }
+
+private:
+    // Step 1: boot sectors and directory clusters at every sector.
+    void Search() {
+        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, [&](const uint8_t* p, size_t, uint64_t sector) {
+            if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
+            progress_.detailsHidden = host_.DetailsHidden();
+            progress_.position = sector;
+            progress_.folders = uint32_t(g_FolderCandidateCount);
+            progress_.files = uint32_t(g_FileCandidateCount);
+            host_.UpdateProgress(progress_);
+        });
+    }
+
+    void Examine(const uint8_t* p, uint32_t sector) {
+        if (HasBootSignature(p, sectorBytes_)) {
+            const bool fat32 = HasFat32Tag(p, sectorBytes_);
+            if (!fat32 && !HasFat16Tag(p, sectorBytes_)) return;
+            FatBootCandidate boot{};
+            // Without a cluster size a boot sector places nothing.
+            if (!ReadFatBootCandidate(p, sectorBytes_, sector, fat32, boot) || boot.sectorsPerCluster == 0) return;
+            for (const FatBootCandidate& earlier : boots_)
+                if (IsBackupOf(boot, earlier)) return;
+            boots_.push_back(boot);
+            ++g_BootCandidateCount;
+            return;
+        }
+        if (!IsDirectoryClusterStart(p)) return;
+        const DirectoryClusterIds ids = ReadDirectoryClusterIds(p);
+        const uint32_t* t = ids.times;
+        AppendFolderCandidate(&g_FolderCandidateHead, u"", 'n', ids.parentCluster, ids.ownCluster, sector, t[0], t[1],
+                              t[2], t[3], t[4], t[5], 0, 0);
+    }
+
+    // Step 2: folders that sit at their own cluster of a boot sector's layout.
+    void FromBootSectors() {
+        int last = -1;
+        size_t examined = 0;
+        const uint64_t total = uint64_t(boots_.size()) * folders_.size();
+        AssignFoldersToFatBoots(folders_, boots_, [&](size_t b) -> uint32_t {
+            const FatBootCandidate& B = boots_[b];
+            ++g_FileSystemCount;
+            AppendFileSystemCandidate(&g_FileSystemListHead, B.sector, 0, B.endSector, 0, B.sectorsPerCluster,
+                                      B.typeName, B.sectorsPerFat, B.rootDirSectors, B.rootDirectory,
+                                      B.reservedSectors, B.clusterZeroSector, B.fat1Start, B.fat2Start, 0, 0);
+            examined += folders_.size();
+            SetBar(host_, last, examined, total);
+            return uint32_t(g_FileSystemCount);
+        });
+        host_.SetProgressBar(100);
+    }
+
+    // Step 3: file systems that two directory clusters imply.
+    void WithoutBootSectors() {
+        int last = -1;
+        const std::u16string sourceType = g_SourceFileSystem;
+        std::vector<FileSystemCandidate*> created;
+        const std::vector<InferredFatSystem> systems = InferFatFileSystems(
+            folders_,
+            [&](uint32_t k, uint32_t clusterZero) -> uint32_t {
+                ++g_FileSystemCount;
+                AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 0, 0, k, sourceType.c_str(), 0, 0, 0, 0,
+                                          clusterZero, 0, 0, 0, 0);
+                return uint32_t(g_FileSystemCount);
+            },
+            [&](size_t handled) {
+                SetBar(host_, last, handled, uint64_t(std::max(1, g_FolderCandidateCount)));
+                return !Stopped(host_);
+            });
+        // Cluster numbers above 16 bits can only be FAT32.
+        if (sourceType != u"FAT32") {
+            for (const InferredFatSystem& s : systems) {
+                if (s.maxOwnId <= 0x10000) continue;
+                uint32_t number = 1;
+                for (FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next, ++number)
+                    if (number == s.number) std::copy_n(u"FAT32", 6, fs->typeName);
+            }
+        }
+    }
+
+    AnalysisHost& host_;
+    const uint32_t sectorBytes_;
+    AnalysisProgress progress_;
+    int counter_ = 0;
+    std::vector<FatBootCandidate> boots_;
+    std::vector<FolderCandidate*> folders_;
+};
+
+}  // namespace
+
+void FatPartitionSearchThreadProc(AnalysisHost& host) {
+    if (g_PartitionPass >= 1) {
+        const int n = FileSystemNumberFromPartitionName(g_SourcePartitionName);
+        g_CurrentVolumeIndex = n;
+        DumpSelectedFileSystem(host, int16_t(n));
+        if (g_ReplayingScanLog) {
+            EndAnalysis(host, AnalysisEnd::AnalysisDone);
+            return;
+        }
+        host.HandOver(FatFormattedScanThreadProc);
+        return;
+    }
+    ++g_PartitionPass;
+    if (g_ReplayingScanLog) {
+        ReplayScanLog(host);
+    } else {
+        PartitionSearch(host).Run();
+    }
+    host.StopTimer(AnalysisTimer::Clock);
+    EndAnalysis(host, AnalysisEnd::PartitionPassDone);
+}
+
+}  // namespace velm

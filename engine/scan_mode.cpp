@@ -1,0 +1,61 @@
+#include "engine/scan_mode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/candidates.h"
+#include "engine/sector_search.h"
+
+namespace velm {
+
+std::atomic<int> g_RangeScan{0};
+std::atomic<int> g_PartitionPass{0};
+std::atomic<int> g_ReplayingScanLog{0};
+std::u16string g_SourcePartitionName;
+std::atomic<int> g_CurrentVolumeIndex{0};
+
+namespace {
+ScanWorker& Replay() {
+    static ScanWorker replay;
+    return replay;
+}
+}  // namespace
+
+void SetScanLogReplay(ScanWorker replay) { Replay() = std::move(replay); }
+
+void ReplayScanLog(AnalysisHost& host) {
+    if (Replay()) Replay()(host);
+}
+
+void ResetScanCandidates() {
+    FreeAllCandidates();
+    g_IndexRecordCount = 0;
+    g_BootCandidateCount = 0;
+    g_FileSystemCount = 0;
+}
+
+int FileSystemNumberFromPartitionName(std::u16string_view text) {
+    if (text.size() <= 12) return 0;
+    const std::u16string_view rest = text.substr(12);
+    const size_t dash = rest.find(u" -");
+    const std::u16string_view digits = rest.substr(0, dash);
+    int number = 0;
+    bool any = false;
+    for (char16_t c : digits) {
+        if (c == u' ' && !any) continue;
+        if (c < u'0' || c > u'9') break;
+        any = true;
+        number = number * 10 + (c - u'0');
+        // Records keep the number in 16 bits.
+        if (number > 32767) return 0;
+    }
+    return any ? number : 0;
+}
+
+std::u16string CountedText(const char* format, long long done, long long total) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, done, total);
+    return std::u16string(text, text + std::strlen(text));
+}
+
+}  // namespace velm

@@ -1,0 +1,37 @@
+#pragma once
+// The wizard's choices that the scan workers read: whether the run is a
+// partition search over a typed range and which pass of it, whether a scan
+// log is replayed instead of scanning, the partition-list item chosen for
+// the second pass, and the file system whose records the result shows.
+#include <atomic>
+#include <string>
+
+#include "engine/analysis_host.h"
+
+namespace velm {
+
+extern std::atomic<int> g_RangeScan;        // "Partition Data Recovery": the area is a typed sector range
+extern std::atomic<int> g_PartitionPass;    // 0 the search, 1 the chosen file system
+extern std::atomic<int> g_ReplayingScanLog;  // the lists come from a scan log
+// The text of the partition-list item the user chose (GUI thread writes it
+// before the second pass starts).
+extern std::u16string g_SourcePartitionName;
+// The file system whose records the result browser shows and saves (a folder
+// record's volumeIndex).
+extern std::atomic<int> g_CurrentVolumeIndex;
+
+// RecoveryAnalysis::ReplayScanLog, which rebuilds the lists (or candidates)
+// from the scan log; the scan-log code installs it. A scan asked to replay
+// without one replays nothing.
+void SetScanLogReplay(ScanWorker replay);
+void ReplayScanLog(AnalysisHost& host);
+
+// The file-system number in a partition-list item's text: the decimal number
+// before " -" after its first 12 characters; 0 when there is none or when
+// it does not fit the records' 16-bit volume number.
+int FileSystemNumberFromPartitionName(std::u16string_view text);
+
+// A step's count text: format with "%lld" for done and for total.
+std::u16string CountedText(const char* format, long long done, long long total);
+
+}  // namespace velm

@@ -1,0 +1,51 @@
+#pragma once
+// The first step that the signature scans share: every sector of the area
+// g_SourceStartSector .. g_SourceEndSector, read in large blocks.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/analysis_host.h"
+#include "platform/worker.h"
+#include "storage/sector_reader.h"
+#include "storage/source_state.h"
+
+namespace velm {
+
+// The area to search: the sector after its end is 0 when the source has no
+// end sector (then there is nothing to search).
+inline uint64_t SearchAreaStart() { return uint64_t(std::max<int64_t>(0, g_SourceStartSector.load())); }
+inline uint64_t SearchAreaEnd() {
+    const int64_t end = g_SourceEndSector.load();
+    return end > 0 ? uint64_t(end) : SearchAreaStart();
+}
+
+// Reads the area from the selected device in blocks of blockBytes and calls
+// visit(sector bytes, bytes left in the block from there, sector number) for
+// each sector; after each block the bar shows how far the search is; the
+// page's stop flag ends the search after the block.
+template <class Visit>
+void SearchSourceArea(AnalysisHost& host, uint32_t sectorBytes, uint32_t blockBytes, Visit&& visit) {
+    const std::string device = SelectedDevicePath();
+    const uint64_t end = SearchAreaEnd();
+    const uint32_t blockSectors = std::max<uint32_t>(1, blockBytes / sectorBytes);
+    std::vector<uint8_t> block(size_t(blockSectors) * sectorBytes);
+    int shown = -1;
+    for (uint64_t s = SearchAreaStart(); s < end;) {
+        CheckInWorker();
+        const uint32_t n = uint32_t(std::min<uint64_t>(blockSectors, end - s));
+        ReadSectors(device.c_str(), s, n, block.data());
+        for (uint32_t g = 0; g < n; ++g)
+            visit(block.data() + size_t(g) * sectorBytes, size_t(n - g) * sectorBytes, s + g);
+        s += n;
+        const int percent = int(std::min<uint64_t>(100, s * 100 / end));
+        if (percent != shown) host.SetProgressBar(shown = percent);
+        if (host.flags.stopRequested.load()) break;
+    }
+}
+
+// Clears the candidates, file systems and counts of an earlier search.
+void ResetScanCandidates();
+
+}  // namespace velm

@@ -1,0 +1,185 @@
+#include "tests/formatted/formatted_fixtures.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace velm::test {
+
+namespace {
+
+std::vector<PlacedItem> NtfsTree() {
+    std::vector<PlacedItem> items = {
+        {"Alpha", true},
+        {"Alpha/a.bin", false, 5000},
+        {"Alpha/Beta", true},
+        {"Alpha/Beta/b.bin", false, 70000},
+        {"Alpha/Beta/Gamma", true},
+        {"Alpha/Beta/Gamma/g.txt", false, 3},
+        {"Alpha/Beta/Gamma/Delta", true},
+        {"Alpha/Beta/Gamma/Delta/d.bin", false, 12345},
+        {"Empty", true},
+        {"Many", true},
+        {"top.txt", false, 100},
+    };
+    // Enough entries for an index allocation of its own.
+    for (int i = 1; i <= 60; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Many/file_%02d_with_a_longer_name.dat", i);
+        items.push_back({name, false, uint64_t(1400 + 7 * i)});
+    }
+    return items;
+}
+
+std::vector<PlacedItem> FatTree() {
+    std::vector<PlacedItem> items = {
+        {"ALPHA", true},
+        {"ALPHA/A.BIN", false, 5000},
+        {"ALPHA/BETA", true},
+        {"ALPHA/BETA/Long_Name_b.bin", false, 70000},
+        {"ALPHA/BETA/GAMMA", true},
+        {"ALPHA/BETA/GAMMA/G.TXT", false, 3000},
+        {"EMPTY", true},
+        {"MANY", true},
+        {"TOP.TXT", false, 100},
+    };
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "MANY/F%02d.DAT", i);
+        items.push_back({name, false, uint64_t(700 + 3 * i)});
+    }
+    return items;
+}
+
+void FillMounted(const std::string& root, const std::vector<PlacedItem>& items) {
+    for (const PlacedItem& item : items) {
+        const std::string path = root + "/" + item.path;
+        if (item.folder) fs::create_directory(path);
+        else WriteFileBytes(path, ContentOf(item.path, item.size));
+    }
+}
+
+void FillFat(const std::string& image, uint64_t offset, const std::vector<PlacedItem>& items) {
+    TempDir host;
+    for (const PlacedItem& item : items) {
+        if (item.folder) {
+            Mmd(image, item.path, offset);
+        } else {
+            const std::string file = host / "f";
+            WriteFileBytes(file, ContentOf(item.path, item.size));
+            Mcopy(image, file, item.path, offset);
+        }
+    }
+}
+
+const std::vector<std::string> kNtfsArgs = {"-Q", "-s", "512", "-c", "4096"};
+
+void MakeFilledNtfs(const std::string& path, uint64_t bytes, const std::vector<PlacedItem>& items,
+                    const std::string& extraFile = {}, const std::string& extraSource = {}) {
+    MakeSparseFile(path, bytes);
+    MakeNtfs(path, kNtfsArgs);
+    NtfsMount mount(path);
+    FillMounted(mount.path(), items);
+    if (!extraFile.empty()) WriteFileBytes(mount.path() + "/" + extraFile, ReadFileBytes(extraSource));
+}
+
+// FAT32 needs 65525 clusters: 2 KiB clusters on the 160 MiB volume (a
+// formatted volume's FAT no longer chains a folder's clusters, so every folder
+// of the tree fits in one), 1 KiB ones on the disk's partition.
+std::vector<std::string> FatArgs(bool fat32, bool onDisk = false) {
+    if (fat32) return {"-F", "32", "-s", onDisk ? "2" : "4"};
+    return {"-F", "16", "-s", "4"};
+}
+
+}  // namespace
+
+std::string ContentOf(const std::string& path, uint64_t size) {
+    uint32_t x = 2166136261u;
+    for (char c : path) x = (x ^ uint8_t(c)) * 16777619u;
+    std::string data(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = char(x >> 23);
+    }
+    return data;
+}
+
+FormattedVolume FormattedNtfs() {
+    FormattedVolume v;
+    v.items = NtfsTree();
+    v.before = CachedFixture("formatted-ntfs-before-v1.img",
+                             [&](const std::string& path) { MakeFilledNtfs(path, 32u << 20, v.items); });
+    v.after = CachedFixture("formatted-ntfs-after-v1.img", [&](const std::string& path) {
+        fs::copy_file(v.before, path);
+        MakeNtfs(path, kNtfsArgs);
+    });
+    return v;
+}
+
+FormattedVolume FormattedFat(bool fat32) {
+    FormattedVolume v;
+    v.items = FatTree();
+    const std::string kind = fat32 ? "fat32" : "fat16";
+    v.before = CachedFixture("formatted-" + kind + "-before-v3.img", [&](const std::string& path) {
+        MakeSparseFile(path, (fat32 ? 160u : 64u) << 20);
+        MakeFat(path, FatArgs(fat32));
+        FillFat(path, 0, v.items);
+    });
+    v.after = CachedFixture("formatted-" + kind + "-after-v3.img", [&](const std::string& path) {
+        fs::copy_file(v.before, path);
+        MakeFat(path, FatArgs(fat32));
+    });
+    return v;
+}
+
+PartitionedDisk DiskWithZeroedTable() {
+    PartitionedDisk d;
+    d.items = FatTree();
+    // Sizes in sectors; the FAT32 volume needs 65525 clusters (1 KiB each).
+    d.parts = {{"FAT16", 2048, 40960}, {"FAT32", 45056, 147456}, {"NTFS", 194560, 32768}};
+    d.image = CachedFixture("zeroed-table-disk-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, uint64_t(d.parts.back().start + d.parts.back().sectors + 2048) * 512);
+        std::string script = "label: dos\n";
+        for (const auto& p : d.parts)
+            script += "start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) +
+                      ", type=" + (p.type == "FAT16" ? "6" : p.type == "FAT32" ? "c" : "7") + "\n";
+        Sfdisk(path, script);
+        TempDir work;
+        for (const auto& p : d.parts) {
+            const std::string volume = work / (p.type + ".img");
+            if (p.type == "NTFS") {
+                MakeFilledNtfs(volume, p.sectors * 512, NtfsTree());
+            } else {
+                MakeSparseFile(volume, p.sectors * 512);
+                // The boot sector says where the volume lies on the disk.
+                std::vector<std::string> args = FatArgs(p.type == "FAT32", true);
+                args.insert(args.end(), {"-h", std::to_string(p.start)});
+                MakeFat(volume, args);
+                FillFat(volume, 0, d.items);
+            }
+            CopyInto(path, p.start * 512, volume);
+        }
+        WriteAt(path, 0, std::string(512, '\0'));
+    });
+    return d;
+}
+
+NestedNtfs NtfsWithNestedImage() {
+    NestedNtfs n;
+    n.outerItems = {{"Outer", true}, {"Outer/o.bin", false, 20000}, {"OuterDocs", true},
+                    {"OuterDocs/readme.txt", false, 300}};
+    n.innerItems = {{"InnerA", true}, {"InnerA/i.bin", false, 3000}, {"InnerB", true},
+                    {"InnerB/j.txt", false, 40}};
+    n.image = CachedFixture("nested-ntfs-v1.img", [&](const std::string& path) {
+        TempDir work;
+        const std::string inner = work / "inner.img";
+        MakeFilledNtfs(inner, 8u << 20, n.innerItems);
+        MakeFilledNtfs(path, 48u << 20, n.outerItems, "inner.img", inner);
+    });
+    return n;
+}
+
+}  // namespace velm::test

@@ -1,0 +1,56 @@
+#pragma once
+// Volumes for the formatted and partition recovery tests, made by the real
+// tools and cached: an NTFS volume filled through ntfs-3g and formatted
+// again with mkntfs -Q, FAT16 and FAT32 volumes filled with mtools and
+// formatted again with mkfs.fat, a disk with FAT16, FAT32 and NTFS partitions
+// whose table was zeroed, and an NTFS volume that holds an NTFS volume image
+// as one of its files.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velm::test {
+
+// One item put on a volume: its path from the root ('/' between names) and,
+// for a file, its size; a file's bytes are ContentOf(path, size).
+struct PlacedItem {
+    std::string path;
+    bool folder = false;
+    uint64_t size = 0;
+};
+std::string ContentOf(const std::string& path, uint64_t size);
+
+struct FormattedVolume {
+    std::string before;  // the filled volume
+    std::string after;   // the same, formatted again
+    std::vector<PlacedItem> items;
+};
+
+// A 32 MiB NTFS volume, 512-byte sectors, 4 KiB clusters.
+FormattedVolume FormattedNtfs();
+// FAT16 (64 MiB, 2 KiB clusters) or FAT32 (160 MiB, 2 KiB clusters).
+FormattedVolume FormattedFat(bool fat32);
+
+// A disk whose partitions were made by sfdisk; the table is zeroed.
+struct PartitionedDisk {
+    std::string image;
+    struct Part {
+        std::string type;  // "FAT16", "FAT32", "NTFS"
+        uint64_t start = 0;
+        uint64_t sectors = 0;
+    };
+    std::vector<Part> parts;
+    std::vector<PlacedItem> items;  // on every partition
+};
+PartitionedDisk DiskWithZeroedTable();
+
+// An NTFS volume (outer) holding "inner.img", an NTFS volume image, as a
+// file; both filled with their own trees.
+struct NestedNtfs {
+    std::string image;
+    std::vector<PlacedItem> outerItems;
+    std::vector<PlacedItem> innerItems;
+};
+NestedNtfs NtfsWithNestedImage();
+
+}  // namespace velm::test

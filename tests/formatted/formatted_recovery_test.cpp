@@ -1,0 +1,430 @@
+// Formatted and partition recovery on volumes made and filled by the real
+// tools: an NTFS volume formatted again with mkntfs -Q, FAT16 and FAT32
+// volumes formatted again with mkfs.fat, a disk whose partition table was
+// zeroed, and an NTFS volume image nested in a file of another NTFS volume.
+// What the scans find is checked against what was put on the volumes and
+// against fls of the volume before it was formatted; the save engine gets the
+// files' bytes back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine/candidates.h"
+#include "engine/fat_deleted_scan.h"
+#include "engine/fat_formatted_scan.h"
+#include "engine/file_system_choice.h"
+#include "engine/found_lists.h"
+#include "engine/headless_analysis_host.h"
+#include "engine/lost_folders.h"
+#include "engine/ntfs_deleted_scan.h"
+#include "engine/ntfs_signature_scan.h"
+#include "engine/save_fat.h"
+#include "engine/save_ntfs.h"
+#include "engine/scan_mode.h"
+#include "engine/volume_geometry.h"
+#include "platform/scripted_bridge.h"
+#include "platform/text.h"
+#include "storage/source_state.h"
+#include "tests/formatted/formatted_fixtures.h"
+#include "tests/ntfs/ntfs_test_volume.h"
+#include "tests/support/fixtures.h"
+
+namespace velm {
+namespace {
+
+// Fields of the packed records and candidates are compared by value (+x):
+// the test macros would bind a reference to an unaligned field.
+
+using test::PlacedItem;
+
+// The program state one analysis starts from, and its end.
+class Analysis {
+public:
+    Analysis(const std::string& image, uint64_t start, uint64_t end, const std::u16string& fileSystem)
+        : source_(image, 512, start), useBridge_(&bridge_) {
+        g_SourceEndSector = int64_t(end);
+        g_SourceFileSystem = fileSystem;
+        g_RangeScan = 0;
+        g_PartitionPass = 0;
+        g_ReplayingScanLog = 0;
+        g_FoundDataSize = 0;
+    }
+    ~Analysis() {
+        FreeAllCandidates();
+        FreeFolderList();
+        FreeFileList();
+        g_RangeScan = 0;
+        g_PartitionPass = 0;
+        g_FormattedScan = 0;
+    }
+    // What the analysis page does before a volume's worker starts.
+    bool SelectVolume() {
+        if (!ReadVolumeGeometry()) return false;
+        CopySelection();
+        return true;
+    }
+    static void CopySelection() {
+        g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+        g_ScanFileSystem = g_SourceFileSystem;
+    }
+    HeadlessAnalysisHost& Run(ScanWorker worker) {
+        host_ = std::make_unique<HeadlessAnalysisHost>();
+        host_->Run(std::move(worker));
+        return *host_;
+    }
+    ScriptedBridge& bridge() { return bridge_; }
+
+private:
+    test::ScopedImageSource source_;
+    ScriptedBridge bridge_;
+    ScopedBridge useBridge_;
+    std::unique_ptr<HeadlessAnalysisHost> host_;
+};
+
+std::string NameOf(const char* ansi, const char16_t* wide) {
+    if (ansi && *ansi) return ansi;
+    return wide ? Utf16ToUtf8(wide) : std::string();
+}
+
+// The paths of the found folders and files of one volume, as the result tree
+// would show them from the root.
+struct FoundTree {
+    std::map<std::string, FolderRecord*> folders;
+    std::map<std::string, FileRecord*> files;
+    std::map<uint32_t, std::string> pathOfId;
+
+    FoundTree(int16_t volume, uint32_t rootId) {
+        std::map<uint32_t, FolderRecord*> byId;
+        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+            if (f->volumeIndex == volume) byId.emplace(uint32_t{f->ownId}, f);
+        for (auto& [id, f] : byId) {
+            std::string path;
+            FolderRecord* at = f;
+            for (int guard = 0; at && guard < 64; ++guard) {
+                path = path.empty() ? NameOf(at->ansiName, at->wideName)
+                                    : NameOf(at->ansiName, at->wideName) + "/" + path;
+                if (at->parentId == rootId) break;
+                auto parent = byId.find(uint32_t{at->parentId});
+                at = parent == byId.end() ? nullptr : parent->second;
+                if (!at) path = "?/" + path;
+            }
+            pathOfId[id] = path;
+            folders[path] = f;
+        }
+        for (FileRecord* f = g_FileListHead; f; f = f->next) {
+            const std::string name = NameOf(f->ansiName, f->wideName);
+            if (f->parentId == rootId) files[name] = f;
+            else if (pathOfId.count(uint32_t{f->parentId})) files[pathOfId[uint32_t{f->parentId}] + "/" + name] = f;
+        }
+    }
+};
+
+// Folder inodes of a volume as fls lists them.
+std::map<std::string, uint64_t> FlsFolders(const std::string& image) {
+    std::map<std::string, uint64_t> inodes;
+    for (const test::FlsEntry& e : test::ListWithFls(image, false))
+        if (e.type == "d/d") inodes[e.path] = e.inode;
+    return inodes;
+}
+
+class FormattedRecovery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {}
+    test::TempDir out_;
+    HeadlessCopyProgress progress_;
+
+    bool SavedNtfsEquals(const FileRecord* f, const std::string& expected) {
+        NtfsSaveSource source;
+        EXPECT_TRUE(ReadNtfsVolume(SelectedDevicePath(), g_ScanVolumeGeometry.dataBaseSector, 512, source.volume));
+        std::string target = out_ / ("n" + std::to_string(f->fileId));
+        std::u16string name = u"x";
+        if (!SaveNtfsFile(&progress_, source, target, name, f->size, uint64_t{f->recordSector}, f->dataRef, false,
+                          false, 0))
+            return false;
+        return test::ReadFileBytes(target) == expected;
+    }
+    bool SavedFatEquals(const FileRecord* f, const std::string& expected) {
+        FatSaveSource source;
+        ScanFatLayout(source.layout);
+        source.fat2Start = g_ScanVolumeGeometry.fat2Start;
+        std::string target = out_ / ("f" + std::to_string(f->fileId));
+        std::u16string name = u"x";
+        if (!SaveFatFile(&progress_, source, target, name, uint32_t(f->size), f->dataRef, false, false,
+                         uint16_t(f->modified[1]), uint16_t(f->modified[0])))
+            return false;
+        return test::ReadFileBytes(target) == expected;
+    }
+};
+
+bool NtfsAvailable() { return test::NtfsMountUnavailableReason().empty(); }
+
+TEST_F(FormattedRecovery, NtfsFormattedAgainGivesBackTheOldTree) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::FormattedVolume v = test::FormattedNtfs();
+    const std::map<std::string, uint64_t> flsFolders = FlsFolders(v.before);
+    Analysis a(v.after, 0, test::FileSize(v.after) / 512, u"NTFS");
+    ASSERT_TRUE(a.SelectVolume());
+    g_FormattedScan = 1;
+    HeadlessAnalysisHost& host = a.Run(NtfsSignatureScanThreadProc);
+    EXPECT_EQ(host.flags.analysisDone.load(), 1);
+    EXPECT_EQ(g_CurrentVolumeIndex.load(), 1);
+    EXPECT_EQ(g_FileSystemCount, 1);
+
+    const FoundTree found(1, kNtfsRootId);
+    for (const PlacedItem& item : v.items) {
+        SCOPED_TRACE(item.path);
+        if (item.folder) {
+            ASSERT_TRUE(found.folders.count(item.path));
+            // The folders keep the MFT numbers they had before the format.
+            EXPECT_EQ(+(found.folders.at(item.path)->ownId), flsFolders.at(item.path));
+            continue;
+        }
+        ASSERT_TRUE(found.files.count(item.path));
+        const FileRecord* f = found.files.at(item.path);
+        EXPECT_EQ(+(f->size), item.size);
+        EXPECT_NE(+(f->recordSector), 0u);
+        EXPECT_TRUE(SavedNtfsEquals(f, test::ContentOf(item.path, item.size)));
+    }
+    // The candidates were consumed; the result shows file system 1.
+    EXPECT_EQ(g_FolderCandidateHead, nullptr);
+    EXPECT_EQ(g_FolderCandidateTail, nullptr);
+    EXPECT_EQ(g_FolderCandidateCount, 0);
+    EXPECT_EQ(g_FileCandidateHead, nullptr);
+}
+
+TEST_F(FormattedRecovery, TornRecordsAreSkippedAndABootSectorWithoutClustersEndsNoSearch) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::FormattedVolume v = test::FormattedNtfs();
+    // The formatted volume at sector 2048 of a disk; before it, at sector
+    // 100, a copy of its boot sector that says 0 sectors per cluster.
+    constexpr uint64_t kStart = 2048;
+    test::TempDir dir;
+    const std::string disk = dir / "disk.img";
+    test::MakeSparseFile(disk, kStart * 512 + test::FileSize(v.after));
+    test::CopyInto(disk, kStart * 512, v.after);
+    std::string boot = test::ReadFileBytes(v.after, 0, 512);
+    boot[0x0D] = 0;
+    test::WriteAt(disk, 100 * 512, boot);
+    const uint64_t end = test::FileSize(disk) / 512;
+
+    // The files found, by path, with the sector of their record (read before
+    // the analysis frees its lists).
+    auto search = [&](std::map<std::string, uint32_t>* files) {
+        Analysis a(disk, 0, end, u"NTFS");
+        g_RangeScan = 1;
+        g_PartitionPass = 1;
+        a.Run(NtfsSignatureScanThreadProc);
+        EXPECT_EQ(g_BootCandidateCount, 3);  // the copy, the volume's own and its backup
+        ASSERT_EQ(g_FileSystemCount, 1);
+        EXPECT_EQ(+(g_FileSystemListHead->startSector), kStart);
+        g_SourcePartitionName = FoundFileSystemText(1);
+        ASSERT_TRUE(SelectFoundFileSystem(1));
+        Analysis::CopySelection();
+        a.Run(NtfsPartitionDumpThreadProc);
+        for (const auto& [path, f] : FoundTree(1, kNtfsRootId).files) (*files)[path] = f->recordSector;
+    };
+    std::map<std::string, uint32_t> clean;
+    search(&clean);
+    ASSERT_TRUE(clean.count("Alpha/a.bin"));
+    ASSERT_TRUE(clean.count("Alpha/Beta/b.bin"));
+    const uint64_t sector = clean.at("Alpha/a.bin");
+    // A torn write: the record's second sector does not carry its sequence number.
+    std::string end2 = test::ReadFileBytes(disk, sector * 512 + 1022, 2);
+    end2[0] = char(end2[0] ^ 0x5A);
+    test::WriteAt(disk, sector * 512 + 1022, end2);
+    std::map<std::string, uint32_t> torn;
+    search(&torn);
+    EXPECT_FALSE(torn.count("Alpha/a.bin"));
+    EXPECT_TRUE(torn.count("Alpha/Beta/b.bin"));
+}
+
+class FatFormatted : public FormattedRecovery, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
+    const test::FormattedVolume v = test::FormattedFat(GetParam());
+    Analysis a(v.after, 0, test::FileSize(v.after) / 512, GetParam() ? u"FAT32" : u"FAT16");
+    ASSERT_TRUE(a.SelectVolume());
+    g_FormattedScan = 1;
+    HeadlessAnalysisHost& host = a.Run(FatFormattedScanThreadProc);
+    EXPECT_EQ(host.flags.analysisDone.load(), 1);
+
+    const FoundTree found(0, kFatRootId);
+    // The root directory was cleared: the top-level folders are "Dir" + a
+    // number, everything below them has its names.
+    std::map<std::string, std::string> topLevel;  // old name -> Dir name
+    for (const PlacedItem& item : v.items) {
+        const size_t slash = item.path.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string top = item.path.substr(0, slash), rest = item.path.substr(slash + 1);
+        SCOPED_TRACE(item.path);
+        if (!topLevel.count(top)) {
+            for (const auto& [path, folder] : found.folders)
+                if (path.rfind("Dir", 0) == 0 && path.find('/') == std::string::npos &&
+                    (found.folders.count(path + "/" + rest) || found.files.count(path + "/" + rest)))
+                    topLevel[top] = path;
+        }
+        ASSERT_TRUE(topLevel.count(top));
+        const std::string path = topLevel[top] + "/" + rest;
+        if (item.folder) {
+            EXPECT_TRUE(found.folders.count(path));
+            continue;
+        }
+        ASSERT_TRUE(found.files.count(path));
+        const FileRecord* f = found.files.at(path);
+        EXPECT_EQ(+(f->size), item.size);
+        EXPECT_TRUE(SavedFatEquals(f, test::ContentOf(item.path, item.size)));
+    }
+    // Empty folders come back too, as Dir folders under the root.
+    int dirs = 0;
+    for (const auto& [path, folder] : found.folders) dirs += path.rfind("Dir", 0) == 0 && folder->parentId == 0;
+    EXPECT_EQ(dirs, 3);  // ALPHA, EMPTY, MANY
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat16AndFat32, FatFormatted, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FAT32" : "FAT16"; });
+
+TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::PartitionedDisk d = test::DiskWithZeroedTable();
+    const uint64_t end = test::FileSize(d.image) / 512;
+    {
+        Analysis a(d.image, 0, end, u"FAT16");
+        g_RangeScan = 1;
+        HeadlessAnalysisHost& host = a.Run(FatPartitionSearchThreadProc);
+        EXPECT_EQ(host.flags.partitionPassDone.load(), 1);
+        EXPECT_EQ(g_PartitionPass.load(), 1);
+        // The FAT16 and the FAT32 volume, each once (no second one from the
+        // FAT32 backup boot sector).
+        int n = 0, fat32 = 0;
+        for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next) {
+            ++n;
+            if (fs->startSector == 0) continue;  // an inferred one would start at 0
+            const auto& part = std::u16string(fs->typeName) == u"FAT32" ? d.parts[1] : d.parts[0];
+            EXPECT_EQ(+(fs->startSector), part.start);
+            EXPECT_EQ(+(fs->endSector), part.start + part.sectors);
+            EXPECT_EQ(+(fs->sectorsPerCluster), part.type == "FAT32" ? 2u : 4u);
+            if (part.type == "FAT32") fat32 = n;
+        }
+        EXPECT_EQ(n, 2);
+        ASSERT_NE(fat32, 0);
+        // The second pass over the FAT32 volume lists its whole tree, root
+        // included (only the table was lost).
+        g_SourcePartitionName = FoundFileSystemText(fat32);
+        EXPECT_EQ(g_SourcePartitionName, u"File System " + Utf8ToUtf16(std::to_string(fat32)) + u" - FAT32");
+        ASSERT_TRUE(SelectFoundFileSystem(fat32));
+        Analysis::CopySelection();
+        HeadlessAnalysisHost& second = a.Run(FatPartitionSearchThreadProc);
+        EXPECT_EQ(second.flags.analysisDone.load(), 1);
+        EXPECT_EQ(g_CurrentVolumeIndex.load(), fat32);
+        const FoundTree found(int16_t(fat32), kFatRootId);
+        for (const PlacedItem& item : d.items) {
+            SCOPED_TRACE(item.path);
+            if (item.folder) {
+                EXPECT_TRUE(found.folders.count(item.path));
+            } else {
+                ASSERT_TRUE(found.files.count(item.path));
+                EXPECT_EQ(+(found.files.at(item.path)->size), item.size);
+                EXPECT_TRUE(SavedFatEquals(found.files.at(item.path), test::ContentOf(item.path, item.size)));
+            }
+        }
+    }
+    {
+        Analysis a(d.image, 0, end, u"NTFS");
+        g_RangeScan = 1;
+        g_PartitionPass = 1;  // the analysis page counts an NTFS search's pass
+        a.Run(NtfsSignatureScanThreadProc);
+        ASSERT_EQ(g_FileSystemCount, 1);
+        const FileSystemCandidate* fs = g_FileSystemListHead;
+        EXPECT_EQ(+(fs->startSector), d.parts[2].start);
+        // NTFS counts its sectors without the backup boot sector in the last one.
+        EXPECT_EQ(+(fs->endSector), d.parts[2].start + d.parts[2].sectors - 1);
+        EXPECT_EQ(+(fs->sectorsPerCluster), 8u);
+        g_SourcePartitionName = FoundFileSystemText(1);
+        ASSERT_TRUE(SelectFoundFileSystem(1));
+        Analysis::CopySelection();
+        a.Run(NtfsPartitionDumpThreadProc);
+        const FoundTree found(1, kNtfsRootId);
+        EXPECT_TRUE(found.folders.count("Alpha/Beta/Gamma/Delta"));
+        ASSERT_TRUE(found.files.count("Alpha/Beta/b.bin"));
+        EXPECT_TRUE(SavedNtfsEquals(found.files.at("Alpha/Beta/b.bin"), test::ContentOf("Alpha/Beta/b.bin", 70000)));
+    }
+}
+
+TEST_F(FormattedRecovery, NestedNtfsImageKeepsItsRecordsApart) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::NestedNtfs n = test::NtfsWithNestedImage();
+    const uint64_t end = test::FileSize(n.image) / 512;
+    for (int chosen : {1, 2}) {
+        SCOPED_TRACE(chosen);
+        Analysis a(n.image, 0, end, u"NTFS");
+        g_RangeScan = 1;
+        g_PartitionPass = 1;
+        a.Run(NtfsSignatureScanThreadProc);
+        ASSERT_EQ(g_FileSystemCount, 2);
+        EXPECT_EQ(+(g_FileSystemListHead->startSector), 0u);
+        EXPECT_GT(+(g_FileSystemListHead->next->startSector), 0u);
+        g_SourcePartitionName = FoundFileSystemText(chosen);
+        ASSERT_TRUE(SelectFoundFileSystem(chosen));
+        Analysis::CopySelection();
+        a.Run(NtfsPartitionDumpThreadProc);
+        const FoundTree found(int16_t(chosen), kNtfsRootId);
+        const auto& mine = chosen == 1 ? n.outerItems : n.innerItems;
+        const auto& theirs = chosen == 1 ? n.innerItems : n.outerItems;
+        for (const PlacedItem& item : mine) {
+            SCOPED_TRACE(item.path);
+            if (item.folder) {
+                EXPECT_TRUE(found.folders.count(item.path));
+            } else {
+                ASSERT_TRUE(found.files.count(item.path));
+                EXPECT_TRUE(SavedNtfsEquals(found.files.at(item.path), test::ContentOf(item.path, item.size)));
+            }
+        }
+        for (const PlacedItem& item : theirs) {
+            SCOPED_TRACE(item.path);
+            EXPECT_FALSE(found.folders.count(item.path));
+            EXPECT_FALSE(found.files.count(item.path));
+        }
+        EXPECT_EQ(found.files.count("inner.img"), chosen == 1 ? 1u : 0u);
+    }
+}
+
+// The deleted-data scans that find nothing hand over to the signature scans.
+TEST_F(FormattedRecovery, DeletedScansThatFindNothingSwitchToFormattedRecovery) {
+    {
+        const test::FormattedVolume v = test::FormattedFat(false);
+        Analysis a(v.after, 0, test::FileSize(v.after) / 512, u"FAT16");
+        ASSERT_TRUE(a.SelectVolume());
+        HeadlessAnalysisHost& host = a.Run(FatDeletedScanThreadProc);
+        EXPECT_EQ(host.Recorded().handOvers, 1);
+        ASSERT_FALSE(a.bridge().Asked().empty());
+        EXPECT_EQ(a.bridge().Asked()[0].text,
+                  u"Switching to Formatted data recovery for Lost files && folders. This will take long time.");
+        EXPECT_EQ(host.flags.analysisDone.load(), 1);
+        const FoundTree found(0, kFatRootId);
+        EXPECT_EQ(found.folders.count("Lost"), 1u);
+        bool beta = false;
+        for (const auto& [path, folder] : found.folders) beta |= path.size() > 11 && path.substr(path.size() - 11) == "/BETA/GAMMA";
+        EXPECT_TRUE(beta);
+    }
+    if (!NtfsAvailable()) return;
+    {
+        const test::FormattedVolume v = test::FormattedNtfs();
+        Analysis a(v.after, 0, test::FileSize(v.after) / 512, u"NTFS");
+        ASSERT_TRUE(a.SelectVolume());
+        NtfsVolume volume;
+        ASSERT_TRUE(ScanNtfsVolume(volume));
+        // An $MFT whose run list could not be read: the walk finds nothing.
+        const MftRunList empty;
+        HeadlessAnalysisHost host;
+        host.Run([&](AnalysisHost& h) { RunNtfsDeletedScan(h, volume, empty); });
+        EXPECT_EQ(host.Recorded().handOvers, 1);
+        EXPECT_EQ(g_FormattedScan.load(), 1);
+        EXPECT_EQ(host.flags.analysisDone.load(), 1);
+        const FoundTree found(1, kNtfsRootId);
+        EXPECT_TRUE(found.files.count("Alpha/Beta/Gamma/Delta/d.bin"));
+    }
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,0 +1,507 @@
+// The steps of the signature scans over generated candidates, each against a
+// plain literal version (one walk of the list per record, as the steps are
+// defined), and at full size (100,000 records) to show that they are not
+// quadratic. Also the parsing of single sectors and records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/candidates.h"
+#include "engine/fat_formatted_scan.h"
+#include "engine/found_lists.h"
+#include "engine/lost_folders.h"
+#include "engine/ntfs_signature_scan.h"
+#include "engine/scan_mode.h"
+#include "tests/engine_core/literal_lists.h"
+
+namespace velm {
+namespace {
+
+// Fields of the packed records and candidates are compared by value (+x):
+// the test macros would bind a reference to an unaligned field.
+
+struct Folder {
+    const char16_t* name = u"";
+    uint32_t created[2] = {};
+    uint32_t parentId = 0;
+    uint32_t ownId = 0;
+    uint32_t recordSector = 0;
+    uint32_t indexAllocationLcn = 0;
+    uint32_t fileSystemNumber = 0;
+};
+struct File {
+    uint32_t mftNumber = 0;
+    uint32_t recordSector = 0;
+};
+
+const char16_t* const kNames[] = {u"a", u"b", u"Docs", u"docs", u"x"};
+
+std::vector<Folder> RandomFolders(size_t n, std::mt19937& rng) {
+    std::vector<Folder> folders(n);
+    for (size_t i = 0; i < n; ++i) {
+        Folder& f = folders[i];
+        f.name = kNames[rng() % 5];
+        f.created[0] = rng() % 4;
+        f.parentId = 5 + rng() % 8;
+        f.ownId = rng() % 3 == 0 ? 100 + uint32_t(i) : 0;
+        f.recordSector = uint32_t(i * 2 + rng() % 2);
+    }
+    return folders;
+}
+
+std::vector<Folder*> Pointers(std::vector<Folder>& folders) {
+    std::vector<Folder*> p;
+    for (Folder& f : folders) p.push_back(&f);
+    return p;
+}
+
+std::vector<IndexFolderEntry> RandomEntries(size_t n, std::mt19937& rng) {
+    std::vector<IndexFolderEntry> entries(n);
+    for (IndexFolderEntry& e : entries) {
+        e.name = kNames[rng() % 5];
+        e.created = rng() % 4;
+        e.parentId = 5 + rng() % 8;
+        e.mftReference = rng() % 10 == 0 ? 0 : 1000 + rng() % 100000;
+    }
+    return entries;
+}
+
+// Step 2 as defined: each entry goes to the first candidate still without an
+// own id whose creation time, name and parent it has.
+void LiteralMatch(std::vector<Folder>& folders, const std::vector<IndexFolderEntry>& entries) {
+    for (const IndexFolderEntry& e : entries)
+        for (Folder& f : folders)
+            if (f.ownId == 0 && f.created[0] == e.created && f.created[1] == 0 && e.name == f.name &&
+                f.parentId == e.parentId) {
+                f.ownId = e.mftReference;
+                break;
+            }
+}
+
+TEST(SignatureSteps, IndexEntriesGoToTheFirstMatchingFolderAsTheLiteralWalkGives) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 5; ++round) {
+        std::vector<Folder> fast = RandomFolders(3000, rng);
+        std::vector<Folder> literal = fast;
+        const auto entries = RandomEntries(3000, rng);
+        IndexEntryMatcher<Folder> matcher(Pointers(fast));
+        for (const auto& e : entries) matcher.Offer(e);
+        LiteralMatch(literal, entries);
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i].ownId, literal[i].ownId) << i;
+    }
+    // Full size: one look-up per entry.
+    std::vector<Folder> big = RandomFolders(100000, rng);
+    IndexEntryMatcher<Folder> matcher(Pointers(big));
+    for (const auto& e : RandomEntries(100000, rng)) matcher.Offer(e);
+}
+
+TEST(SignatureSteps, RunningNumbersFollowTheRecordSectorsAndCoverBothListsToTheEnd) {
+    // Files at sectors 10, 30, 50, 70; folders at 20 and 40; the files after
+    // the last folder are numbered too.
+    std::vector<File> files = {{0, 10}, {2, 30}, {0, 50}, {0, 70}};
+    std::vector<Folder> folders(2);
+    folders[0].recordSector = 20;
+    folders[0].ownId = 0;
+    folders[1].recordSector = 40;
+    folders[1].ownId = 0xFFFFFFFF;
+    std::vector<File*> fp = {&files[0], &files[1], &files[2], &files[3]};
+    size_t steps = 0;
+    NumberCandidates(fp, Pointers(folders), [&](size_t done) {
+        steps = done;
+        return true;
+    });
+    EXPECT_EQ(steps, 6u);
+    EXPECT_EQ(files[0].mftNumber, 2u);
+    EXPECT_EQ(folders[0].ownId, 3u);
+    EXPECT_EQ(files[1].mftNumber, 2u);  // a known number stays and restarts the count
+    EXPECT_EQ(folders[1].ownId, 3u);
+    EXPECT_EQ(files[2].mftNumber, 4u);
+    EXPECT_EQ(files[3].mftNumber, 5u);
+    // A stop ends the numbering where it is.
+    std::vector<File> more = {{0, 1}, {0, 2}};
+    std::vector<File*> mp = {&more[0], &more[1]};
+    std::vector<Folder*> none;
+    NumberCandidates(mp, none, [](size_t) { return false; });
+    EXPECT_EQ(more[0].mftNumber, 2u);
+    EXPECT_EQ(more[1].mftNumber, 0u);
+}
+
+// A medium of index records: sector -> owner of the INDX record there.
+struct FakeMedium {
+    std::map<uint64_t, uint32_t> owners;
+    int reads = 0;
+    SectorSource Source() {
+        return [this](uint64_t sector, uint8_t* b) {
+            ++reads;
+            std::fill(b, b + 512, 0);
+            auto it = owners.find(sector);
+            if (it == owners.end()) return;
+            std::memcpy(b, "INDX", 4);
+            b[0x18] = 0x28;  // entries from 0x40
+            b[0x20] = 0x00;
+            b[0x21] = 0x10;  // 4096 bytes
+            std::memcpy(b + 0x40 + 0x10, &it->second, 4);
+        };
+    }
+};
+
+// AssignFileSystems as defined, range after range in order.
+std::vector<int> LiteralProve(std::vector<Folder> folders, const std::vector<FileSystemRange>& ranges,
+                              FakeMedium& medium) {
+    std::vector<int> owner(folders.size(), -1);
+    std::vector<uint8_t> sector(512);
+    const SectorSource read = medium.Source();
+    for (size_t r = 0; r < ranges.size(); ++r)
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const Folder& f = folders[i];
+            if (!ranges[r].Holds(f.recordSector) || owner[i] >= 0 || f.indexAllocationLcn == 0) continue;
+            if (IndexAllocationProvesOwner(ranges[r], f.indexAllocationLcn, f.ownId, sector, read)) owner[i] = int(r);
+        }
+    return owner;
+}
+
+TEST(SignatureSteps, IndexAllocationsProveTheirFileSystemAsTheLiteralWalkOnSeparateVolumes) {
+    std::mt19937 rng(11);
+    const std::vector<FileSystemRange> ranges = {{1000, 50000, 8}, {60000, 90000, 4}, {100000, 200000, 1}};
+    FakeMedium medium;
+    std::vector<Folder> folders(20000);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        Folder& f = folders[i];
+        f.recordSector = uint32_t(500 + i * 10);
+        f.ownId = uint32_t(5 + i);
+        f.indexAllocationLcn = rng() % 3 ? 1 + rng() % 5000 : 0;
+        for (const auto& r : ranges)
+            if (r.Holds(f.recordSector) && f.indexAllocationLcn && rng() % 2)
+                medium.owners[r.start + uint64_t(r.sectorsPerCluster) * f.indexAllocationLcn] = f.ownId;
+    }
+    const std::vector<int> literal = LiteralProve(folders, ranges, medium);
+    const std::vector<int> fast =
+        ProveFileSystems(Pointers(folders), ranges, 512, medium.Source(), [](size_t, size_t) { return true; });
+    EXPECT_EQ(fast, literal);
+    EXPECT_GT(std::count(fast.begin(), fast.end(), 2), 100);
+}
+
+TEST(SignatureSteps, ANestedVolumeKeepsItsFoldersWhereTheOuterClustersHappenToProveThemToo) {
+    // The outer volume from 0, the inner one from 4000 inside it; the
+    // folder's index lies at LCN 10 of both (mkntfs lays out equal volumes
+    // alike), owned by 5 in each.
+    const std::vector<FileSystemRange> ranges = {{0, 100000, 8}, {4000, 20000, 8}};
+    FakeMedium medium;
+    medium.owners[0 + 80] = 5;
+    medium.owners[4000 + 80] = 5;
+    std::vector<Folder> folders(2);
+    folders[0] = {u".", {}, 5, 5, 16, 10, 0};
+    folders[1] = {u".", {}, 5, 5, 4016, 10, 0};
+    const std::vector<int> owner =
+        ProveFileSystems(Pointers(folders), ranges, 512, medium.Source(), [](size_t, size_t) { return true; });
+    EXPECT_EQ(owner, (std::vector<int>{0, 1}));
+    // The literal walk gave both roots to the outer volume.
+    EXPECT_EQ(LiteralProve(folders, ranges, medium), (std::vector<int>{0, 0}));
+}
+
+TEST(SignatureSteps, LeftoverFoldersTakeTheFileSystemThatHoldsThemElseTheOneBefore) {
+    const std::vector<FileSystemRange> systems = {{0, 1000, 8}, {400, 600, 8}};
+    std::vector<Folder> folders(5);
+    const uint32_t sectors[] = {2000, 100, 500, 700, 3000};
+    const uint32_t numbers[] = {0, 0, 0xFFFFFFFF, 2, 0};
+    for (int i = 0; i < 5; ++i) {
+        folders[size_t(i)].recordSector = sectors[i];
+        folders[size_t(i)].fileSystemNumber = numbers[i];
+    }
+    AssignLeftoverFolders(Pointers(folders), systems);
+    // 2000: no system holds it and none came before (1); 100 in the outer;
+    // 500 in the inner; 700 kept its 2; 3000 follows the one before.
+    EXPECT_EQ(folders[0].fileSystemNumber, 1u);
+    EXPECT_EQ(folders[1].fileSystemNumber, 1u);
+    EXPECT_EQ(folders[2].fileSystemNumber, 2u);
+    EXPECT_EQ(folders[3].fileSystemNumber, 2u);
+    EXPECT_EQ(folders[4].fileSystemNumber, 2u);
+}
+
+// ---- FAT partition search ----
+
+struct Boot {
+    uint32_t clusterZeroSector, endSector, sectorsPerCluster;
+};
+
+std::vector<uint32_t> LiteralFatBoots(std::vector<Folder> folders, const std::vector<Boot>& boots) {
+    uint32_t count = 0;
+    for (const Boot& b : boots) {
+        uint32_t number = 0;
+        for (Folder& f : folders) {
+            if (f.fileSystemNumber != 0 || f.recordSector < b.clusterZeroSector || f.recordSector > b.endSector) continue;
+            if (uint64_t(f.ownId) * b.sectorsPerCluster + b.clusterZeroSector != f.recordSector) continue;
+            if (!number) number = ++count;
+            f.fileSystemNumber = number;
+        }
+    }
+    std::vector<uint32_t> out;
+    for (const Folder& f : folders) out.push_back(f.fileSystemNumber);
+    return out;
+}
+
+// Phase 2 as defined: for each unassigned F0, the first unassigned F after it
+// that fits a geometry with it founds a file system.
+std::vector<uint32_t> LiteralInfer(std::vector<Folder> folders, uint32_t next, std::vector<uint32_t>* maxima) {
+    for (size_t i0 = 0; i0 < folders.size(); ++i0) {
+        Folder& f0 = folders[i0];
+        if (f0.fileSystemNumber != 0) continue;
+        bool founded = false;
+        for (size_t j = i0 + 1; j < folders.size() && !founded; ++j) {
+            Folder& f = folders[j];
+            if (f.fileSystemNumber != 0) continue;
+            if (f.ownId <= f0.ownId || f.recordSector <= f0.recordSector) continue;
+            if (f.ownId >= f0.recordSector || f.ownId >= f.recordSector || f0.ownId >= f0.recordSector ||
+                f0.ownId >= f.recordSector)
+                continue;
+            const uint32_t ds = f.recordSector - f0.recordSector, dc = f.ownId - f0.ownId;
+            if (ds % dc) continue;
+            const uint32_t k = ds / dc;
+            if (k > 128 || (k & (k - 1))) continue;
+            const int64_t zero = int64_t(f0.recordSector) - int64_t(f0.ownId) * k;
+            if (zero <= 0 || zero != int64_t(f.recordSector) - int64_t(f.ownId) * k) continue;
+            const uint32_t number = next++;
+            f0.fileSystemNumber = f.fileSystemNumber = number;
+            uint32_t maxId = f.ownId;
+            for (Folder& g : folders)
+                if (g.fileSystemNumber == 0 && int64_t(g.recordSector) == int64_t(g.ownId) * k + zero) {
+                    g.fileSystemNumber = number;
+                    maxId = std::max(maxId, g.ownId);
+                }
+            if (maxima) maxima->push_back(maxId);
+            founded = true;
+        }
+        if (!founded) f0.fileSystemNumber = 0xFFFFFFFF;
+    }
+    std::vector<uint32_t> out;
+    for (const Folder& f : folders) out.push_back(f.fileSystemNumber);
+    return out;
+}
+
+std::vector<Folder> FatCandidates(size_t n, std::mt19937& rng) {
+    // Directory clusters of three volumes (cluster sizes 8, 4 and 64) and noise.
+    const struct {
+        uint32_t zero, k;
+    } volumes[] = {{5000, 8}, {400000, 4}, {900000, 64}};
+    std::vector<Folder> folders;
+    for (size_t i = 0; i < n; ++i) {
+        Folder f;
+        const auto& v = volumes[rng() % 3];
+        if (rng() % 5 == 0) {
+            f.ownId = rng() % 100000;
+            f.recordSector = rng() % 2000000;
+        } else {
+            f.ownId = 2 + rng() % 5000;
+            f.recordSector = v.zero + f.ownId * v.k;
+        }
+        folders.push_back(f);
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
+    return folders;
+}
+
+TEST(FatPartitionSteps, BootSectorsAndInferredGeometriesAsTheLiteralWalks) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Folder> folders = FatCandidates(2000, rng);
+        const std::vector<Boot> boots = {{5000, 300000, 8}, {5006, 300006, 8}, {900000, 1500000, 64}};
+        const std::vector<uint32_t> literal = LiteralFatBoots(folders, boots);
+        uint32_t count = 0;
+        AssignFoldersToFatBoots(Pointers(folders), boots, [&](size_t) { return ++count; });
+        std::vector<uint32_t> fast;
+        for (const Folder& f : folders) fast.push_back(f.fileSystemNumber);
+        ASSERT_EQ(fast, literal);
+
+        std::vector<uint32_t> literalMaxima;
+        const std::vector<uint32_t> inferredLiteral = LiteralInfer(folders, count + 1, &literalMaxima);
+        uint32_t next = count;
+        const auto systems = InferFatFileSystems(
+            Pointers(folders), [&](uint32_t, uint32_t) { return ++next; }, [](size_t) { return true; });
+        std::vector<uint32_t> inferred;
+        for (const Folder& f : folders) inferred.push_back(f.fileSystemNumber);
+        ASSERT_EQ(inferred, inferredLiteral);
+        ASSERT_EQ(systems.size(), literalMaxima.size());
+        for (size_t s = 0; s < systems.size(); ++s) EXPECT_EQ(systems[s].maxOwnId, literalMaxima[s]);
+    }
+    // Full size.
+    std::vector<Folder> big = FatCandidates(100000, rng);
+    uint32_t next = 0;
+    InferFatFileSystems(Pointers(big), [&](uint32_t, uint32_t) { return ++next; }, [](size_t) { return true; });
+}
+
+TEST(FatPartitionSteps, TwoClustersEightSectorsApartGiveEightSectorsPerClusterAndBigIdsMakeFat32) {
+    std::vector<Folder> folders(4);
+    folders[0].ownId = 3, folders[0].recordSector = 1024;
+    folders[1].ownId = 4, folders[1].recordSector = 1032;
+    folders[2].ownId = 70000, folders[2].recordSector = 1000 + 70000 * 8;
+    folders[3].ownId = 9, folders[3].recordSector = 5;  // fits nothing
+    std::stable_sort(folders.begin(), folders.end(), [](auto& a, auto& b) { return a.recordSector < b.recordSector; });
+    uint32_t zero = 0, k = 0;
+    const auto systems = InferFatFileSystems(
+        Pointers(folders),
+        [&](uint32_t size, uint32_t z) {
+            k = size;
+            zero = z;
+            return 1u;
+        },
+        [](size_t) { return true; });
+    EXPECT_EQ(k, 8u);
+    EXPECT_EQ(zero, 1000u);
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_GT(systems[0].maxOwnId, 0x10000u);
+    EXPECT_EQ(folders[0].fileSystemNumber, 0xFFFFFFFFu);  // the one at sector 5
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(folders[i].fileSystemNumber, 1u);
+}
+
+// ---- lost pass and re-sorting pass ----
+
+// The lost pass and the re-sorting pass over the literal list.
+void LiteralLost(test::LiteralList& list, int16_t volume, uint32_t root) {
+    auto records = list.Records();
+    std::vector<test::LiteralRecord*> all;
+    for (const test::LiteralRecord* r : records) all.push_back(const_cast<test::LiteralRecord*>(r));
+    for (test::LiteralRecord* r : all) {
+        if (r->volume != volume || r->parentId == root) continue;
+        bool found = false;
+        for (const test::LiteralRecord* o : all) found |= o->volume == volume && o->ownId == r->parentId;
+        if (!found) r->parentId = kLostFolderId;
+    }
+    size_t current = 0;
+    for (int counter = 1; counter < list.count; ++counter) {
+        records = list.Records();
+        if (current + 1 >= records.size()) break;
+        const test::LiteralRecord* next = records[current + 1];
+        if (next->parentId != kLostFolderId || current + 2 >= records.size()) {
+            ++current;
+            continue;
+        }
+        const test::LiteralRecord copy = *next;
+        list.RemoveAt(current + 1);
+        list.InsertFolder(copy.deleted, copy.parentId, copy.ownId, copy.recordSector, copy.modifiedLow, copy.volume);
+    }
+}
+
+TEST(LostFolders, LostPassAndResortAsTheLiteralWalks) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 4; ++round) {
+        FreeFolderList();
+        // The lists' own rules (duplicates found anywhere, an overwritten
+        // folder moved to its new parent) are the literal list's mended ones.
+        test::LiteralList literal(test::LiteralRules{true, true});
+        const size_t n = 1500;
+        auto insert = [&](uint8_t deleted, uint32_t parent, uint32_t own, uint32_t stamp, int16_t volume) {
+            InsertFolderRecord(&g_FolderListHead, "", u"n", deleted, parent, own, 0, stamp, 0, 0, 0, 0, 0, volume);
+            literal.InsertFolder(deleted, parent, own, 0, stamp, volume);
+        };
+        insert('n', 5, kLostFolderId, 0, 1);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t own = 6 + uint32_t(rng() % 3000);
+            const uint32_t parent = rng() % 4 == 0 ? 5 : 6 + uint32_t(rng() % 3000);
+            insert(rng() % 4 == 0 ? 'y' : 'n', parent, own, uint32_t(i + 1), int16_t(1 + rng() % 2));
+        }
+        MarkLostFolders(1, 5);
+        ResortLostFolders();
+        LiteralLost(literal, 1, 5);
+        const auto expected = literal.Records();
+        ASSERT_EQ(size_t(g_FolderCount), expected.size());
+        size_t i = 0;
+        for (const FolderRecord* f = g_FolderListHead; f; f = f->next, ++i) {
+            ASSERT_EQ(+(f->modified[0]), expected[i]->modifiedLow) << i;
+            ASSERT_EQ(+(f->parentId), expected[i]->parentId) << i;
+        }
+    }
+    // Full size.
+    FreeFolderList();
+    InsertFolderRecord(&g_FolderListHead, "", u"Lost", 'n', 5, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, 1);
+    for (uint32_t i = 0; i < 100000; ++i)
+        InsertFolderRecord(&g_FolderListHead, "", u"n", 'n', 6 + rng() % 200000, 6 + i, 0, i, 0, 0, 0, 0, 0, 1);
+    MarkLostFolders(1, 5);
+    ResortLostFolders();
+    EXPECT_EQ(g_FolderCount, 100001);
+    FreeFolderList();
+}
+
+// ---- single sectors and records ----
+
+TEST(SignatureParsing, FileRecordTestWantsSaneSizesAndEqualSequenceNumbers) {
+    std::vector<uint8_t> r(1024, 0);
+    std::memcpy(r.data(), "FILE", 4);
+    r[0x1C] = 0x00;
+    r[0x1D] = 0x04;  // 1024
+    r[510] = r[1022] = 0x12;
+    r[511] = r[1023] = 0x34;
+    EXPECT_TRUE(LooksLikeFileRecord(r.data()));
+    r[1023] = 0x35;  // a torn write
+    EXPECT_FALSE(LooksLikeFileRecord(r.data()));
+    r[1023] = 0x34;
+    r[0x1C] = 0x01;  // not a multiple of 512
+    EXPECT_FALSE(LooksLikeFileRecord(r.data()));
+}
+
+TEST(SignatureParsing, IndexFolderEntriesStopAtNamesOutsideTheRecord) {
+    std::vector<uint8_t> r(4096, 0);
+    std::memcpy(r.data(), "INDX", 4);
+    r[0x18] = 0x28;  // first entry at 0x40
+    r[0x20] = 0xE8;
+    r[0x21] = 0x0F;  // 4072 + 0x18 = 4096
+    auto entry = [&](size_t at, uint32_t ref, uint32_t parent, const std::u16string& name, bool folder, uint16_t len) {
+        std::memcpy(&r[at], &ref, 4);
+        std::memcpy(&r[at + 8], &len, 2);
+        std::memcpy(&r[at + 0x10], &parent, 4);
+        const uint32_t flags = folder ? 0x10000000 : 0;
+        std::memcpy(&r[at + 0x48], &flags, 4);
+        r[at + 0x50] = uint8_t(name.size());
+        for (size_t i = 0; i < name.size() && at + 0x52 + 2 * i + 1 < r.size(); ++i) {
+            r[at + 0x52 + 2 * i] = uint8_t(name[i]);
+            r[at + 0x53 + 2 * i] = uint8_t(name[i] >> 8);
+        }
+    };
+    entry(0x40, 70, 5, u"Docs", true, 0x68);
+    entry(0xA8, 71, 5, u"file.txt", false, 0x70);
+    entry(0x118, 72, 70, u"Sub", true, 0x68);
+    entry(4096 - 0x58, 73, 5, u"TooLongForTheRecord", true, 0x68);  // its name runs past the end
+    std::vector<std::pair<uint32_t, std::u16string>> seen;
+    ForEachIndexFolderEntry(r, [&](const IndexFolderEntry& e) { seen.emplace_back(e.mftReference, std::u16string(e.name)); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<uint32_t, std::u16string>{70, u"Docs"}));
+    EXPECT_EQ(seen[1], (std::pair<uint32_t, std::u16string>{72, u"Sub"}));
+    // A zero entry length ends the walk.
+    r[0x48] = r[0x49] = 0;
+    seen.clear();
+    ForEachIndexFolderEntry(r, [&](const IndexFolderEntry& e) { seen.emplace_back(e.mftReference, u""); });
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(SignatureParsing, Fat32BackupBootSectorIsNoSecondFileSystem) {
+    FatBootCandidate a{}, b{};
+    a.sector = 2048;
+    b.sector = 2054;
+    for (FatBootCandidate* c : {&a, &b}) {
+        c->sectorsPerCluster = 8;
+        c->sectorsPerFat = 1000;
+        c->reservedSectors = 32;
+        c->rootDirectory = 2;
+        c->endSector = c->sector + 100000;
+        std::copy_n(u"FAT32", 6, c->typeName);
+    }
+    EXPECT_TRUE(IsBackupOf(b, a));
+    EXPECT_FALSE(IsBackupOf(a, b));
+    b.sectorsPerCluster = 16;
+    EXPECT_FALSE(IsBackupOf(b, a));
+}
+
+TEST(SignatureParsing, FileSystemNumberOfAPartitionListText) {
+    EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System 1 - NTFS"), 1);
+    EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System 12 - FAT32"), 12);
+    EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System"), 0);
+    EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System x - NTFS"), 0);
+    EXPECT_EQ(FileSystemNumberFromPartitionName(u"File System 70000 - NTFS"), 0);
+}
+
+}  // namespace
+}  // namespace velm

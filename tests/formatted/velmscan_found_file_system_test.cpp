@@ -1,0 +1,78 @@
+// The test driver analyses a file system that a partition search found: the
+// disk whose partition table was zeroed, searched for FAT file systems, with
+// the FAT32 one chosen; and a formatted NTFS volume.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/formatted/formatted_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace velm {
+namespace {
+
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::string Velmscan(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VELMSCAN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::ToolResult r = test::RunTool(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+}
+
+TEST(VelmscanFoundFileSystem, ChoosesAFileSystemOfAPartitionSearchAndListsItsFiles) {
+    if (!test::NtfsMountUnavailableReason().empty()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::PartitionedDisk d = test::DiskWithZeroedTable();
+    const auto search = Rows(Velmscan({"--analysis", "fat-partitions", "--family", "FAT16", d.image}));
+    std::string fat32;
+    for (const auto& r : search)
+        if (r.size() >= 4 && r[0] == "#filesystem") {
+            const auto& part = r[2] == "FAT32" ? d.parts[1] : d.parts[0];
+            EXPECT_EQ(r[3], std::to_string(part.start));
+            if (r[2] == "FAT32") fat32 = r[1];
+        }
+    ASSERT_FALSE(fat32.empty());
+    const auto listed = Rows(Velmscan({"--analysis", "fat-partitions", "--family", "FAT16", "--choose", fat32, d.image}));
+    bool beta = false, b = false;
+    for (const auto& r : listed) {
+        if (r.size() < 10) continue;
+        beta |= r[0] == "D" && r[8] == fat32 && r[9] == "BETA";
+        b |= r[0] == "F" && r[4] == "70000" && r[9] == "Long_Name_b.bin";
+    }
+    EXPECT_TRUE(beta);
+    EXPECT_TRUE(b);
+
+    // A formatted NTFS volume, saved through the save engine.
+    const test::FormattedVolume v = test::FormattedNtfs();
+    test::TempDir out;
+    bool many = false, saved = false;
+    for (const auto& r : Rows(Velmscan({"--analysis", "ntfs-formatted", "--save", out.path(), v.after}))) {
+        many |= r.size() >= 10 && r[0] == "D" && r[8] == "1" && r[9] == "Many";
+        saved |= !r.empty() && r[0] == "#saved";
+    }
+    EXPECT_TRUE(many);
+    EXPECT_TRUE(saved);
+    for (const char* path : {"Alpha/Beta/b.bin", "Alpha/Beta/Gamma/Delta/d.bin", "Many/file_07_with_a_longer_name.dat"}) {
+        SCOPED_TRACE(path);
+        uint64_t size = 0;
+        for (const auto& item : v.items)
+            if (item.path == path) size = item.size;
+        EXPECT_EQ(test::ReadFileBytes(out / path), test::ContentOf(path, size));
+    }
+}
+
+}  // namespace
+}  // namespace velm
