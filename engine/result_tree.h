@@ -1,0 +1,80 @@
+#pragma once
+// The result page's folder tree as plain data: item texts, tick states, bold
+// marks and children, each folder item mapped to the id of its folder record.
+// The result page's model shows it; the save walk and the size evaluation
+// read it on their worker threads while the page may read it too, so every
+// access is guarded.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace velm {
+
+// An item handle; 0 is no item (and, for the walks, the root).
+using TreeItem = uint32_t;
+
+// State images of an item: 1 unticked, 2 ticked; 0 shows no box.
+enum TickState : int { TickNone = 0, TickUnticked = 1, TickTicked = 2 };
+
+class ResultTree {
+public:
+    ResultTree() = default;
+    ResultTree(const ResultTree&) = delete;
+    ResultTree& operator=(const ResultTree&) = delete;
+
+    void Clear();
+    // The root item ("This PC" on the result page); replaces any tree.
+    TreeItem InsertRoot(std::u16string text, int state = TickUnticked);
+    TreeItem Root() const;
+    // A child of parent, kept in text order (case ignored; equal texts in
+    // insertion order). folderId is the own id of the folder record it shows.
+    TreeItem Insert(TreeItem parent, std::u16string text, std::optional<uint32_t> folderId, int state = TickUnticked);
+
+    bool Valid(TreeItem item) const;
+    std::u16string Text(TreeItem item) const;
+    TreeItem Parent(TreeItem item) const;
+    std::vector<TreeItem> Children(TreeItem item) const;
+    std::optional<uint32_t> FolderId(TreeItem item) const;
+    // The first item mapped to folderId (0 when none).
+    TreeItem ItemOfFolder(uint32_t folderId) const;
+    int State(TreeItem item) const;
+    void SetState(TreeItem item, int state);
+    bool Bold(TreeItem item) const;
+    void SetBold(TreeItem item, bool bold);
+    // The item and every item below it get state (and bold when ticked).
+    void SetSubtreeState(TreeItem item, int state);
+    size_t ItemCount() const;
+
+    // The texts of the item and its ancestors below the root, outermost
+    // first (the root gives none).
+    std::vector<std::u16string> PathTexts(TreeItem item) const;
+    // Those texts joined by "\", as the page shows an item's path.
+    std::u16string ItemPath(TreeItem item) const;
+
+    // What the size evaluation counted and the save is expected to copy.
+    std::atomic<int> selectedFileCount{0};
+    std::atomic<uint64_t> selectedByteTotal{0};
+
+private:
+    struct Node {
+        std::u16string text;
+        TreeItem parent = 0;
+        std::optional<uint32_t> folderId;
+        int state = TickUnticked;
+        bool bold = false;
+        bool childrenSorted = true;
+        std::vector<TreeItem> children;
+    };
+    const Node* Find(TreeItem item) const;
+    Node* Find(TreeItem item);
+    void SortChildren(Node& node) const;
+
+    mutable std::shared_mutex mutex_;
+    mutable std::vector<Node> nodes_;  // item n is nodes_[n - 1]
+    TreeItem root_ = 0;
+};
+
+}  // namespace velm

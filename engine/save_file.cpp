@@ -1,0 +1,174 @@
+#include "engine/save_file.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/recovery_filter.h"
+#include "engine/save_names.h"
+#include "engine/save_state.h"
+#include "platform/safe_name.h"
+#include "platform/text.h"
+#include "storage/sector_reader.h"
+
+namespace velm {
+
+FileCopy::FileCopy(CopyProgressHost* progress, SaveItem& item) : progress_(progress), item_(item) {}
+
+FileCopy::~FileCopy() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileCopy::Settle() {
+    if (progress_ && !progress_->ForPreview() && !progress_->DetailsHidden()) {
+        progress_->SetDetailText(CopyDetail::FolderName, Utf8ToUtf16(item_.targetPath));
+        progress_->SetDetailText(CopyDetail::LastDataName, item_.name);
+        progress_->SetDetailText(CopyDetail::DataSize, CopySizeText(progress_->SelectionByteTotal()));
+    }
+    g_CopySkipCurrent = 0;
+    if (!item_.applyFilter) return true;
+    if (!PassesDeletedTest(item_.deleted ? 'y' : 'n') || !PassesExtensionTest(item_.name)) return false;
+    if (PathEntryExists(item_.targetPath)) {
+        int decision = g_ReplaceDecision.load();
+        if (decision == SkipAll) return false;
+        if (decision == ReplaceAll) {
+            // A read-only file the user chose to replace is made writable.
+            struct stat st {};
+            if (::lstat(item_.targetPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::chmod(item_.targetPath.c_str(), st.st_mode | S_IWUSR);
+        } else if (decision != RenameAll) {
+            if (progress_) progress_->UpdateProgress(0, item_.size, callCounter_);
+            decision = AskReplace(item_.name);
+            if (decision == SkipThis || decision == SkipAll) {
+                // Left as the user has it: counted as done for the end check.
+                g_BytesCopied += item_.size;
+                return false;
+            }
+        }
+        if (decision == RenameThis || decision == RenameAll) {
+            if (!MakeUniqueName(item_.targetPath, item_.name)) return false;
+            renamed_ = true;
+        }
+    }
+    ++g_SavedFileCount;
+    return true;
+}
+
+bool FileCopy::Create() {
+    // A renamed file takes a name found free a moment ago; should it have
+    // been taken since, it is not overwritten.
+    fd_ = CreateFileNoFollow(item_.targetPath, renamed_);
+    if (fd_ >= 0) return true;
+    ++g_SaveFailures;
+    if (!g_CopySkipAll) AskCopyError(item_.name);
+    return false;
+}
+
+bool FileCopy::StopRequested() {
+    if (g_CopySkipCurrent || g_CopyAbort) {
+        g_CopySkipCurrent = 0;
+        return true;
+    }
+    if (progress_ && progress_->ForPreview() && progress_->PreviewCancelled()) {
+        cancelled_ = true;
+        return true;
+    }
+    return false;
+}
+
+void FileCopy::ReportWriteFailure() {
+    failed_ = true;
+    ++g_SaveFailures;
+    if (!g_CopySkipAll) AskCopyError(item_.name);
+    g_CopySkipCurrent = 0;
+}
+
+bool FileCopy::Write(const uint8_t* data, size_t bytes) {
+    if (fd_ < 0 || failed_) return false;
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(fd_, data + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A full target or an I/O error: what reached the file counts,
+            // the rest does not.
+            written_ += done;
+            g_BytesCopied += done;
+            ReportWriteFailure();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return Advanced(bytes);
+}
+
+bool FileCopy::WriteZeros(uint64_t bytes) {
+    if (fd_ < 0 || failed_) return false;
+    if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
+        ReportWriteFailure();
+        return false;
+    }
+    holes_ = true;
+    return Advanced(bytes);
+}
+
+bool FileCopy::Advanced(uint64_t bytes) {
+    written_ += bytes;
+    g_BytesCopied += bytes;
+    if (item_.applyFilter && progress_) progress_->UpdateProgress(written_, item_.size, callCounter_);
+    if (progress_ && progress_->ForPreview()) {
+        if (progress_->PreviewCancelled()) {
+            cancelled_ = true;
+            return false;
+        }
+        uint64_t percent = item_.size ? std::min<uint64_t>(written_ * 100 / item_.size, 100) : 100;
+        progress_->SetPreviewProgress(static_cast<int>(percent));
+    }
+    return true;
+}
+
+bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t sectorSize,
+                           const std::string& devicePath) {
+    if (sectorSize == 0) return false;
+    const uint32_t stepSectors = std::max<uint32_t>(1, kCopyStepBytes / sectorSize);
+    std::vector<uint8_t> buffer(static_cast<size_t>(stepSectors) * sectorSize);
+    for (const SectorExtent& extent : extents) {
+        for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
+            if (StopRequested()) return false;
+            if (extent.zeros) {
+                // A hole has nothing to read: it is passed over in one step.
+                uint64_t take = std::min((extent.count - k) * sectorSize, item_.size - written_);
+                if (!WriteZeros(take)) return false;
+                break;
+            }
+            uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
+            size_t bytes = static_cast<size_t>(step) * sectorSize;
+            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+            size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, item_.size - written_));
+            if (!Write(buffer.data(), take)) return false;
+            k += step;
+        }
+        if (written_ >= item_.size) break;
+    }
+    return written_ >= item_.size;
+}
+
+void FileCopy::Finish() {
+    if (fd_ < 0) return;
+    // A file that ends in a hole gets its length here.
+    if (holes_ && !failed_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) ReportWriteFailure();
+    bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed && !failed_) {
+        // Delayed write errors (a full network or FUSE target) show at close.
+        g_BytesCopied -= std::min<uint64_t>(written_, g_BytesCopied.load());
+        written_ = 0;
+        ReportWriteFailure();
+    }
+    if (failed_ || cancelled_ || !item_.lastWrite) return;
+    SetSavedFileTime(item_.targetPath, *item_.lastWrite);
+}
+
+}  // namespace velm

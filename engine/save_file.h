@@ -1,0 +1,83 @@
+#pragma once
+// What the NTFS and FAT savers share: settling an existing target (filter,
+// replace, skip, rename), creating the target file, copying sector extents of
+// the source into it with skip, abort and preview-cancel checks, counting
+// what was written, and giving the finished file its last-write time.
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/copy_progress.h"
+
+namespace velm {
+
+// One file to save.
+struct SaveItem {
+    std::string targetPath;  // the Linux path of the target file; a rename changes it
+    std::u16string name;     // the file's name; a rename changes it
+    uint64_t size = 0;
+    bool applyFilter = true;  // false for a preview: no filter, no replace prompt
+    bool deleted = false;
+    std::optional<timespec> lastWrite;  // none: the file keeps the time its creation gave it
+};
+
+// A stretch of the source to copy, or of zeros (a sparse NTFS run).
+struct SectorExtent {
+    uint64_t start = 0;
+    uint64_t count = 0;
+    bool zeros = false;
+};
+
+// Bytes per ReadSectors call of a copy: large reads keep the copy close to
+// the speed of the page cache (the same sectors, fewer calls).
+constexpr uint32_t kCopyStepBytes = 1u << 20;
+
+// One target file from settling to its close.
+class FileCopy {
+public:
+    FileCopy(CopyProgressHost* progress, SaveItem& item);
+    ~FileCopy();
+    FileCopy(const FileCopy&) = delete;
+    FileCopy& operator=(const FileCopy&) = delete;
+
+    // Detail texts, g_CopySkipCurrent cleared; with the filter flag the
+    // deleted and extension tests and the existing-target handling, then the
+    // saved-file count. False: the file is left out.
+    bool Settle();
+    // Creates the target file; on failure asks ErrorCopying (unless Skip All
+    // is in force). False: the file is left out.
+    bool Create();
+    // Copies the extents (at most item.size bytes) into the created file.
+    // False when the copy did not reach the file's size.
+    bool CopyExtents(const std::vector<SectorExtent>& extents, uint32_t sectorSize, const std::string& devicePath);
+    // Writes bytes at the end of the file; false when the copy must stop.
+    bool Write(const uint8_t* data, size_t bytes);
+    // Appends bytes of zeros as a hole (a sparse run stays sparse on the target).
+    bool WriteZeros(uint64_t bytes);
+    // Closes the file and, unless a write failed or a preview was cancelled,
+    // gives it its last-write time.
+    void Finish();
+
+    uint64_t written() const { return written_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool StopRequested();
+    void ReportWriteFailure();
+    bool Advanced(uint64_t bytes);
+
+    CopyProgressHost* progress_;
+    SaveItem& item_;
+    int fd_ = -1;
+    bool renamed_ = false;
+    bool failed_ = false;
+    bool cancelled_ = false;
+    bool holes_ = false;
+    uint64_t written_ = 0;
+    int callCounter_ = 0;
+};
+
+}  // namespace velm

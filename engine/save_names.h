@@ -1,0 +1,39 @@
+#pragma once
+// Name collisions, file times and opening with a program: the small
+// operations the savers and the preview share.
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velm {
+
+// When the user chose Rename for an existing target: the first free name
+// stem + N + extension (N = 0 .. 9999; the extension is the name from its
+// last "." on) in the folder of targetPath. On success targetPath and name
+// hold the new path and name; when all 10,000 names are taken both stay as
+// they were and the result is false, so that the caller leaves the file out
+// instead of writing over the file the user chose to keep.
+bool MakeUniqueName(std::string& targetPath, std::u16string& name);
+constexpr int kUniqueNameTries = 10000;
+
+// NTFS keeps its times in UTC: a FILETIME becomes the same instant. None for
+// a time before 1970 or beyond what the system's clock can hold.
+std::optional<timespec> NtfsTimeToUtc(uint64_t filetime);
+// FAT keeps local time: the DOS date and time words, taken in the current
+// time zone. The month 0 and the months above 12 read as December; the
+// two-second field is not used. None when the words form no valid time (day
+// 0 or past the month's end, hour above 23, minute above 59), so that such a
+// file keeps the time its creation gave it.
+std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord);
+
+// Gives the file at path (not following a link) this last-write time; its
+// access time is left alone. False when that fails.
+bool SetSavedFileTime(const std::string& path, const timespec& lastWrite);
+
+// Opens the file with the program the desktop associates with it, started
+// with the path as its argument and never through a shell. Reports nothing.
+void OpenWithProgram(const std::string& path);
+
+}  // namespace velm

@@ -1,0 +1,32 @@
+#pragma once
+// The NTFS file saver: copies one found NTFS file out of the source into a
+// target file, through its MFT record's resident data or its data runs.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/copy_progress.h"
+#include "engine/ntfs_runs.h"
+#include "engine/save_file.h"
+
+namespace velm {
+
+// The volume a saved NTFS file is read from.
+struct NtfsSaveSource {
+    NtfsVolume volume;
+    const MftRunList* mft = &g_MftRunList;
+};
+
+// Saves one file. recordSector is where a signature scan found the file's
+// record; without it the record is found by its number through the $MFT run
+// list. lastWrite is the record's modification time (a FILETIME, UTC).
+// targetPath and name change when the user chose Rename. Returns true when
+// the whole file was written.
+bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, std::string& targetPath,
+                  std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector, uint32_t mftNumber,
+                  bool applyFilter, bool deleted, uint64_t lastWrite);
+
+// The extents of a file's runs: sparse runs read as zeros.
+std::vector<SectorExtent> NtfsRunExtents(const RunList& runs);
+
+}  // namespace velm

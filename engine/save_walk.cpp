@@ -1,0 +1,244 @@
+#include "engine/save_walk.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <vector>
+
+#include "engine/found_lists.h"
+#include "engine/recovery_filter.h"
+#include "engine/save_state.h"
+#include "platform/bridge.h"
+#include "platform/devices.h"
+#include "platform/safe_name.h"
+#include "platform/text.h"
+#include "platform/worker.h"
+#include "storage/source_state.h"
+
+namespace velm {
+
+const char16_t kSaveCompletedText[] = u"Saving completed successfully.";
+const char16_t kSaveNotCompletedText[] = u"Saving not completed successfully.";
+const char16_t kTargetOnSourceText[] =
+    u"The recovery folder lies on the device that is being recovered. Saving there could overwrite the data that "
+    u"is being recovered. Please choose a folder on another drive.";
+
+bool RootFolderId(const std::string& fileSystem, uint32_t& id) {
+    switch (FilterTimeKindOf(fileSystem)) {
+        case FilterTimeKind::Fat: id = 0; return true;
+        case FilterTimeKind::Ntfs: id = 5; return true;
+        default: return false;
+    }
+}
+
+void CreateFolderPath(const std::string& path) {
+    std::string built;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string component = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!built.empty() && built.back() != '/') built += '/';
+        if (slash == 0) built = "/";
+        built += component;
+        if (!component.empty() && !PathEntryExists(built)) ::mkdir(built.c_str(), 0755);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+}
+
+std::string TargetFolderOf(const SaveRequest& request, TreeItem item) {
+    std::string path = request.targetFolder;
+    for (const std::u16string& text : request.tree->PathTexts(item)) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += SafeNameComponent(text);
+    }
+    return path;
+}
+
+std::u16string RecordName(const FileRecord& record) {
+    if (record.ansiName && record.ansiName[0]) {
+        std::u16string name = AnsiToUtf16(record.ansiName);
+        if (name.size() > 100) name.resize(100);
+        return name;
+    }
+    return record.wideName ? std::u16string(record.wideName) : std::u16string();
+}
+
+namespace {
+
+bool Taken(int state) {
+    switch (g_SelectionMode) {
+        case SelectAll: return true;
+        case SelectUnticked: return state == TickUnticked;
+        default: return state == TickTicked;
+    }
+}
+
+bool Pruned(int state) { return g_SelectionMode == SelectTicked && state == TickUnticked; }
+
+bool SavesFiles(const std::string& scanFileSystem) { return FilterTimeKindOf(scanFileSystem) != FilterTimeKind::None; }
+
+RecordTime TimeOf(const uint32_t (&words)[2]) { return {words[0], words[1]}; }
+
+bool PassesSelectionAndDate(const SaveRequest& request, const FileRecord& record) {
+    return PassesSelectionTest(record.checked) &&
+           PassesDateTest(FilterTimeKindOf(request.sourceFileSystem), TimeOf(record.modified), TimeOf(record.created),
+                          TimeOf(record.accessed));
+}
+
+// The id of the folder an item shows; none for an item without a record.
+// Id 0 below the root would be the root's own files again.
+bool ItemFolderId(const SaveRequest& request, TreeItem item, uint32_t& id) {
+    std::optional<uint32_t> mapped = request.tree->FolderId(item);
+    if (!mapped || *mapped == 0) return false;
+    id = *mapped;
+    return true;
+}
+
+void SaveOneFile(SaveRequest& request, const std::string& folderPath, const FileRecord& record) {
+    std::u16string name = RecordName(record);
+    std::string path = folderPath + SafeNameComponent(name);
+    bool deleted = record.deleted == 'y';
+    if (FilterTimeKindOf(request.sourceFileSystem) == FilterTimeKind::Fat) {
+        SaveFatFile(request.progress, request.fat, path, name, static_cast<uint32_t>(record.size), record.dataRef,
+                    true, deleted, static_cast<uint16_t>(record.modified[1]), static_cast<uint16_t>(record.modified[0]));
+    } else {
+        std::optional<uint64_t> sector;
+        if (request.recordSectorsFromScan) sector = record.recordSector;
+        uint64_t filetime = (static_cast<uint64_t>(record.modified[1]) << 32) | record.modified[0];
+        SaveNtfsFile(request.progress, request.ntfs, path, name, record.size, sector, record.dataRef, true, deleted,
+                     filetime);
+    }
+}
+
+}  // namespace
+
+void SaveFolderFiles(SaveRequest& request, const std::string& folderPath, uint32_t folderArgument) {
+    if (g_CopyAbort) return;
+    uint32_t id = folderArgument;
+    if (g_FolderArgIsTreeItem && !ItemFolderId(request, folderArgument, id)) return;
+    if (FilterTimeKindOf(request.sourceFileSystem) == FilterTimeKind::None) return;
+    std::string folder = folderPath;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    // The list is ordered by parent id: the folder's files lie together.
+    for (FileRecord* record = FileWalkStart(id); record && record->parentId <= id; record = record->next) {
+        if (record->parentId != id) continue;
+        CheckInWorker();
+        if (PassesSelectionAndDate(request, *record)) SaveOneFile(request, folder, *record);
+        if (g_CopyAbort) return;
+    }
+}
+
+void RecoverCheckedFolders(SaveRequest& request) {
+    ResultTree& tree = *request.tree;
+    TreeItem root = tree.Root();
+    if (!root || Pruned(tree.State(root))) return;
+    if (request.targetFolder.empty() || request.targetFolder.back() != '/') request.targetFolder += '/';
+    CreateFolderPath(request.targetFolder);
+    uint32_t rootId = 0;
+    if (RootFolderId(request.sourceFileSystem, rootId)) {
+        g_FolderArgIsTreeItem = 0;
+        SaveFolderFiles(request, request.targetFolder, rootId);
+        g_FolderArgIsTreeItem = 1;
+    }
+    // Depth first, each child before its own children, as the tree shows
+    // them; an explicit stack, so that a very deep tree cannot exhaust the
+    // worker's stack.
+    std::vector<TreeItem> pending;
+    auto pushChildren = [&](TreeItem item) {
+        std::vector<TreeItem> children = tree.Children(item);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    };
+    pushChildren(root);
+    while (!pending.empty()) {
+        if (g_CopyAbort) return;
+        TreeItem child = pending.back();
+        pending.pop_back();
+        int state = tree.State(child);
+        if (Taken(state)) {
+            std::string folder = TargetFolderOf(request, child);
+            if (!PathEntryExists(folder)) CreateFolderPath(folder);
+            if (SavesFiles(request.scanFileSystem)) SaveFolderFiles(request, folder + "/", child);
+        }
+        if (!Pruned(state)) pushChildren(child);
+    }
+}
+
+namespace {
+
+void CollectFolderFiles(SaveRequest& request, uint32_t id, const SizeEvaluationLabels& labels) {
+    ResultTree& tree = *request.tree;
+    FilterTimeKind kind = FilterTimeKindOf(request.sourceFileSystem);
+    for (FileRecord* record = FileWalkStart(id); record && record->parentId <= id; record = record->next) {
+        if (record->parentId != id) continue;
+        CheckInWorker();
+        if (!PassesSelectionTest(record->checked) ||
+            !PassesDateTest(kind, TimeOf(record->modified), TimeOf(record->created), TimeOf(record->accessed)) ||
+            !PassesDeletedTest(record->deleted) || !PassesExtensionTest(RecordName(*record)))
+            continue;
+        int count = ++tree.selectedFileCount;
+        uint64_t total = tree.selectedByteTotal += record->size;
+        if (labels.files) labels.files(Utf8ToUtf16(std::to_string(count)));
+        if (labels.size) labels.size(CopySizeText(total, /*withIn=*/false));
+    }
+}
+
+}  // namespace
+
+void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& labels) {
+    ResultTree& tree = *request.tree;
+    tree.selectedFileCount = 0;
+    tree.selectedByteTotal = 0;
+    TreeItem root = tree.Root();
+    if (!root || Pruned(tree.State(root))) return;
+    // Only the files the save walk hands to a saver are counted, so that a
+    // complete save always matches its evaluation.
+    uint32_t rootId = 0;
+    if (!RootFolderId(request.sourceFileSystem, rootId)) return;
+    CollectFolderFiles(request, rootId, labels);
+    std::vector<TreeItem> pending;
+    auto pushChildren = [&](TreeItem item) {
+        std::vector<TreeItem> children = tree.Children(item);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    };
+    pushChildren(root);
+    while (!pending.empty()) {
+        TreeItem child = pending.back();
+        pending.pop_back();
+        int state = tree.State(child);
+        uint32_t id = 0;
+        if (Taken(state) && SavesFiles(request.scanFileSystem) && ItemFolderId(request, child, id))
+            CollectFolderFiles(request, id, labels);
+        if (!Pruned(state)) pushChildren(child);
+    }
+}
+
+std::u16string TargetFolderProblem(const std::string& targetFolder) {
+    // The folder may not exist yet: its nearest existing ancestor tells the device.
+    std::string probe = targetFolder;
+    while (!probe.empty() && !PathEntryExists(probe)) {
+        size_t slash = probe.find_last_of('/');
+        probe = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : probe.substr(0, slash);
+    }
+    if (PathIsOnSourceDisk(probe.empty() ? "." : probe, SelectedDevicePath())) return kTargetOnSourceText;
+    return {};
+}
+
+void SaveFilesThreadProc(SaveRequest& request) {
+    g_SaveStartTime = static_cast<int64_t>(std::time(nullptr));
+    std::u16string problem = TargetFolderProblem(request.targetFolder);
+    Prompt message;
+    message.kind = PromptKind::Message;
+    if (!problem.empty()) {
+        message.text = problem;
+        Bridge().Ask(message);
+    } else {
+        RecoverCheckedFolders(request);
+        bool complete = g_BytesCopied.load() == request.tree->selectedByteTotal.load() && g_SaveFailures.load() == 0;
+        message.text = complete ? kSaveCompletedText : kSaveNotCompletedText;
+        Bridge().Ask(message);
+    }
+    if (request.progress) request.progress->SaveEnded();
+}
+
+}  // namespace velm

@@ -1,0 +1,69 @@
+#pragma once
+// The save walk over the ticked folders of the result tree: it recreates the
+// folders under the target folder and hands every file that passes the
+// recovery filter to the saver of its file system. The size evaluation walks
+// the same selection without writing and counts what the save will copy.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/copy_progress.h"
+#include "engine/result_tree.h"
+#include "engine/save_fat.h"
+#include "engine/save_ntfs.h"
+
+namespace velm {
+
+struct FileRecord;
+
+constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
+
+// One save (or evaluation) request: the tree, the volume and the target.
+struct SaveRequest {
+    ResultTree* tree = nullptr;
+    CopyProgressHost* progress = nullptr;
+    std::string targetFolder;        // the user's folder, a Linux path
+    std::string sourceFileSystem;    // "FAT12", "FAT16", "FAT32", "NTFS" or other: root id and dates
+    std::string scanFileSystem;      // the analysed file system: whether a folder's files are saved
+    int16_t volumeIndex = 0;         // the file system whose folders are shown and saved
+    bool recordSectorsFromScan = false;  // formatted or range scan: NTFS records lie at their found sectors
+    NtfsSaveSource ntfs;
+    FatSaveSource fat;
+};
+
+// The id of the root folder: 0 on FAT, 5 on NTFS, none on anything else.
+bool RootFolderId(const std::string& fileSystem, uint32_t& id);
+// Every missing folder along path is created; failures are not reported
+// (the savers then fail to create their files and ask).
+void CreateFolderPath(const std::string& path);
+// The target folder of a tree item: target + one safe component per text.
+std::string TargetFolderOf(const SaveRequest& request, TreeItem item);
+// A record's name: the 8-bit name (at most 100 units) or the UTF-16 name.
+std::u16string RecordName(const FileRecord& record);
+
+// CFolderTreeCtrl::RecoverCheckedFolders(0): the whole walk from the root.
+void RecoverCheckedFolders(SaveRequest& request);
+// Saves the files of one folder (a tree item when g_FolderArgIsTreeItem is
+// 1, else a folder id) into folderPath.
+void SaveFolderFiles(SaveRequest& request, const std::string& folderPath, uint32_t folderArgument);
+
+// Size evaluation: the files and bytes the save will copy, counted into the
+// tree's selection totals; the labels are told after every counted file.
+struct SizeEvaluationLabels {
+    std::function<void(const std::u16string&)> files;  // "%d"
+    std::function<void(const std::u16string&)> size;   // "%.3f GB size" ...
+};
+void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& labels = {});
+
+// The save worker: the walk, then "Saving completed successfully." or
+// "Saving not completed successfully." through the bridge, then the
+// progress object's end. Refuses (with a message) a target on the source.
+void SaveFilesThreadProc(SaveRequest& request);
+extern const char16_t kSaveCompletedText[];
+extern const char16_t kSaveNotCompletedText[];
+extern const char16_t kTargetOnSourceText[];
+// A plain sentence when the target folder cannot take the save (it lies on
+// the device being recovered), else empty.
+std::u16string TargetFolderProblem(const std::string& targetFolder);
+
+}  // namespace velm

@@ -1,0 +1,29 @@
+#pragma once
+// Names that come from a medium, a scan log or a rename become exactly one
+// path component before they touch the file system, so that a crafted name
+// can never reach outside the folder it is saved into.
+#include <string>
+#include <string_view>
+
+namespace velm {
+
+// Longest component most Linux file systems take, in bytes.
+constexpr size_t kMaxNameComponentBytes = 255;
+
+// One path component (UTF-8) for name: "/" and NUL become "_", "." becomes
+// "_" and ".." becomes "__", an empty name becomes "_", and a name longer
+// than 255 bytes is cut at a character boundary, keeping its extension.
+std::string SafeNameComponent(std::u16string_view name);
+// The same for a name made of a stem and a tail that must survive the cut
+// (a running number and an extension): only the stem is shortened.
+std::string SafeNameComponent(std::u16string_view stem, std::u16string_view tail);
+
+// Creates (or, unless exclusive, truncates) the regular file at path for
+// writing, never following a symbolic link at its last component. Returns the
+// descriptor, or -1 with errno set.
+int CreateFileNoFollow(const std::string& path, bool exclusive = false);
+
+// True when something (a file, a folder, a link, dangling or not) is at path.
+bool PathEntryExists(const std::string& path);
+
+}  // namespace velm

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/result_tree.h"
+
+namespace velm {
+namespace {
+
+TEST(ResultTree, ChildrenInTextOrderAndPaths) {
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC");
+    TreeItem docs = tree.Insert(root, u"Docs", 40u);
+    TreeItem apps = tree.Insert(root, u"apps", 41u);
+    TreeItem zeta = tree.Insert(root, u"Zeta", 42u);
+    TreeItem letters = tree.Insert(docs, u"Letters", 50u);
+    TreeItem y2019 = tree.Insert(letters, u"2019", 51u);
+    EXPECT_EQ(tree.Children(root), (std::vector<TreeItem>{apps, docs, zeta}));
+    EXPECT_EQ(tree.ItemPath(y2019), u"Docs\\Letters\\2019");
+    EXPECT_EQ(tree.ItemPath(docs), u"Docs");
+    EXPECT_EQ(tree.ItemPath(root), u"");
+    EXPECT_EQ(tree.PathTexts(y2019), (std::vector<std::u16string>{u"Docs", u"Letters", u"2019"}));
+    EXPECT_EQ(tree.FolderId(letters), 50u);
+    EXPECT_FALSE(tree.FolderId(root));
+    EXPECT_EQ(tree.ItemOfFolder(51), y2019);
+    EXPECT_EQ(tree.ItemOfFolder(99), 0u);
+    EXPECT_EQ(tree.Insert(12345, u"orphan", 1u), 0u);
+    EXPECT_FALSE(tree.Valid(0));
+    EXPECT_TRUE(tree.Children(0).empty());
+}
+
+TEST(ResultTree, EqualTextsKeepInsertionOrder) {
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC");
+    TreeItem a = tree.Insert(root, u"same", 1u);
+    TreeItem b = tree.Insert(root, u"SAME", 2u);
+    TreeItem c = tree.Insert(root, u"Same", 3u);
+    EXPECT_EQ(tree.Children(root), (std::vector<TreeItem>{a, b, c}));
+}
+
+TEST(ResultTree, SubtreeTicksAndStates) {
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC");
+    TreeItem a = tree.Insert(root, u"a", 1u);
+    TreeItem b = tree.Insert(a, u"b", 2u);
+    TreeItem c = tree.Insert(root, u"c", 3u);
+    tree.SetSubtreeState(a, TickTicked);
+    EXPECT_EQ(tree.State(a), TickTicked);
+    EXPECT_EQ(tree.State(b), TickTicked);
+    EXPECT_TRUE(tree.Bold(b));
+    EXPECT_EQ(tree.State(c), TickUnticked);
+    EXPECT_EQ(tree.State(root), TickUnticked);
+    tree.SetState(c, TickNone);
+    EXPECT_EQ(tree.State(c), TickNone);
+}
+
+TEST(ResultTree, ManyChildrenFillInLinearTime) {
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC");
+    for (int i = 50000; i > 0; --i) tree.Insert(root, u"f" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)), i);
+    auto children = tree.Children(root);
+    ASSERT_EQ(children.size(), 50000u);
+    for (size_t i = 1; i < children.size(); ++i)
+        EXPECT_LE(tree.Text(children[i - 1]), tree.Text(children[i]));
+}
+
+TEST(ResultTree, ReadersAndWritersOnTwoThreads) {
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC");
+    for (int i = 0; i < 200; ++i) tree.Insert(root, u"x", i);
+    std::thread writer([&] {
+        for (int round = 0; round < 50; ++round)
+            for (TreeItem item : tree.Children(root)) tree.SetState(item, round % 2 ? TickTicked : TickUnticked);
+    });
+    int seen = 0;
+    for (int round = 0; round < 50; ++round)
+        for (TreeItem item : tree.Children(root)) seen += tree.State(item) > 0;
+    writer.join();
+    EXPECT_EQ(seen, 50 * 200);
+}
+
+}  // namespace
+}  // namespace velm

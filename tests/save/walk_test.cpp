@@ -1,0 +1,369 @@
+// The save walk, the size evaluation and the save worker over found lists
+// whose files lie on a real mkfs.fat volume.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "engine/found_lists.h"
+#include "engine/recovery_filter.h"
+#include "engine/result_tree_fill.h"
+#include "engine/save_state.h"
+#include "engine/save_walk.h"
+#include "platform/safe_name.h"
+#include "platform/scripted_bridge.h"
+#include "platform/text.h"
+#include "storage/source_state.h"
+#include "tests/fat/fat_test_source.h"
+#include "tests/save/save_test_support.h"
+
+namespace velm {
+namespace {
+
+struct HostFile {
+    const char* name;
+    uint32_t size;
+};
+const HostFile kFiles[] = {{"R.TXT", 700}, {"D.TXT", 1500}, {"W.TXT", 2500}, {"L.TXT", 3500},
+                           {"F.TXT", 4500}, {"O.TXT", 5500}, {"BIG.BIN", 3u << 20}};
+std::string ContentOf(const std::string& name) {
+    for (size_t i = 0; i < std::size(kFiles); ++i)
+        if (name == kFiles[i].name) return test::PatternBytes(kFiles[i].size, 100 + static_cast<uint32_t>(i));
+    return {};
+}
+const uint16_t kDate = static_cast<uint16_t>(((2012 - 1980) << 9) | (5 << 5) | 17);
+const uint16_t kTime = static_cast<uint16_t>((9 << 11) | (45 << 5));
+
+std::string Volume() {
+    return test::CachedFixture("save_walk_fat16.img", [](const std::string& path) {
+        test::TempDir dir;
+        test::MakeSparseFile(path, 16u << 20);
+        test::MakeFat(path, {"-F", "16", "-s", "4", "-S", "512"});
+        for (const auto& f : kFiles) {
+            test::WriteFileBytes(dir / f.name, ContentOf(f.name));
+            test::Mcopy(path, dir / f.name, std::string("/") + f.name);
+        }
+    });
+}
+
+// The records of a small found tree (ids are the walk's, the data refs the
+// volume's real clusters):
+//   root: R.TXT, "../../evil" (a crafted name)
+//   Docs (100): D.TXT      Docs/Work (101): W.TXT, BIG.BIN
+//   Lost (0x0FFFFFFF): L.TXT      Lost/Found1 (102): F.TXT
+//   Other (103): O.TXT     ".." (104): O.TXT again
+class WalkTest : public ::testing::Test {
+protected:
+    WalkTest() : image_(Volume()), source_(image_), tz_("UTC") {
+        test::ResetSaveState();
+        previous_ = SetUserBridge(&bridge_);
+        FreeFolderList();
+        FreeFileList();
+        static std::map<std::string, uint32_t> clusters;
+        uint32_t fat2 = 0;
+        request_.fat.layout = test::FatLayoutOfImage(image_, fat2);
+        request_.fat.fat2Start = fat2;
+        if (clusters.empty())
+            for (const auto& f : kFiles)
+                clusters[f.name] = static_cast<uint32_t>(
+                    (test::IstatFirstSector(image_, test::FlsInode(image_, f.name)) - request_.fat.layout.dataBaseSector) /
+                    request_.fat.layout.sectorsPerCluster);
+        clusters_ = clusters;
+        Folder(u"Docs", 0, 100);
+        Folder(u"Work", 100, 101);
+        Folder(u"Lost", 0, kLostFolderId);
+        Folder(u"Found1", kLostFolderId, 102);
+        Folder(u"Other", 0, 103);
+        Folder(u"..", 0, 104);
+        File(u"R.TXT", 0, "R.TXT");
+        File(u"../../evil", 0, "O.TXT");
+        File(u"D.TXT", 100, "D.TXT");
+        File(u"W.TXT", 101, "W.TXT");
+        File(u"BIG.BIN", 101, "BIG.BIN");
+        File(u"L.TXT", kLostFolderId, "L.TXT");
+        File(u"F.TXT", 102, "F.TXT");
+        File(u"O.TXT", 103, "O.TXT");
+        File(u"O.TXT", 104, "O.TXT");
+        request_.tree = &tree_;
+        request_.progress = &progress_;
+        request_.targetFolder = out_ / "Out";
+        request_.sourceFileSystem = request_.scanFileSystem = "FAT16";
+        FillResultTree(tree_, "FAT16", 0);
+    }
+    ~WalkTest() override {
+        SetUserBridge(previous_);
+        FreeFolderList();
+        FreeFileList();
+        test::ResetSaveState();
+    }
+
+    void Folder(const std::u16string& name, uint32_t parent, uint32_t own) {
+        InsertFolderRecord(&g_FolderListHead, "", name.c_str(), 'n', parent, own, 0, kDate, kTime, kDate, kTime,
+                           kDate, 0, 0);
+    }
+    void File(const std::u16string& name, uint32_t parent, const std::string& host, uint8_t deleted = 'n') {
+        uint32_t size = static_cast<uint32_t>(ContentOf(host).size());
+        InsertFileRecord(&g_FileListHead, "", name.c_str(), deleted, size, 0, parent, clusters_[host], 0, kDate, kTime,
+                         kDate, kTime, kDate, 0);
+    }
+    TreeItem Item(uint32_t folderId) { return tree_.ItemOfFolder(folderId); }
+    void Tick(uint32_t folderId) { TickTreeItem(tree_, Item(folderId), true, 0); }
+    std::string Out(const std::string& relative) { return request_.targetFolder + "/" + relative; }
+    std::u16string EndMessage() {
+        auto asked = bridge_.Asked(PromptKind::Message);
+        return asked.empty() ? u"" : asked.back().text;
+    }
+    // Evaluates and saves as the target-folder dialog and the progress dialog do.
+    void EvaluateAndSave() {
+        ResetSaveRequest();
+        CalculateSelectionSize(request_);
+        SaveFilesThreadProc(request_);
+    }
+    bool Saved(const std::string& relative, const std::string& host) {
+        return PathEntryExists(Out(relative)) && test::ReadFileBytes(Out(relative)) == ContentOf(host);
+    }
+
+    std::string image_;
+    test::ImageAsSource source_;
+    test::ScopedTimeZone tz_;
+    ScriptedBridge bridge_;
+    UserBridge* previous_ = nullptr;
+    HeadlessCopyProgress progress_;
+    ResultTree tree_;
+    SaveRequest request_;
+    std::map<std::string, uint32_t> clusters_;
+    test::TempDir out_;
+};
+
+TEST_F(WalkTest, TreeMirrorsTheFoundFolders) {
+    TreeItem root = tree_.Root();
+    EXPECT_EQ(tree_.Text(root), u"This PC");
+    EXPECT_EQ(tree_.Children(root).size(), 4u);  // "..", Docs, Lost, Other
+    EXPECT_EQ(tree_.ItemPath(Item(101)), u"Docs\\Work");
+    EXPECT_EQ(tree_.ItemPath(Item(102)), u"Lost\\Found1");
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(f->treeItem, Item(f->ownId));
+}
+
+TEST_F(WalkTest, ATickedFolderIsSavedUnderItsParentsPath) {
+    Tick(101);
+    EvaluateAndSave();
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_TRUE(Saved("Docs/Work/BIG.BIN", "BIG.BIN"));
+    struct stat st {};
+    EXPECT_EQ(::stat(Out("Docs").c_str(), &st), 0);  // the parent is created, its file not saved
+    EXPECT_FALSE(PathEntryExists(Out("Docs/D.TXT")));
+    EXPECT_FALSE(PathEntryExists(Out("R.TXT")));
+    EXPECT_FALSE(PathEntryExists(Out("Other")));
+    EXPECT_EQ(tree_.selectedFileCount.load(), 2);
+    EXPECT_EQ(g_BytesCopied.load(), tree_.selectedByteTotal.load());
+    EXPECT_EQ(EndMessage(), kSaveCompletedText);
+    EXPECT_EQ(progress_.done.load(), 1);
+    EXPECT_EQ(test::Mtime(Out("Docs/Work/W.TXT")), 1337247900);  // 2012-05-17 09:45 UTC
+}
+
+TEST_F(WalkTest, FilesDirectlyInLostAreSavedAndCountedLikeAnyOther) {
+    Tick(kLostFolderId);
+    EvaluateAndSave();
+    EXPECT_TRUE(Saved("Lost/L.TXT", "L.TXT"));
+    EXPECT_TRUE(Saved("Lost/Found1/F.TXT", "F.TXT"));
+    EXPECT_EQ(tree_.selectedFileCount.load(), 2);
+    EXPECT_EQ(EndMessage(), kSaveCompletedText);
+}
+
+TEST_F(WalkTest, UntickedRootSavesNothingAndCreatesNothing) {
+    Tick(101);
+    tree_.SetState(tree_.Root(), TickUnticked);
+    EvaluateAndSave();
+    EXPECT_EQ(tree_.selectedFileCount.load(), 0);
+    EXPECT_EQ(tree_.selectedByteTotal.load(), 0u);
+    EXPECT_FALSE(PathEntryExists(request_.targetFolder));
+}
+
+TEST_F(WalkTest, ATickedFolderUnderAnUntickedParentIsLeftOut) {
+    Tick(101);
+    tree_.SetState(Item(100), TickUnticked);
+    EvaluateAndSave();
+    EXPECT_FALSE(PathEntryExists(Out("Docs/Work")));
+}
+
+TEST_F(WalkTest, AFolderWithoutATickBoxIsPassedButItsChildrenAreSaved) {
+    Tick(101);
+    tree_.SetState(Item(100), TickNone);
+    EvaluateAndSave();
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_TRUE(PathEntryExists(Out("Docs")));
+}
+
+TEST_F(WalkTest, EverythingTickedStaysInsideTheTarget) {
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    EvaluateAndSave();
+    EXPECT_TRUE(Saved("R.TXT", "R.TXT"));
+    EXPECT_TRUE(Saved(".._.._evil", "O.TXT"));
+    EXPECT_TRUE(Saved("__/O.TXT", "O.TXT"));  // the folder named ".."
+    EXPECT_TRUE(Saved("Other/O.TXT", "O.TXT"));
+    EXPECT_FALSE(PathEntryExists(out_ / "evil"));
+    EXPECT_FALSE(PathEntryExists(out_ / "O.TXT"));
+    EXPECT_EQ(tree_.selectedFileCount.load(), 9);
+    EXPECT_EQ(g_SavedFileCount.load(), 9);
+    EXPECT_EQ(EndMessage(), kSaveCompletedText);
+    EXPECT_TRUE(bridge_.Asked(PromptKind::Replace).empty());
+}
+
+TEST_F(WalkTest, FilterAppliesToTheEvaluationAndTheSaveAlike) {
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    SetFilterExtensions({u"bin"});
+    EvaluateAndSave();
+    EXPECT_EQ(tree_.selectedFileCount.load(), 1);
+    EXPECT_TRUE(Saved("Docs/Work/BIG.BIN", "BIG.BIN"));
+    EXPECT_FALSE(PathEntryExists(Out("R.TXT")));
+    EXPECT_EQ(EndMessage(), kSaveCompletedText);
+    ResetRecoveryFilter();
+    g_ModifiedDateRange = {1, 1, 2013, 31, 12, 2013};  // every file is from 2012
+    EvaluateAndSave();
+    EXPECT_EQ(tree_.selectedFileCount.load(), 0);
+}
+
+TEST_F(WalkTest, SkippingAtTheReplacePromptStillCompletes) {
+    Tick(101);
+    EvaluateAndSave();
+    bridge_.Clear();
+    bridge_.Script(PromptKind::Replace, {SkipThis, ReplaceThis});
+    EvaluateAndSave();
+    EXPECT_EQ(bridge_.Count(PromptKind::Replace), 2);
+    EXPECT_EQ(EndMessage(), kSaveCompletedText);
+}
+
+TEST_F(WalkTest, AbortAtTheCopyErrorPromptEndsTheWalk) {
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    // A file stands where the folder Docs should be: its files cannot be created.
+    CreateFolderPath(request_.targetFolder);
+    test::WriteFileBytes(Out("Docs"), "in the way");
+    bridge_.Script(PromptKind::CopyError, {CopyErrorAbort});
+    EvaluateAndSave();
+    EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
+    EXPECT_EQ(g_CopyAbort.load(), 1);
+    EXPECT_FALSE(PathEntryExists(Out("Other")));  // after Docs in tree order
+    EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+}
+
+TEST_F(WalkTest, AFullTargetEndsNotCompletedAndThePartialFileKeepsNoRecordTime) {
+    Tick(101);
+    bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 1u << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    EvaluateAndSave();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_EQ(test::FileSize(Out("Docs/Work/BIG.BIN")), 1u << 20);
+    EXPECT_NE(test::Mtime(Out("Docs/Work/BIG.BIN")), 1337247900);
+    EXPECT_LT(g_BytesCopied.load(), tree_.selectedByteTotal.load());
+}
+
+TEST_F(WalkTest, AnotherFileSystemSavesNoFileButMakesTheTickedFolders) {
+    Tick(101);
+    request_.sourceFileSystem = request_.scanFileSystem = "exFAT";
+    EvaluateAndSave();
+    EXPECT_TRUE(PathEntryExists(Out("Docs/Work")));
+    EXPECT_FALSE(PathEntryExists(Out("Docs/Work/W.TXT")));
+    EXPECT_EQ(tree_.selectedFileCount.load(), 0);
+    EXPECT_EQ(EndMessage(), kSaveCompletedText);
+}
+
+// A small ext4 file system on a loop device, mounted for the object's life
+// (needs root and loop devices; Reason() says why not when it cannot).
+class LoopMount {
+public:
+    explicit LoopMount(uint64_t bytes) {
+        image_ = dir_ / "fs.img";
+        test::MakeSparseFile(image_, bytes);
+        auto loop = test::RunTool({"losetup", "-f", "--show", image_});
+        if (loop.exitCode != 0) {
+            reason_ = "no loop device: " + loop.output;
+            return;
+        }
+        device_ = loop.output.substr(0, loop.output.find('\n'));
+        mountPoint_ = dir_ / "mnt";
+        ::mkdir(mountPoint_.c_str(), 0755);
+        auto mkfs = test::RunTool({"mkfs.ext4", "-q", "-F", device_});
+        auto mount = mkfs.exitCode == 0 ? test::RunTool({"mount", device_, mountPoint_}) : mkfs;
+        if (mount.exitCode != 0) reason_ = "cannot mount: " + mount.output;
+        else mounted_ = true;
+    }
+    ~LoopMount() {
+        if (mounted_) test::RunTool({"umount", mountPoint_});
+        if (!device_.empty()) test::RunTool({"losetup", "-d", device_});
+    }
+    const std::string& Reason() const { return reason_; }
+    const std::string& Path() const { return mountPoint_; }
+    const std::string& Device() const { return device_; }
+
+private:
+    test::TempDir dir_;
+    std::string image_, device_, mountPoint_, reason_;
+    bool mounted_ = false;
+};
+
+TEST_F(WalkTest, ARealFullTargetEndsNotCompleted) {
+    LoopMount target(4u << 20);
+    if (!target.Reason().empty()) GTEST_SKIP() << target.Reason();
+    Tick(101);
+    request_.targetFolder = target.Path() + "/Out";
+    bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
+    EvaluateAndSave();
+    EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+    EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_LT(test::FileSize(Out("Docs/Work/BIG.BIN")), 3u << 20);
+    EXPECT_NE(test::Mtime(Out("Docs/Work/BIG.BIN")), 1337247900);
+}
+
+TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
+    LoopMount disk(8u << 20);
+    if (!disk.Reason().empty()) GTEST_SKIP() << disk.Reason();
+    test::TempDir devices;
+    test::ScopedEnv env("VELM_DEVICE_DIR", devices.path().c_str());
+    ASSERT_EQ(::symlink(disk.Device().c_str(), (devices / "PhysicalDrive0").c_str()), 0);
+    ResetDevicePathTable();
+    g_SelectedDevice = 0;
+    EXPECT_EQ(TargetFolderProblem(disk.Path() + "/not/yet/there"), kTargetOnSourceText);
+    EXPECT_EQ(TargetFolderProblem(devices.path()), u"");
+
+    ScriptedBridge bridge;
+    ScopedBridge scoped(&bridge);
+    ResultTree tree;
+    TreeItem root = tree.InsertRoot(u"This PC", TickTicked);
+    tree.Insert(root, u"Docs", 100u, TickTicked);
+    HeadlessCopyProgress progress;
+    SaveRequest request;
+    request.tree = &tree;
+    request.progress = &progress;
+    request.targetFolder = disk.Path() + "/Out";
+    request.sourceFileSystem = request.scanFileSystem = "FAT16";
+    SaveFilesThreadProc(request);
+    ASSERT_EQ(bridge.Count(PromptKind::Message), 1);
+    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);
+    EXPECT_FALSE(PathEntryExists(request.targetFolder));
+    EXPECT_EQ(progress.done.load(), 1);
+}
+
+TEST(CreateFolderPath, MakesEveryMissingLevel) {
+    test::TempDir dir;
+    CreateFolderPath(dir / "a/b/c/");
+    EXPECT_TRUE(PathEntryExists(dir / "a/b/c"));
+    test::WriteFileBytes(dir / "file", "x");
+    CreateFolderPath(dir / "file/sub");  // fails quietly
+    EXPECT_EQ(test::ReadFileBytes(dir / "file"), "x");
+}
+
+}  // namespace
+}  // namespace velm
