@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"
+#include "results/saving_prompts.h"
 #include "wizard/app_state.h"
 #include "wizard/gui_bridge.h"
 #include "wizard/message_boxes.h"
@@ -32,6 +33,7 @@ bool CQuendralloWindowsApp::InitInstance() {
     InitAppSettings();
     GuiBridge bridge;
     ScopedBridge installed(&bridge);
+    InstallSavingPrompts(bridge);
     CRecoveryMode dialog;
     RunPageModal(&dialog, nullptr);
     return false;
