@@ -103,9 +103,13 @@ std::vector<ListRow> FolderContentsRows(uint32_t folderId, int16_t volumeIndex, 
         if (f->parentId == folderId) rows.push_back({f, nullptr});
     }
     SortListRows(rows, ColName, descending, false);
-    // The file list is ordered by parent id: the folder's files lie together.
-    for (FileRecord* f = FileWalkStart(folderId); f && f->parentId <= folderId; f = f->next)
+    // The file walk stops at the first greater parent id only once the list
+    // has more than one skip entry; a shorter list is walked to its end.
+    const bool stopEarly = g_FileSkipCount > 1;
+    for (FileRecord* f = FileWalkStart(folderId); f; f = f->next) {
+        if (f->parentId > folderId && stopEarly) break;
         if (f->parentId == folderId) rows.push_back({nullptr, f});
+    }
     return rows;
 }
 

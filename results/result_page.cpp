@@ -239,7 +239,7 @@ void ViewDataInControls::LayOut() {
 
 std::string ViewDataInControls::FileSystem() const { return Utf16ToUtf8(g_SourceFileSystem); }
 
-bool ViewDataInControls::Busy() const { return fillTree_.Running() || fillList_.Running() || treeFillRunning_.load(); }
+bool ViewDataInControls::Busy() const { return treeFillRunning_.load() || listFilling_; }
 
 void ViewDataInControls::ShowStatus(const QString& text) {
     status_->setText(text);
@@ -303,6 +303,7 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
     AwaitWorker(fillList_);
     currentFolderId_ = folderId;
     listModel_->Clear();
+    listFilling_ = true;
     ShowStatus(QString::fromUtf16(kListFillStatus));
     const int16_t volume = g_CurrentVolumeIndex.load();
     const bool descending = sortDescending_;
@@ -314,6 +315,7 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
                             if (!self) return;
                             self->fillList_.Join();
                             if (self->currentFolderId_ != folderId) return;
+                            self->listFilling_ = false;
                             self->listModel_->SetRows(std::move(*rows));
                             self->progress_->SetPos(100);
                             self->HideStatus();
@@ -378,7 +380,7 @@ bool ViewDataInControls::OnTreeRename(TreeItem item, const QString& text) {
 }
 
 void ViewDataInControls::SortByColumn(int column) {
-    if (fillList_.Running()) return;
+    if (listFilling_) return;
     sortDescending_ = !sortDescending_;
     listModel_->Sort(column, sortDescending_);
 }

@@ -119,6 +119,7 @@ private:
     WorkerThread fillTree_;
     WorkerThread fillList_;
     std::atomic<bool> treeFillRunning_{false};
+    bool listFilling_ = false;  // until the rows are in the list
 };
 
 // The live result page (null when none).

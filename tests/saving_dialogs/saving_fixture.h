@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <memory>
 
-#include "controls/label.h"
 #include "engine/found_lists.h"
 #include "engine/recovery_filter.h"
 #include "engine/result_tree.h"
@@ -20,6 +19,9 @@
 #include "wizard/gui_bridge.h"
 
 namespace velm::test {
+
+// The text of a static or a label of the dialog.
+QString ControlText(QWidget* dialog, int id);
 
 class SavingTest : public WizardTest {
 protected:
@@ -57,11 +59,7 @@ protected:
         FillResultTree(tree_, "FAT32", 0);
         g_ResultTree = &tree_;
     }
-    static QString LabelText(QWidget* d, int id) {
-        if (auto* l = FindControl<QLabel>(d, id)) return l->text();
-        if (auto* l = FindControl<CLabel>(d, id)) return l->text();
-        return QStringLiteral("<no control>");
-    }
+    static QString LabelText(QWidget* d, int id) { return ControlText(d, id); }
 
     ResultTree tree_;
     TempDir sourceDir_;
