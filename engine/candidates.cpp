@@ -7,6 +7,7 @@
 #include "engine/allocation_failure.h"
 #include "engine/boot_sector.h"
 #include "engine/found_lists.h"
+#include "engine/item_fields.h"
 
 namespace velm {
 
@@ -40,17 +41,6 @@ Node* NewNode() {
     return NewNode<Node>(kOutOfMemoryText, true);
 }
 
-char16_t* CopyName(const char16_t* text) {
-    if (!text) text = u"";
-    size_t length = 0;
-    while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
-    auto* copy = static_cast<char16_t*>(std::malloc((length + 1) * sizeof(char16_t)));
-    if (!copy) EndOnAllocationFailure(kOutOfMemoryText, true);
-    std::memcpy(copy, text, length * sizeof(char16_t));
-    copy[length] = 0;
-    return copy;
-}
-
 // Type names fill a 10-unit field; longer ones are cut, never overrun it.
 void CopyTypeName(char16_t (&field)[kTypeNameUnits], const char16_t* text) {
     size_t i = 0;
@@ -58,30 +48,33 @@ void CopyTypeName(char16_t (&field)[kTypeNameUnits], const char16_t* text) {
     for (; i < kTypeNameUnits; ++i) field[i] = 0;
 }
 
-template <typename Node>
-void SetTimes(Node* n, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
-    n->modified[0] = ml;
-    n->modified[1] = mh;
-    n->created[0] = cl;
-    n->created[1] = ch;
-    n->accessed[0] = al;
-    n->accessed[1] = ah;
-}
-
 FolderCandidate* NewFolderCandidate(const char16_t* name, uint8_t deleted, uint32_t parentId, uint32_t ownId,
                                     uint32_t recordSector, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch,
                                     uint32_t al, uint32_t ah, uint32_t indexAllocationLcn,
                                     uint32_t fileSystemNumber) {
     auto* n = NewNode<FolderCandidate>();
-    n->name = CopyName(name);
+    n->name = CopyItemName(name);
     n->deleted = deleted;
-    SetTimes(n, ml, mh, cl, ch, al, ah);
+    SetItemTimes(n, ml, mh, cl, ch, al, ah);
     n->parentId = parentId;
     n->ownId = ownId;
     n->recordSector = recordSector;
     n->indexAllocationLcn = indexAllocationLcn;
     n->fileSystemNumber = fileSystemNumber;
     return n;
+}
+
+// The FAT layout values that boot candidates and file systems share.
+template <typename Node>
+void SetFatLayout(Node* n, uint32_t sectorsPerFat, uint32_t rootDirSectors, uint32_t reservedSectors,
+                  uint32_t rootDirectory, uint32_t clusterZeroSector, uint32_t fat1Start, uint32_t fat2Start) {
+    n->sectorsPerFat = sectorsPerFat;
+    n->rootDirSectors = rootDirSectors;
+    n->reservedSectors = reservedSectors;
+    n->rootDirectory = rootDirectory;
+    n->clusterZeroSector = clusterZeroSector;
+    n->fat1Start = fat1Start;
+    n->fat2Start = fat2Start;
 }
 
 template <typename Node>
@@ -154,9 +147,9 @@ void AppendFileCandidate(FileCandidate** head, const char16_t* name, uint8_t del
                          uint32_t sizeHigh, uint32_t parentId, uint32_t mftNumber, uint32_t recordSector,
                          uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
     auto* n = NewNode<FileCandidate>();
-    n->name = CopyName(name);
+    n->name = CopyItemName(name);
     n->deleted = deleted;
-    SetTimes(n, ml, mh, cl, ch, al, ah);
+    SetItemTimes(n, ml, mh, cl, ch, al, ah);
     n->fileCountAtAppend = static_cast<uint32_t>(g_FileCount);
     n->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
     n->parentId = parentId;
@@ -188,14 +181,9 @@ void AppendFatBootCandidate(FatBootCandidateList* list, uint32_t sector, uint32_
                             uint32_t fat2Start, uint32_t endSector, const char16_t* typeName) {
     auto* n = NewNode<FatBootCandidate>();
     n->sector = sector;
-    n->sectorsPerFat = sectorsPerFat;
     n->sectorsPerCluster = sectorsPerCluster;
-    n->rootDirSectors = rootDirSectors;
-    n->reservedSectors = reservedSectors;
-    n->rootDirectory = rootDirectory;
-    n->clusterZeroSector = clusterZeroSector;
-    n->fat1Start = fat1Start;
-    n->fat2Start = fat2Start;
+    SetFatLayout(n, sectorsPerFat, rootDirSectors, reservedSectors, rootDirectory, clusterZeroSector, fat1Start,
+                 fat2Start);
     n->endSector = endSector;
     CopyTypeName(n->typeName, typeName);
     Append(list, n);
@@ -220,13 +208,8 @@ void AppendFileSystemCandidate(FileSystemCandidate** head, uint32_t startLow, ui
     n->sectorsPerCluster = sectorsPerCluster;
     n->startSector = (static_cast<uint64_t>(startHigh) << 32) | startLow;
     n->endSector = (static_cast<uint64_t>(endHigh) << 32) | endLow;
-    n->sectorsPerFat = sectorsPerFat;
-    n->rootDirSectors = rootDirSectors;
-    n->reservedSectors = reservedSectors;
-    n->rootDirectory = rootDirectory;
-    n->clusterZeroSector = clusterZeroSector;
-    n->fat1Start = fat1Start;
-    n->fat2Start = fat2Start;
+    SetFatLayout(n, sectorsPerFat, rootDirSectors, reservedSectors, rootDirectory, clusterZeroSector, fat1Start,
+                 fat2Start);
     n->mftRecordSectors = mftRecordSectors;
     n->indexRecordSectors = indexRecordSectors;
     if (*head == nullptr)
@@ -301,15 +284,22 @@ bool ReadFatBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, boo
     return true;
 }
 
-void FreeFolderCandidates(FolderCandidate** head) {
-    if (!head) return;
-    for (FolderCandidate* n = *head; n;) {
-        FolderCandidate* next = n->next;
+namespace {
+template <typename Node>
+void FreeNamedNodes(Node** head) {
+    for (Node* n = *head; n;) {
+        Node* next = n->next;
         std::free(n->name);
         std::free(n);
         n = next;
     }
     *head = nullptr;
+}
+}  // namespace
+
+void FreeFolderCandidates(FolderCandidate** head) {
+    if (!head) return;
+    FreeNamedNodes(head);
     if (head == &g_FolderCandidateHead) {
         g_FolderCandidateLast = nullptr;
         g_FolderCandidateTail = nullptr;
@@ -321,13 +311,7 @@ void FreeFolderCandidates(FolderCandidate** head) {
 
 void FreeFileCandidates(FileCandidate** head) {
     if (!head) return;
-    for (FileCandidate* n = *head; n;) {
-        FileCandidate* next = n->next;
-        std::free(n->name);
-        std::free(n);
-        n = next;
-    }
-    *head = nullptr;
+    FreeNamedNodes(head);
     if (head == &g_FileCandidateHead) {
         g_FileCandidateTail = nullptr;
         g_FileCandidateCount = 0;

@@ -38,27 +38,15 @@ Record* NewRecord() {
     return &static_cast<RecordNode<Record>*>(memory)->record;
 }
 
-template <typename Unit>
-Unit* CopyName(const Unit* text) {
-    size_t length = 0;
-    while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
-    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
-    if (!copy) OutOfMemory();
-    std::memcpy(copy, text, length * sizeof(Unit));
-    copy[length] = 0;
-    return copy;
-}
-
 // The name copy of both inserters: a non-empty 8-bit name wins.
 template <typename Record>
 void SetNames(Record* record, const char* ansiName, const char16_t* wideName) {
-    static const char16_t kEmpty[] = u"";
     if (ansiName && ansiName[0] != 0) {
-        record->ansiName = CopyName(ansiName);
+        record->ansiName = CopyItemName(ansiName);
         record->wideName = nullptr;
     } else {
         record->ansiName = nullptr;
-        record->wideName = CopyName(wideName ? wideName : kEmpty);
+        record->wideName = CopyItemName(wideName);
     }
 }
 
@@ -152,13 +140,13 @@ struct ListState {
         return skip[n - 1];
     }
 
-    // The record after which a new record with parentId goes: from the skip
-    // start on, the first record whose successor has a greater parent id, or
-    // the last record.
-    Record* InsertionPoint(uint32_t parentId) const {
+    // Where a new record with parentId goes: after the first record from the
+    // skip start on whose successor has a greater parent id, or after the
+    // last record. The position is the one it takes.
+    typename RecordSequence<Record>::Position InsertionPoint(uint32_t parentId) const {
         Record* start = SkipStart(parentId);
         auto from = sequence.Next(sequence.Locate(start));
-        return sequence.Before(sequence.FindFirstAbove(from, parentId, false));
+        return sequence.FindFirstAbove(from, parentId, false);
     }
 
     Record* WalkStart(uint32_t parentId) {
@@ -168,19 +156,19 @@ struct ListState {
         return sequence.IsEnd(p) ? nullptr : sequence.At(p);
     }
 
-    // Links record (its parentId set) in after `after` (null: as the head of an empty list).
-    void LinkAfter(Record* after, Record* record) {
-        if (!after) {
-            record->next = nullptr;
-            head = record;
-            indexedHead = record;
-            sequence.InsertBefore(sequence.End(), record, record->parentId);
-            return;
-        }
-        auto p = sequence.Locate(after);
+    // Links record (its parentId set) in at position p of a non-empty list.
+    void LinkAt(typename RecordSequence<Record>::Position p, Record* record) {
+        Record* after = sequence.Before(p);
         record->next = after->next;
         after->next = record;
-        sequence.InsertBefore(sequence.Next(p), record, record->parentId);
+        sequence.InsertBefore(p, record, record->parentId);
+    }
+
+    void LinkFirst(Record* record) {
+        record->next = nullptr;
+        head = record;
+        indexedHead = record;
+        sequence.InsertBefore(sequence.End(), record, record->parentId);
     }
 
     // Unlinks record; skip entries that named it move to the record before it
@@ -285,21 +273,11 @@ ListState<FileRecord>& Files() {
     return state;
 }
 
-template <typename Record>
-void SetTimes(Record* r, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
-    r->modified[0] = ml;
-    r->modified[1] = mh;
-    r->created[0] = cl;
-    r->created[1] = ch;
-    r->accessed[0] = al;
-    r->accessed[1] = ah;
-}
-
 // The first record of an empty list: head, skip entry 0, one entry, threshold 10000.
 template <typename Record>
 void StartList(ListState<Record>& list, Record* record) {
     list.Forget();
-    list.LinkAfter(nullptr, record);
+    list.LinkFirst(record);
     list.Remember(record);
     ++list.count;
     list.ClearSkipIndex();
@@ -321,7 +299,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             SetNames(r, ansiName, wideName);
             r->deleted = deleted;
             r->kind = 'D';
-            SetTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+            SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
             r->parentId = parentId;
             r->ownId = ownId;
             r->recordSector = recordSector;
@@ -349,7 +327,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                     // stays the head, which is never in order).
                     if (existing->parentId != oldParent && existing != list.head) {
                         list.Unlink(existing);
-                        list.LinkAfter(list.InsertionPoint(existing->parentId), existing);
+                        list.LinkAt(list.InsertionPoint(existing->parentId), existing);
                     } else {
                         list.sequence.SetKey(list.sequence.Locate(existing), existing->parentId);
                     }
@@ -358,10 +336,10 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                 return;
             }
         }
-        FolderRecord* after = ownId == 0 ? list.sequence.Last() : list.InsertionPoint(parentId);
+        const auto at = ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId);
         FolderRecord* r = NewRecord<FolderRecord>();
         fill(r);
-        list.LinkAfter(after, r);
+        list.LinkAt(at, r);
         list.Remember(r);
         ++list.count;
         list.SkipUpkeep();
@@ -382,7 +360,7 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
         SetNames(r, ansiName, wideName);
         r->deleted = deleted;
         r->kind = 'F';
-        SetTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+        SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
         r->fileId = static_cast<uint32_t>(list.count);
         r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
         r->parentId = parentId;
@@ -393,7 +371,7 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
             StartList(list, r);
             return;
         }
-        list.LinkAfter(list.InsertionPoint(parentId), r);
+        list.LinkAt(list.InsertionPoint(parentId), r);
         ++list.count;
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {

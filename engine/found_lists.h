@@ -13,11 +13,12 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/item_fields.h"
+
 namespace velm {
 
 using TreeItemHandle = uint32_t;
 
-#pragma pack(push, 1)
 struct FolderRecord {
     char* ansiName;        // 8-bit name (malloc'd) or null
     char16_t* wideName;    // UTF-16 name (malloc'd) or null; exactly one of the two is set
@@ -51,12 +52,9 @@ struct FileRecord {
     uint8_t checked;       // 'y' / 'n'
     FileRecord* next;
 };
-#pragma pack(pop)
 
 constexpr int kSkipIndexEntries = 1000;
 constexpr int kSkipIndexSpacing = 10000;
-// Names are copied up to this many units (a terminator follows).
-constexpr int kMaxRecordNameUnits = 0xFFFF;
 
 template <typename Record>
 using RecordSkipIndex = std::array<Record*, kSkipIndexEntries>;

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/allocation_failure.h"
 #include "engine/found_lists.h"
+#include "platform/process.h"
+#include "platform/scripted_bridge.h"
 
 namespace velm {
 namespace {
@@ -211,6 +214,44 @@ TEST_F(CandidatesTest, FatBootValues) {
     EXPECT_EQ(f.endSector, 0x10000u);
     // Beyond 32 bits: refused.
     EXPECT_FALSE(ReadFatBootCandidate(b.data(), b.size(), 0xFFFFFFF0u, false, f));
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+struct Ended {
+    int code;
+};
+
+TEST(AllocationFailure, ShowsTheSystemBoxAndEnds) {
+    ScriptedBridge bridge;
+    ScopedBridge scoped(&bridge);
+    SetExitHook([](int code) { throw Ended{code}; });
+    SetAllocationFailureCaption(u"Title");
+    const struct {
+        const char16_t* text;
+        bool icon;
+    } cases[] = {{kOutOfMemoryText, true}, {kNotEnoughMemoryText, false}, {kMemoryAllocationErrorText, true}};
+    for (const auto& c : cases) {
+        try {
+            EndOnAllocationFailure(c.text, c.icon);
+            ADD_FAILURE() << "did not end";
+        } catch (const Ended& e) {
+            EXPECT_EQ(e.code, 0);
+        }
+    }
+    SetExitHook({});
+    const auto asked = bridge.Asked(PromptKind::SystemMessage);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].text, u"Out Of Memory");
+    EXPECT_EQ(asked[0].caption, u"Title");
+    EXPECT_EQ(asked[0].picture, kSystemBoxErrorIcon);
+    EXPECT_EQ(asked[1].text, u"Not Enough Memory");
+    EXPECT_EQ(asked[1].picture, 0);
+    EXPECT_EQ(asked[2].text, u"Memory Allocation Error");
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ std::string NtfsImage(const std::string& name, uint64_t bytes, const std::vector
     });
 }
 
+// A test name from a case's name.
+std::string ParamName(const char* name) {
+    std::string n = name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 struct FatCase {
     const char* name;
     uint64_t bytes;
@@ -110,12 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FatCase{"fat32-64m", 64u << 20, {"-F", "32", "-s", "1"}, 512, true},
                       FatCase{"fat32-s16-640m", 640u << 20, {"-F", "32", "-s", "16"}, 512, true},
                       FatCase{"fat32-4k", 300u << 20, {"-F", "32", "-S", "4096", "-s", "1"}, 4096, true}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    [](const auto& info) { return ParamName(info.param.name); });
 
 struct NtfsCase {
     const char* name;
@@ -153,12 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NtfsCase{"ntfs-c64k", 64u << 20, {"-c", "65536"}, 512},
                       NtfsCase{"ntfs-s4k", 32u << 20, {"-s", "4096", "-c", "4096"}, 4096},
                       NtfsCase{"ntfs-s4k-c64k", 64u << 20, {"-s", "4096", "-c", "65536"}, 4096}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    [](const auto& info) { return ParamName(info.param.name); });
 
 // A copy of a cached image whose sectors the test may damage.
 struct DamagedCopy {

@@ -1,0 +1,41 @@
+#pragma once
+// Field helpers shared by the found-item records and the scan candidates:
+// the three time pairs and the malloc'd name copies they own.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/allocation_failure.h"
+
+namespace velm {
+
+// Names are copied up to this many units (a terminator follows).
+constexpr int kMaxRecordNameUnits = 0xFFFF;
+
+template <typename Item>
+void SetItemTimes(Item* item, uint32_t modifiedLow, uint32_t modifiedHigh, uint32_t createdLow, uint32_t createdHigh,
+                  uint32_t accessedLow, uint32_t accessedHigh) {
+    item->modified[0] = modifiedLow;
+    item->modified[1] = modifiedHigh;
+    item->created[0] = createdLow;
+    item->created[1] = createdHigh;
+    item->accessed[0] = accessedLow;
+    item->accessed[1] = accessedHigh;
+}
+
+// A malloc'd copy of text (null reads as empty); a failed allocation ends the
+// process after the "Out Of Memory" box.
+template <typename Unit>
+Unit* CopyItemName(const Unit* text) {
+    static const Unit kEmpty[1] = {0};
+    if (!text) text = kEmpty;
+    size_t length = 0;
+    while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
+    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
+    if (!copy) EndOnAllocationFailure(kOutOfMemoryText, true);
+    std::memcpy(copy, text, length * sizeof(Unit));
+    copy[length] = 0;
+    return copy;
+}
+
+}  // namespace velm
