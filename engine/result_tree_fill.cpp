@@ -5,22 +5,8 @@
 
 #include "engine/found_lists.h"
 #include "engine/save_walk.h"
-#include "platform/text.h"
 
 namespace velm {
-namespace {
-
-std::u16string FolderName(const FolderRecord& record) {
-    if (record.ansiName && record.ansiName[0]) {
-        std::u16string name = AnsiToUtf16(record.ansiName);
-        if (name.size() > 100) name.resize(100);
-        return name;
-    }
-    return record.wideName ? std::u16string(record.wideName) : std::u16string();
-}
-
-}  // namespace
-
 TreeItem FillResultTree(ResultTree& tree, const std::string& fileSystem, int16_t volumeIndex) {
     TreeItem root = tree.InsertRoot(u"This PC");
     uint32_t rootId = 0;
@@ -33,10 +19,12 @@ TreeItem FillResultTree(ResultTree& tree, const std::string& fileSystem, int16_t
         for (FolderRecord* record = FolderWalkStart(id); record; record = record->next) {
             if (record->volumeIndex != volumeIndex) continue;
             if (record->parentId > id) break;
-            if (record->parentId != id || !shown.insert(record->ownId).second) continue;
-            TreeItem item = tree.Insert(parentItem, FolderName(*record), record->ownId);
+            // Fields of the packed records are copied before they are bound to references.
+            const uint32_t ownId = record->ownId;
+            if (record->parentId != id || !shown.insert(ownId).second) continue;
+            TreeItem item = tree.Insert(parentItem, RecordName(record->ansiName, record->wideName), ownId);
             record->treeItem = item;
-            pending.push_back({item, record->ownId});
+            pending.push_back({item, ownId});
         }
     }
     return root;
@@ -60,9 +48,9 @@ void TickTreeItem(ResultTree& tree, TreeItem item, bool tick, int16_t volumeInde
         for (TreeItem child : tree.Children(current)) pending.push_back(child);
     }
     for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-        if (f->volumeIndex == volumeIndex && ids.count(f->ownId)) f->checked = mark;
+        if (f->volumeIndex == volumeIndex && ids.count(uint32_t{f->ownId})) f->checked = mark;
     for (FileRecord* f = g_FileListHead; f; f = f->next)
-        if (ids.count(f->parentId)) f->checked = mark;
+        if (ids.count(uint32_t{f->parentId})) f->checked = mark;
     for (TreeItem up = tree.Parent(item); up; up = tree.Parent(up)) {
         bool boldChild = false;
         for (TreeItem child : tree.Children(up)) boldChild |= tree.Bold(child);

@@ -55,14 +55,16 @@ std::string TargetFolderOf(const SaveRequest& request, TreeItem item) {
     return path;
 }
 
-std::u16string RecordName(const FileRecord& record) {
-    if (record.ansiName && record.ansiName[0]) {
-        std::u16string name = AnsiToUtf16(record.ansiName);
+std::u16string RecordName(const char* ansiName, const char16_t* wideName) {
+    if (ansiName && ansiName[0]) {
+        std::u16string name = AnsiToUtf16(ansiName);
         if (name.size() > 100) name.resize(100);
         return name;
     }
-    return record.wideName ? std::u16string(record.wideName) : std::u16string();
+    return wideName ? std::u16string(wideName) : std::u16string();
 }
+
+std::u16string RecordName(const FileRecord& record) { return RecordName(record.ansiName, record.wideName); }
 
 namespace {
 
@@ -76,14 +78,38 @@ bool Taken(int state) {
 
 bool Pruned(int state) { return g_SelectionMode == SelectTicked && state == TickUnticked; }
 
+// Visits the items below the root depth first, each child before its own
+// children, as the tree shows them, passing over the subtrees of unticked
+// items in the ticked-items mode; visit(item, state) returns false to stop.
+// An explicit stack, so that a very deep tree cannot exhaust the worker's stack.
+template <class Visit>
+void WalkBelowRoot(const ResultTree& tree, TreeItem root, Visit&& visit) {
+    std::vector<TreeItem> pending;
+    auto pushChildren = [&](TreeItem item) {
+        std::vector<TreeItem> children = tree.Children(item);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    };
+    pushChildren(root);
+    while (!pending.empty()) {
+        TreeItem child = pending.back();
+        pending.pop_back();
+        int state = tree.State(child);
+        if (!visit(child, state)) return;
+        if (!Pruned(state)) pushChildren(child);
+    }
+}
+
 bool SavesFiles(const std::string& scanFileSystem) { return FilterTimeKindOf(scanFileSystem) != FilterTimeKind::None; }
 
-RecordTime TimeOf(const uint32_t (&words)[2]) { return {words[0], words[1]}; }
+// The record's times, read member by member from the packed record.
+bool PassesDateTestOf(FilterTimeKind kind, const FileRecord& r) {
+    return PassesDateTest(kind, {r.modified[0], r.modified[1]}, {r.created[0], r.created[1]},
+                          {r.accessed[0], r.accessed[1]});
+}
 
 bool PassesSelectionAndDate(const SaveRequest& request, const FileRecord& record) {
     return PassesSelectionTest(record.checked) &&
-           PassesDateTest(FilterTimeKindOf(request.sourceFileSystem), TimeOf(record.modified), TimeOf(record.created),
-                          TimeOf(record.accessed));
+           PassesDateTestOf(FilterTimeKindOf(request.sourceFileSystem), record);
 }
 
 // The id of the folder an item shows; none for an item without a record.
@@ -141,27 +167,15 @@ void RecoverCheckedFolders(SaveRequest& request) {
         SaveFolderFiles(request, request.targetFolder, rootId);
         g_FolderArgIsTreeItem = 1;
     }
-    // Depth first, each child before its own children, as the tree shows
-    // them; an explicit stack, so that a very deep tree cannot exhaust the
-    // worker's stack.
-    std::vector<TreeItem> pending;
-    auto pushChildren = [&](TreeItem item) {
-        std::vector<TreeItem> children = tree.Children(item);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    };
-    pushChildren(root);
-    while (!pending.empty()) {
-        if (g_CopyAbort) return;
-        TreeItem child = pending.back();
-        pending.pop_back();
-        int state = tree.State(child);
+    WalkBelowRoot(tree, root, [&](TreeItem child, int state) {
+        if (g_CopyAbort) return false;
         if (Taken(state)) {
             std::string folder = TargetFolderOf(request, child);
             if (!PathEntryExists(folder)) CreateFolderPath(folder);
             if (SavesFiles(request.scanFileSystem)) SaveFolderFiles(request, folder + "/", child);
         }
-        if (!Pruned(state)) pushChildren(child);
-    }
+        return true;
+    });
 }
 
 namespace {
@@ -172,8 +186,7 @@ void CollectFolderFiles(SaveRequest& request, uint32_t id, const SizeEvaluationL
     for (FileRecord* record = FileWalkStart(id); record && record->parentId <= id; record = record->next) {
         if (record->parentId != id) continue;
         CheckInWorker();
-        if (!PassesSelectionTest(record->checked) ||
-            !PassesDateTest(kind, TimeOf(record->modified), TimeOf(record->created), TimeOf(record->accessed)) ||
+        if (!PassesSelectionTest(record->checked) || !PassesDateTestOf(kind, *record) ||
             !PassesDeletedTest(record->deleted) || !PassesExtensionTest(RecordName(*record)))
             continue;
         int count = ++tree.selectedFileCount;
@@ -196,24 +209,17 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
     uint32_t rootId = 0;
     if (!RootFolderId(request.sourceFileSystem, rootId)) return;
     CollectFolderFiles(request, rootId, labels);
-    std::vector<TreeItem> pending;
-    auto pushChildren = [&](TreeItem item) {
-        std::vector<TreeItem> children = tree.Children(item);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    };
-    pushChildren(root);
-    while (!pending.empty()) {
-        TreeItem child = pending.back();
-        pending.pop_back();
-        int state = tree.State(child);
+    WalkBelowRoot(tree, root, [&](TreeItem child, int state) {
         uint32_t id = 0;
         if (Taken(state) && SavesFiles(request.scanFileSystem) && ItemFolderId(request, child, id))
             CollectFolderFiles(request, id, labels);
-        if (!Pruned(state)) pushChildren(child);
-    }
+        return true;
+    });
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder) {
+    // An image file is read, never written: new files beside it are harmless.
+    if (g_SourceIsDiskImage || g_SourceIsVirtualDisk) return {};
     // The folder may not exist yet: its nearest existing ancestor tells the device.
     std::string probe = targetFolder;
     while (!probe.empty() && !PathEntryExists(probe)) {

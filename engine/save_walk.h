@@ -16,7 +16,6 @@ namespace velm {
 
 struct FileRecord;
 
-constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 
 // One save (or evaluation) request: the tree, the volume and the target.
 struct SaveRequest {
@@ -39,6 +38,7 @@ void CreateFolderPath(const std::string& path);
 // The target folder of a tree item: target + one safe component per text.
 std::string TargetFolderOf(const SaveRequest& request, TreeItem item);
 // A record's name: the 8-bit name (at most 100 units) or the UTF-16 name.
+std::u16string RecordName(const char* ansiName, const char16_t* wideName);
 std::u16string RecordName(const FileRecord& record);
 
 // CFolderTreeCtrl::RecoverCheckedFolders(0): the whole walk from the root.

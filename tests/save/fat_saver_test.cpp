@@ -10,7 +10,6 @@
 #include "engine/save_state.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
-#include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
 namespace velm {
@@ -117,7 +116,7 @@ protected:
 TEST_P(FatSaverTest, LiveAndDeletedFilesAreByteEqualWithTheirTime) {
     for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
         FatVolume v = MakeVolume(GetParam(), zone);
-        test::ImageAsSource source(v.image);
+        test::ScopedImageSource source(v.image, 512);
         test::ScopedTimeZone tz(zone);
         subfolder_ = std::string(zone[0] == 'E' ? "berlin" : "newyork") + "/";
         ::mkdir((out_ / subfolder_).c_str(), 0755);
@@ -142,7 +141,7 @@ TEST_P(FatSaverTest, LiveAndDeletedFilesAreByteEqualWithTheirTime) {
 
 TEST_P(FatSaverTest, FragmentedFileFollowsItsChainAndDeletedFileIsContiguous) {
     FatVolume v = MakeVolume(GetParam(), "UTC");
-    test::ImageAsSource source(v.image);
+    test::ScopedImageSource source(v.image, 512);
     uint32_t fat2 = 0;
     FatSaveSource fat{test::FatLayoutOfImage(v.image, fat2), fat2};
     long inode = test::FlsInode(v.image, "FRAG.BIN");
@@ -169,7 +168,7 @@ TEST_P(FatSaverTest, FragmentedFileFollowsItsChainAndDeletedFileIsContiguous) {
 
 TEST_P(FatSaverTest, ZeroClusterSizeLeavesTheFileOutWithoutDividingByZero) {
     FatVolume v = MakeVolume(GetParam(), "UTC");
-    test::ImageAsSource source(v.image);
+    test::ScopedImageSource source(v.image, 512);
     uint32_t fat2 = 0;
     FatSaveSource fat{test::FatLayoutOfImage(v.image, fat2), fat2};
     fat.layout.sectorsPerCluster = 0;

@@ -12,66 +12,21 @@
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "platform/text.h"
 #include "tests/save/save_test_support.h"
+#include "tests/save/save_volumes.h"
 
 namespace velm {
 namespace {
 
-constexpr uint64_t kSparseSize = (5ull << 30) + 123;  // beyond 4 GiB
-constexpr uint64_t kSparseTailOffset = kSparseSize - 70000;
+using namespace test::save_volumes;
 const char kDevice[] = "\\\\.\\PhysicalDrive0";
-
-struct Item {
-    const char* path;
-    uint64_t size;
-    bool deleted = false;
-};
-const Item kItems[] = {
-    {"res.txt", 600},          {"one.bin", 300000},      {"empty.txt", 0},
-    {"Dir/inner.txt", 70000},  {"sparse.bin", kSparseSize}, {"gone.bin", 100000, true},
-};
-
-std::string Content(const std::string& path, uint64_t size) {
-    if (path == "sparse.bin") return {};
-    return test::PatternBytes(size, static_cast<uint32_t>(std::hash<std::string>{}(path)));
-}
-const std::string kSparseHead = test::PatternBytes(65536, 77);
-const std::string kSparseTail = test::PatternBytes(70000, 78);
-
-timespec TimeOf(size_t index) { return {1500000000 + static_cast<time_t>(index) * 86400, 123456700}; }
-
-std::string Volume() {
-    return test::CachedFixture("save_ntfs_v2.img", [](const std::string& path) {
-        // Larger than the sparse file, so that its hole fits in the volume.
-        test::MakeSparseFile(path, 6ull << 30);
-        test::MakeNtfs(path, {"-Q", "-s", "512", "-c", "4096"});
-        {
-            test::NtfsMount mount(path);
-            ::mkdir((mount.path() + "/Dir").c_str(), 0755);
-            for (size_t i = 0; i < std::size(kItems); ++i) {
-                std::string file = mount.path() + "/" + kItems[i].path;
-                if (std::string(kItems[i].path) == "sparse.bin") {
-                    test::WriteFileBytes(file, kSparseHead);
-                    ::truncate(file.c_str(), static_cast<off_t>(kSparseSize));
-                    test::WriteAt(file, kSparseTailOffset, kSparseTail);
-                } else {
-                    test::WriteFileBytes(file, Content(kItems[i].path, kItems[i].size));
-                }
-                timespec times[2] = {TimeOf(i), TimeOf(i)};
-                ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-            }
-        }
-        test::NtfsMount mount(path);
-        ::unlink((mount.path() + "/gone.bin").c_str());
-    });
-}
 
 class NtfsSaverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why = test::NtfsMountUnavailableReason();
         if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
-        image_ = Volume();
-        source_ = std::make_unique<test::ImageSource>(image_, 512);
+        image_ = NtfsVolumeImage();
+        source_ = std::make_unique<test::ScopedImageSource>(image_, 512);
         ASSERT_TRUE(ReadNtfsVolume(kDevice, 0, 512, ntfs_.volume));
         ASSERT_TRUE(LoadMftRunList(ntfs_.volume, mft_));
         ntfs_.mft = &mft_;
@@ -102,7 +57,7 @@ protected:
     }
 
     std::string image_;
-    std::unique_ptr<test::ImageSource> source_;
+    std::unique_ptr<test::ScopedImageSource> source_;
     NtfsSaveSource ntfs_;
     MftRunList mft_;
     ScriptedBridge bridge_;
@@ -114,8 +69,8 @@ protected:
 TEST_F(NtfsSaverTest, FilesAreByteEqualWithTheRecordsTimeInAnyZone) {
     for (const char* zone : {"Europe/Berlin", "Pacific/Auckland"}) {
         test::ScopedTimeZone tz(zone);
-        for (size_t i = 0; i < std::size(kItems); ++i) {
-            const Item& item = kItems[i];
+        for (size_t i = 0; i < kNtfsItems.size(); ++i) {
+            const NtfsItem& item = kNtfsItems[i];
             std::string target;
             std::string base(item.path);
             ::unlink((out_ / base.substr(base.rfind('/') + 1)).c_str());
@@ -123,8 +78,8 @@ TEST_F(NtfsSaverTest, FilesAreByteEqualWithTheRecordsTimeInAnyZone) {
             EXPECT_EQ(test::FileSize(target), item.size) << item.path;
             struct stat st {};
             ASSERT_EQ(::stat(target.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mtim.tv_sec, TimeOf(i).tv_sec) << item.path << " " << zone;
-            EXPECT_EQ(st.st_mtim.tv_nsec, TimeOf(i).tv_nsec) << item.path;
+            EXPECT_EQ(st.st_mtim.tv_sec, NtfsTimeOf(i).tv_sec) << item.path << " " << zone;
+            EXPECT_EQ(st.st_mtim.tv_nsec, NtfsTimeOf(i).tv_nsec) << item.path;
             if (std::string(item.path) == "sparse.bin") {
                 EXPECT_EQ(test::ReadFileBytes(target, 0, kSparseHead.size()), kSparseHead);
                 EXPECT_EQ(test::ReadFileBytes(target, kSparseTailOffset, kSparseTail.size()), kSparseTail);
@@ -132,12 +87,12 @@ TEST_F(NtfsSaverTest, FilesAreByteEqualWithTheRecordsTimeInAnyZone) {
                 EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20) << "holes stay holes";
                 continue;
             }
-            EXPECT_EQ(test::ReadFileBytes(target), Content(item.path, item.size)) << item.path;
+            EXPECT_EQ(test::ReadFileBytes(target), NtfsContent(item.path, item.size)) << item.path;
             if (!item.deleted) EXPECT_EQ(test::ReadFileBytes(target), test::Icat(image_, test::FlsInode(image_, item.path)));
         }
     }
     EXPECT_TRUE(bridge_.Asked().empty());
-    EXPECT_EQ(g_SavedFileCount.load(), 2 * static_cast<int>(std::size(kItems)));
+    EXPECT_EQ(g_SavedFileCount.load(), 2 * static_cast<int>(kNtfsItems.size()));
 }
 
 TEST_F(NtfsSaverTest, RecordsFoundAtASectorAndDamagedRecords) {
@@ -147,7 +102,7 @@ TEST_F(NtfsSaverTest, RecordsFoundAtASectorAndDamagedRecords) {
     ASSERT_EQ(place.offset, 0u);
     std::string target;
     ASSERT_TRUE(Save("one.bin", 300000, false, target, place.sector));
-    EXPECT_EQ(test::ReadFileBytes(target), Content("one.bin", 300000));
+    EXPECT_EQ(test::ReadFileBytes(target), NtfsContent("one.bin", 300000));
 
     // No FILE record at the sector: no runs, no file, no message.
     std::u16string name = u"bad.bin";
@@ -185,7 +140,7 @@ TEST(NtfsSaverFragments, FragmentedAndAttributeListFilesEqualIcat) {
     if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
     test::NtfsLayout layout;
     std::string image = test::FilledNtfsImage(layout);
-    test::ImageSource source(image, 512);
+    test::ScopedImageSource source(image, 512);
     NtfsSaveSource ntfs;
     MftRunList mft;
     ASSERT_TRUE(ReadNtfsVolume(kDevice, 0, 512, ntfs.volume));

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the save tests: source data with a known pattern, what The
 // Sleuth Kit says about a volume, file times, and a clean save state.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -29,6 +31,18 @@ time_t Mtime(const std::string& path);
 time_t LocalTime(int year, int month, int day, int hour, int minute);
 // Clears the save state and the recovery filter.
 void ResetSaveState();
+
+// Makes writes beyond bytes fail (EFBIG, as on a full target) for the
+// object's life: a file-size limit with SIGXFSZ ignored.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(uint64_t bytes);
+    ~ScopedFileSizeLimit();
+
+private:
+    struct sigaction oldAction_ {};
+    rlimit oldLimit_ {};
+};
 
 // Sets TZ for the object's life.
 class ScopedTimeZone {

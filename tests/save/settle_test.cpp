@@ -14,7 +14,6 @@
 #include "engine/save_state.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
-#include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
 namespace velm {
@@ -44,7 +43,7 @@ std::string Volume() {
 
 class SettleTest : public ::testing::Test {
 protected:
-    SettleTest() : image_(Volume()), source_(image_), tz_("UTC") {
+    SettleTest() : image_(Volume()), source_(image_, 512), tz_("UTC") {
         test::ResetSaveState();
         previous_ = SetUserBridge(&bridge_);
         uint32_t fat2 = 0;
@@ -79,7 +78,7 @@ protected:
     }
 
     std::string image_;
-    test::ImageAsSource source_;
+    test::ScopedImageSource source_;
     test::ScopedTimeZone tz_;
     ScriptedBridge bridge_;
     UserBridge* previous_ = nullptr;
@@ -244,17 +243,11 @@ TEST_F(SettleTest, WriteFailureIsAFailedSave) {
     bridge_.Script(PromptKind::CopyError, {CopyErrorSkip});
     std::string path = out_ / "full.bin";
     std::u16string name = u"full.bin";
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 100 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    bool ok = Save(path, name, /*large=*/true);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    bool ok = false;
+    {
+        test::ScopedFileSizeLimit full(100 * 1024);
+        ok = Save(path, name, /*large=*/true);
+    }
     EXPECT_FALSE(ok);
     EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
     EXPECT_EQ(test::FileSize(path), 100u * 1024);

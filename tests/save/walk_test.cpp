@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include "engine/found_lists.h"
+#include "engine/ntfs_deleted_scan.h"
 #include "engine/recovery_filter.h"
 #include "engine/result_tree_fill.h"
 #include "engine/save_state.h"
@@ -15,8 +17,8 @@
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "storage/source_state.h"
-#include "tests/fat/fat_test_source.h"
 #include "tests/save/save_test_support.h"
 
 namespace velm {
@@ -56,7 +58,7 @@ std::string Volume() {
 //   Other (103): O.TXT     ".." (104): O.TXT again
 class WalkTest : public ::testing::Test {
 protected:
-    WalkTest() : image_(Volume()), source_(image_), tz_("UTC") {
+    WalkTest() : image_(Volume()), source_(image_, 512), tz_("UTC") {
         test::ResetSaveState();
         previous_ = SetUserBridge(&bridge_);
         FreeFolderList();
@@ -126,7 +128,7 @@ protected:
     }
 
     std::string image_;
-    test::ImageAsSource source_;
+    test::ScopedImageSource source_;
     test::ScopedTimeZone tz_;
     ScriptedBridge bridge_;
     UserBridge* previous_ = nullptr;
@@ -143,7 +145,7 @@ TEST_F(WalkTest, TreeMirrorsTheFoundFolders) {
     EXPECT_EQ(tree_.Children(root).size(), 4u);  // "..", Docs, Lost, Other
     EXPECT_EQ(tree_.ItemPath(Item(101)), u"Docs\\Work");
     EXPECT_EQ(tree_.ItemPath(Item(102)), u"Lost\\Found1");
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(f->treeItem, Item(f->ownId));
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(uint32_t{f->treeItem}, Item(uint32_t{f->ownId}));
 }
 
 TEST_F(WalkTest, ATickedFolderIsSavedUnderItsParentsPath) {
@@ -251,17 +253,10 @@ TEST_F(WalkTest, AbortAtTheCopyErrorPromptEndsTheWalk) {
 TEST_F(WalkTest, AFullTargetEndsNotCompletedAndThePartialFileKeepsNoRecordTime) {
     Tick(101);
     bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 1u << 20;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    EvaluateAndSave();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    {
+        test::ScopedFileSizeLimit full(1u << 20);
+        EvaluateAndSave();
+    }
     EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
     EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
     EXPECT_EQ(test::FileSize(Out("Docs/Work/BIG.BIN")), 1u << 20);
@@ -354,6 +349,29 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);
     EXPECT_FALSE(PathEntryExists(request.targetFolder));
     EXPECT_EQ(progress.done.load(), 1);
+}
+
+// The save runs on a worker; Skip comes from another thread, and Stop
+// unwinds the worker cleanly without an end message.
+TEST_F(WalkTest, SaveOnAWorkerTakesSkipAndStop) {
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    ResetSaveRequest();
+    CalculateSelectionSize(request_);
+    WorkerThread worker;
+    std::atomic<int> updates{0};
+    progress_.onUpdate = [&](uint64_t, uint64_t) {
+        if (++updates == 2) worker.Control().Cancel();
+    };
+    std::thread skipper([] {
+        for (int i = 0; i < 100; ++i) g_CopySkipCurrent = 1;
+    });
+    ASSERT_TRUE(worker.Start([&] { SaveFilesThreadProc(request_); }));
+    skipper.join();
+    worker.Join();
+    EXPECT_TRUE(worker.WasCancelled());
+    EXPECT_TRUE(bridge_.Asked(PromptKind::Message).empty());
+    EXPECT_EQ(progress_.done.load(), 0);
+    EXPECT_LT(g_BytesCopied.load(), tree_.selectedByteTotal.load());
 }
 
 TEST(CreateFolderPath, MakesEveryMissingLevel) {

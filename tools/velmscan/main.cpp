@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/fat_deleted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
+#include "engine/result_tree_fill.h"
+#include "engine/save_request.h"
+#include "engine/save_state.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
@@ -39,6 +43,10 @@ const std::vector<Analysis>& Analyses() {
     static const std::vector<Analysis> analyses = {
         {"ntfs-deleted", u"NTFS", "deleted-data scan of an NTFS volume (walks the MFT)", PrepareNtfsDeletedScan,
          NtfsDeletedScanThreadProc},
+        {"fat16-deleted", u"FAT16", "deleted-data scan of a FAT16 volume (walks its directories)", nullptr,
+         FatDeletedScanThreadProc},
+        {"fat32-deleted", u"FAT32", "deleted-data scan of a FAT32 volume (walks its directories)", nullptr,
+         FatDeletedScanThreadProc},
     };
     return analyses;
 }
@@ -56,6 +64,10 @@ void Usage(FILE* out) {
                  "                      what bps.dmg of an image set says)\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
+                 "  --save FOLDER       then tick everything found and save it into FOLDER\n"
+                 "                      through the save engine (existing files are skipped),\n"
+                 "                      and print the line '#saved<TAB>files counted<TAB>\n"
+                 "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
                  "  --help              this text\n\n"
                  "Analyses:\n");
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
     std::string analysisName = "ntfs-deleted";
     uint64_t offset = 0, sectorSize = 0;
     bool printMessages = false;
-    std::string source;
+    std::string source, saveFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](uint64_t& out) {
@@ -106,6 +118,8 @@ int main(int argc, char** argv) {
             value(sectorSize);
         } else if (arg == "--messages") {
             printMessages = true;
+        } else if (arg == "--save" && i + 1 < argc) {
+            saveFolder = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
             source = arg;
         } else {
@@ -179,6 +193,23 @@ int main(int argc, char** argv) {
         if (printMessages)
             for (const Prompt& p : bridge.Asked())
                 std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
+        if (!saveFolder.empty()) {
+            const std::string fileSystem = Utf16ToUtf8(g_ScanFileSystem);
+            ResultTree tree;
+            TickTreeItem(tree, FillResultTree(tree, fileSystem, 0), true, 0);
+            HeadlessCopyProgress progress;
+            ResetSaveRequest();
+            ResetCopyErrorFlags();
+            SaveRequest request = CurrentSaveRequest(tree, &progress, saveFolder, 0, false);
+            CalculateSelectionSize(request);
+            bridge.Clear();
+            SaveFilesThreadProc(request);
+            const auto messages = bridge.Asked(PromptKind::Message);
+            std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
+                        static_cast<unsigned long long>(tree.selectedByteTotal.load()),
+                        static_cast<unsigned long long>(g_BytesCopied.load()),
+                        messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
+        }
         FreeFolderList();
         FreeFileList();
     }
