@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <QLabel>
+
+#include "wizard/app.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Velm"));
-    window.setWindowTitle(QStringLiteral("Velm"));
-    window.resize(640, 480);
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Velm"));
+    velm::CQuendralloWindowsApp velm;
+    velm.InitInstance();
+    return 0;
 }

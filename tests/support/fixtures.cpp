@@ -1,5 +1,7 @@
 #include "tests/support/fixtures.h"
 
+#include "storage/source_state.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -289,12 +291,25 @@ void Mcopy(const std::string& image, const std::string& hostFile, const std::str
     RunToolOrThrow(argv, {}, kMtoolsEnv);
 }
 
+void Mcopy(const std::string& image, const std::vector<std::string>& hostFiles, const std::string& dosFolder,
+           uint64_t offset, bool keepTime) {
+    std::vector<std::string> argv{"mcopy", "-o", "-i", MtoolsImage(image, offset)};
+    if (keepTime) argv.push_back("-m");
+    argv.insert(argv.end(), hostFiles.begin(), hostFiles.end());
+    argv.push_back("::" + dosFolder);
+    RunToolOrThrow(argv, {}, kMtoolsEnv);
+}
+
 void Mdel(const std::string& image, const std::string& dosPath, uint64_t offset) {
     RunToolOrThrow({"mdel", "-i", MtoolsImage(image, offset), "::" + dosPath}, {}, kMtoolsEnv);
 }
 
 void Mdeltree(const std::string& image, const std::string& dosPath, uint64_t offset) {
     RunToolOrThrow({"mdeltree", "-i", MtoolsImage(image, offset), "::" + dosPath}, {}, kMtoolsEnv);
+}
+
+void Mmove(const std::string& image, const std::string& fromDosPath, const std::string& toDosPath, uint64_t offset) {
+    RunToolOrThrow({"mmove", "-i", MtoolsImage(image, offset), "::" + fromDosPath, "::" + toDosPath}, {}, kMtoolsEnv);
 }
 
 void MakeNtfs(const std::string& image, const std::vector<std::string>& mkntfsArgs) {
@@ -348,6 +363,23 @@ void NtfsMount::Unmount() {
 }
 
 NtfsMount::~NtfsMount() { Unmount(); }
+
+ScopedImageSource::ScopedImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart) {
+    fs::create_symlink(fs::absolute(image), folder_ / "DiskImage0.dmg");
+    g_BytesPerSector = static_cast<int>(sectorBytes);
+    g_SourceIsDiskImage = 1;
+    g_DiskImageSplit = 0;
+    g_DiskImageFolder = folder_.path();
+    g_SourceStartSector = static_cast<int64_t>(volumeStart);
+    g_SourceEndSector = 0;
+}
+
+ScopedImageSource::~ScopedImageSource() {
+    g_SourceIsDiskImage = 0;
+    g_DiskImageFolder.clear();
+    g_BytesPerSector = 512;
+    g_SourceStartSector = 0;
+}
 
 std::string Fls(const std::string& image, uint64_t offsetSectors, const std::vector<std::string>& extra) {
     std::vector<std::string> argv{"fls", "-r", "-p"};

@@ -77,8 +77,12 @@ void MakeFat(const std::string& image, const std::vector<std::string>& mkfsArgs)
 void Mmd(const std::string& image, const std::string& dosPath, uint64_t offset = 0);
 void Mcopy(const std::string& image, const std::string& hostFile, const std::string& dosPath, uint64_t offset = 0,
            bool keepTime = true);
+// Several host files into one folder in one run, under their own names.
+void Mcopy(const std::string& image, const std::vector<std::string>& hostFiles, const std::string& dosFolder,
+           uint64_t offset = 0, bool keepTime = true);
 void Mdel(const std::string& image, const std::string& dosPath, uint64_t offset = 0);
 void Mdeltree(const std::string& image, const std::string& dosPath, uint64_t offset = 0);
+void Mmove(const std::string& image, const std::string& fromDosPath, const std::string& toDosPath, uint64_t offset = 0);
 
 // NTFS volumes, filled through an ntfs-3g mount.
 void MakeNtfs(const std::string& image, const std::vector<std::string>& mkntfsArgs);
@@ -96,6 +100,20 @@ public:
 private:
     std::string mountPoint_;
     bool mounted_ = false;
+};
+
+// Makes an image file the program's source for the object's life: a
+// one-piece disk-image set (read through ReadSectors) with the given sector
+// size and volume start.
+class ScopedImageSource {
+public:
+    ScopedImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart = 0);
+    ~ScopedImageSource();
+    ScopedImageSource(const ScopedImageSource&) = delete;
+    ScopedImageSource& operator=(const ScopedImageSource&) = delete;
+
+private:
+    TempDir folder_;
 };
 
 // The Sleuth Kit's listing of a volume: `fls -r -p` lines.

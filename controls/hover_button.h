@@ -1,0 +1,53 @@
+#pragma once
+// The push button of every dialog: its face is one frame of a horizontal strip
+// bitmap (pressed, hover, normal, disabled from the left), loaded from a file
+// of the resource folder. Nothing else is drawn: no text, no focus frame. The
+// button's text still serves as its mnemonic and accessible name.
+#include <QAbstractButton>
+#include <QPixmap>
+#include <QString>
+
+namespace velm {
+
+class CHoverButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit CHoverButton(QWidget* parent = nullptr);
+
+    // Load the strip; one frame is a third (a quarter) of its width. The button
+    // takes the size of one frame. A file that cannot be loaded leaves the strip
+    // empty and the button's size as it was; the result is true either way.
+    bool LoadThreeFrameBitmap(const QString& path);
+    bool LoadFourFrameBitmap(const QString& path);
+    // Enables or disables the button and shows the matching frame; returns flag.
+    bool EnableButton(bool flag);
+    // Sets the tooltip's text (an empty text does nothing) and whether it shows.
+    void SetToolTipText(const QString& text, bool activate);
+
+    // The frame that the next paint shows (0 pressed, 1 hover, 2 normal, 3 disabled).
+    int CurrentFrame() const;
+    bool Hovered() const { return hovered_; }
+    int FrameWidth() const { return frameWidth_; }
+    int FrameHeight() const { return frameHeight_; }
+    QString ToolTipText() const { return toolTipText_; }
+    bool ToolTipActive() const { return toolTipActive_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool LoadStrip(const QString& path, int frames);
+
+    bool hovered_ = false;
+    bool enabled_ = true;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    QPixmap strip_;
+    QString toolTipText_;
+    bool toolTipActive_ = false;
+};
+
+}  // namespace velm

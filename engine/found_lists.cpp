@@ -1,0 +1,455 @@
+#include "engine/found_lists.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/allocation_failure.h"
+#include "engine/record_sequence.h"
+
+namespace velm {
+
+FolderRecord* g_FolderListHead = nullptr;
+FileRecord* g_FileListHead = nullptr;
+int g_FolderCount = 0;
+int g_FileCount = 0;
+RecordSkipIndex<FolderRecord> g_FolderSkipIndex{};
+RecordSkipIndex<FileRecord> g_FileSkipIndex{};
+int g_FolderSkipCount = 0;
+int g_FileSkipCount = 0;
+int g_FolderSkipThreshold = kSkipIndexSpacing;
+int g_FileSkipThreshold = kSkipIndexSpacing;
+
+namespace {
+
+using detail::NodeOf;
+using detail::RecordNode;
+using detail::RecordSequence;
+
+[[noreturn]] void OutOfMemory() { EndOnAllocationFailure(kOutOfMemoryText, true); }
+
+template <typename Record>
+Record* NewRecord() {
+    void* memory = std::calloc(1, sizeof(RecordNode<Record>));
+    if (!memory) OutOfMemory();
+    return &static_cast<RecordNode<Record>*>(memory)->record;
+}
+
+template <typename Unit>
+Unit* CopyName(const Unit* text) {
+    size_t length = 0;
+    while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
+    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
+    if (!copy) OutOfMemory();
+    std::memcpy(copy, text, length * sizeof(Unit));
+    copy[length] = 0;
+    return copy;
+}
+
+// The name copy of both inserters: a non-empty 8-bit name wins.
+template <typename Record>
+void SetNames(Record* record, const char* ansiName, const char16_t* wideName) {
+    static const char16_t kEmpty[] = u"";
+    if (ansiName && ansiName[0] != 0) {
+        record->ansiName = CopyName(ansiName);
+        record->wideName = nullptr;
+    } else {
+        record->ansiName = nullptr;
+        record->wideName = CopyName(wideName ? wideName : kEmpty);
+    }
+}
+
+template <typename Record>
+void FreeNames(Record* record) {
+    std::free(record->ansiName);
+    std::free(record->wideName);
+    record->ansiName = nullptr;
+    record->wideName = nullptr;
+}
+
+template <typename Record>
+void FreeRecord(Record* record) {
+    FreeNames(record);
+    std::free(NodeOf(record));
+}
+
+uint64_t LookupKey(uint32_t ownId, int16_t volume) {
+    return (static_cast<uint64_t>(ownId) << 16) | static_cast<uint16_t>(volume);
+}
+
+// One list's program-wide state and the structures that make it fast.
+template <typename Record>
+struct ListState {
+    Record*& head;
+    int& count;
+    RecordSkipIndex<Record>& skip;
+    int& skipCount;
+    int& threshold;
+    RecordSequence<Record> sequence;
+
+    ListState(Record*& h, int& c, RecordSkipIndex<Record>& s, int& sc, int& t)
+        : head(h), count(c), skip(s), skipCount(sc), threshold(t) {}
+
+    Record* indexedHead = nullptr;  // the head the structures were built for
+    // Folders: the first record in list order with each (own id, volume).
+    std::unordered_map<uint64_t, Record*> byOwnId;
+    bool sharedLookupKeys = false;  // some (own id, volume) is held by more than one record
+
+    // Brings the structures in line with the linked list when someone
+    // replaced or emptied it behind our back.
+    void Sync() {
+        if (head == nullptr) {
+            if (!sequence.Empty() || indexedHead) Forget();
+            return;
+        }
+        if (head != indexedHead || sequence.Empty()) Reindex();
+    }
+
+    void Forget() {
+        sequence.Clear();
+        byOwnId.clear();
+        sharedLookupKeys = false;
+        indexedHead = nullptr;
+    }
+
+    void ClearSkipIndex() {
+        skip.fill(nullptr);
+        skipCount = 0;
+        threshold = kSkipIndexSpacing;
+    }
+
+    void Reindex();
+    void RebuildSkipIndex() {
+        int n = 0;
+        size_t k = 0;
+        // One pass over the blocks: records 0, 10000, 20000, ... counted from the head.
+        sequence.ForEach([&](Record* r) {
+            if (n < kSkipIndexEntries && k % kSkipIndexSpacing == 0) skip[n++] = r;
+            ++k;
+        });
+        for (int i = n; i < kSkipIndexEntries; ++i) skip[i] = nullptr;
+        skipCount = n;
+    }
+
+    void SkipUpkeep() {
+        if (count >= threshold && skipCount < kSkipIndexEntries) {
+            threshold += kSkipIndexSpacing;
+            RebuildSkipIndex();
+        }
+    }
+
+    // The skip-start rule.
+    Record* SkipStart(uint32_t parentId) const {
+        const int n = skipCount;
+        if (head == nullptr) return nullptr;
+        if (n <= 0 || n > kSkipIndexEntries || skip[0] == nullptr) return head;
+        if (head->next == nullptr) return skip[n - 1];
+        for (int k = 0; k < n; ++k)
+            if (skip[k]->parentId >= parentId) return k > 0 ? skip[k - 1] : skip[0];
+        return skip[n - 1];
+    }
+
+    // The record after which a new record with parentId goes: from the skip
+    // start on, the first record whose successor has a greater parent id, or
+    // the last record.
+    Record* InsertionPoint(uint32_t parentId) const {
+        Record* start = SkipStart(parentId);
+        auto from = sequence.Next(sequence.Locate(start));
+        return sequence.Before(sequence.FindFirstAbove(from, parentId, false));
+    }
+
+    Record* WalkStart(uint32_t parentId) {
+        Sync();
+        if (head == nullptr) return nullptr;
+        auto p = sequence.FindFirstAbove(sequence.Locate(SkipStart(parentId)), parentId, true);
+        return sequence.IsEnd(p) ? nullptr : sequence.At(p);
+    }
+
+    // Links record (its parentId set) in after `after` (null: as the head of an empty list).
+    void LinkAfter(Record* after, Record* record) {
+        if (!after) {
+            record->next = nullptr;
+            head = record;
+            indexedHead = record;
+            sequence.InsertBefore(sequence.End(), record, record->parentId);
+            return;
+        }
+        auto p = sequence.Locate(after);
+        record->next = after->next;
+        after->next = record;
+        sequence.InsertBefore(sequence.Next(p), record, record->parentId);
+    }
+
+    // Unlinks record; skip entries that named it move to the record before it
+    // (or to the new head).
+    void Unlink(Record* record) {
+        auto p = sequence.Locate(record);
+        Record* before = sequence.Before(p);
+        if (before)
+            before->next = record->next;
+        else
+            head = record->next;
+        sequence.Erase(p);
+        indexedHead = head;
+        Record* replacement = before ? before : head;
+        for (int i = 0; i < skipCount; ++i)
+            if (skip[i] == record) skip[i] = replacement;
+        if (head == nullptr) ClearSkipIndex();
+        else skip[0] = head;
+        record->next = nullptr;
+    }
+
+    void ForgetLookup(Record* record);
+    void Remember(Record* record);
+
+    void FreeAll() {
+        sequence.ForEach([](Record* r) { FreeRecord(r); });
+        Forget();
+        head = nullptr;
+        count = 0;
+        ClearSkipIndex();
+    }
+};
+
+template <typename Record>
+void ListState<Record>::Reindex() {
+    std::vector<Record*> order;
+    std::unordered_set<Record*> seen;
+    Record* previous = nullptr;
+    for (Record* r = head; r; previous = r, r = r->next) {
+        if (!seen.insert(r).second) {
+            previous->next = nullptr;  // a cycle: the list ends where it came back
+            break;
+        }
+        order.push_back(r);
+    }
+    Forget();
+    try {
+        sequence.Assign(order, [](Record* r) { return r->parentId; });
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+    indexedHead = head;
+    for (Record* r : order) Remember(r);
+    if (head) {
+        RebuildSkipIndex();
+    } else {
+        ClearSkipIndex();
+    }
+}
+
+template <>
+void ListState<FolderRecord>::Remember(FolderRecord* record) {
+    auto* node = NodeOf(record);
+    node->keyOwnId = record->ownId;
+    node->keyVolume = record->volumeIndex;
+    if (record->ownId == 0) return;
+    auto [it, added] = byOwnId.try_emplace(LookupKey(record->ownId, record->volumeIndex), record);
+    if (!added) sharedLookupKeys = true;
+}
+
+template <>
+void ListState<FileRecord>::Remember(FileRecord*) {}
+
+template <>
+void ListState<FolderRecord>::ForgetLookup(FolderRecord* record) {
+    auto* node = NodeOf(record);
+    if (node->keyOwnId == 0) return;
+    const uint64_t key = LookupKey(node->keyOwnId, node->keyVolume);
+    auto it = byOwnId.find(key);
+    if (it == byOwnId.end() || it->second != record) return;
+    byOwnId.erase(it);
+    if (!sharedLookupKeys) return;
+    // Another record may hold the same key: the first one in list order takes over.
+    sequence.ForEach([&](FolderRecord* r) {
+        if (r != record && NodeOf(r)->keyOwnId == node->keyOwnId && NodeOf(r)->keyVolume == node->keyVolume)
+            byOwnId.try_emplace(key, r);
+    });
+}
+
+template <>
+void ListState<FileRecord>::ForgetLookup(FileRecord*) {}
+
+ListState<FolderRecord>& Folders() {
+    static ListState<FolderRecord> state{g_FolderListHead, g_FolderCount, g_FolderSkipIndex, g_FolderSkipCount,
+                                         g_FolderSkipThreshold};
+    return state;
+}
+
+ListState<FileRecord>& Files() {
+    static ListState<FileRecord> state{g_FileListHead, g_FileCount, g_FileSkipIndex, g_FileSkipCount,
+                                       g_FileSkipThreshold};
+    return state;
+}
+
+template <typename Record>
+void SetTimes(Record* r, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
+    r->modified[0] = ml;
+    r->modified[1] = mh;
+    r->created[0] = cl;
+    r->created[1] = ch;
+    r->accessed[0] = al;
+    r->accessed[1] = ah;
+}
+
+// The first record of an empty list: head, skip entry 0, one entry, threshold 10000.
+template <typename Record>
+void StartList(ListState<Record>& list, Record* record) {
+    list.Forget();
+    list.LinkAfter(nullptr, record);
+    list.Remember(record);
+    ++list.count;
+    list.ClearSkipIndex();
+    list.skip[0] = record;
+    list.skipCount = 1;
+}
+
+}  // namespace
+
+void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_t* wideName, uint8_t deleted,
+                        uint32_t parentId, uint32_t ownId, uint32_t recordSector, uint32_t modifiedLow,
+                        uint32_t modifiedHigh, uint32_t createdLow, uint32_t createdHigh, uint32_t accessedLow,
+                        uint32_t accessedHigh, int16_t volumeIndex) {
+    (void)head;
+    auto& list = Folders();
+    try {
+        list.Sync();
+        auto fill = [&](FolderRecord* r) {
+            SetNames(r, ansiName, wideName);
+            r->deleted = deleted;
+            r->kind = 'D';
+            SetTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+            r->parentId = parentId;
+            r->ownId = ownId;
+            r->recordSector = recordSector;
+            r->volumeIndex = volumeIndex;
+            r->checked = 'n';
+        };
+        if (list.head == nullptr) {
+            FolderRecord* r = NewRecord<FolderRecord>();
+            fill(r);
+            StartList(list, r);
+            return;
+        }
+        if (ownId != 0) {
+            auto it = list.byOwnId.find(LookupKey(ownId, volumeIndex));
+            if (it != list.byOwnId.end()) {
+                FolderRecord* existing = it->second;
+                if (existing->deleted == 'y' && deleted != 'y') {
+                    const uint32_t oldParent = existing->parentId;
+                    FreeNames(existing);
+                    const TreeItemHandle item = existing->treeItem;
+                    fill(existing);
+                    existing->treeItem = item;
+                    // Left at its old parent's place, the record would break the
+                    // order that every walk relies on to stop: move it (the head
+                    // stays the head, which is never in order).
+                    if (existing->parentId != oldParent && existing != list.head) {
+                        list.Unlink(existing);
+                        list.LinkAfter(list.InsertionPoint(existing->parentId), existing);
+                    } else {
+                        list.sequence.SetKey(list.sequence.Locate(existing), existing->parentId);
+                    }
+                }
+                list.SkipUpkeep();
+                return;
+            }
+        }
+        FolderRecord* after = ownId == 0 ? list.sequence.Last() : list.InsertionPoint(parentId);
+        FolderRecord* r = NewRecord<FolderRecord>();
+        fill(r);
+        list.LinkAfter(after, r);
+        list.Remember(r);
+        ++list.count;
+        list.SkipUpkeep();
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+}
+
+void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* wideName, uint8_t deleted,
+                      uint32_t sizeLow, uint32_t sizeHigh, uint32_t parentId, uint32_t dataRef, uint32_t recordSector,
+                      uint32_t modifiedLow, uint32_t modifiedHigh, uint32_t createdLow, uint32_t createdHigh,
+                      uint32_t accessedLow, uint32_t accessedHigh) {
+    (void)head;
+    auto& list = Files();
+    try {
+        list.Sync();
+        FileRecord* r = NewRecord<FileRecord>();
+        SetNames(r, ansiName, wideName);
+        r->deleted = deleted;
+        r->kind = 'F';
+        SetTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+        r->fileId = static_cast<uint32_t>(list.count);
+        r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+        r->parentId = parentId;
+        r->dataRef = dataRef;
+        r->recordSector = recordSector;
+        r->checked = 'n';
+        if (list.head == nullptr) {
+            StartList(list, r);
+            return;
+        }
+        list.LinkAfter(list.InsertionPoint(parentId), r);
+        ++list.count;
+        list.SkipUpkeep();
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+}
+
+FolderRecord* FolderSkipStart(uint32_t parentId) {
+    Folders().Sync();
+    return Folders().SkipStart(parentId);
+}
+FileRecord* FileSkipStart(uint32_t parentId) {
+    Files().Sync();
+    return Files().SkipStart(parentId);
+}
+FolderRecord* FolderWalkStart(uint32_t parentId) { return Folders().WalkStart(parentId); }
+FileRecord* FileWalkStart(uint32_t parentId) { return Files().WalkStart(parentId); }
+
+namespace {
+template <typename Record>
+void Remove(ListState<Record>& list, Record* record) {
+    if (!record) return;
+    list.Sync();
+    list.ForgetLookup(record);
+    list.Unlink(record);
+    --list.count;
+    FreeRecord(record);
+}
+
+template <typename Record>
+void Changed(ListState<Record>& list, Record* record) {
+    if (!record) return;
+    list.Sync();
+    list.sequence.SetKey(list.sequence.Locate(record), record->parentId);
+    list.ForgetLookup(record);
+    list.Remember(record);
+}
+}  // namespace
+
+void RemoveFolderRecord(FolderRecord* record) { Remove(Folders(), record); }
+void RemoveFileRecord(FileRecord* record) { Remove(Files(), record); }
+void FolderRecordChanged(FolderRecord* record) { Changed(Folders(), record); }
+void FileRecordChanged(FileRecord* record) { Changed(Files(), record); }
+void ReindexFolderList() { Folders().Reindex(); }
+void ReindexFileList() { Files().Reindex(); }
+
+void FreeFolderList() {
+    auto& list = Folders();
+    list.Sync();
+    list.FreeAll();
+}
+
+void FreeFileList() {
+    auto& list = Files();
+    list.Sync();
+    list.FreeAll();
+}
+
+}  // namespace velm

@@ -1,0 +1,381 @@
+#include "engine/ntfs_deleted_scan.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/found_lists.h"
+#include "engine/volume_geometry.h"
+#include "platform/bridge.h"
+#include "platform/worker.h"
+#include "storage/source_state.h"
+
+namespace velm {
+
+const char16_t kSwitchingToFormattedText[] =
+    u"Switching to Formatted data recovery for Lost files && folders. This will take long time.";
+const char16_t kSearchingLostFoldersText[] = u"Searching lost directories. Please Wait...  ";
+
+namespace {
+
+std::mutex g_signatureScanMutex;
+ScanWorker g_signatureScanWorker;
+
+std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+
+// What the walk keeps about each folder record beside the list: the lists
+// hold no sequence numbers, and a parent reference is only good when its
+// sequence number is that of the parent's record.
+struct FolderIdentity {
+    uint16_t sequence = 0;
+    bool inUse = false;
+    uint16_t parentSequence = 0;
+};
+
+// A reference names a record when their sequence numbers agree. Deleting a
+// record raises its sequence number by one, so a deleted record is still
+// named by the references made before it was deleted.
+bool SequenceNames(const FolderIdentity& folder, uint16_t referenceSequence) {
+    if (referenceSequence == 0) return true;  // volumes without sequence numbers
+    if (folder.sequence == referenceSequence) return true;
+    if (folder.inUse) return false;
+    uint16_t raised = static_cast<uint16_t>(referenceSequence + 1);
+    if (raised == 0) raised = 1;
+    return folder.sequence == raised;
+}
+
+// A file found by the walk, listed once every folder is known (its parent
+// may lie later in the MFT or be gone).
+struct FoundFile {
+    std::u16string name;
+    uint8_t deleted = 'n';
+    uint64_t size = 0;
+    uint32_t parentId = 0;
+    uint16_t parentSequence = 0;
+    uint32_t dataRef = 0;
+    NtfsTimes times;
+};
+
+uint32_t Low(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t High(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
+
+void InsertFolder(const std::u16string& name, uint8_t deleted, uint32_t parentId, uint32_t ownId,
+                  const NtfsTimes& times) {
+    InsertFolderRecord(&g_FolderListHead, "", name.c_str(), deleted, parentId, ownId, 0, Low(times.modified),
+                       High(times.modified), Low(times.created), High(times.created), Low(times.accessed),
+                       High(times.accessed), 0);
+}
+
+class DeletedScan {
+public:
+    DeletedScan(AnalysisHost& host, const NtfsVolume& volume, const MftRunList& mft)
+        : host_(host), volume_(volume), mft_(mft) {}
+
+    void Run();
+
+private:
+    void Walk();
+    void ListRecord(uint64_t number, std::vector<uint8_t>& record);
+    bool HandOverIfEmpty();
+    void ResolveLostFolders();
+    void ListFiles();
+    void Report(const std::u16string& name);
+    bool ParentKnown(uint32_t parentId, uint16_t parentSequence) const;
+
+    AnalysisHost& host_;
+    const NtfsVolume& volume_;
+    const MftRunList& mft_;
+    std::unordered_map<uint32_t, FolderIdentity> folders_;
+    std::vector<FoundFile> files_;
+    uint32_t foldersFound_ = 0;
+    int progressCounter_ = 0;
+    uint64_t processed_ = 0;
+    uint64_t total_ = 0;
+    int lastBar_ = -1;
+};
+
+void DeletedScan::Report(const std::u16string& name) {
+    AnalysisProgress progress;
+    progress.detailsHidden = host_.DetailsHidden();
+    progress.position = g_FoundDataSize.load();
+    progress.folders = static_cast<uint32_t>(g_FolderCount);
+    progress.files = static_cast<uint32_t>(files_.size());
+    progress.lastName = name;
+    progress.callCounter = &progressCounter_;
+    progress.kind = 'n';
+    host_.UpdateProgress(progress);
+    const int bar = total_ ? static_cast<int>(std::min<uint64_t>(processed_ * 100 / total_, 100)) : 100;
+    if (bar != lastBar_) host_.SetProgressBar(lastBar_ = bar);
+}
+
+bool DeletedScan::ParentKnown(uint32_t parentId, uint16_t parentSequence) const {
+    if (parentId == kNtfsRootId || parentId == kLostFolderId) return true;
+    auto found = folders_.find(parentId);
+    return found != folders_.end() && SequenceNames(found->second, parentSequence);
+}
+
+void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
+    RecordBytes base(record);
+    // An extension record belongs to the file of its base record.
+    if (BaseRecordReference(base) != 0) return;
+    const uint8_t flags = static_cast<uint8_t>(RecordFlags(base));
+    const bool folder = flags == 2 || flags == 3;
+    const uint8_t deleted = (folder ? flags == 2 : flags == 0) ? 'y' : 'n';
+    const uint32_t ownId = static_cast<uint32_t>(number);
+
+    // The records that hold the file's attributes: itself, and those its
+    // attribute list names (which must name it as their base).
+    std::vector<std::vector<uint8_t>> extensions;
+    Attribute list;
+    if (FindAttributeList(base, list)) {
+        for (uint32_t other : ExtensionRecordsOf(volume_, base, ownId)) {
+            if (other == ownId) continue;
+            std::vector<uint8_t> extension;
+            if (ReadMftRecord(volume_, mft_, other, extension) &&
+                ReferenceRecordNumber(BaseRecordReference(extension)) == ownId)
+                extensions.push_back(std::move(extension));
+        }
+    }
+    auto eachRecord = [&](auto&& take) {
+        if (take(base)) return true;
+        for (const auto& extension : extensions)
+            if (take(RecordBytes(extension))) return true;
+        return false;
+    };
+
+    FileNameEntry name;
+    bool named = false;
+    for (uint8_t nameSpace : kNameSearchOrder) {
+        named = eachRecord([&](RecordBytes r) { return GetFileNameByNamespace(r, nameSpace, name) == 1; });
+        if (named) break;
+    }
+    if (!named) return;
+    NtfsTimes times;
+    eachRecord([&](RecordBytes r) { return GetStandardInformationTimes(r, times) == 1; });
+    const uint32_t parentId = ReferenceRecordNumber(name.parentReference);
+    const uint16_t parentSequence = ReferenceSequence(name.parentReference);
+
+    if (folder) {
+        InsertFolder(name.name, deleted, parentId, ownId, times);
+        folders_[ownId] = FolderIdentity{RecordSequenceNumber(base), (flags & kRecordInUse) != 0, parentSequence};
+        ++foldersFound_;
+        Report(name.name);
+    } else {
+        FoundFile file;
+        file.name = std::move(name.name);
+        file.deleted = deleted;
+        eachRecord([&](RecordBytes r) { return GetDataSize(r, file.size) == 1; });
+        file.parentId = parentId;
+        file.parentSequence = parentSequence;
+        file.dataRef = ownId;
+        file.times = times;
+        g_FoundDataSize += file.size;
+        files_.push_back(std::move(file));
+        Report(files_.back().name);
+    }
+}
+
+void DeletedScan::Walk() {
+    MftRecordReader reader(volume_, mft_);
+    const uint64_t count = reader.RecordCount();
+    total_ = count * mft_.recordBytes;
+    std::vector<uint8_t> record(mft_.recordBytes);
+    for (uint64_t number = 0; number < count; ++number) {
+        CheckInWorker();
+        processed_ += mft_.recordBytes;
+        if (number == kNtfsRootId) continue;  // the root is the tree's top, not a record of it
+        if (!reader.Read(number, record.data()) || !IsFileRecord(record)) continue;
+        // A record whose sectors do not all carry its update sequence is torn.
+        if (!ApplyMftFixups(record.data(), record.size())) continue;
+        ListRecord(number, record);
+    }
+}
+
+bool DeletedScan::HandOverIfEmpty() {
+    if (!files_.empty() || foldersFound_ != 0) return false;
+    Prompt message;
+    message.kind = PromptKind::Message;
+    message.text = kSwitchingToFormattedText;
+    message.defaultAnswer = 1;
+    Bridge().Ask(message);
+    host_.StopTimer(AnalysisTimer::ActivityBar);
+    host_.StopTimer(AnalysisTimer::Clock);
+    host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Indexes Found               ");
+    host_.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
+    host_.StartTimer(AnalysisTimer::Clock, 1000);
+    host_.RestartClock();
+    g_FormattedScan = 1;
+    ScanWorker next;
+    {
+        std::lock_guard lock(g_signatureScanMutex);
+        next = g_signatureScanWorker;
+    }
+    if (next) {
+        host_.HandOver(std::move(next));
+    } else {
+        EndAnalysis(host_, AnalysisEnd::StopRequested);
+    }
+    return true;
+}
+
+void DeletedScan::ResolveLostFolders() {
+    host_.ShowControl(AnalysisControl::StepText, true);
+    host_.ShowControl(AnalysisControl::SectorText, true);
+    host_.SetControlText(AnalysisControl::StepText, kSearchingLostFoldersText);
+    std::vector<FolderRecord*> moved = AssignLostFolders(host_, [this](const FolderRecord& folder) {
+        auto identity = folders_.find(uint32_t{folder.ownId});
+        return identity == folders_.end() || ParentKnown(folder.parentId, identity->second.parentSequence);
+    });
+    host_.flags.stopRequested = 0;
+    ReinsertLostFolders(moved);
+}
+
+void DeletedScan::ListFiles() {
+    // A file whose folder is gone is shown under "Lost" like such a folder,
+    // or the user could never reach it.
+    for (FoundFile& file : files_) {
+        CheckInWorker();
+        const uint32_t parent = ParentKnown(file.parentId, file.parentSequence) ? file.parentId : kLostFolderId;
+        InsertFileRecord(&g_FileListHead, "", file.name.c_str(), file.deleted, Low(file.size), High(file.size), parent,
+                         file.dataRef, 0, Low(file.times.modified), High(file.times.modified), Low(file.times.created),
+                         High(file.times.created), Low(file.times.accessed), High(file.times.accessed));
+    }
+}
+
+void DeletedScan::Run() {
+    FreeFolderList();
+    FreeFileList();
+    InsertFolder(u"Lost", 'n', kNtfsRootId, kLostFolderId, NtfsTimes{});
+    Walk();
+    if (HandOverIfEmpty()) return;
+    ResolveLostFolders();
+    ListFiles();
+    host_.ShowControl(AnalysisControl::StepText, false);
+    host_.ShowControl(AnalysisControl::SectorText, false);
+    host_.SetProgressBar(100);
+    host_.StopTimer(AnalysisTimer::ActivityBar);
+    host_.StopTimer(AnalysisTimer::Clock);
+    EndAnalysis(host_, AnalysisEnd::StopRequested);
+}
+
+}  // namespace
+
+std::vector<FolderRecord*> AssignLostFolders(AnalysisHost& host,
+                                             const std::function<bool(const FolderRecord&)>& parentKnown) {
+    // One look-up table instead of a search of the whole list per folder.
+    std::unordered_map<uint32_t, FolderRecord*> byId;
+    byId.reserve(static_cast<size_t>(std::max(g_FolderCount, 0)));
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+        if (f->volumeIndex == 0) byId.emplace(uint32_t{f->ownId}, f);
+
+    std::vector<FolderRecord*> moved;
+    const int total = g_FolderCount;
+    int handled = 0;
+    uint64_t accumulator = 0;
+    auto show = [&] {
+        char text[64];
+        std::snprintf(text, sizeof text, "Assigning Lost Folders : %d/%d", handled, total);
+        host.SetControlText(AnalysisControl::SectorText, Ascii(text));
+        host.SetProgressBar(total ? static_cast<int>(std::min<uint64_t>(accumulator / total, 100)) : 100);
+    };
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        if (f->parentId == kNtfsRootId || f->volumeIndex != 0) continue;
+        if (host.flags.stopRequested) break;
+        CheckInWorker();
+        auto parent = byId.find(uint32_t{f->parentId});
+        const bool known = parent != byId.end() && (!parentKnown || parentKnown(*f));
+        if (!known) {
+            f->parentId = kLostFolderId;
+            FolderRecordChanged(f);
+            moved.push_back(f);
+        }
+        ++handled;
+        accumulator += 100;
+        if (handled % 256 == 0) show();
+    }
+    show();
+
+    // A chain of parents that runs in a circle never reaches the root: the
+    // folder that closes the circle goes under "Lost" as well.
+    enum : uint8_t { Unknown, Visiting, Reaches };
+    std::unordered_map<uint32_t, uint8_t> state;
+    std::vector<FolderRecord*> path;
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        if (f->volumeIndex != 0) continue;
+        path.clear();
+        FolderRecord* current = f;
+        while (true) {
+            if (current->parentId == kNtfsRootId || current->parentId == kLostFolderId ||
+                current->ownId == kLostFolderId)
+                break;
+            uint8_t& s = state[uint32_t{current->ownId}];
+            if (s == Reaches) break;
+            if (s == Visiting) {
+                FolderRecord* closing = path.back();
+                closing->parentId = kLostFolderId;
+                FolderRecordChanged(closing);
+                moved.push_back(closing);
+                break;
+            }
+            s = Visiting;
+            path.push_back(current);
+            auto parent = byId.find(uint32_t{current->parentId});
+            if (parent == byId.end()) break;
+            current = parent->second;
+        }
+        for (FolderRecord* p : path) state[uint32_t{p->ownId}] = Reaches;
+    }
+    return moved;
+}
+
+void ReinsertLostFolders(const std::vector<FolderRecord*>& moved) {
+    for (FolderRecord* f : moved) {
+        CheckInWorker();
+        const std::u16string wide = f->wideName ? std::u16string(f->wideName) : std::u16string();
+        const std::string ansi = f->ansiName ? std::string(f->ansiName) : std::string();
+        const uint8_t deleted = f->deleted;
+        const uint32_t parentId = f->parentId, ownId = f->ownId, sector = f->recordSector;
+        uint32_t times[6] = {f->modified[0], f->modified[1], f->created[0], f->created[1], f->accessed[0], f->accessed[1]};
+        const int16_t volume = f->volumeIndex;
+        RemoveFolderRecord(f);
+        InsertFolderRecord(&g_FolderListHead, ansi.c_str(), wide.c_str(), deleted, parentId, ownId, sector, times[0],
+                           times[1], times[2], times[3], times[4], times[5], volume);
+    }
+}
+
+void SetNtfsSignatureScanWorker(ScanWorker worker) {
+    std::lock_guard lock(g_signatureScanMutex);
+    g_signatureScanWorker = std::move(worker);
+}
+
+bool ScanNtfsVolume(NtfsVolume& volume) {
+    const VolumeGeometry geometry = g_ScanVolumeGeometry;
+    if (!ReadNtfsVolume(SelectedDevicePath(), geometry.dataBaseSector, SourceSectorSize(), volume)) return false;
+    // The geometry found the $MFT (and may have had to use the backup boot sector for it).
+    if (geometry.mftStart) volume.mftStart = geometry.mftStart;
+    if (geometry.mftMirrStart) volume.mftMirrStart = geometry.mftMirrStart;
+    return true;
+}
+
+bool PrepareNtfsDeletedScan() {
+    g_MftRunList.Clear();
+    NtfsVolume volume;
+    return ScanNtfsVolume(volume) && LoadMftRunList(volume);
+}
+
+void NtfsDeletedScanThreadProc(AnalysisHost& host) {
+    NtfsVolume volume;
+    if (!ScanNtfsVolume(volume)) volume.devicePath = SelectedDevicePath();
+    RunNtfsDeletedScan(host, volume, g_MftRunList);
+}
+
+void RunNtfsDeletedScan(AnalysisHost& host, const NtfsVolume& volume, const MftRunList& mft) {
+    DeletedScan scan(host, volume, mft);
+    scan.Run();
+}
+
+}  // namespace velm

@@ -1,0 +1,52 @@
+#pragma once
+// The deleted-data scan of an NTFS volume: walks every MFT record along the
+// $MFT run list, lists every folder and file record that still has a name (in
+// use or deleted) in the found-item lists, and hangs folders and files whose
+// parent folder no longer exists under the "Lost" folder.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/analysis_host.h"
+#include "engine/ntfs_runs.h"
+
+namespace velm {
+
+constexpr uint32_t kNtfsRootId = 5;
+constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
+
+extern const char16_t kSwitchingToFormattedText[];
+extern const char16_t kSearchingLostFoldersText[];
+
+// The NTFS volume of the scan: the volume start of g_ScanVolumeGeometry, its
+// boot sector and the source's sector size. False when the volume cannot be read.
+bool ScanNtfsVolume(NtfsVolume& volume);
+// What the analysis page does before it starts the worker: loads the $MFT run
+// list of the scan's volume into g_MftRunList. False when it is damaged (the
+// list then holds what could be read).
+bool PrepareNtfsDeletedScan();
+
+// The worker: the scan of the scan's volume along g_MftRunList.
+void NtfsDeletedScanThreadProc(AnalysisHost& host);
+// The same over a given volume and $MFT run list.
+void RunNtfsDeletedScan(AnalysisHost& host, const NtfsVolume& volume, const MftRunList& mft);
+
+// The worker that a scan which finds nothing hands over to (the signature
+// scan). Until one is set, such a scan ends as if it had found the empty
+// "Lost" folder.
+void SetNtfsSignatureScanWorker(ScanWorker worker);
+
+// Pass 1 of the lost-folder search over the folder list: every folder of
+// volume 0 whose parent (other than the root) is not a listed folder of
+// volume 0 gets the "Lost" folder as parent, in place. parentKnown(folder)
+// may refuse a parent that is listed (a folder whose record was reused); it
+// is asked only for folders whose parent is listed. Ends early when the
+// host's stop flag is set. Returns the folders moved, in list order.
+struct FolderRecord;
+std::vector<FolderRecord*> AssignLostFolders(AnalysisHost& host,
+                                             const std::function<bool(const FolderRecord&)>& parentKnown = {});
+// Pass 2: re-inserts the moved folders so that the list is in order again.
+void ReinsertLostFolders(const std::vector<FolderRecord*>& moved);
+
+}  // namespace velm

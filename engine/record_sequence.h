@@ -1,0 +1,232 @@
+#pragma once
+// The order of a found-item list kept in blocks, so that an insert or a walk
+// start finds its place in a few block scans instead of walking the linked
+// records one by one. Each block holds up to kLeafCapacity records with a copy
+// of their sort keys; a directory of blocks holds each block's largest key and
+// record count. The linked `next` pointers of the records are the caller's.
+//
+// Every record is allocated inside a RecordNode whose first member it is, so
+// that a record finds its block in O(1) and `free(record)` frees the node.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace velm::detail {
+
+template <typename Record>
+struct RecordNode {
+    Record record;
+    void* leaf;          // the block that holds the record
+    uint32_t keyOwnId;   // folders: the own id and volume the record is looked up by
+    int16_t keyVolume;
+};
+
+template <typename Record>
+RecordNode<Record>* NodeOf(Record* record) {
+    return reinterpret_cast<RecordNode<Record>*>(record);
+}
+
+template <typename Record>
+class RecordSequence {
+public:
+    static constexpr uint32_t kLeafCapacity = 1024;
+
+    struct Position {
+        uint32_t leaf = 0;   // ordinal in the directory
+        uint32_t index = 0;  // within the block
+    };
+
+    RecordSequence() = default;
+    RecordSequence(const RecordSequence&) = delete;
+    RecordSequence& operator=(const RecordSequence&) = delete;
+    ~RecordSequence() { Clear(); }
+
+    size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
+
+    void Clear() {
+        for (auto& ref : directory_) delete ref.leaf;
+        directory_.clear();
+        size_ = 0;
+    }
+
+    Position End() const { return {static_cast<uint32_t>(directory_.size()), 0}; }
+    bool IsEnd(Position p) const { return p.leaf >= directory_.size(); }
+
+    Record* At(Position p) const { return directory_[p.leaf].leaf->records[p.index]; }
+    uint32_t KeyAt(Position p) const { return directory_[p.leaf].leaf->keys[p.index]; }
+
+    Position Locate(Record* record) const {
+        Leaf* leaf = static_cast<Leaf*>(NodeOf(record)->leaf);
+        Record* const* begin = leaf->records;
+        const uint32_t index = static_cast<uint32_t>(std::find(begin, begin + leaf->count, record) - begin);
+        return {leaf->ordinal, index};
+    }
+
+    Position Next(Position p) const {
+        if (++p.index < directory_[p.leaf].count) return p;
+        return {p.leaf + 1, 0};
+    }
+
+    // The record before p (p may be End()); null before the first.
+    Record* Before(Position p) const {
+        if (p.index > 0) return At({p.leaf, p.index - 1});
+        if (p.leaf == 0) return nullptr;
+        const Ref& ref = directory_[p.leaf - 1];
+        return ref.leaf->records[ref.count - 1];
+    }
+
+    Record* Last() const { return Empty() ? nullptr : Before(End()); }
+
+    // The record at position k counted from the first.
+    Record* Kth(size_t k) const {
+        for (const Ref& ref : directory_) {
+            if (k < ref.count) return ref.leaf->records[k];
+            k -= ref.count;
+        }
+        return nullptr;
+    }
+
+    // The first position from `from` on whose key is above `bound`
+    // (inclusive: at or above), or End().
+    Position FindFirstAbove(Position from, uint32_t bound, bool inclusive) const {
+        if (IsEnd(from)) return End();
+        auto above = [&](uint32_t key) { return inclusive ? key >= bound : key > bound; };
+        {
+            const Leaf* leaf = directory_[from.leaf].leaf;
+            for (uint32_t i = from.index; i < leaf->count; ++i)
+                if (above(leaf->keys[i])) return {from.leaf, i};
+        }
+        for (uint32_t l = from.leaf + 1; l < directory_.size(); ++l) {
+            if (!above(directory_[l].maxKey)) continue;
+            const Leaf* leaf = directory_[l].leaf;
+            for (uint32_t i = 0; i < leaf->count; ++i)
+                if (above(leaf->keys[i])) return {l, i};
+        }
+        return End();
+    }
+
+    // Inserts record with key before position p (End() appends).
+    void InsertBefore(Position p, Record* record, uint32_t key) {
+        if (directory_.empty()) {
+            Leaf* leaf = new Leaf;
+            leaf->ordinal = 0;
+            directory_.push_back({leaf, 0, 0});
+            p = {0, 0};
+        } else if (IsEnd(p)) {
+            p = {static_cast<uint32_t>(directory_.size() - 1), directory_.back().count};
+        }
+        if (directory_[p.leaf].count == kLeafCapacity) {
+            Split(p.leaf);
+            const uint32_t half = directory_[p.leaf].count;
+            if (p.index > half) p = {p.leaf + 1, p.index - half};
+        }
+        Ref& ref = directory_[p.leaf];
+        Leaf* leaf = ref.leaf;
+        const uint32_t tail = leaf->count - p.index;
+        std::memmove(leaf->records + p.index + 1, leaf->records + p.index, tail * sizeof(Record*));
+        std::memmove(leaf->keys + p.index + 1, leaf->keys + p.index, tail * sizeof(uint32_t));
+        leaf->records[p.index] = record;
+        leaf->keys[p.index] = key;
+        ++leaf->count;
+        ref.count = leaf->count;
+        ref.maxKey = (leaf->count == 1) ? key : std::max(ref.maxKey, key);
+        NodeOf(record)->leaf = leaf;
+        ++size_;
+    }
+
+    void Erase(Position p) {
+        Ref& ref = directory_[p.leaf];
+        Leaf* leaf = ref.leaf;
+        const uint32_t removedKey = leaf->keys[p.index];
+        const uint32_t tail = leaf->count - p.index - 1;
+        std::memmove(leaf->records + p.index, leaf->records + p.index + 1, tail * sizeof(Record*));
+        std::memmove(leaf->keys + p.index, leaf->keys + p.index + 1, tail * sizeof(uint32_t));
+        --leaf->count;
+        ref.count = leaf->count;
+        --size_;
+        if (leaf->count == 0) {
+            delete leaf;
+            directory_.erase(directory_.begin() + p.leaf);
+            Renumber(p.leaf);
+        } else if (removedKey == ref.maxKey) {
+            ref.maxKey = MaxKey(leaf);
+        }
+    }
+
+    void SetKey(Position p, uint32_t key) {
+        Ref& ref = directory_[p.leaf];
+        ref.leaf->keys[p.index] = key;
+        ref.maxKey = MaxKey(ref.leaf);
+    }
+
+    // Rebuilds from records in order (keys from keyOf), blocks three-quarters full.
+    template <typename KeyOf>
+    void Assign(const std::vector<Record*>& records, KeyOf keyOf) {
+        Clear();
+        const uint32_t fill = kLeafCapacity * 3 / 4;
+        for (size_t i = 0; i < records.size(); i += fill) {
+            Leaf* leaf = new Leaf;
+            leaf->ordinal = static_cast<uint32_t>(directory_.size());
+            leaf->count = static_cast<uint32_t>(std::min<size_t>(fill, records.size() - i));
+            for (uint32_t j = 0; j < leaf->count; ++j) {
+                leaf->records[j] = records[i + j];
+                leaf->keys[j] = keyOf(records[i + j]);
+                NodeOf(records[i + j])->leaf = leaf;
+            }
+            directory_.push_back({leaf, MaxKey(leaf), leaf->count});
+        }
+        size_ = records.size();
+    }
+
+    template <typename Fn>
+    void ForEach(Fn fn) const {
+        for (const Ref& ref : directory_)
+            for (uint32_t i = 0; i < ref.count; ++i) fn(ref.leaf->records[i]);
+    }
+
+private:
+    struct Leaf {
+        uint32_t ordinal = 0;
+        uint32_t count = 0;
+        Record* records[kLeafCapacity];
+        uint32_t keys[kLeafCapacity];
+    };
+    struct Ref {
+        Leaf* leaf;
+        uint32_t maxKey;
+        uint32_t count;
+    };
+
+    static uint32_t MaxKey(const Leaf* leaf) {
+        uint32_t m = 0;
+        for (uint32_t i = 0; i < leaf->count; ++i) m = std::max(m, leaf->keys[i]);
+        return m;
+    }
+
+    void Renumber(uint32_t from) {
+        for (uint32_t l = from; l < directory_.size(); ++l) directory_[l].leaf->ordinal = l;
+    }
+
+    void Split(uint32_t ordinal) {
+        Leaf* leaf = directory_[ordinal].leaf;
+        Leaf* upper = new Leaf;
+        const uint32_t half = leaf->count / 2;
+        upper->count = leaf->count - half;
+        std::memcpy(upper->records, leaf->records + half, upper->count * sizeof(Record*));
+        std::memcpy(upper->keys, leaf->keys + half, upper->count * sizeof(uint32_t));
+        leaf->count = half;
+        for (uint32_t i = 0; i < upper->count; ++i) NodeOf(upper->records[i])->leaf = upper;
+        directory_[ordinal] = {leaf, MaxKey(leaf), leaf->count};
+        directory_.insert(directory_.begin() + ordinal + 1, Ref{upper, MaxKey(upper), upper->count});
+        Renumber(ordinal + 1);
+    }
+
+    std::vector<Ref> directory_;
+    size_t size_ = 0;
+};
+
+}  // namespace velm::detail

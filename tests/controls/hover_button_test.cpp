@@ -1,0 +1,113 @@
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "controls/hover_button.h"
+#include "paint_helpers.h"
+#include "tests/support/fixtures.h"
+
+namespace velm {
+namespace {
+
+using test::Enter;
+using test::Leave;
+using test::MakePage;
+using test::TempDir;
+using test::ScopedEnv;
+using test::WriteFileBytes;
+using test::Pixel;
+using test::Shot;
+
+const QColor kFrameColours[4] = {QColor(200, 0, 0), QColor(0, 200, 0), QColor(0, 0, 200), QColor(200, 200, 0)};
+
+// A strip of frames, each 10 x 8 and of one colour.
+std::string WriteStrip(const TempDir& dir, const char* name, int frames) {
+    QImage strip(10 * frames, 8, QImage::Format_RGB32);
+    for (int i = 0; i < frames; ++i)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 10; ++x) strip.setPixelColor(i * 10 + x, y, kFrameColours[i]);
+    const std::string path = dir / name;
+    EXPECT_TRUE(strip.save(QString::fromStdString(path), "BMP"));
+    return path;
+}
+
+
+class HoverButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page.reset(MakePage(Qt::white));
+        button = new CHoverButton(page.get());
+        button->move(20, 20);
+        button->resize(50, 40);
+        page->show();
+    }
+    QColor Face() { return Pixel(Shot(button), 5, 4); }
+
+    TempDir dir;
+    std::unique_ptr<QWidget> page;
+    CHoverButton* button = nullptr;
+};
+
+TEST_F(HoverButtonTest, FourFrameStripFollowsPressHoverLeaveAndDisable) {
+    ASSERT_TRUE(button->LoadFourFrameBitmap(QString::fromStdString(WriteStrip(dir, "four.bmp", 4))));
+    EXPECT_EQ(button->FrameWidth(), 10);
+    EXPECT_EQ(button->FrameHeight(), 8);
+    EXPECT_EQ(button->size(), QSize(10, 8));
+
+    EXPECT_EQ(Face(), kFrameColours[2]) << "normal";
+    Enter(button);
+    EXPECT_EQ(Face(), kFrameColours[1]) << "hover";
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 4));
+    EXPECT_EQ(Face(), kFrameColours[0]) << "pressed";
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(5, 4));
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(Face(), kFrameColours[1]) << "released with the mouse still over it";
+    Leave(button);
+    EXPECT_EQ(Face(), kFrameColours[2]) << "left";
+
+    EXPECT_FALSE(button->EnableButton(false));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(Face(), kFrameColours[3]) << "disabled";
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 4));
+    EXPECT_EQ(clicked.count(), 1) << "a disabled button does not click";
+    EXPECT_TRUE(button->EnableButton(true));
+    EXPECT_EQ(Face(), kFrameColours[2]);
+}
+
+TEST_F(HoverButtonTest, ThreeFrameStripHasNoDisabledFrameAndShowsThePage) {
+    button->LoadThreeFrameBitmap(QString::fromStdString(WriteStrip(dir, "three.bmp", 3)));
+    EXPECT_EQ(button->FrameWidth(), 10);
+    EXPECT_EQ(Face(), kFrameColours[2]);
+    button->EnableButton(false);
+    EXPECT_EQ(button->CurrentFrame(), 3);
+    // Beyond the strip there is nothing to copy: the white page shows through.
+    EXPECT_EQ(Face(), QColor(Qt::white));
+}
+
+TEST_F(HoverButtonTest, MissingFileLeavesNoFaceAndTheSize) {
+    EXPECT_TRUE(button->LoadThreeFrameBitmap(QString::fromStdString(dir / "none.bmp")));
+    EXPECT_EQ(button->size(), QSize(50, 40));
+    EXPECT_EQ(Face(), QColor(Qt::white));
+    // A strip that loaded before is dropped by a failed load.
+    button->LoadFourFrameBitmap(QString::fromStdString(WriteStrip(dir, "four.bmp", 4)));
+    EXPECT_EQ(Face(), kFrameColours[2]);
+    button->LoadFourFrameBitmap(QString::fromStdString(dir / "gone.bmp"));
+    EXPECT_EQ(Face(), QColor(Qt::white));
+}
+
+TEST_F(HoverButtonTest, ToolTipTextIsReplacedAndActivated) {
+    button->SetToolTipText(QStringLiteral("Load log"), false);
+    EXPECT_EQ(button->ToolTipText(), QStringLiteral("Load log"));
+    EXPECT_FALSE(button->ToolTipActive());
+    EXPECT_TRUE(button->toolTip().isEmpty()) << "an inactive tooltip does not show";
+    button->SetToolTipText(QStringLiteral("Help"), true);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Help"));
+    button->SetToolTipText(QString(), false);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Help")) << "an empty text changes nothing";
+}
+
+}  // namespace
+}  // namespace velm

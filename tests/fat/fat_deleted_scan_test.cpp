@@ -1,0 +1,272 @@
+// The FAT deleted-data scan on volumes made by mkfs.fat and filled by mtools,
+// checked against what the test put in and against fls; then damaged copies.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/fat_deleted_scan.h"
+#include "engine/fat_entries.h"
+#include "engine/found_lists.h"
+#include "engine/volume_geometry.h"
+#include "tests/fat/fat_image_builder.h"
+#include "tests/fat/fat_scan_support.h"
+#include "tests/fat/fat_volumes.h"
+
+namespace velm::test {
+namespace {
+
+// FAT32 volumes get at least 65525 clusters (mtools and fls need them).
+const FatVolumeKind kKinds[] = {
+    {"fat16-s1", {"-F", "16", "-s", "1"}, 16ull << 20, u"FAT16"},
+    {"fat16-s8", {"-F", "16", "-s", "8"}, 32ull << 20, u"FAT16"},
+    {"fat16-s64", {"-F", "16", "-s", "64"}, 140ull << 20, u"FAT16"},
+    {"fat32-s1", {"-F", "32", "-s", "1"}, 40ull << 20, u"FAT32"},
+    {"fat32-s8", {"-F", "32", "-s", "8"}, 300ull << 20, u"FAT32"},
+    {"fat32-s64", {"-F", "32", "-s", "64"}, 2100ull << 20, u"FAT32"},
+    {"fat12-floppy", {"-F", "12"}, 1440ull << 10, u"FAT12"},
+    {"fat32-4k", {"-F", "32", "-S", "4096", "-s", "1"}, 300ull << 20, u"FAT32", 4096},
+    {"fat16-4k", {"-F", "16", "-S", "4096", "-s", "1"}, 128ull << 20, u"FAT16", 4096},
+};
+
+class FatDeletedScanOnVolume : public ::testing::TestWithParam<FatVolumeKind> {};
+
+TEST_P(FatDeletedScanOnVolume, FindsWhatWasMadeAndWhatFlsFinds) {
+    const FatVolumeKind& kind = GetParam();
+    const std::string image = FilledFatVolume(kind);
+    FatScanRun run(image, kind.fileSystem, kind.sectorSize);
+    ASSERT_TRUE(run.geometryRead);
+    run.Run();
+    EXPECT_EQ(run.host.flags.stopRequested.load(), 1);
+    EXPECT_EQ(run.host.Recorded().handOvers, 0);
+
+    auto found = FoundByPath();
+    const auto all = FoundItems();
+    EXPECT_EQ(found.size(), all.size()) << "a path is listed twice";
+
+    // The case this tree was made for: a folder with a lower cluster than its
+    // parent, whose own sub-folder must still be read.
+    ASSERT_TRUE(found.count("PARENT") && found.count("PARENT/CHILD"));
+    EXPECT_LT(found["PARENT/CHILD"].id, found["PARENT"].id);
+
+    std::set<std::string> expectedPaths;
+    for (const auto& want : ExpectedFatItems()) {
+        SCOPED_TRACE(want.path);
+        expectedPaths.insert(want.path);
+        auto it = found.find(want.path);
+        if (it == found.end()) {
+            ADD_FAILURE() << "not found";
+            continue;
+        }
+        const FoundItem& got = it->second;
+        EXPECT_EQ(got.folder, want.folder);
+        EXPECT_EQ(got.deleted, want.deleted);
+        if (!want.folder) {
+            EXPECT_EQ(got.size, want.size);
+        }
+        if (want.writeDate) {
+            EXPECT_EQ(got.times[0], want.writeDate);
+            EXPECT_EQ(got.times[1], want.writeTime);
+            EXPECT_EQ(got.times[5], 0u);
+        }
+    }
+    for (const auto& [path, item] : found) EXPECT_TRUE(expectedPaths.count(path)) << "unexpected " << path;
+    for (const auto& path : ItemsWithoutCluster()) EXPECT_FALSE(found.count(path)) << path;
+
+    // The same tree as fls sees it (fls shows short names in the case their
+    // flags ask for; the scan keeps them as stored).
+    std::set<std::string> noCluster;
+    for (const auto& p : ItemsWithoutCluster()) noCluster.insert(Lower(p));
+    std::map<std::string, FoundItem> foundLower;
+    for (const auto& [path, item] : found) foundLower.emplace(Lower(path), item);
+    size_t compared = 0;
+    for (const auto& fls : FlsItems(image, kind.sectorSize)) {
+        const std::string key = Lower(fls.path);
+        if (noCluster.count(key)) continue;
+        SCOPED_TRACE("fls: " + fls.path);
+        auto it = foundLower.find(key);
+        if (it == foundLower.end()) {
+            ADD_FAILURE() << "not found";
+            continue;
+        }
+        EXPECT_EQ(it->second.folder, fls.folder);
+        EXPECT_EQ(it->second.deleted, fls.deleted);
+        ++compared;
+    }
+    EXPECT_EQ(compared, found.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatDeletedScanOnVolume, ::testing::ValuesIn(kKinds), [](const auto& info) {
+    std::string s = info.param.name;
+    for (auto& c : s)
+        if (c == '-') c = '_';
+    return s;
+});
+
+// The big folder's directory spans clusters that are not contiguous, so names
+// cross cluster boundaries of a fragmented chain.
+TEST(FatDeletedScanFixture, BigFolderIsFragmented) {
+    const std::string image = FilledFatVolume(kKinds[0]);
+    FatScanRun run(image, u"FAT16");
+    run.Run();
+    auto found = FoundByPath();
+    FatLayout layout;
+    ASSERT_TRUE(ScanFatLayout(layout));
+    auto chain = ReadFatChain(layout, found.at("BIG").id);
+    ASSERT_GT(chain.size(), 2u);
+    bool gap = false;
+    for (size_t i = 1; i < chain.size(); ++i) gap |= chain[i] != chain[i - 1] + 1;
+    EXPECT_TRUE(gap);
+}
+
+TEST(FatDeletedScanEnd, EmptyVolumeHandsOverToTheFormattedScan) {
+    const std::string image = CachedFixture("fat16-empty.img", [](const std::string& path) {
+        MakeSparseFile(path, 16 << 20);
+        MakeFat(path, {"-F", "16"});
+    });
+    FatScanRun run(image, u"FAT16");
+    int formattedRuns = 0;
+    SetFatFormattedScanWorker([&](AnalysisHost& host) {
+        ++formattedRuns;
+        EndAnalysis(host, AnalysisEnd::AnalysisDone);
+    });
+    run.Run();
+    EXPECT_EQ(formattedRuns, 1);
+    EXPECT_EQ(run.host.flags.stopRequested.load(), 0);
+    EXPECT_EQ(run.host.flags.analysisDone.load(), 1);
+    auto asked = run.bridge.Asked(PromptKind::Message);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, kSwitchToFormattedText);
+    auto rec = run.host.Recorded();
+    EXPECT_EQ(rec.texts[AnalysisControl::TotalSizeCaption], u"Current Sector               ");
+    EXPECT_EQ(rec.fonts[AnalysisControl::TotalSizeCaption].family, u"Arial");
+    EXPECT_EQ(rec.clockRestarts, 1);
+    EXPECT_EQ(rec.runningTimers.count(AnalysisTimer::ActivityBar), 0u);
+    EXPECT_EQ(rec.runningTimers[AnalysisTimer::Clock], 1000);
+}
+
+TEST(FatDeletedScanEnd, VolumeWithoutClusterSizeIsRefused) {
+    const std::string image = FilledFatVolume(kKinds[0]);
+    FatScanRun run(image, u"FAT16");
+    g_ScanVolumeGeometry.sectorsPerCluster = 0;
+    run.Run();
+    EXPECT_EQ(run.host.flags.nothingRecoverable.load(), 1);
+    auto asked = run.bridge.Asked(PromptKind::Message);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, kRecoveryNotPossibleText);
+    EXPECT_EQ(g_FolderCount + g_FileCount, 0);
+}
+
+// Damaged copies of the FAT16 volume with 512-byte clusters.
+class FatDeletedScanDamaged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        original_ = FilledFatVolume(kKinds[0]);
+        image_ = dir_ / "damaged.img";
+        WriteFileBytes(image_, ReadFileBytes(original_));
+        FatScanRun run(original_, u"FAT16");
+        run.Run();
+        healthy_ = FoundByPath();
+        ASSERT_TRUE(ScanFatLayout(layout_));
+        bigChain_ = ReadFatChain(layout_, healthy_.at("BIG").id);
+        ASSERT_GT(bigChain_.size(), 3u);
+    }
+    void PutFat(uint32_t cluster, uint16_t value) {
+        std::string v{char(value & 0xFF), char(value >> 8)};
+        WriteAt(image_, uint64_t(layout_.fat1Start) * 512 + cluster * 2, v);
+    }
+    // The byte offset of the first free entry slot in a folder's first sector.
+    uint64_t FreeSlot(uint32_t cluster) {
+        const uint64_t at = layout_.ClusterSector(cluster) * 512;
+        const std::string sector = ReadFileBytes(image_, at, 512);
+        for (uint32_t off = 0; off < 512; off += 32)
+            if (sector[off] == 0) return at + off;
+        ADD_FAILURE() << "no free slot";
+        return at;
+    }
+    std::map<std::string, FoundItem> Scan() {
+        FatScanRun run(image_, u"FAT16");
+        run.Run();
+        EXPECT_EQ(run.host.flags.stopRequested.load(), 1);
+        auto found = FoundByPath();
+        EXPECT_EQ(found.size(), FoundItems().size()) << "a path is listed twice";
+        return found;
+    }
+
+    TempDir dir_;
+    std::string original_, image_;
+    std::map<std::string, FoundItem> healthy_;
+    FatLayout layout_;
+    std::vector<uint32_t> bigChain_;
+};
+
+TEST_F(FatDeletedScanDamaged, LoopInADirectoryChainEnds) {
+    PutFat(bigChain_.back(), uint16_t(bigChain_[1]));  // the last cluster leads back to the second
+    auto found = Scan();
+    for (const auto& [path, item] : healthy_) EXPECT_TRUE(found.count(path)) << path;
+    EXPECT_EQ(found.size(), healthy_.size());
+}
+
+TEST_F(FatDeletedScanDamaged, ChainIntoTheReservedAreaOrPastTheVolumeEnds) {
+    PutFat(bigChain_[0], 1);  // into the reserved entries
+    const uint32_t dirCluster = healthy_.at("DOCS/Nested Folder").id;
+    PutFat(dirCluster, 0xFFF0);  // past the volume's last cluster
+    auto found = Scan();
+    // BIG keeps what its first cluster holds, the rest of the tree is whole.
+    size_t bigFiles = 0;
+    for (const auto& [path, item] : found) bigFiles += path.rfind("BIG/", 0) == 0;
+    EXPECT_GT(bigFiles, 0u);
+    EXPECT_LT(bigFiles, 48u);
+    for (const auto& [path, item] : healthy_) {
+        if (path.rfind("BIG/", 0) == 0) continue;
+        EXPECT_TRUE(found.count(path)) << path;
+    }
+}
+
+TEST_F(FatDeletedScanDamaged, DirectoryThatLeadsBackIntoItselfEnds) {
+    const uint32_t docs = healthy_.at("DOCS").id;
+    const uint32_t parent = healthy_.at("PARENT").id;
+    const uint32_t grand = healthy_.at("PARENT/CHILD/GRAND").id;
+    // DOCS names itself, the root (cluster 0) and a cluster past the volume as
+    // sub-folders; GRAND, deep down, names PARENT, its own grandparent.
+    WriteAt(image_, FreeSlot(docs), ShortEntry("SELF       ", 0x10, docs) + ShortEntry("ROOT       ", 0x10, 0) +
+                                        ShortEntry("FARAWAY    ", 0x10, 0xFFF0) +
+                                        ShortEntry("NOTDIR     ", 0x10, healthy_.at("README.TXT").id));
+    WriteAt(image_, FreeSlot(grand), ShortEntry("BACK       ", 0x10, parent));
+    auto found = Scan();
+    for (const auto& [path, item] : healthy_) EXPECT_TRUE(found.count(path)) << path;
+    EXPECT_FALSE(found.count("DOCS/SELF"));  // a folder already listed is not listed again
+    EXPECT_FALSE(found.count("DOCS/ROOT"));
+    EXPECT_FALSE(found.count("PARENT/CHILD/GRAND/BACK"));
+    EXPECT_TRUE(found.count("DOCS/FARAWAY"));  // listed, never opened
+    EXPECT_TRUE(found.count("DOCS/NOTDIR"));   // listed; without "." and ".." not opened
+    EXPECT_EQ(found.size(), healthy_.size() + 2);
+}
+
+// A FAT32 folder entry that names the root cluster does not list the root again.
+TEST(FatDeletedScanDamagedFat32, FolderNamingTheRootClusterIsNotOpened) {
+    TempDir dir;
+    const std::string image = dir / "damaged.img";
+    WriteFileBytes(image, ReadFileBytes(FilledFatVolume(kKinds[3])));
+    std::map<std::string, FoundItem> healthy;
+    uint64_t slot = 0;
+    {
+        FatScanRun run(image, u"FAT32");
+        run.Run();
+        healthy = FoundByPath();
+        FatLayout layout;
+        ASSERT_TRUE(ScanFatLayout(layout));
+        slot = layout.ClusterSector(healthy.at("DOCS").id) * 512;
+        const std::string sector = ReadFileBytes(image, slot, 512);
+        while (sector[slot % 512] != 0) slot += 32;
+        WriteAt(image, slot, ShortEntry("AGAIN      ", 0x10, layout.rootDirectory));
+    }
+    FatScanRun run(image, u"FAT32");
+    run.Run();
+    auto found = FoundByPath();
+    EXPECT_TRUE(found.count("DOCS/AGAIN"));
+    EXPECT_FALSE(found.count("DOCS/AGAIN/README.TXT"));
+    EXPECT_EQ(found.size(), healthy.size() + 1);
+}
+
+}  // namespace
+}  // namespace velm::test

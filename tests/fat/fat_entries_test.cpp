@@ -1,0 +1,303 @@
+// Directory entries, long names, the name test and cluster chains on
+// hand-made sectors and FATs.
+#include <gtest/gtest.h>
+
+#include "engine/fat_entries.h"
+#include "storage/source_state.h"
+#include "tests/fat/fat_image_builder.h"
+#include "tests/support/fixtures.h"
+
+namespace velm::test {
+namespace {
+
+constexpr uint32_t kSector = 512;
+
+// A small hand-made volume: FAT at sector 1, clusters of spc sectors from
+// sector 64 on (cluster 2), 4096 sectors in all.
+struct HandVolume {
+    TempDir dir;
+    std::string path = dir / "vol.img";
+    std::string image = std::string(4096 * kSector, '\0');
+    FatLayout layout;
+
+    explicit HandVolume(FatType type = FatType::Fat16, uint32_t spc = 1, uint32_t sectorsPerFat = 16) {
+        layout.type = type;
+        layout.sectorSize = kSector;
+        layout.sectorsPerCluster = spc;
+        layout.sectorsPerFat = sectorsPerFat;
+        layout.fat1Start = 1;
+        layout.dataBaseSector = 64 - 2 * spc;
+        layout.endSector = 4096;
+        layout.devicePath = "\\\\.\\PhysicalDrive0";
+        ComputeFatClusterLimit(layout);
+    }
+    std::string Fat() const { return image.substr(kSector, size_t(layout.sectorsPerFat) * kSector); }
+    void SetFat(const std::string& fat) { image.replace(kSector, fat.size(), fat); }
+    void Put(uint64_t sector, uint32_t offset, const std::string& bytes) {
+        image.replace(size_t(sector * kSector + offset), bytes.size(), bytes);
+    }
+    // Writes entries one after another from (sector, offset) on, across sectors.
+    void PutEntries(const FatDirectorySectors& dir, size_t index, uint32_t offset, const std::vector<std::string>& es) {
+        for (const auto& e : es) {
+            Put(dir.SectorAt(index), offset, e);
+            offset += 32;
+            if (offset == kSector) {
+                offset = 0;
+                ++index;
+            }
+        }
+    }
+    std::string Sector(uint64_t s) const { return image.substr(size_t(s * kSector), kSector); }
+    void Save() { WriteFileBytes(path, image); }
+};
+
+TEST(FatShortEntry, NamesFlagsAndSkips) {
+    struct Case {
+        std::string entry;
+        FatEntryResult result;
+        std::string name;
+        char deleted;
+    } cases[] = {
+        {ShortEntry("README  TXT", 0x20, 5), FatEntryResult::Accepted, "README.TXT", 'n'},
+        {ShortEntry("A B        ", 0x20, 5), FatEntryResult::Accepted, "AB", 'n'},
+        {ShortEntry("\xE5" "EADME  TXT", 0x20, 5), FatEntryResult::Accepted, "_EADME.TXT", 'y'},
+        {ShortEntry("DOC     A  ", 0x10, 9), FatEntryResult::Accepted, "DOC.A", 'n'},
+        {ShortEntry(".          ", 0x10, 5), FatEntryResult::Skipped, "", 'n'},
+        {ShortEntry("..         ", 0x10, 0), FatEntryResult::Skipped, "", 'n'},
+        {ShortEntry("EMPTY   TXT", 0x20, 0), FatEntryResult::Skipped, "", 'n'},
+        {ShortEntry("CAF\xE9    TXT", 0x20, 5), FatEntryResult::Skipped, "", 'n'},
+        {LongNameEntries(u"x")[0], FatEntryResult::Skipped, "", 'n'},
+        {std::string(32, '\0'), FatEntryResult::End, "", 'n'},
+    };
+    for (const auto& c : cases) {
+        FatShortEntry e;
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ReadFatShortEntry(reinterpret_cast<const uint8_t*>(c.entry.data()), false, e), c.result);
+        if (c.result != FatEntryResult::Accepted) continue;
+        EXPECT_EQ(e.ansiName, c.name);
+        EXPECT_EQ(e.wideName, std::u16string(c.name.begin(), c.name.end()));
+        EXPECT_EQ(e.deleted, c.deleted);
+    }
+}
+
+TEST(FatShortEntry, ClusterWordsTimesAndSize) {
+    std::string raw = ShortEntry("DATA    BIN", 0x20, 0x00120034, 123456, 0x5A21, 0x6B3C);
+    raw[0x0E] = 0x11;  // creation time
+    raw[0x10] = 0x22;  // creation date
+    raw[0x12] = 0x33;  // access date
+    FatShortEntry e;
+    auto* p = reinterpret_cast<const uint8_t*>(raw.data());
+    ASSERT_EQ(ReadFatShortEntry(p, false, e), FatEntryResult::Accepted);
+    EXPECT_EQ(e.firstCluster, 0x00120034u);
+    EXPECT_EQ(e.size, 123456u);
+    EXPECT_FALSE(e.IsDirectory());
+    const uint32_t times[6] = {0x5A21, 0x6B3C, 0x22, 0x11, 0x33, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(e.times[i], times[i]) << i;
+    ASSERT_EQ(ReadFatShortEntry(p, true, e), FatEntryResult::Accepted);
+    EXPECT_EQ(e.firstCluster, 0x34u);
+}
+
+TEST(FatFileName, Validity) {
+    const std::pair<std::u16string, int> cases[] = {
+        {u"", 1}, {u"notes.txt", 1}, {u"a:b", 1}, {u"\u0100\u4e2d", 1}, {u"caf\u00e9", 0}, {u"a\u0080", 0},
+        {u"tab\t", 0}, {u"a\"b", 0}, {u"a\\b", 0}, {u"a/b", 0}, {u"a?b", 0}, {u"a*b", 0},
+        {u"a<b", 0}, {u"a>b", 0}, {u"a|b", 0},
+    };
+    for (const auto& [name, valid] : cases) EXPECT_EQ(IsValidFileName(name), valid);
+}
+
+struct LongNameCase {
+    const char* what;
+    std::u16string name;
+    uint32_t startIndex;   // directory sector index where the long-name entries start
+    uint32_t startOffset;  // byte offset there
+    bool deleted = false;
+};
+
+class FatLongName : public ::testing::TestWithParam<LongNameCase> {};
+
+// A fragmented directory of four clusters (7, 3, 12, 5) of two sectors each: a
+// name may begin in an earlier sector or an earlier cluster of the chain, which
+// is never the disk's previous sector at a cluster start.
+TEST_P(FatLongName, IsAssembledFromTheDirectoryItself) {
+    const auto& c = GetParam();
+    HandVolume v(FatType::Fat16, 2);
+    auto dir = FatDirectorySectors::Chain(v.layout, {7, 3, 12, 5});
+    std::vector<std::string> es;
+    es.push_back(ShortEntry("OTHER   TXT", 0x20, 40));  // a neighbour's short entry just before
+    for (auto& e : LongNameEntries(c.name, c.deleted)) es.push_back(e);
+    es.push_back(ShortEntry(c.deleted ? "\xE5ONGNA~1TXT" : "LONGNA~1TXT", 0x20, 41));
+    ASSERT_GE(c.startOffset, 32u);
+    v.PutEntries(dir, c.startIndex, c.startOffset - 32, es);
+    // What lies on the disk right before each cluster must never be read as
+    // part of the name.
+    for (uint32_t cl : {7u, 3u, 12u, 5u}) v.Put(v.layout.ClusterSector(cl) - 1, 480, LongNameEntries(u"WRONGWRONGWRO")[0]);
+    v.Save();
+    ScopedImageSource source(v.path, kSector);
+
+    // Find the short entry: the last one written.
+    size_t index = c.startIndex;
+    uint32_t offset = c.startOffset - 32;
+    for (size_t i = 1; i < es.size(); ++i) {
+        offset += 32;
+        if (offset == kSector) {
+            offset = 0;
+            ++index;
+        }
+    }
+    const uint64_t sector = dir.SectorAt(index);
+    const std::string copy = v.Sector(sector);
+    std::u16string out;
+    ASSERT_EQ(ReadFatLongName(reinterpret_cast<const uint8_t*>(copy.data()), v.layout, out, offset, sector,
+                              dir.PreviousFn()),
+              0);
+    EXPECT_EQ(out, c.name);
+
+    FatShortEntry e;
+    ASSERT_EQ(ReadFatEntry(reinterpret_cast<const uint8_t*>(copy.data()), v.layout, offset, sector, false,
+                           dir.PreviousFn(), e),
+              FatEntryResult::Accepted);
+    EXPECT_EQ(e.wideName, c.name);
+    EXPECT_TRUE(e.ansiName.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatLongName,
+    ::testing::Values(LongNameCase{"thirteen", u"Exactly13.txt", 0, 64},
+                      LongNameCase{"short", u"a.txt", 0, 32},
+                      LongNameCase{"across sectors", u"A name that crosses a sector.txt", 0, 480},
+                      LongNameCase{"across clusters", u"A name that crosses a cluster boundary.txt", 1, 448},
+                      LongNameCase{"twenty-six across clusters", u"Twenty-six characters.txt", 3, 480},
+                      LongNameCase{"deleted across clusters", u"A deleted name across clusters.txt", 5, 480, true}),
+    [](const auto& info) {
+        std::string s = info.param.what;
+        for (auto& ch : s)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return s;
+    });
+
+TEST(FatLongNameEdges, MissingOrBrokenNames) {
+    HandVolume v(FatType::Fat16, 1);
+    auto root = FatDirectorySectors::Chain(v.layout, {2});
+    // A 13-unit part without its end at the directory's start is complete;
+    // a name with an empty first part is none; an incomplete part is none.
+    auto full = LongNameEntries(u"ABCDEFGHIJKLM");
+    std::string emptyPart = LongNameEntries(u"x")[0];
+    emptyPart[1] = emptyPart[2] = 0;
+    std::string partial = full[0];
+    partial[0x1E] = 0;  // the thirteenth unit ends the name early: still a name
+    v.Put(64, 0, ShortEntry("FIRST   TXT", 0x20, 9));
+    v.Put(64, 32, emptyPart);
+    v.Put(64, 64, ShortEntry("SECOND  TXT", 0x20, 9));
+    v.Put(64, 96, partial);
+    v.Put(64, 128, ShortEntry("THIRD   TXT", 0x20, 9));
+    v.Save();
+    ScopedImageSource source(v.path, kSector);
+    const std::string copy = v.Sector(64);
+    auto* p = reinterpret_cast<const uint8_t*>(copy.data());
+    std::u16string out;
+    EXPECT_EQ(ReadFatLongName(p, v.layout, out, 0, 64, root.PreviousFn()), 1);
+    EXPECT_EQ(ReadFatLongName(p, v.layout, out, 64, 64, root.PreviousFn()), 1);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ReadFatLongName(p, v.layout, out, 128, 64, root.PreviousFn()), 0);
+    EXPECT_EQ(out, u"ABCDEFGHIJKL");
+    // Without a previous sector the name ends at the sector's start.
+    EXPECT_EQ(ReadFatLongName(p, v.layout, out, 0, 64, nullptr), 1);
+}
+
+TEST(FatLongNameEdges, FixedRootStopsAtItsFirstSector) {
+    HandVolume v(FatType::Fat16, 1);
+    v.layout.rootDirectory = 40;
+    v.layout.rootDirSectors = 4;
+    auto root = FatDirectorySectors::FixedRoot(v.layout);
+    uint64_t prev = 0;
+    EXPECT_FALSE(root.Previous(40, prev));
+    ASSERT_TRUE(root.Previous(43, prev));
+    EXPECT_EQ(prev, 42u);
+    EXPECT_FALSE(root.Previous(44, prev));
+    EXPECT_EQ(root.Count(), 4u);
+}
+
+struct ChainCase {
+    const char* what;
+    FatType type;
+    std::vector<std::pair<uint32_t, uint32_t>> fat;  // cluster -> value
+    uint32_t first;
+    uint32_t maxClusters;
+    std::vector<uint32_t> expected;
+};
+
+class FatChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(FatChain, EndsWhereItShould) {
+    const auto& c = GetParam();
+    HandVolume v(c.type, 1);
+    std::string fat = v.Fat();
+    for (auto [cl, value] : c.fat) {
+        if (c.type == FatType::Fat16) PutFat16(fat, cl, uint16_t(value));
+        if (c.type == FatType::Fat32) PutFat32(fat, cl, value);
+        if (c.type == FatType::Fat12) PutFat12(fat, cl, uint16_t(value));
+    }
+    v.SetFat(fat);
+    v.Save();
+    ScopedImageSource source(v.path, kSector);
+    EXPECT_EQ(ReadFatChain(v.layout, c.first, c.maxClusters), c.expected);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Run(uint32_t from, uint32_t count, uint32_t end) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint32_t i = 0; i + 1 < count; ++i) out.push_back({from + i, from + i + 1});
+    out.push_back({from + count - 1, end});
+    return out;
+}
+std::vector<uint32_t> Seq(uint32_t from, uint32_t count) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < count; ++i) out.push_back(from + i);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatChain,
+    ::testing::Values(
+        ChainCase{"fat16_end_ffff", FatType::Fat16, {{5, 6}, {6, 0xFFFF}}, 5, 0, {5, 6}},
+        ChainCase{"fat16_end_fff8", FatType::Fat16, {{5, 6}, {6, 0xFFF8}}, 5, 0, {5, 6}},
+        ChainCase{"fat16_bad_cluster", FatType::Fat16, {{5, 0xFFF7}, {0xFFF7, 9}}, 5, 0, {5}},
+        ChainCase{"fat16_free", FatType::Fat16, {{5, 0}}, 5, 0, {5}},
+        ChainCase{"fat16_into_reserved", FatType::Fat16, {{5, 1}}, 5, 0, {5}},
+        ChainCase{"fat16_loop", FatType::Fat16, {{5, 6}, {6, 7}, {7, 5}}, 5, 0, {5, 6, 7}},
+        ChainCase{"fat16_self_loop", FatType::Fat16, {{5, 5}}, 5, 0, {5}},
+        ChainCase{"fat16_past_volume", FatType::Fat16, {{5, 6}, {6, 0x7000}}, 5, 0, {5, 6}},
+        ChainCase{"fat16_limit_26_of_40", FatType::Fat16, Run(10, 40, 0xFFFF), 10, kFatDeletedFolderMaxClusters,
+                  Seq(10, 26)},
+        ChainCase{"fat16_whole_40", FatType::Fat16, Run(10, 40, 0xFFFF), 10, 0, Seq(10, 40)},
+        ChainCase{"fat16_first_outside", FatType::Fat16, {{0, 5}}, 0, 0, {0}},
+        ChainCase{"fat32_end_fffffff8", FatType::Fat32, {{5, 6}, {6, 0x0FFFFFF8}}, 5, 0, {5, 6}},
+        ChainCase{"fat32_top_bits_ignored", FatType::Fat32, {{5, 0xF0000006}, {6, 0xFFFFFFFF}}, 5, 0, {5, 6}},
+        ChainCase{"fat32_bad_cluster", FatType::Fat32, {{5, 0x0FFFFFF7}}, 5, 0, {5}},
+        ChainCase{"fat32_loop", FatType::Fat32, {{5, 6}, {6, 5}}, 5, 0, {5, 6}},
+        ChainCase{"fat12_across_sector", FatType::Fat12, {{340, 341}, {341, 342}, {342, 0xFFF}}, 340, 0,
+                  {340, 341, 342}},
+        ChainCase{"fat12_bad_cluster", FatType::Fat12, {{4, 5}, {5, 0xFF7}}, 4, 0, {4, 5}},
+        ChainCase{"fat12_loop", FatType::Fat12, {{4, 5}, {5, 4}}, 4, 0, {4, 5}},
+        ChainCase{"fat12_end_ff8", FatType::Fat12, {{3, 4}, {4, 0xFF8}}, 3, 0, {3, 4}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(FatChainLimits, ClusterLimitFollowsFatSizeAndVolumeEnd) {
+    FatLayout l;
+    l.type = FatType::Fat16;
+    l.sectorsPerCluster = 4;
+    l.sectorsPerFat = 2;  // 512 entries
+    l.fat1Start = 1;
+    l.dataBaseSector = 100;
+    ASSERT_TRUE(ComputeFatClusterLimit(l));
+    EXPECT_EQ(l.clusterLimit, 512u);
+    l.endSector = 100 + 4 * 300;  // room for clusters below 300
+    ASSERT_TRUE(ComputeFatClusterLimit(l));
+    EXPECT_EQ(l.clusterLimit, 300u);
+    l.sectorsPerCluster = 0;
+    EXPECT_FALSE(ComputeFatClusterLimit(l));
+    EXPECT_FALSE(l.IsDataCluster(2));
+}
+
+}  // namespace
+}  // namespace velm::test

@@ -1,0 +1,72 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "controls/label.h"
+#include "controls/url_link_button.h"
+#include "storage/registry_strings.h"
+#include "url_capture.h"
+#include "wizard/about_dlg.h"
+#include "wizard/settings.h"
+#include "wizard_fixture.h"
+
+namespace velm {
+namespace {
+
+using AboutTest = test::WizardTest;
+
+TEST(AboutLineTest, FirstAmpersandIsDoubledSoThatItShows) {
+    EXPECT_EQ(CAboutDlg::ProductLine(QStringLiteral("Velm"), QStringLiteral("Version 4.0")),
+              QStringLiteral("Velm\r\nVersion 4.0"));
+    EXPECT_EQ(CAboutDlg::ProductLine(QStringLiteral("A&B&C"), QStringLiteral("V")), QStringLiteral("A&&B&C\r\nV"));
+}
+
+TEST_F(AboutTest, ShowsTitleVersionCaptionsAndLinks) {
+    test::DialogScript script;
+    script.Click(1, [](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("About Quendrallo"));
+        EXPECT_EQ(FindControl<CLabel>(d, IdProductLine)->text(),
+                  QStringLiteral("Tamsel Olvendrimastaquerlin\r\nVersion 4.0"));
+        EXPECT_EQ(FindControl<CLabel>(d, IdWebsiteCaption)->text(), QStringLiteral("Website : "));
+        EXPECT_EQ(FindControl<CLabel>(d, IdSalesCaption)->text(), QStringLiteral("Sales     : "));
+        EXPECT_EQ(FindControl<CLabel>(d, IdSupportCaption)->text(), QStringLiteral("Support  : "));
+        for (int id : {IdProductLine, IdWebsiteCaption, IdSalesCaption, IdSupportCaption}) {
+            EXPECT_TRUE(FindControl<CLabel>(d, id)->IsTransparent()) << id;
+            EXPECT_EQ(FindControl<CLabel>(d, id)->Font().weight, 700) << id;
+        }
+        const ProgramSettings& s = Settings();
+        EXPECT_EQ(FindControl<CURLLinkButton>(d, IdWebsiteLink)->text(), s.webAddress);
+        EXPECT_EQ(FindControl<CURLLinkButton>(d, IdSalesLink)->text(), s.salesMail);
+        EXPECT_EQ(FindControl<CURLLinkButton>(d, IdSupportLink)->text(), s.supportMail);
+    });
+    ShowAboutBox();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
+}
+
+TEST_F(AboutTest, LinksOpenTheSiteAndMailTheMaker) {
+    test::UrlCapture urls;
+    test::DialogScript script;
+    script.Then([](QDialog* d) {
+        QTest::mouseClick(FindControl<CURLLinkButton>(d, IdWebsiteLink), Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::mouseClick(FindControl<CURLLinkButton>(d, IdSalesLink), Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::mouseClick(FindControl<CURLLinkButton>(d, IdSupportLink), Qt::LeftButton, {}, QPoint(3, 3));
+        EXPECT_TRUE(FindControl<CURLLinkButton>(d, IdSupportLink)->Visited());
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    ShowAboutBox();
+    ASSERT_EQ(urls.opened.size(), 3u);
+    EXPECT_EQ(urls.opened[0], QUrl(Settings().webAddress));
+    EXPECT_EQ(urls.opened[1], QUrl(QStringLiteral("mailto:") + Settings().salesMail));
+    EXPECT_EQ(urls.opened[2], QUrl(QStringLiteral("mailto:") + Settings().supportMail));
+}
+
+TEST_F(AboutTest, ConstructingTheBoxReadsTheInstallFolderAgain) {
+    ASSERT_TRUE(RegistryCreateKey(RootKey::ClassesRoot, u"VelmFiles"));
+    WriteRegistryString(RootKey::ClassesRoot, u"VelmFiles", u"FilePath", u"/opt/velm");
+    EXPECT_TRUE(g_InstallFolder.isEmpty());
+    CAboutDlg about;
+    EXPECT_EQ(g_InstallFolder, QStringLiteral("/opt/velm"));
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,0 +1,108 @@
+// Starts Velm's main dialog as the program does and saves pictures of it, of
+// the about box and of the program's message, question and bad-sector boxes
+// over it, then ends. Pictures are taken from the screen, so the pages show
+// where the program places them.
+//   velm_screenshot <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "platform/scripted_bridge.h"
+#include "wizard/about_dlg.h"
+#include "wizard/app_state.h"
+#include "wizard/gui_bridge.h"
+#include "wizard/message_boxes.h"
+#include "wizard/page_look.h"
+#include "wizard/recovery_mode.h"
+
+namespace {
+
+// Lets the window system map and paint what was just shown.
+void Settle() {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool SaveScreen(const QString& path) {
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    return !shot.isNull() && shot.save(path, "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    velm::InitAppSettings();
+    velm::GuiBridge bridge;
+    velm::ScopedBridge installed(&bridge);
+
+    velm::CRecoveryMode dialog;
+    // Each picture: its file name and what opens the dialog in it (nothing for
+    // the main dialog itself).
+    struct Shot {
+        const char* file;
+        std::function<void()> open;
+    };
+    const std::vector<Shot> shots = {
+        {"main-dialog.png", {}},
+        {"about-box.png", [] { velm::ShowAboutBox(); }},
+        {"message-box.png",
+         [] {
+             velm::ViewMsgBox box;
+             box.text = QStringLiteral("Saving completed successfully.");
+             box.DoModal();
+         }},
+        {"question-box.png",
+         [] {
+             velm::ViewQuestionMsg box;
+             box.text = QStringLiteral("Do you want to exit.");
+             box.DoModal();
+         }},
+        {"bad-sector-prompt.png", [] { velm::SectorsBadStatusAction().DoModal(); }},
+    };
+    std::vector<QString> saved;
+    int failures = 0;
+    bool started = false;
+    velm::SetDialogShownHook([&](QDialog* shown) {
+        if (shown == &dialog) {
+            if (started) return;
+            started = true;
+            QTimer::singleShot(0, shown, [&] {
+                for (const Shot& shot : shots) {
+                    if (!shot.open) {
+                        Settle();
+                        const QString path = folder + QLatin1Char('/') + QString::fromLatin1(shot.file);
+                        SaveScreen(path) ? saved.push_back(path) : void(++failures);
+                        continue;
+                    }
+                    // The box is pictured and closed once it shows.
+                    velm::SetDialogShownHook([&, file = shot.file](QDialog* box) {
+                        QTimer::singleShot(0, box, [&, box, file] {
+                            Settle();
+                            const QString path = folder + QLatin1Char('/') + QString::fromLatin1(file);
+                            SaveScreen(path) ? saved.push_back(path) : void(++failures);
+                            box->done(0);
+                        });
+                    });
+                    shot.open();
+                }
+                velm::SetDialogShownHook(nullptr);
+                dialog.done(0);
+            });
+        }
+    });
+    velm::RunPageModal(&dialog, nullptr);
+    velm::SetDialogShownHook(nullptr);
+    for (const QString& path : saved) std::printf("%s\n", qPrintable(path));
+    return failures == 0 ? 0 : 1;
+}

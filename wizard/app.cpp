@@ -1,0 +1,40 @@
+#include "wizard/app.h"
+
+#include <QCloseEvent>
+
+#include "platform/process.h"
+#include "platform/scripted_bridge.h"
+#include "wizard/app_state.h"
+#include "wizard/gui_bridge.h"
+#include "wizard/message_boxes.h"
+#include "wizard/recovery_mode.h"
+
+namespace velm {
+
+void ExitApplication() { ExitProcessNow(0); }
+
+bool AskToExit(const QString& question) {
+    ViewQuestionMsg box;
+    box.text = question;
+    return box.DoModal() == IDOK;
+}
+
+void ConfirmExit() {
+    if (AskToExit()) ExitApplication();
+}
+
+void ExitQuestionOnClose(QCloseEvent* event, const QString& question) {
+    event->ignore();
+    if (AskToExit(question)) ExitApplication();
+}
+
+bool CQuendralloWindowsApp::InitInstance() {
+    InitAppSettings();
+    GuiBridge bridge;
+    ScopedBridge installed(&bridge);
+    CRecoveryMode dialog;
+    RunPageModal(&dialog, nullptr);
+    return false;
+}
+
+}  // namespace velm
