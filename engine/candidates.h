@@ -5,7 +5,8 @@
 // assembled from them; and two small lists of the NTFS and FAT code, the
 // cluster list of a FAT chain and the sector runs of an NTFS file.
 //
-// Every node is a packed malloc'd structure with a trailing `next`; names are
+// Every node is a malloc'd plain structure (fields in order, naturally
+// aligned) with a trailing `next`; names are
 // malloc'd UTF-16 copies owned by their node. Appending never walks a list:
 // the folder and file candidates keep their program-wide tails, the other
 // lists are a NodeList that keeps its own.
@@ -16,7 +17,6 @@ namespace velm {
 
 constexpr int kTypeNameUnits = 10;
 
-#pragma pack(push, 1)
 struct FolderCandidate {
     char16_t* name;            // NTFS: from $FILE_NAME; FAT: empty
     uint8_t deleted;           // 'y' / 'n'
@@ -106,7 +106,6 @@ struct SectorRun {
     uint32_t sectorCount;
     SectorRun* next;
 };
-#pragma pack(pop)
 
 // A list owned by one operation, with its last node so that appending does
 // not walk it. `head` is the list as the Part's walkers see it.

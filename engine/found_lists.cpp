@@ -152,13 +152,13 @@ struct ListState {
         return skip[n - 1];
     }
 
-    // The record after which a new record with parentId goes: from the skip
-    // start on, the first record whose successor has a greater parent id, or
-    // the last record.
-    Record* InsertionPoint(uint32_t parentId) const {
+    // Where a new record with parentId goes: after the first record from the
+    // skip start on whose successor has a greater parent id, or after the
+    // last record. The position is the one it takes.
+    typename RecordSequence<Record>::Position InsertionPoint(uint32_t parentId) const {
         Record* start = SkipStart(parentId);
         auto from = sequence.Next(sequence.Locate(start));
-        return sequence.Before(sequence.FindFirstAbove(from, parentId, false));
+        return sequence.FindFirstAbove(from, parentId, false);
     }
 
     Record* WalkStart(uint32_t parentId) {
@@ -168,19 +168,19 @@ struct ListState {
         return sequence.IsEnd(p) ? nullptr : sequence.At(p);
     }
 
-    // Links record (its parentId set) in after `after` (null: as the head of an empty list).
-    void LinkAfter(Record* after, Record* record) {
-        if (!after) {
-            record->next = nullptr;
-            head = record;
-            indexedHead = record;
-            sequence.InsertBefore(sequence.End(), record, record->parentId);
-            return;
-        }
-        auto p = sequence.Locate(after);
+    // Links record (its parentId set) in at position p of a non-empty list.
+    void LinkAt(typename RecordSequence<Record>::Position p, Record* record) {
+        Record* after = sequence.Before(p);
         record->next = after->next;
         after->next = record;
-        sequence.InsertBefore(sequence.Next(p), record, record->parentId);
+        sequence.InsertBefore(p, record, record->parentId);
+    }
+
+    void LinkFirst(Record* record) {
+        record->next = nullptr;
+        head = record;
+        indexedHead = record;
+        sequence.InsertBefore(sequence.End(), record, record->parentId);
     }
 
     // Unlinks record; skip entries that named it move to the record before it
@@ -299,7 +299,7 @@ void SetTimes(Record* r, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uin
 template <typename Record>
 void StartList(ListState<Record>& list, Record* record) {
     list.Forget();
-    list.LinkAfter(nullptr, record);
+    list.LinkFirst(record);
     list.Remember(record);
     ++list.count;
     list.ClearSkipIndex();
@@ -349,7 +349,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                     // stays the head, which is never in order).
                     if (existing->parentId != oldParent && existing != list.head) {
                         list.Unlink(existing);
-                        list.LinkAfter(list.InsertionPoint(existing->parentId), existing);
+                        list.LinkAt(list.InsertionPoint(existing->parentId), existing);
                     } else {
                         list.sequence.SetKey(list.sequence.Locate(existing), existing->parentId);
                     }
@@ -358,10 +358,10 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                 return;
             }
         }
-        FolderRecord* after = ownId == 0 ? list.sequence.Last() : list.InsertionPoint(parentId);
+        const auto at = ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId);
         FolderRecord* r = NewRecord<FolderRecord>();
         fill(r);
-        list.LinkAfter(after, r);
+        list.LinkAt(at, r);
         list.Remember(r);
         ++list.count;
         list.SkipUpkeep();
@@ -393,7 +393,7 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
             StartList(list, r);
             return;
         }
-        list.LinkAfter(list.InsertionPoint(parentId), r);
+        list.LinkAt(list.InsertionPoint(parentId), r);
         ++list.count;
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {

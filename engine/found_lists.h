@@ -17,7 +17,6 @@ namespace velm {
 
 using TreeItemHandle = uint32_t;
 
-#pragma pack(push, 1)
 struct FolderRecord {
     char* ansiName;        // 8-bit name (malloc'd) or null
     char16_t* wideName;    // UTF-16 name (malloc'd) or null; exactly one of the two is set
@@ -51,7 +50,6 @@ struct FileRecord {
     uint8_t checked;       // 'y' / 'n'
     FileRecord* next;
 };
-#pragma pack(pop)
 
 constexpr int kSkipIndexEntries = 1000;
 constexpr int kSkipIndexSpacing = 10000;

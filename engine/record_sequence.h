@@ -32,7 +32,10 @@ RecordNode<Record>* NodeOf(Record* record) {
 template <typename Record>
 class RecordSequence {
 public:
-    static constexpr uint32_t kLeafCapacity = 1024;
+    static constexpr uint32_t kLeafCapacity = 512;
+    // Blocks per group of the directory's second level (the largest key of
+    // each group), so that a search skips 64 blocks at a time.
+    static constexpr uint32_t kGroup = 64;
 
     struct Position {
         uint32_t leaf = 0;   // ordinal in the directory
@@ -50,6 +53,7 @@ public:
     void Clear() {
         for (auto& ref : directory_) delete ref.leaf;
         directory_.clear();
+        groupMax_.clear();
         size_ = 0;
     }
 
@@ -94,17 +98,26 @@ public:
     // (inclusive: at or above), or End().
     Position FindFirstAbove(Position from, uint32_t bound, bool inclusive) const {
         if (IsEnd(from)) return End();
-        auto above = [&](uint32_t key) { return inclusive ? key >= bound : key > bound; };
+        if (inclusive) {
+            if (bound == 0) return from;
+            --bound;  // at or above b is above b - 1
+        }
         {
             const Leaf* leaf = directory_[from.leaf].leaf;
-            for (uint32_t i = from.index; i < leaf->count; ++i)
-                if (above(leaf->keys[i])) return {from.leaf, i};
+            const uint32_t i = FirstKeyAbove(leaf->keys, from.index, leaf->count, bound);
+            if (i < leaf->count) return {from.leaf, i};
         }
-        for (uint32_t l = from.leaf + 1; l < directory_.size(); ++l) {
-            if (!above(directory_[l].maxKey)) continue;
-            const Leaf* leaf = directory_[l].leaf;
-            for (uint32_t i = 0; i < leaf->count; ++i)
-                if (above(leaf->keys[i])) return {l, i};
+        const uint32_t leaves = static_cast<uint32_t>(directory_.size());
+        for (uint32_t l = from.leaf + 1; l < leaves;) {
+            if (l % kGroup == 0 && groupMax_[l / kGroup] <= bound) {
+                l += kGroup;
+                continue;
+            }
+            if (directory_[l].maxKey > bound) {
+                const Leaf* leaf = directory_[l].leaf;
+                return {l, FirstKeyAbove(leaf->keys, 0, leaf->count, bound)};
+            }
+            ++l;
         }
         return End();
     }
@@ -115,6 +128,7 @@ public:
             Leaf* leaf = new Leaf;
             leaf->ordinal = 0;
             directory_.push_back({leaf, 0, 0});
+            groupMax_.assign(1, 0);
             p = {0, 0};
         } else if (IsEnd(p)) {
             p = {static_cast<uint32_t>(directory_.size() - 1), directory_.back().count};
@@ -134,6 +148,8 @@ public:
         ++leaf->count;
         ref.count = leaf->count;
         ref.maxKey = (leaf->count == 1) ? key : std::max(ref.maxKey, key);
+        uint32_t& group = groupMax_[p.leaf / kGroup];
+        group = std::max(group, ref.maxKey);
         NodeOf(record)->leaf = leaf;
         ++size_;
     }
@@ -154,6 +170,7 @@ public:
             Renumber(p.leaf);
         } else if (removedKey == ref.maxKey) {
             ref.maxKey = MaxKey(leaf);
+            UpdateGroup(p.leaf / kGroup);
         }
     }
 
@@ -161,6 +178,7 @@ public:
         Ref& ref = directory_[p.leaf];
         ref.leaf->keys[p.index] = key;
         ref.maxKey = MaxKey(ref.leaf);
+        UpdateGroup(p.leaf / kGroup);
     }
 
     // Rebuilds from records in order (keys from keyOf), blocks three-quarters full.
@@ -180,6 +198,7 @@ public:
             directory_.push_back({leaf, MaxKey(leaf), leaf->count});
         }
         size_ = records.size();
+        Renumber(0);
     }
 
     template <typename Fn>
@@ -201,14 +220,39 @@ private:
         uint32_t count;
     };
 
+    // The first index from `from` below `count` whose key is above bound, or count.
+    static uint32_t FirstKeyAbove(const uint32_t* keys, uint32_t from, uint32_t count, uint32_t bound) {
+        uint32_t i = from;
+        // Eight at a time without a branch per key.
+        for (; i + 8 <= count; i += 8) {
+            uint32_t any = 0;
+            for (uint32_t k = 0; k < 8; ++k) any |= static_cast<uint32_t>(keys[i + k] > bound);
+            if (any) break;
+        }
+        for (; i < count; ++i)
+            if (keys[i] > bound) return i;
+        return count;
+    }
+
     static uint32_t MaxKey(const Leaf* leaf) {
         uint32_t m = 0;
         for (uint32_t i = 0; i < leaf->count; ++i) m = std::max(m, leaf->keys[i]);
         return m;
     }
 
+    // After blocks were added or removed at ordinal `from`: ordinals and the
+    // groups from there on.
     void Renumber(uint32_t from) {
         for (uint32_t l = from; l < directory_.size(); ++l) directory_[l].leaf->ordinal = l;
+        groupMax_.resize((directory_.size() + kGroup - 1) / kGroup);
+        for (uint32_t g = from / kGroup; g < groupMax_.size(); ++g) UpdateGroup(g);
+    }
+
+    void UpdateGroup(uint32_t g) {
+        uint32_t m = 0;
+        const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(directory_.size()), (g + 1) * kGroup);
+        for (uint32_t l = g * kGroup; l < end; ++l) m = std::max(m, directory_[l].maxKey);
+        groupMax_[g] = m;
     }
 
     void Split(uint32_t ordinal) {
@@ -222,10 +266,11 @@ private:
         for (uint32_t i = 0; i < upper->count; ++i) NodeOf(upper->records[i])->leaf = upper;
         directory_[ordinal] = {leaf, MaxKey(leaf), leaf->count};
         directory_.insert(directory_.begin() + ordinal + 1, Ref{upper, MaxKey(upper), upper->count});
-        Renumber(ordinal + 1);
+        Renumber(ordinal);
     }
 
     std::vector<Ref> directory_;
+    std::vector<uint32_t> groupMax_;
     size_t size_ = 0;
 };
 

@@ -17,6 +17,7 @@ std::atomic<int> g_DiskImageSplit{0};
 std::string g_DiskImageFolder;
 std::u16string g_SourceName;
 std::atomic<int> g_BadSectorDecision{BadSectorRetry};
+std::atomic<char> g_SourceDriveLetter{0};
 std::atomic<int> g_ImageToDisk{0};
 std::atomic<int> g_ImageTargetDisk{0};
 

@@ -39,6 +39,7 @@ extern std::atomic<int> g_DiskImageSplit;
 extern std::string g_DiskImageFolder;              // folder of the image set (a Linux path)
 extern std::u16string g_SourceName;                // display text of the selected source item
 extern std::atomic<int> g_BadSectorDecision;       // a BadSectorDecision
+extern std::atomic<char> g_SourceDriveLetter;      // the letter of a logical-drive source, 0 for a disk
 
 // Imaging target (set by the disk-image settings page).
 extern std::atomic<int> g_ImageToDisk;             // 1: image onto the disk g_DevicePathTable[g_ImageTargetDisk]

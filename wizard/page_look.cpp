@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "controls/hover_button.h"
 #include "controls/label.h"
 #include "wizard/app_state.h"
 #include "wizard/help.h"
@@ -167,11 +168,17 @@ int RunPageModal(QDialog* page, QWidget* startingPage) {
         finished = true;
         loop.quit();
     });
+    // A page that goes away without finishing ends the run too.
+    const auto gone = QObject::connect(page, &QObject::destroyed, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
     if (starting) starting->hide();
     page->setWindowModality(Qt::ApplicationModal);
     page->show();
     if (!finished) loop.exec(QEventLoop::DialogExec);
     QObject::disconnect(connection);
+    QObject::disconnect(gone);
     if (guard && guard->isVisible()) guard->hide();
     if (starting) starting->show();
     return result;
@@ -190,6 +197,24 @@ QWidget* FindControl(const QWidget* parent, int id) {
     for (QWidget* child : parent->findChildren<QWidget*>())
         if (ControlIdOf(child) == id) return child;
     return nullptr;
+}
+
+std::vector<CHoverButton*> BuildToolbar(QWidget* client, const std::vector<ToolbarEntry>& entries,
+                                        const ToolbarLayout& layout) {
+    std::vector<CHoverButton*> buttons;
+    for (size_t i = 0; i < entries.size() && i < layout.buttons.size(); ++i) {
+        const ToolbarEntry& entry = entries[i];
+        auto* button = new CHoverButton(client);
+        SetControlId(button, entry.id);
+        button->setObjectName(QString::fromLatin1(entry.toolTip));
+        button->setText(QString::fromLatin1(entry.toolTip));
+        button->setGeometry(layout.buttons[i]);
+        button->LoadFourFrameBitmap(ResourceFile(QString::fromLatin1(entry.face)));
+        button->SetToolTipText(QString::fromLatin1(entry.toolTip), entry.enabled);
+        button->EnableButton(entry.enabled);
+        buttons.push_back(button);
+    }
+    return buttons;
 }
 
 void LoadPicture(QLabel* picture, const QString& name) {

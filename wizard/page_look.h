@@ -131,6 +131,19 @@ T* FindControl(const QWidget* parent, int id) {
     return qobject_cast<T*>(FindControl(parent, id));
 }
 
+// One button of a page's toolbar row: its id, four-frame face, tooltip and
+// whether it starts enabled (an enabled button's tooltip is active).
+struct ToolbarEntry {
+    int id;
+    const char* face;
+    const char* toolTip;
+    bool enabled;
+};
+// Builds the toolbar row in the layout's places, left to right; returns the
+// buttons in the same order.
+std::vector<CHoverButton*> BuildToolbar(QWidget* client, const std::vector<ToolbarEntry>& entries,
+                                        const ToolbarLayout& layout);
+
 // Loads a bitmap of the resource folder into a picture static; a missing
 // file leaves the picture empty.
 void LoadPicture(QLabel* picture, const QString& name);

@@ -44,18 +44,13 @@ constexpr ModeRow kModeRows[] = {
     {IdCreateDiskImageButton, RecoveryKind::DiskImage, "Create Disk Image", "/create-disk-image.bmp", kKept, 1, 1},
 };
 
-struct ToolbarButton {
-    int id;
-    const char* face;
-    const char* tip;
-};
-// Left to right on the row.
-constexpr ToolbarButton kToolbar[] = {
-    {IdSaveLogToolbar, "/Save-Recovery-tbar.bmp", "Save Log"},
-    {IdLoadLogToolbar, "/Load-Recovery-tbar.bmp", "Load log"},
-    {IdSearchToolbar, "/Search-tbar.bmp", "Search"},
-    {IdSettingsToolbar, "/recover-tbar.bmp", "Settings"},
-    {IdHelpToolbar, "/Help-tbar.bmp", "Help"},
+// Left to right on the row; only Help is enabled here.
+const std::vector<ToolbarEntry> kToolbar = {
+    {IdSaveLogToolbar, "/Save-Recovery-tbar.bmp", "Save Log", false},
+    {IdLoadLogToolbar, "/Load-Recovery-tbar.bmp", "Load log", false},
+    {IdSearchToolbar, "/Search-tbar.bmp", "Search", false},
+    {IdSettingsToolbar, "/recover-tbar.bmp", "Settings", false},
+    {IdHelpToolbar, "/Help-tbar.bmp", "Help", true},
 };
 
 }  // namespace
@@ -79,6 +74,9 @@ QString ModeCaptionSuffix(RecoveryKind kind) {
 
 CRecoveryMode::CRecoveryMode(QWidget* parent) : VelmDialog(parent) {
     setObjectName(QStringLiteral("CRecoveryMode"));
+    // The main dialog has no help handler of its own; F1 reaches the
+    // application's help command, which here is the program's help page.
+    SetHelpOnF1(true);
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* action) { OnCommand(action->data().toInt()); });
@@ -129,20 +127,10 @@ void CRecoveryMode::OnInitDialog() {
         connect(button, &QAbstractButton::clicked, this, [this, kind] { OnModeButton(kind); });
     }
 
-    const ToolbarLayout toolbar = LayoutToolbar(first, clientRect, scale_, 5,
+    const ToolbarLayout toolbar = LayoutToolbar(first, clientRect, scale_, static_cast<int>(kToolbar.size()),
                                                 largeDesktop_ ? kLargeDesktopSecondLineExtra : 0);
-    for (size_t i = 0; i < std::size(kToolbar); ++i) {
-        auto* button = new CHoverButton(client());
-        SetControlId(button, kToolbar[i].id);
-        button->setObjectName(QString::fromLatin1(kToolbar[i].tip));
-        button->setText(QString::fromLatin1(kToolbar[i].tip));
-        button->setGeometry(toolbar.buttons[i]);
-        button->LoadFourFrameBitmap(ResourceFile(QString::fromLatin1(kToolbar[i].face)));
-        const bool help = kToolbar[i].id == IdHelpToolbar;
-        button->SetToolTipText(QString::fromLatin1(kToolbar[i].tip), help);
-        button->EnableButton(help);
-        if (help) connect(button, &QAbstractButton::clicked, this, [] { ShowHelp(); });
-    }
+    for (CHoverButton* button : BuildToolbar(client(), kToolbar, toolbar))
+        if (ControlIdOf(button) == IdHelpToolbar) connect(button, &QAbstractButton::clicked, this, [] { ShowHelp(); });
     auto* picture = new QLabel(client());
     SetControlId(picture, IdToolbarPicture);
     picture->setGeometry(toolbar.picture.x(), toolbar.picture.y(), 10, 10);

@@ -277,6 +277,32 @@ TEST_P(NtfsDeletedScanTest, EndsByTheStopFlagWithTheBarFullAndTheTimersStopped) 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
                          [](const auto& info) { return info.param.TestName(); });
 
+TEST(NtfsDeletedScanDamage, AVolumeWithADamagedBootSectorIsScannedThroughItsBackup) {
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const NtfsLayout layout{512, 4096};
+    test::TempDir dir;
+    const std::string image = dir / "damaged.img";
+    std::string bytes = test::ReadFileBytes(test::FilledNtfsImage(layout));
+    std::fill(bytes.begin(), bytes.begin() + 512, '\0');
+    test::WriteFileBytes(image, bytes);
+    ScriptedBridge bridge;
+    ScopedBridge use(&bridge);
+    test::ScopedImageSource source(image, 512);
+    g_SourceEndSector = static_cast<int64_t>(bytes.size() / 512 - 1);
+    g_SourceFileSystem = u"NTFS";
+    ASSERT_TRUE(ReadVolumeGeometry());
+    g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+    ASSERT_TRUE(PrepareNtfsDeletedScan());
+    HeadlessAnalysisHost host;
+    host.Run(NtfsDeletedScanThreadProc);
+    bool found = false;
+    for (const Found& f : Listed()) found |= f.name == "leaf.txt" && f.size == 1;
+    EXPECT_TRUE(found);
+    g_SourceEndSector = 0;
+    FreeFolderList();
+    FreeFileList();
+}
+
 // ---- pause and cancel ----
 
 // Pauses its worker at the first progress report and tells the test.

@@ -42,6 +42,12 @@ struct CreatedItem {
 std::vector<CreatedItem> FilledNtfsManifest(const NtfsLayout& layout);
 // The image (cached); throws when mkntfs or ntfs-3g fails.
 std::string FilledNtfsImage(const NtfsLayout& layout);
+// A volume of 512-byte clusters holding "scattered.bin", written into
+// kScatteredHoles holes of 8 KiB each: its run list does not fit one record,
+// so its $DATA is split over extension records named by an attribute list.
+constexpr int kScatteredHoles = 400;
+std::string ScatteredNtfsImage();
+
 // Names of the 40 hard links to Links/target.bin.
 std::string HardLinkName(int index);
 

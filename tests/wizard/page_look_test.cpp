@@ -126,6 +126,16 @@ TEST_F(PageRunTest, APageThatEndsAsItShowsReturnsAtOnce) {
     EXPECT_EQ(RunPageModal(&page, nullptr), 5);
 }
 
+TEST_F(PageRunTest, APageThatGoesAwayEndsItsRun) {
+    auto* page = new VelmDialog;
+    QWidget starting;
+    starting.show();
+    test::DialogScript script;
+    script.Then([](QDialog* d) { d->deleteLater(); });
+    EXPECT_EQ(RunPageModal(page, &starting), QDialog::Rejected);
+    EXPECT_TRUE(starting.isVisible());
+}
+
 TEST_F(PageRunTest, PagesAreWhiteWithTheCaptionAtEveryPaint) {
     VelmDialog page;
     auto* text = new QLabel(QStringLiteral("text"), page.client());

@@ -8,6 +8,7 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
+#include "storage/registry_strings.h"
 #include "url_capture.h"
 #include "wizard/recovery_mode.h"
 #include "wizard/message_boxes.h"
@@ -181,16 +182,20 @@ TEST_F(MainDialogTest, LooksAsThePageRulesSay) {
     for (int command : {CmdExit, CmdViewHelp, CmdAbout}) EXPECT_TRUE(MenuAction(menu, command)->isEnabled()) << command;
 }
 
-TEST_F(MainDialogTest, HelpButtonAndMenuOpenTheHelpAddress) {
+TEST_F(MainDialogTest, HelpButtonMenuAndF1OpenTheHelpAddress) {
     test::UrlCapture urls;
     Click(IdHelpToolbar);
     MenuAction(dialog->MenuBar(), CmdViewHelp)->trigger();
-    ASSERT_EQ(urls.opened.size(), 2u);
-    EXPECT_EQ(urls.opened[0], QUrl(Settings().helpAddress));
-    EXPECT_EQ(urls.opened[1], QUrl(Settings().helpAddress));
-    // The main dialog has no F1 handler of its own.
     QTest::keyClick(dialog.get(), Qt::Key_F1);
-    EXPECT_EQ(urls.opened.size(), 2u);
+    ASSERT_EQ(urls.opened.size(), 3u);
+    for (const QUrl& url : urls.opened) EXPECT_EQ(url, QUrl(Settings().helpAddress));
+    // The address is a setting.
+    ASSERT_TRUE(RegistryCreateKey(RootKey::CurrentUser, kSettingsKey));
+    WriteRegistryString(RootKey::CurrentUser, kSettingsKey, kHelpAddressValue, u"https://help.other.example/");
+    InitAppSettings();
+    QTest::keyClick(dialog.get(), Qt::Key_F1);
+    ASSERT_EQ(urls.opened.size(), 4u);
+    EXPECT_EQ(urls.opened[3], QUrl(QStringLiteral("https://help.other.example/")));
 }
 
 TEST_F(MainDialogTest, AboutMenuShowsTheAboutBox) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fat_deleted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
@@ -39,6 +40,10 @@ const std::vector<Analysis>& Analyses() {
     static const std::vector<Analysis> analyses = {
         {"ntfs-deleted", u"NTFS", "deleted-data scan of an NTFS volume (walks the MFT)", PrepareNtfsDeletedScan,
          NtfsDeletedScanThreadProc},
+        {"fat16-deleted", u"FAT16", "deleted-data scan of a FAT16 volume (walks its directories)", nullptr,
+         FatDeletedScanThreadProc},
+        {"fat32-deleted", u"FAT32", "deleted-data scan of a FAT32 volume (walks its directories)", nullptr,
+         FatDeletedScanThreadProc},
     };
     return analyses;
 }
