@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/candidates.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "platform/bridge.h"
@@ -185,6 +186,7 @@ void FatDeletedScanThreadProc(AnalysisHost& host) {
     host.StartTimer(AnalysisTimer::ActivityBar, 2000);
     FreeFolderList();
     FreeFileList();
+    g_IndexRecordCount = 0;
 
     FatLayout layout;
     if (!ScanFatLayout(layout)) {

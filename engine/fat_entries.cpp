@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/candidates.h"
 #include "engine/volume_geometry.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
@@ -271,6 +272,13 @@ bool ScanFatLayout(FatLayout& layout) {
     layout.endSector = end > 0 ? uint64_t(end) : 0;
     layout.devicePath = SelectedDevicePath();
     return ComputeFatClusterLimit(layout);
+}
+
+void FollowFatChain(ClusterList* list, uint32_t firstCluster, uint32_t limit) {
+    FatLayout layout;
+    ScanFatLayout(layout);
+    const uint32_t cap = limit == kFatDeletedFolderChainLimit ? kFatDeletedFolderMaxClusters : 0;
+    for (uint32_t cluster : ReadFatChain(layout, firstCluster, cap)) AppendClusterNode(list, cluster);
 }
 
 FatDirectorySectors FatDirectorySectors::FixedRoot(const FatLayout& layout) {

@@ -113,6 +113,14 @@ std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluste
 // False when it has no clusters to read (no FAT type, no FAT, no cluster size).
 bool ScanFatLayout(FatLayout& layout);
 
+struct ClusterListNode;
+template <typename Node>
+struct NodeList;
+// Appends the chain of firstCluster (see ReadFatChain) on the scanned volume
+// to list; limit kFatDeletedFolderChainLimit stops it after 26 clusters, 0
+// lets it run to its end.
+void FollowFatChain(NodeList<ClusterListNode>* list, uint32_t firstCluster, uint32_t limit);
+
 // The sectors of one directory in order: a fixed FAT12/16 root area or the
 // clusters of a chain.
 class FatDirectorySectors {

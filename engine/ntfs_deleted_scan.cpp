@@ -354,10 +354,26 @@ void SetNtfsSignatureScanWorker(ScanWorker worker) {
 
 bool ScanNtfsVolume(NtfsVolume& volume) {
     const VolumeGeometry geometry = g_ScanVolumeGeometry;
-    if (!ReadNtfsVolume(SelectedDevicePath(), geometry.dataBaseSector, SourceSectorSize(), volume)) return false;
-    // The geometry found the $MFT (and may have had to use the backup boot sector for it).
-    if (geometry.mftStart) volume.mftStart = geometry.mftStart;
-    if (geometry.mftMirrStart) volume.mftMirrStart = geometry.mftMirrStart;
+    if (ReadNtfsVolume(SelectedDevicePath(), geometry.dataBaseSector, SourceSectorSize(), volume)) {
+        // The geometry found the $MFT (and may have had to use the backup boot sector for it).
+        if (geometry.mftStart) volume.mftStart = geometry.mftStart;
+        if (geometry.mftMirrStart) volume.mftMirrStart = geometry.mftMirrStart;
+        return true;
+    }
+    // A damaged first sector: what the geometry took from the backup boot sector.
+    if (!geometry.sectorsPerCluster || !geometry.mftRecordSectors || !(geometry.mftStart || geometry.mftMirrStart))
+        return false;
+    volume = NtfsVolume{};
+    volume.devicePath = SelectedDevicePath();
+    volume.volumeStart = geometry.dataBaseSector;
+    volume.bytesPerSector = SourceSectorSize();
+    volume.sectorsPerCluster = geometry.sectorsPerCluster;
+    volume.recordBytes = geometry.mftRecordSectors * volume.bytesPerSector;
+    volume.indexRecordBytes = std::max<uint32_t>(geometry.indexRecordSectors, 1) * volume.bytesPerSector;
+    volume.mftStart = geometry.mftStart ? geometry.mftStart : geometry.mftMirrStart;
+    volume.mftMirrStart = geometry.mftMirrStart;
+    const int64_t end = g_SourceEndSector.load();
+    volume.volumeSectors = end > static_cast<int64_t>(volume.volumeStart) ? end - volume.volumeStart + 1 : 0;
     return true;
 }
 

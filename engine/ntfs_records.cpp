@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/candidates.h"
+
 namespace velm {
 
 namespace {
@@ -316,6 +318,13 @@ int GetIndexRecordOwner(RecordBytes indexRecord, uint32_t& owner, uint32_t& vcn)
     vcn = ReadU32(indexRecord, 0x10);
     owner = ReadU32(indexRecord, static_cast<size_t>(entry) + 0x10);
     return owner >= 5 && owner != 0xFFFFFFFF ? 1 : 0;
+}
+
+int FindNextUnassignedCandidate(int start) {
+    int index = 0;
+    for (const FolderCandidate* c = g_FolderCandidateHead; c; c = c->next, ++index)
+        if (index >= start && c->fileSystemNumber == 0) return index;
+    return -1;
 }
 
 }  // namespace velm

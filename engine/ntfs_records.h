@@ -165,6 +165,11 @@ uint32_t GetFolderOwnId(RecordBytes record);
 // entry) and the record's VCN. 1 when the owner is usable (at least 5).
 int GetIndexRecordOwner(RecordBytes indexRecord, uint32_t& owner, uint32_t& vcn);
 
+// The index (counted from the head of g_FolderCandidateHead) of the first
+// folder candidate from start on that no file system has been assigned to
+// yet (file-system number 0), or -1.
+int FindNextUnassignedCandidate(int start);
+
 // ---- implementation of the walk ----
 
 template <class Visit>

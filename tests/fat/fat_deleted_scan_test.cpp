@@ -2,12 +2,14 @@
 // checked against what the test put in and against fls; then damaged copies.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
+#include "platform/worker.h"
 #include "tests/fat/fat_image_builder.h"
 #include "tests/fat/fat_scan_support.h"
 #include "tests/fat/fat_volumes.h"
@@ -27,6 +29,11 @@ const FatVolumeKind kKinds[] = {
     {"fat32-4k", {"-F", "32", "-S", "4096", "-s", "1"}, 300ull << 20, u"FAT32", 4096},
     {"fat16-4k", {"-F", "16", "-S", "4096", "-s", "1"}, 128ull << 20, u"FAT16", 4096},
 };
+
+void SparseCopy(const std::string& from, const std::string& to) {
+    MakeSparseFile(to, FileSize(from));
+    CopyInto(to, 0, from);
+}
 
 class FatDeletedScanOnVolume : public ::testing::TestWithParam<FatVolumeKind> {};
 
@@ -156,13 +163,35 @@ TEST(FatDeletedScanEnd, VolumeWithoutClusterSizeIsRefused) {
     EXPECT_EQ(g_FolderCount + g_FileCount, 0);
 }
 
+// Paused on its worker thread before its first read, the scan unwinds when
+// cancelled: no end flag, nothing half-made left behind.
+TEST(FatDeletedScanWorker, PausedScanUnwindsWhenCancelled) {
+    const std::string image = FilledFatVolume(kKinds[0]);
+    FatScanRun run(image, u"FAT16");
+    std::promise<void> paused;
+    {
+        WorkerThread worker;
+        ASSERT_TRUE(worker.Start([&] {
+            CurrentWorkerControl()->Pause();
+            paused.set_value();
+            run.Run();
+        }));
+        paused.get_future().wait();
+        EXPECT_TRUE(worker.Running());
+        worker.Stop();
+        EXPECT_TRUE(worker.WasCancelled());
+    }
+    EXPECT_EQ(run.host.flags.stopRequested.load(), 0);
+    EXPECT_EQ(run.host.Recorded().invalidations, 0);
+}
+
 // Damaged copies of the FAT16 volume with 512-byte clusters.
 class FatDeletedScanDamaged : public ::testing::Test {
 protected:
     void SetUp() override {
         original_ = FilledFatVolume(kKinds[0]);
         image_ = dir_ / "damaged.img";
-        WriteFileBytes(image_, ReadFileBytes(original_));
+        SparseCopy(original_, image_);
         FatScanRun run(original_, u"FAT16");
         run.Run();
         healthy_ = FoundByPath();
@@ -217,7 +246,8 @@ TEST_F(FatDeletedScanDamaged, ChainIntoTheReservedAreaOrPastTheVolumeEnds) {
     EXPECT_GT(bigFiles, 0u);
     EXPECT_LT(bigFiles, 48u);
     for (const auto& [path, item] : healthy_) {
-        if (path.rfind("BIG/", 0) != 0) EXPECT_TRUE(found.count(path)) << path;
+        if (path.rfind("BIG/", 0) == 0) continue;
+        EXPECT_TRUE(found.count(path)) << path;
     }
 }
 
@@ -245,7 +275,7 @@ TEST_F(FatDeletedScanDamaged, DirectoryThatLeadsBackIntoItselfEnds) {
 TEST(FatDeletedScanDamagedFat32, FolderNamingTheRootClusterIsNotOpened) {
     TempDir dir;
     const std::string image = dir / "damaged.img";
-    WriteFileBytes(image, ReadFileBytes(FilledFatVolume(kKinds[3])));
+    SparseCopy(FilledFatVolume(kKinds[3]), image);
     std::map<std::string, FoundItem> healthy;
     uint64_t slot = 0;
     {

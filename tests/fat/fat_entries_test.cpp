@@ -2,7 +2,9 @@
 // hand-made sectors and FATs.
 #include <gtest/gtest.h>
 
+#include "engine/candidates.h"
 #include "engine/fat_entries.h"
+#include "engine/volume_geometry.h"
 #include "storage/source_state.h"
 #include "tests/fat/fat_image_builder.h"
 #include "tests/support/fixtures.h"
@@ -244,7 +246,7 @@ TEST_P(FatChain, EndsWhereItShould) {
     EXPECT_EQ(ReadFatChain(v.layout, c.first, c.maxClusters), c.expected);
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> Run(uint32_t from, uint32_t count, uint32_t end) {
+std::vector<std::pair<uint32_t, uint32_t>> ChainRun(uint32_t from, uint32_t count, uint32_t end) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t i = 0; i + 1 < count; ++i) out.push_back({from + i, from + i + 1});
     out.push_back({from + count - 1, end});
@@ -261,15 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChainCase{"fat16_end_ffff", FatType::Fat16, {{5, 6}, {6, 0xFFFF}}, 5, 0, {5, 6}},
         ChainCase{"fat16_end_fff8", FatType::Fat16, {{5, 6}, {6, 0xFFF8}}, 5, 0, {5, 6}},
-        ChainCase{"fat16_bad_cluster", FatType::Fat16, {{5, 0xFFF7}, {0xFFF7, 9}}, 5, 0, {5}},
+        ChainCase{"fat16_bad_cluster", FatType::Fat16, {{5, 0xFFF7}}, 5, 0, {5}},
         ChainCase{"fat16_free", FatType::Fat16, {{5, 0}}, 5, 0, {5}},
         ChainCase{"fat16_into_reserved", FatType::Fat16, {{5, 1}}, 5, 0, {5}},
         ChainCase{"fat16_loop", FatType::Fat16, {{5, 6}, {6, 7}, {7, 5}}, 5, 0, {5, 6, 7}},
         ChainCase{"fat16_self_loop", FatType::Fat16, {{5, 5}}, 5, 0, {5}},
         ChainCase{"fat16_past_volume", FatType::Fat16, {{5, 6}, {6, 0x7000}}, 5, 0, {5, 6}},
-        ChainCase{"fat16_limit_26_of_40", FatType::Fat16, Run(10, 40, 0xFFFF), 10, kFatDeletedFolderMaxClusters,
+        ChainCase{"fat16_limit_26_of_40", FatType::Fat16, ChainRun(10, 40, 0xFFFF), 10, kFatDeletedFolderMaxClusters,
                   Seq(10, 26)},
-        ChainCase{"fat16_whole_40", FatType::Fat16, Run(10, 40, 0xFFFF), 10, 0, Seq(10, 40)},
+        ChainCase{"fat16_whole_40", FatType::Fat16, ChainRun(10, 40, 0xFFFF), 10, 0, Seq(10, 40)},
         ChainCase{"fat16_first_outside", FatType::Fat16, {{0, 5}}, 0, 0, {0}},
         ChainCase{"fat32_end_fffffff8", FatType::Fat32, {{5, 6}, {6, 0x0FFFFFF8}}, 5, 0, {5, 6}},
         ChainCase{"fat32_top_bits_ignored", FatType::Fat32, {{5, 0xF0000006}, {6, 0xFFFFFFFF}}, 5, 0, {5, 6}},
@@ -297,6 +299,32 @@ TEST(FatChainLimits, ClusterLimitFollowsFatSizeAndVolumeEnd) {
     l.sectorsPerCluster = 0;
     EXPECT_FALSE(ComputeFatClusterLimit(l));
     EXPECT_FALSE(l.IsDataCluster(2));
+}
+
+// The scan's own chain follower: the scan geometry, the list of the candidate
+// lists, and the 26-cluster limit of a deleted folder.
+TEST(FatChainLimits, FollowFatChainOnTheScannedVolume) {
+    HandVolume v(FatType::Fat16, 1);
+    std::string fat = v.Fat();
+    for (auto [cl, value] : ChainRun(10, 40, 0xFFFF)) PutFat16(fat, cl, uint16_t(value));
+    v.SetFat(fat);
+    v.Save();
+    ScopedImageSource source(v.path, kSector);
+    g_ScanVolumeGeometry = VolumeGeometry{};
+    g_ScanVolumeGeometry.sectorsPerCluster = v.layout.sectorsPerCluster;
+    g_ScanVolumeGeometry.sectorsPerFat = v.layout.sectorsPerFat;
+    g_ScanVolumeGeometry.fat1Start = v.layout.fat1Start;
+    g_ScanVolumeGeometry.dataBaseSector = v.layout.dataBaseSector;
+    g_ScanFileSystem = u"FAT16";
+    for (auto [limit, expected] : {std::pair{kFatDeletedFolderChainLimit, Seq(10, 26)}, std::pair{0u, Seq(10, 40)}}) {
+        ClusterList list;
+        FollowFatChain(&list, 10, limit);
+        std::vector<uint32_t> got;
+        for (ClusterListNode* n = list.head; n; n = n->next) got.push_back(n->cluster);
+        EXPECT_EQ(got, expected);
+        FreeNodeList(&list);
+    }
+    g_ScanFileSystem.clear();
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ namespace velm::test {
 
 namespace {
 void Put16(std::string& s, size_t at, uint16_t v) {
-    s[at] = char(v & 0xFF);
-    s[at + 1] = char(v >> 8);
+    s.at(at) = char(v & 0xFF);
+    s.at(at + 1) = char(v >> 8);
 }
 void Put32(std::string& s, size_t at, uint32_t v) {
     Put16(s, at, uint16_t(v));
@@ -52,7 +52,7 @@ void PutFat16(std::string& fat, uint32_t cluster, uint16_t value) { Put16(fat, s
 void PutFat32(std::string& fat, uint32_t cluster, uint32_t value) { Put32(fat, size_t(cluster) * 4, value); }
 void PutFat12(std::string& fat, uint32_t cluster, uint16_t value) {
     const size_t at = size_t(cluster) + cluster / 2;
-    uint16_t old = uint16_t(uint8_t(fat[at]) | uint8_t(fat[at + 1]) << 8);
+    uint16_t old = uint16_t(uint8_t(fat.at(at)) | uint8_t(fat.at(at + 1)) << 8);
     uint16_t v = (cluster & 1) ? uint16_t((old & 0x000F) | (value << 4)) : uint16_t((old & 0xF000) | (value & 0x0FFF));
     Put16(fat, at, v);
 }

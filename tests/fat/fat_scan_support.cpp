@@ -1,6 +1,7 @@
 #include "tests/fat/fat_scan_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -39,6 +40,14 @@ void Fat12GeometryFromBootSector() {
     g.dataBaseSector = g.rootDirectory + g.rootDirSectors - 2 * g.sectorsPerCluster;
 }
 
+// The records are packed: their time words are copied, never referenced.
+template <typename Record>
+void CopyTimes(const Record& r, FoundItem& item) {
+    std::memcpy(item.times, &r.modified, 8);
+    std::memcpy(item.times + 2, &r.created, 8);
+    std::memcpy(item.times + 4, &r.accessed, 8);
+}
+
 }  // namespace
 
 std::string Lower(std::string s) {
@@ -48,7 +57,7 @@ std::string Lower(std::string s) {
 
 std::vector<FoundItem> FoundItems() {
     std::unordered_map<uint32_t, const FolderRecord*> folders;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) folders.emplace(f->ownId, f);
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) folders.emplace(uint32_t(f->ownId), f);
     auto pathOf = [&](uint32_t parent, std::string name) {
         std::set<uint32_t> seen;
         while (parent != 0) {
@@ -67,9 +76,7 @@ std::vector<FoundItem> FoundItems() {
         item.deleted = f->deleted == 'y';
         item.id = f->ownId;
         item.parentId = f->parentId;
-        std::copy(f->modified, f->modified + 2, item.times);
-        std::copy(f->created, f->created + 2, item.times + 2);
-        std::copy(f->accessed, f->accessed + 2, item.times + 4);
+        CopyTimes(*f, item);
         out.push_back(item);
     }
     for (const FileRecord* f = g_FileListHead; f; f = f->next) {
@@ -79,9 +86,7 @@ std::vector<FoundItem> FoundItems() {
         item.size = f->size;
         item.id = f->dataRef;
         item.parentId = f->parentId;
-        std::copy(f->modified, f->modified + 2, item.times);
-        std::copy(f->created, f->created + 2, item.times + 2);
-        std::copy(f->accessed, f->accessed + 2, item.times + 4);
+        CopyTimes(*f, item);
         out.push_back(item);
     }
     return out;

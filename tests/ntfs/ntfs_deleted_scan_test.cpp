@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +17,7 @@
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "storage/source_state.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
@@ -94,8 +97,7 @@ struct ScanRun {
 class NtfsDeletedScanTest : public ::testing::TestWithParam<NtfsLayout> {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
         image_ = test::FilledNtfsImage(GetParam());
         run_ = std::make_unique<ScanRun>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(run_->prepared);
@@ -272,13 +274,78 @@ TEST_P(NtfsDeletedScanTest, EndsByTheStopFlagWithTheBarFullAndTheTimersStopped) 
     EXPECT_EQ(run_->bridge.Asked().size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest,
-                         ::testing::Values(NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536},
-                                           NtfsLayout{4096, 4096}, NtfsLayout{4096, 65536}),
-                         [](const auto& info) {
-                             return "s" + std::to_string(info.param.sectorBytes) + "c" +
-                                    std::to_string(info.param.clusterBytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsDeletedScanTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
+                         [](const auto& info) { return info.param.TestName(); });
+
+TEST(NtfsDeletedScanDamage, AVolumeWithADamagedBootSectorIsScannedThroughItsBackup) {
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const NtfsLayout layout{512, 4096};
+    test::TempDir dir;
+    const std::string image = dir / "damaged.img";
+    std::string bytes = test::ReadFileBytes(test::FilledNtfsImage(layout));
+    std::fill(bytes.begin(), bytes.begin() + 512, '\0');
+    test::WriteFileBytes(image, bytes);
+    ScriptedBridge bridge;
+    ScopedBridge use(&bridge);
+    test::ScopedImageSource source(image, 512);
+    g_SourceEndSector = static_cast<int64_t>(bytes.size() / 512 - 1);
+    g_SourceFileSystem = u"NTFS";
+    ASSERT_TRUE(ReadVolumeGeometry());
+    g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+    ASSERT_TRUE(PrepareNtfsDeletedScan());
+    HeadlessAnalysisHost host;
+    host.Run(NtfsDeletedScanThreadProc);
+    bool found = false;
+    for (const Found& f : Listed()) found |= f.name == "leaf.txt" && f.size == 1;
+    EXPECT_TRUE(found);
+    g_SourceEndSector = 0;
+    FreeFolderList();
+    FreeFileList();
+}
+
+// ---- pause and cancel ----
+
+// Pauses its worker at the first progress report and tells the test.
+class PausingHost : public HeadlessAnalysisHost {
+public:
+    void UpdateProgress(const AnalysisProgress& progress) override {
+        HeadlessAnalysisHost::UpdateProgress(progress);
+        if (!paused_.exchange(true)) {
+            CurrentWorkerControl()->Pause();
+            pausedAt_.set_value(progress.lastName);
+        }
+    }
+    std::future<std::u16string> PausedAt() { return pausedAt_.get_future(); }
+
+private:
+    std::atomic<bool> paused_{false};
+    std::promise<std::u16string> pausedAt_;
+};
+
+TEST(NtfsDeletedScanWorker, PausesAndUnwindsCleanlyWhenCancelled) {
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const NtfsLayout layout{512, 4096};
+    const std::string image = test::FilledNtfsImage(layout);
+    test::ScopedImageSource source(image, layout.sectorBytes);
+    g_SourceFileSystem = u"NTFS";
+    ASSERT_TRUE(ReadVolumeGeometry());
+    g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+    ASSERT_TRUE(PrepareNtfsDeletedScan());
+    PausingHost host;
+    std::future<std::u16string> pausedAt = host.PausedAt();
+    {
+        WorkerThread worker;
+        ASSERT_TRUE(worker.Start([&] { host.Run(NtfsDeletedScanThreadProc); }));
+        EXPECT_EQ(pausedAt.get(), u"$MFT");  // the first record with a name
+        EXPECT_TRUE(worker.Running());
+        worker.Stop();
+        EXPECT_TRUE(worker.WasCancelled());
+    }
+    EXPECT_EQ(host.flags.stopRequested.load(), 0);
+    EXPECT_EQ(host.Recorded().invalidations, 0);
+    FreeFolderList();
+    FreeFileList();
+}
 
 // ---- a volume whose records are all damaged ----
 

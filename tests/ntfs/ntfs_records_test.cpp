@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/candidates.h"
 #include "engine/ntfs_records.h"
 #include "engine/ntfs_runs.h"
 #include "storage/sector_reader.h"
@@ -20,8 +21,7 @@ using test::NtfsLayout;
 class NtfsVolumeTest : public ::testing::TestWithParam<NtfsLayout> {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
         image_ = test::FilledNtfsImage(GetParam());
         source_ = std::make_unique<test::ScopedImageSource>(image_, GetParam().sectorBytes);
         ASSERT_TRUE(ReadNtfsVolume(SourcePath(), 0, GetParam().sectorBytes, volume_));
@@ -135,6 +135,21 @@ TEST_P(NtfsVolumeTest, NamesFollowTheNamespaceOrder) {
     EXPECT_EQ(entry.nameSpace, kNamespacePosix);
 }
 
+TEST_P(NtfsVolumeTest, ScanRecordNameWorksOnTheRawRecordAndRefusesTheRoot) {
+    std::vector<uint8_t> raw = RawRecord(Inode("Docs/Sub/Deep/leaf.txt"));
+    NtfsTimes times;
+    uint32_t parent = 0;
+    std::u16string name;
+    EXPECT_EQ(GetScanRecordName(raw.data(), raw.size(), times, parent, name), 1);
+    EXPECT_EQ(name, u"leaf.txt");
+    EXPECT_EQ(parent, Inode("Docs/Sub/Deep"));
+    EXPECT_NE(times.modified, 0u);
+    std::vector<uint8_t> root = RawRecord(5);
+    EXPECT_EQ(GetScanRecordName(root.data(), root.size(), times, parent, name), 0);
+    EXPECT_EQ(name, u".");
+    EXPECT_EQ(parent, 5u);
+}
+
 TEST_P(NtfsVolumeTest, DataSizeAndTimesComeFromTheUnnamedStream) {
     std::vector<uint8_t> record = Record(Inode("Docs/small.txt"));
     uint64_t size = 0;
@@ -230,13 +245,44 @@ TEST_P(NtfsVolumeTest, RecordsStraddlingRunsReadLikeContiguousOnes) {
     EXPECT_FALSE(pieces.Read(mft_.recordCount, b.data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsVolumeTest,
-                         ::testing::Values(NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536},
-                                           NtfsLayout{4096, 4096}, NtfsLayout{4096, 65536}),
-                         [](const auto& info) {
-                             return "s" + std::to_string(info.param.sectorBytes) + "c" +
-                                    std::to_string(info.param.clusterBytes);
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsVolumeTest, ::testing::ValuesIn(test::FilledNtfsLayouts()),
+                         [](const auto& info) { return info.param.TestName(); });
+
+TEST(NtfsScatteredFile, ADataStreamSplitOverExtensionRecordsIsGatheredInVcnOrder) {
+    if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const std::string image = test::ScatteredNtfsImage();
+    test::ScopedImageSource source(image, 512);
+    NtfsVolume volume;
+    MftRunList mft;
+    ASSERT_TRUE(ReadNtfsVolume("\\\\.\\PhysicalDrive0", 0, 512, volume));
+    ASSERT_TRUE(LoadMftRunList(volume, mft));
+    uint64_t inode = 0;
+    for (const FlsEntry& e : test::ListWithFls(image, false))
+        if (e.path == "scattered.bin") inode = e.inode;
+    ASSERT_NE(inode, 0u);
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(ReadMftRecord(volume, mft, inode, record));
+    Attribute list;
+    ASSERT_TRUE(FindAttributeList(record, list)) << "the runs did not overflow the record";
+    FileDataRuns data;
+    ReadFileDataRuns(volume, mft, record, data);
+    ASSERT_TRUE(data.found);
+    EXPECT_TRUE(data.complete);
+    EXPECT_GE(data.runs.size(), size_t(test::kScatteredHoles / 2));
+    EXPECT_EQ(data.dataSize, uint64_t(test::kScatteredHoles) * 8192);
+    std::string bytes;
+    std::vector<uint8_t> sectors;
+    for (const DataRun& run : data.runs) {
+        sectors.assign(run.length * 512, 0);
+        ReadSectors("\\\\.\\PhysicalDrive0", run.start, run.length, sectors.data());
+        bytes.append(sectors.begin(), sectors.end());
+    }
+    bytes.resize(data.dataSize);
+    EXPECT_TRUE(bytes == test::RunToolOrThrow({"icat", image, std::to_string(inode)}));
+    uint64_t size = 0;
+    EXPECT_EQ(GetDataSize(record, size), 1);
+    EXPECT_EQ(size, data.dataSize);
+}
 
 // ---- run lists on their own ----
 
@@ -302,6 +348,20 @@ TEST(MftRecordToLba, MapsAlongTheRunsAndAnswersZeroBeyondThem) {
     MftRecordToLba(4, sector);
     EXPECT_EQ(sector, 0u);
     g_MftRunList = saved;
+}
+
+TEST(FindNextUnassignedCandidate, FindsTheNextFolderWithoutAFileSystem) {
+    for (uint32_t number : {1u, 0u, 2u, 0u, 0xFFFFFFFFu})
+        AppendFolderCandidate(&g_FolderCandidateHead, u"c", 'n', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, number);
+    EXPECT_EQ(FindNextUnassignedCandidate(0), 1);
+    EXPECT_EQ(FindNextUnassignedCandidate(1), 1);
+    EXPECT_EQ(FindNextUnassignedCandidate(2), 3);
+    EXPECT_EQ(FindNextUnassignedCandidate(4), -1);
+    EXPECT_EQ(FindNextUnassignedCandidate(99), -1);
+    FreeFolderCandidates(&g_FolderCandidateHead);
+    AppendFolderCandidate(&g_FolderCandidateHead, u"c", 'n', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3);
+    EXPECT_EQ(FindNextUnassignedCandidate(0), -1);
+    FreeFolderCandidates(&g_FolderCandidateHead);
 }
 
 TEST(RecordSizeCodes, AnyValidCodeIsAccepted) {

@@ -7,6 +7,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "tests/support/fixtures.h"
@@ -78,8 +80,6 @@ void MakeFolder(Builder& b, const std::string& root, const std::string& path) {
 }
 
 
-constexpr int kHoleFiles = 40;
-constexpr int kFragmentHoles = 8;
 
 // A file that has to be fragmented: a ballast file fills the volume, then
 // small files take what is left and every other one is deleted again; the
@@ -99,7 +99,9 @@ uint64_t FillVolume(const std::string& path) {
     return written;
 }
 
-void Fragment(Builder& b, const std::string& root) {
+// holeFiles small files, every other one deleted; the file takes fileHoles holes.
+void Fragment(Builder& b, const std::string& root, int holeFiles = 40, int fileHoles = 8,
+              const std::string& fileName = "frag.bin") {
     const bool act = !root.empty();
     const uint64_t cluster = b.clusterBytes;
     const uint64_t hole = std::max<uint64_t>(2, 8192 / cluster) * cluster;
@@ -114,13 +116,13 @@ void Fragment(Builder& b, const std::string& root) {
         const uint64_t written = FillVolume(path);
         // Gives back room for the small files and their folder's index.
         const uint64_t keep = written / cluster * cluster;
-        const uint64_t back = std::min<uint64_t>(keep, kHoleFiles * hole + (256u << 10));
+        const uint64_t back = std::min<uint64_t>(keep, holeFiles * (hole + 2048) + (256u << 10));
         if (::truncate(path.c_str(), static_cast<off_t>(keep - back)) != 0) throw std::runtime_error("truncate failed");
         SetTimes(path, b.items.back());
     }
     if (act) MakeFolder(b, root, "Holes");
     else b.Add("Holes", true, 0);
-    for (int i = 0; i < kHoleFiles; ++i) {
+    for (int i = 0; i < holeFiles; ++i) {
         if (act) MakeFile(b, root, holeName(i), hole);
         else b.Add(holeName(i), false, hole);
     }
@@ -133,12 +135,12 @@ void Fragment(Builder& b, const std::string& root) {
             throw std::runtime_error("truncate failed");
         SetTimes(root + "/ballast2.bin", b.items.back());
     }
-    for (int i = 0; i < kHoleFiles; i += 2) {
+    for (int i = 0; i < holeFiles; i += 2) {
         if (act) fs::remove(root + "/" + holeName(i));
         Find(b, holeName(i))->deleted = true;
     }
-    if (act) MakeFile(b, root, "frag.bin", kFragmentHoles * hole);
-    else b.Add("frag.bin", false, kFragmentHoles * hole);
+    if (act) MakeFile(b, root, fileName, fileHoles * hole);
+    else b.Add(fileName, false, fileHoles * hole);
 }
 
 // Fills the mounted volume; with root empty only records what it would do.
@@ -198,7 +200,32 @@ void Fill(Builder& b, const std::string& root, bool secondMount) {
 
 std::string NtfsLayout::Name() const {
     return "ntfs-filled-s" + std::to_string(sectorBytes) + "-c" + std::to_string(clusterBytes) + "-" +
-           std::to_string(VolumeBytes() >> 20) + "m-v2.img";
+           std::to_string(VolumeBytes() >> 20) + "m-v3.img";
+}
+
+std::string ScatteredNtfsImage() {
+    return CachedFixture("ntfs-scattered-v2.img", [](const std::string& path) {
+        MakeSparseFile(path, 16ull << 20);
+        MakeNtfs(path, {"-Q", "-c", "512"});
+        Builder b;
+        b.clusterBytes = 512;
+        NtfsMount mount(path);
+        Fragment(b, mount.path(), kScatteredHoles * 2, kScatteredHoles, "scattered.bin");
+    });
+}
+
+std::string NtfsLayout::TestName() const {
+    return "s" + std::to_string(sectorBytes) + "c" + std::to_string(clusterBytes);
+}
+
+std::vector<NtfsLayout> FilledNtfsLayouts() {
+    return {NtfsLayout{512, 512}, NtfsLayout{512, 4096}, NtfsLayout{512, 65536}, NtfsLayout{4096, 4096},
+            NtfsLayout{4096, 65536}};
+}
+
+std::string NtfsFillUnavailable() {
+    const std::string why = NtfsMountUnavailableReason();
+    return why.empty() ? why : "NTFS volumes cannot be filled here: " + why;
 }
 
 std::string HardLinkName(int index) {
@@ -237,6 +264,12 @@ std::string FilledNtfsImage(const NtfsLayout& layout) {
 }
 
 std::vector<FlsEntry> ListWithFls(const std::string& image, bool withTimes) {
+    // The cached images do not change, and fls takes a while: list each once.
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, bool>, std::vector<FlsEntry>> listed;
+    std::lock_guard lock(mutex);
+    auto known = listed.find({image, withTimes});
+    if (known != listed.end()) return known->second;
     std::vector<std::string> extra;
     if (withTimes) extra = {"-l", "-z", "UTC"};
     const std::string out = Fls(image, 0, extra);
@@ -279,6 +312,7 @@ std::vector<FlsEntry> ListWithFls(const std::string& image, bool withTimes) {
         }
         entries.push_back(e);
     }
+    listed[{image, withTimes}] = entries;
     return entries;
 }
 

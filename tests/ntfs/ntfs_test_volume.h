@@ -17,8 +17,15 @@ struct NtfsLayout {
     uint32_t clusterBytes = 4096;
     uint64_t volumeBytes = 0;  // 0: 16 MiB, or 64 MiB for clusters above 4 KiB
     uint64_t VolumeBytes() const { return volumeBytes ? volumeBytes : clusterBytes > 4096 ? 64ull << 20 : 16ull << 20; }
-    std::string Name() const;
+    std::string Name() const;      // of the cached image
+    std::string TestName() const;  // "s512c4096"
 };
+
+// The layouts the tests fill: 512- and 4096-byte sectors, clusters of 512 B,
+// 4 KiB and 64 KiB (1 KiB records, or one-sector records on 4096-byte sectors).
+std::vector<NtfsLayout> FilledNtfsLayouts();
+// Why the filled volumes cannot be made here, for a skipped test ("" when they can).
+std::string NtfsFillUnavailable();
 
 struct CreatedItem {
     std::string path;  // from the volume's root, '/'-separated
@@ -35,6 +42,12 @@ struct CreatedItem {
 std::vector<CreatedItem> FilledNtfsManifest(const NtfsLayout& layout);
 // The image (cached); throws when mkntfs or ntfs-3g fails.
 std::string FilledNtfsImage(const NtfsLayout& layout);
+// A volume of 512-byte clusters holding "scattered.bin", written into
+// kScatteredHoles holes of 8 KiB each: its run list does not fit one record,
+// so its $DATA is split over extension records named by an attribute list.
+constexpr int kScatteredHoles = 400;
+std::string ScatteredNtfsImage();
+
 // Names of the 40 hard links to Links/target.bin.
 std::string HardLinkName(int index);
 

@@ -36,8 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class VelmscanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = test::NtfsMountUnavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+        if (const std::string why = test::NtfsFillUnavailable(); !why.empty()) GTEST_SKIP() << why;
     }
 };
 
