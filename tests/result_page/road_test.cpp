@@ -74,6 +74,21 @@ Road FatRoad() {
     return road;
 }
 
+Road NtfsRoad() {
+    Road road;
+    road.image = test::FilledNtfsImage(test::NtfsLayout{});
+    road.fileSystem = u"NTFS";
+    road.folderToTick = QStringLiteral("Docs");
+    road.fileToTick = QStringLiteral("LongFileName.txt");
+    // What The Sleuth Kit reads for each of them, the deleted file included.
+    for (const char* p : {"Docs/small.txt", "Docs/Sub/big.bin", "Docs/Sub/Deep/leaf.txt", "Docs/Sub/removed.bin",
+                          "LongFileName.txt"}) {
+        const long inode = test::FlsInode(road.image, p);
+        if (inode >= 0) road.expected[p] = test::Icat(road.image, inode);
+    }
+    return road;
+}
+
 class RoadTest : public test::SavingTest {
 protected:
     void Scan(const Road& road) {
@@ -169,6 +184,14 @@ protected:
 };
 
 TEST_F(RoadTest, Fat32AnalyseTickSaveByteEqual) { Drive(FatRoad()); }
+
+TEST_F(RoadTest, NtfsAnalyseTickSaveByteEqual) {
+    const std::string why = test::NtfsMountUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+    Road road = NtfsRoad();
+    ASSERT_EQ(road.expected.size(), 5u) << "fls lists every ticked file";
+    Drive(road);
+}
 
 }  // namespace
 }  // namespace velm
