@@ -53,8 +53,8 @@ CHoverButton* AddFaceButton(QWidget* parent, int id, const QString& text, const 
     auto* b = new CHoverButton(parent);
     SetControlId(b, id);
     b->setText(text);
-    b->resize(90, 28);
-    b->LoadThreeFrameBitmap(ResourceFile(face));
+    b->resize(100, 30);
+    b->LoadFourFrameBitmap(ResourceFile(face));
     return b;
 }
 
@@ -112,8 +112,8 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     for (const Tool& t : tools) {
         auto* b = new CHoverButton(c);
         SetControlId(b, t.id);
-        b->LoadThreeFrameBitmap(ResourceFile(QString::fromLatin1(t.face)));
-        if (b->FrameWidth() == 0) b->resize(40, 40);
+        b->resize(32, 32);
+        b->LoadFourFrameBitmap(ResourceFile(QString::fromLatin1(t.face)));
         b->SetToolTipText(QString::fromLatin1(t.tip), t.tipOn);
     }
     // The scan log and the search arrive with their own dialogs.
@@ -133,6 +133,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     auto* step = new QLabel(c);
     SetControlId(step, IdStepPicture);
     LoadPicture(step, g_WholeDiskMode.load() ? QStringLiteral("/Step-4.bmp") : QStringLiteral("/Step-3.bmp"));
+    step->setScaledContents(true);
     auto* hint = new QLabel(
         QStringLiteral("Select and Click on Save Button to recover selected data. Save Log feature will skip analysis "
                        "and shows data faster at later stage."),
@@ -205,11 +206,11 @@ void ViewDataInControls::resizeEvent(QResizeEvent* event) {
 void ViewDataInControls::LayOut() {
     QWidget* c = client();
     const int w = c->width(), h = c->height();
-    const int bw = std::max(80, w / 10), bh = std::max(24, h / 35);
+    // Back and Save keep the size of their face, side by side at the bottom right.
     auto* back = FindControl(c, IdBackButton);
     auto* save = FindControl(c, IdSaveButton);
-    save->setGeometry(w - 10 - bw, h - 10 - bh, bw, bh);
-    back->setGeometry(save->x() - 10 - bw, save->y(), bw, bh);
+    save->move(w - 10 - save->width(), h - 10 - save->height());
+    back->move(save->x() - 10 - back->width(), save->y());
     FindControl(c, IdSaveHint)->setGeometry(10 + w / 4 + 20, h - 50, std::max(50, back->x() - w / 4 - 40), 40);
     int x = 10;
     for (int id : {IdSaveLogToolbarButton, IdLoadLogToolbarButton, IdSearchToolbarButton, IdSaveToolbarButton,

@@ -34,8 +34,8 @@ CalculateDataSize::CalculateDataSize(QWidget* parent, ResultTree* tree)
     stop_ = new CHoverButton(c);
     SetControlId(stop_, IDOK);
     stop_->setText(QStringLiteral("&Stop"));
-    stop_->resize(80, 26);
-    stop_->LoadThreeFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
+    stop_->resize(100, 30);
+    stop_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
     stop_->move(125, 100);
     connect(stop_, &QAbstractButton::clicked, this, &CalculateDataSize::accept);
 }
