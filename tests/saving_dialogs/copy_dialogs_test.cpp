@@ -1,5 +1,6 @@
 // The size evaluation, the target-folder dialog and the copy-progress
 // dialog: their rules, texts and answers.
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -100,17 +101,11 @@ protected:
             });
         DataCopyPath dialog;
         // A dialog left open is cancelled once the script has run.
-        QTimer::singleShot(0, &dialog, [&] {
-            auto check = std::make_shared<std::function<void()>>();
-            *check = [&, check] {
-                if (script.Done() && dialog.isVisible()) {
-                    dialog.reject();
-                    return;
-                }
-                QTimer::singleShot(20, &dialog, *check);
-            };
-            (*check)();
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, &dialog, [&] {
+            if (script.Done() && dialog.isVisible() && QApplication::activeModalWidget() == &dialog) dialog.reject();
         });
+        closer.start(20);
         int r = dialog.DoModal();
         if (result) *result = r;
         return texts;
