@@ -14,6 +14,7 @@
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
 #include "results/data_copy_progress.h"
+#include "results/face_button.h"
 #include "results/result_state.h"
 #include "wizard/app_state.h"
 #include "wizard/calculate_data_size.h"
@@ -49,18 +50,6 @@ bool IsFolder(const QString& path) {
 bool Exists(const QString& path) {
     struct stat st {};
     return ::lstat(path.toStdString().c_str(), &st) == 0;
-}
-
-CHoverButton* AddButton(QWidget* c, int id, const QString& text, const QString& face, QRect place, bool four = false) {
-    auto* b = new CHoverButton(c);
-    SetControlId(b, id);
-    b->setText(text);
-    b->setGeometry(place);
-    if (four)
-        b->LoadFourFrameBitmap(ResourceFile(face));
-    else
-        b->LoadThreeFrameBitmap(ResourceFile(face));
-    return b;
 }
 
 }  // namespace
@@ -110,15 +99,15 @@ DataCopyPath::DataCopyPath(QWidget* parent, ResultTree* tree) : PromptBox(parent
     SetControlId(edit_, IdPathEdit);
     edit_->setMaxLength(260);
     edit_->setGeometry(15, 40, 320, 24);
-    AddButton(c, IdBrowseButton, QStringLiteral("&Browse..."), QStringLiteral("/browse.bmp"), QRect(345, 39, 90, 26));
+    AddFaceButton(c, IdBrowseButton, QStringLiteral("&Browse..."), QStringLiteral("/browse.bmp"), QRect(345, 39, 90, 26));
     auto* note = new CLabel(c);
     SetControlId(note, IdPathNote);
     note->setText(QStringLiteral("Note : Please choose different data recovery path for recovery.  "));
     note->setGeometry(15, 75, 420, 30);
-    AddButton(c, IdSettingsButton, QStringLiteral("&Settings..."), QStringLiteral("/Settings_btn.bmp"),
-              QRect(15, 140, 100, 26), true);
-    AddButton(c, IDOK, QStringLiteral("&OK"), QStringLiteral("/ok.bmp"), QRect(245, 140, 90, 26));
-    AddButton(c, IDCANCEL, QStringLiteral("&Cancel"), QStringLiteral("/cancel.bmp"), QRect(345, 140, 90, 26));
+    AddFaceButton(c, IdSettingsButton, QStringLiteral("&Settings..."), QStringLiteral("/Settings_btn.bmp"),
+                  QRect(15, 140, 100, 26), 4);
+    AddFaceButton(c, IDOK, QStringLiteral("&OK"), QStringLiteral("/ok.bmp"), QRect(245, 140, 90, 26));
+    AddFaceButton(c, IDCANCEL, QStringLiteral("&Cancel"), QStringLiteral("/cancel.bmp"), QRect(345, 140, 90, 26));
     connect(FindControl<QAbstractButton>(c, IdBrowseButton), &QAbstractButton::clicked, this, &DataCopyPath::OnBrowse);
     connect(FindControl<QAbstractButton>(c, IdSettingsButton), &QAbstractButton::clicked, this, [] {
         DataSavingSettings settings;

@@ -12,6 +12,7 @@
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
 #include "platform/bridge.h"
+#include "results/face_button.h"
 #include "results/result_state.h"
 #include "wizard/app_state.h"
 
@@ -94,18 +95,10 @@ DataCopyProgress::DataCopyProgress(QWidget* parent, ResultTree* tree)
     pause_ = new QPushButton(QStringLiteral("&Pause"), c);
     SetControlId(pause_, IdPauseButton);
     pause_->setGeometry(15, y + 10, 100, 28);
-    auto* stop = new CHoverButton(c);
-    SetControlId(stop, IdStopButton);
-    stop->setText(QStringLiteral("&Stop"));
-    stop->resize(100, 28);
-    stop->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
-    stop->move(125, y + 10);
-    auto* skip = new CHoverButton(c);
-    SetControlId(skip, IdSkipButton);
-    skip->setText(QStringLiteral("S&kip"));
-    skip->resize(100, 28);
-    skip->LoadThreeFrameBitmap(ResourceFile(QStringLiteral("/skip.bmp")));
-    skip->move(235, y + 10);
+    auto* stop = AddFaceButton(c, IdStopButton, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"),
+                               QRect(125, y + 10, 100, 28), 4);
+    auto* skip = AddFaceButton(c, IdSkipButton, QStringLiteral("S&kip"), QStringLiteral("/skip.bmp"),
+                               QRect(235, y + 10, 100, 28));
     details_ = new QPushButton(QStringLiteral("Hide Details"), c);
     SetControlId(details_, IdDetailsButton);
     details_->setGeometry(345, y + 10, 120, 28);

@@ -20,6 +20,7 @@
 #include "platform/bridge.h"
 #include "platform/text.h"
 #include "results/data_copy_path.h"
+#include "results/face_button.h"
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_state.h"
@@ -47,15 +48,6 @@ void Tell(const QString& text) {
     ViewMsgBox box;
     box.text = text;
     box.DoModal();
-}
-
-CHoverButton* AddFaceButton(QWidget* parent, int id, const QString& text, const QString& face) {
-    auto* b = new CHoverButton(parent);
-    SetControlId(b, id);
-    b->setText(text);
-    b->resize(100, 30);
-    b->LoadFourFrameBitmap(ResourceFile(face));
-    return b;
 }
 
 }  // namespace
@@ -94,8 +86,8 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         if (menu.exec(list_->viewport()->mapToGlobal(at)) == open) OpenListRow(list_->GetFirstSelectedRow());
     });
 
-    auto* back = AddFaceButton(c, IdBackButton, QStringLiteral("Back"), QStringLiteral("/Back-btn.bmp"));
-    auto* save = AddFaceButton(c, IdSaveButton, QStringLiteral("Save"), QStringLiteral("/Save.bmp"));
+    auto* back = AddFaceButton(c, IdBackButton, QStringLiteral("Back"), QStringLiteral("/Back-btn.bmp"), QRect(0, 0, 100, 30), 4);
+    auto* save = AddFaceButton(c, IdSaveButton, QStringLiteral("Save"), QStringLiteral("/Save.bmp"), QRect(0, 0, 100, 30), 4);
     connect(back, &QAbstractButton::clicked, this, &ViewDataInControls::accept);
     connect(save, &QAbstractButton::clicked, this, &ViewDataInControls::RunSave);
     struct Tool {
@@ -110,10 +102,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
                           {IdSaveToolbarButton, "/recover-tbar.bmp", "Settings", true},
                           {IdHelpToolbarButton, "/Help-tbar.bmp", "Help", false}};
     for (const Tool& t : tools) {
-        auto* b = new CHoverButton(c);
-        SetControlId(b, t.id);
-        b->resize(32, 32);
-        b->LoadFourFrameBitmap(ResourceFile(QString::fromLatin1(t.face)));
+        CHoverButton* b = AddFaceButton(c, t.id, QString(), QString::fromLatin1(t.face), QRect(0, 0, 32, 32), 4);
         b->SetToolTipText(QString::fromLatin1(t.tip), t.tipOn);
     }
     // The scan log and the search arrive with their own dialogs.

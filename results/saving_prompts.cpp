@@ -6,21 +6,12 @@
 #include "controls/hover_button.h"
 #include "controls/label.h"
 #include "engine/save_state.h"
+#include "results/face_button.h"
 #include "wizard/app_state.h"
 #include "wizard/gui_bridge.h"
 
 namespace velm {
 namespace {
-
-CHoverButton* AddFaceButton(QWidget* client, int id, const QString& text, const QString& face, QPoint at) {
-    auto* button = new CHoverButton(client);
-    SetControlId(button, id);
-    button->setText(text);
-    button->resize(80, 26);
-    button->LoadThreeFrameBitmap(ResourceFile(face));
-    button->move(at);
-    return button;
-}
 
 CLabel* AddPromptText(QWidget* client, const char16_t* text) {
     auto* label = new CLabel(client);
@@ -64,7 +55,7 @@ FileReplaceOptions::FileReplaceOptions(QWidget* parent) : PromptBox(parent), dec
     int x = 50;
     for (const Choice& c : choices) {
         CHoverButton* b = AddFaceButton(client(), c.id, QString::fromLatin1(c.text), QString::fromLatin1(c.face),
-                                        QPoint(x, 120));
+                                        QRect(x, 120, 80, 26));
         x += 110;
         const int one = c.one, all = c.all;
         connect(b, &QAbstractButton::clicked, this, [this, one, all] { Answer(one, all); });
@@ -104,7 +95,7 @@ ErrorCopying::ErrorCopying(QWidget* parent) : PromptBox(parent) {
     int x = 50;
     for (const Choice& c : choices) {
         CHoverButton* b = AddFaceButton(client(), c.id, QString::fromLatin1(c.text), QString::fromLatin1(c.face),
-                                        QPoint(x, 100));
+                                        QRect(x, 100, 80, 26));
         x += 110;
         const int answer = c.answer;
         connect(b, &QAbstractButton::clicked, this, [this, answer] {

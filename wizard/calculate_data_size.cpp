@@ -9,6 +9,7 @@
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
 #include "platform/bridge.h"
+#include "results/face_button.h"
 #include "results/result_state.h"
 #include "wizard/app_state.h"
 
@@ -31,12 +32,7 @@ CalculateDataSize::CalculateDataSize(QWidget* parent, ResultTree* tree)
     addLabel(IdSizeEvalSizeCaption, QStringLiteral("Data Size       :-"), QRect(20, 65, 120, 20));
     files_ = addLabel(IdSizeEvalFiles, QString(), QRect(150, 40, 160, 20));
     size_ = addLabel(IdSizeEvalSize, QString(), QRect(150, 65, 160, 20));
-    stop_ = new CHoverButton(c);
-    SetControlId(stop_, IDOK);
-    stop_->setText(QStringLiteral("&Stop"));
-    stop_->resize(100, 30);
-    stop_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
-    stop_->move(125, 100);
+    stop_ = AddFaceButton(c, IDOK, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"), QRect(115, 100, 100, 30), 4);
     connect(stop_, &QAbstractButton::clicked, this, &CalculateDataSize::accept);
 }
 

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "controls/hover_button.h"
+#include "results/face_button.h"
 #include "wizard/app_state.h"
 
 namespace velm {
@@ -92,18 +93,8 @@ DataSavingSettings::DataSavingSettings(QWidget* parent) : PromptBox(parent) {
         connect(d, &QComboBox::currentIndexChanged, this, &DataSavingSettings::OnDateSelectorChange);
     connect(kind_, &QComboBox::currentIndexChanged, this, &DataSavingSettings::ShowDateKind);
 
-    auto* apply = new CHoverButton(c);
-    SetControlId(apply, IDOK);
-    apply->setText(QStringLiteral("&Apply"));
-    apply->resize(80, 26);
-    apply->LoadThreeFrameBitmap(ResourceFile(QStringLiteral("/apply.bmp")));
-    apply->move(130, 280);
-    auto* cancel = new CHoverButton(c);
-    SetControlId(cancel, IDCANCEL);
-    cancel->setText(QStringLiteral("Cancel"));
-    cancel->resize(80, 26);
-    cancel->LoadThreeFrameBitmap(ResourceFile(QStringLiteral("/cancel.bmp")));
-    cancel->move(250, 280);
+    auto* apply = AddFaceButton(c, IDOK, QStringLiteral("&Apply"), QStringLiteral("/apply.bmp"), QRect(130, 280, 80, 26));
+    auto* cancel = AddFaceButton(c, IDCANCEL, QStringLiteral("Cancel"), QStringLiteral("/cancel.bmp"), QRect(250, 280, 80, 26));
     connect(apply, &QAbstractButton::clicked, this, &DataSavingSettings::accept);
     connect(cancel, &QAbstractButton::clicked, this, &DataSavingSettings::reject);
 }

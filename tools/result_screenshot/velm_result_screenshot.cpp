@@ -21,17 +21,12 @@
 #include "wizard/app_state.h"
 #include "wizard/gui_bridge.h"
 #include "wizard/page_look.h"
+#include "tools/screenshot/screen_capture.h"
+
+using velm::shots::SaveScreen;
+using velm::shots::Settle;
 
 namespace {
-
-void Settle() {
-    for (int i = 0; i < 30; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool SaveScreen(const QString& path) {
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    return !shot.isNull() && shot.save(path, "PNG");
-}
 
 uint16_t DosDate(int y, int m, int d) { return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
 uint16_t DosTime(int h, int m) { return static_cast<uint16_t>((h << 11) | (m << 5)); }
