@@ -1,6 +1,7 @@
 #include "results/file_list.h"
 
-#include <QFileIconProvider>
+#include <QIcon>
+#include <QPixmap>
 #include <QHeaderView>
 #include <QPainter>
 #include <algorithm>
@@ -91,6 +92,38 @@ bool Rename(Record& record, const QString& name) {
         record.wideName = copy;
     }
     return true;
+}
+
+// The icons of folder and file rows, drawn at their size: no icon is scaled
+// when a row is painted.
+QIcon DrawnIcon(bool folder) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(90, 90, 90), 1.5));
+    if (folder) {
+        p.setBrush(QColor(240, 200, 80));
+        p.drawRect(QRectF(3, 9, 26, 18));
+        p.drawRect(QRectF(3, 6, 11, 4));
+    } else {
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(7, 3, 18, 26));
+        p.drawLine(QPointF(11, 11), QPointF(21, 11));
+        p.drawLine(QPointF(11, 16), QPointF(21, 16));
+        p.drawLine(QPointF(11, 21), QPointF(21, 21));
+    }
+    p.end();
+    QIcon icon;
+    icon.addPixmap(pixmap);
+    icon.addPixmap(pixmap.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return icon;
+}
+
+const QIcon& RowIcon(bool folder) {
+    static const QIcon folderIcon = DrawnIcon(true);
+    static const QIcon fileIcon = DrawnIcon(false);
+    return folder ? folderIcon : fileIcon;
 }
 
 }  // namespace
@@ -216,11 +249,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Qt::CheckStateRole:
             if (index.column() != ColName) return {};
             return (r->IsFolder() ? r->folder->checked : r->file->checked) == 'y' ? Qt::Checked : Qt::Unchecked;
-        case Qt::DecorationRole: {
+        case Qt::DecorationRole:
             if (index.column() != ColName) return {};
-            static QFileIconProvider icons;
-            return icons.icon(r->IsFolder() ? QFileIconProvider::Folder : QFileIconProvider::File);
-        }
+            return RowIcon(r->IsFolder());
         default: return {};
     }
 }
