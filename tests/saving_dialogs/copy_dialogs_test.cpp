@@ -241,5 +241,23 @@ TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
     DataCopyProgress::SetClockForTest(nullptr);
 }
 
+TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
+    SmallLists();  // nothing ticked: the save has nothing to copy
+    test::TempDir target;
+    g_SaveTargetPath = QString::fromStdString(target.path());
+    QString message;
+    test::DialogScript script;
+    script.Then([](QDialog* d) { EXPECT_EQ(d->windowTitle(), g_WindowCaption); })
+        .Then([&](QDialog* done) {
+            message = LabelText(done, IdMessageText);
+            FindControl<QAbstractButton>(done, IDOK)->click();
+        });
+    DataCopyProgress progress(nullptr, &tree_);
+    progress.DoModal();
+    EXPECT_TRUE(progress.Done());
+    EXPECT_EQ(message, QStringLiteral("Saving completed successfully."));
+    EXPECT_EQ(script.unexpected, 0);
+}
+
 }  // namespace
 }  // namespace velm
