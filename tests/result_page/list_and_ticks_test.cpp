@@ -135,6 +135,30 @@ TEST_F(ListTest, FileRowTicksLookOnlyAndTheLastUntickClearsEmptyAncestors) {
     for (TreeItem i : {root, a, b}) EXPECT_EQ(tree.State(i), TickUnticked) << i;
 }
 
+TEST_F(ListTest, FillEndsOnFoldersThatNameThemselvesOrADescendantAsParent) {
+    InsertFolderRecord(&g_FolderListHead, "A", u"", 'n', 0, 10, 0, 0, 0, 0, 0, 0, 0, 0);
+    InsertFolderRecord(&g_FolderListHead, "B", u"", 'n', 10, 11, 0, 0, 0, 0, 0, 0, 0, 0);
+    // A damaged entry under B that names the root's own id: its children
+    // would be the root's again, and so on without end.
+    InsertFolderRecord(&g_FolderListHead, "Zero", u"", 'n', 11, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // A record that names itself as its parent, and one whose parent is A.
+    InsertFolderRecord(&g_FolderListHead, "Loop", u"", 'n', 12, 12, 0, 0, 0, 0, 0, 0, 0, 0);
+    FolderRecord* loop = g_FolderListHead;
+    while (loop && loop->ownId != 12) loop = loop->next;
+    ASSERT_NE(loop, nullptr);
+    loop->parentId = 11;
+    loop->ownId = 11;  // B again, below B
+    FolderRecordChanged(loop);
+    ResultTree tree;
+    const TreeItem root = FillResultTree(tree, "FAT32", 0);
+    EXPECT_EQ(tree.ItemCount(), 3u) << "This PC, A and B, each once";
+    const TreeItem a = tree.ItemOfFolder(10);
+    EXPECT_EQ(tree.Parent(a), root);
+    EXPECT_EQ(tree.Parent(tree.ItemOfFolder(11)), a);
+    ToggleTreeItem(tree, a, 0);  // a tick over the same records ends too
+    EXPECT_EQ(tree.State(tree.ItemOfFolder(11)), TickTicked);
+}
+
 TEST(ListTexts, DatesAsTheListShowsThem) {
     EXPECT_EQ(NtfsTimeText(0, 0), QStringLiteral("01-Jan-1601 00:00:00"));
     // 2019-03-07 14:05:09 UTC as a FILETIME.
