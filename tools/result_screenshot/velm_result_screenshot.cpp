@@ -61,12 +61,8 @@ void MakeResult() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+    const QString folder = velm::shots::OutputFolder(argc, argv);
+    if (folder.isEmpty()) return 2;
     velm::InitAppSettings();
     velm::GuiBridge bridge;
     velm::ScopedBridge installed(&bridge);
