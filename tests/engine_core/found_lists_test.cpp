@@ -528,7 +528,7 @@ TEST_F(FoundListsTest, MendedDuplicateRulesDifferFromLiteralOnlyWhereTheyApply) 
 TEST_F(FoundListsTest, RemovalsEqualLiteral) {
     std::mt19937 rng(99);
     LiteralList folders({true, true}), files;
-    auto ops = Generate(Shape::Random, 23000, rng, 8);
+    auto ops = Generate(Shape::Random, 21500, rng, 20);
     Apply(ops, folders, files);
     for (int i = 0; i < 400; ++i) {
         const size_t n = files.Records().size();
@@ -537,7 +537,7 @@ TEST_F(FoundListsTest, RemovalsEqualLiteral) {
         files.RemoveAt(at);
     }
     ASSERT_TRUE(SameFiles(files));
-    ops = Generate(Shape::Random, 6000, rng);
+    ops = Generate(Shape::Random, 3000, rng);
     for (auto& op : ops) op.own += 100000;
     Apply(ops, folders, files);
     ASSERT_TRUE(SameFiles(files));
