@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -24,12 +25,19 @@ namespace {
 constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 constexpr uint32_t kSectorsPerRead = 8;
 
+std::mutex g_FatFormattedScanMutex;
 ScanWorker g_FatFormattedScanWorker;
+
+ScanWorker FatFormattedScanWorker() {
+    std::lock_guard lock(g_FatFormattedScanMutex);
+    return g_FatFormattedScanWorker;
+}
 
 void ShowMessage(const char16_t* text) {
     Prompt prompt;
     prompt.kind = PromptKind::Message;
     prompt.text = text;
+    prompt.defaultAnswer = 1;  // OK
     Bridge().Ask(prompt);
 }
 
@@ -164,7 +172,8 @@ private:
 };
 
 void HandOverToFormattedScan(AnalysisHost& host) {
-    if (!g_FatFormattedScanWorker) {
+    ScanWorker next = FatFormattedScanWorker();
+    if (!next) {
         EndAnalysis(host, AnalysisEnd::StopRequested);
         return;
     }
@@ -175,12 +184,15 @@ void HandOverToFormattedScan(AnalysisHost& host) {
     host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
     host.StartTimer(AnalysisTimer::Clock, 1000);
     host.RestartClock();
-    host.HandOver(g_FatFormattedScanWorker);
+    host.HandOver(std::move(next));
 }
 
 }  // namespace
 
-void SetFatFormattedScanWorker(ScanWorker worker) { g_FatFormattedScanWorker = std::move(worker); }
+void SetFatFormattedScanWorker(ScanWorker worker) {
+    std::lock_guard lock(g_FatFormattedScanMutex);
+    g_FatFormattedScanWorker = std::move(worker);
+}
 
 void FatDeletedScanThreadProc(AnalysisHost& host) {
     host.StartTimer(AnalysisTimer::ActivityBar, 2000);

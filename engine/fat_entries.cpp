@@ -315,9 +315,12 @@ bool FatDirectorySectors::Previous(uint64_t sector, uint64_t& previous) const {
     }
     const uint32_t spc = layout_.sectorsPerCluster;
     if (spc == 0) return false;
-    for (size_t i = 0; i < clusters_.size(); ++i) {
+    const size_t n = clusters_.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (hint_ + k) % n;
         const uint64_t start = layout_.ClusterSector(clusters_[i]);
         if (sector < start || sector >= start + spc) continue;
+        hint_ = i;
         if (sector > start) {
             previous = sector - 1;
             return true;

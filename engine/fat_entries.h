@@ -141,6 +141,8 @@ private:
     FatLayout layout_;
     bool fixed_ = false;
     std::vector<uint32_t> clusters_;
+    // Where the last Previous found its cluster: a scan asks in order.
+    mutable size_t hint_ = 0;
 };
 
 }  // namespace velm

@@ -374,6 +374,8 @@ bool ScanNtfsVolume(NtfsVolume& volume) {
     volume.mftMirrStart = geometry.mftMirrStart;
     const int64_t end = g_SourceEndSector.load();
     volume.volumeSectors = end > static_cast<int64_t>(volume.volumeStart) ? end - volume.volumeStart + 1 : 0;
+    volume.volumeSectors = std::min<uint64_t>(volume.volumeSectors, (uint64_t(1) << 62) / volume.bytesPerSector);
+    if (!volume.volumeSectors) volume.volumeSectors = (uint64_t(1) << 62) / volume.bytesPerSector;
     return true;
 }
 

@@ -231,6 +231,7 @@ std::vector<AttributeListEntry> ParseAttributeList(RecordBytes value) {
 
 void AppendListedRecords(const std::vector<AttributeListEntry>& entries, std::vector<uint32_t>& records) {
     for (const AttributeListEntry& entry : entries) {
+        if (records.size() >= kMaxFileRecords) return;
         const uint32_t number = ReferenceRecordNumber(entry.recordReference);
         if (std::find(records.begin(), records.end(), number) == records.end()) records.push_back(number);
     }

@@ -149,7 +149,10 @@ std::vector<AttributeListEntry> ParseAttributeList(RecordBytes value);
 // list has them). Returns false when the list is non-resident (the caller
 // reads its value through its runs, see ntfs_runs.h) or absent.
 bool CollectExtensionRecords(RecordBytes record, std::vector<uint32_t>& records);
-// Appends the record numbers that entries name, skipping numbers already present.
+// Appends the record numbers that entries name, skipping numbers already
+// present, up to kMaxFileRecords numbers in all (a file of real volumes
+// spans a few hundred records at the most).
+constexpr size_t kMaxFileRecords = 4096;
 void AppendListedRecords(const std::vector<AttributeListEntry>& entries, std::vector<uint32_t>& records);
 
 // $I30 index attributes of a folder record: the offset of the first

@@ -64,7 +64,10 @@ bool ReadNtfsVolume(const std::string& devicePath, uint64_t volumeStart, uint32_
     v.indexRecordBytes = DecodeNtfsRecordSizeCode(boot[0x44], clusterBytes);
     if (!v.recordBytes) return false;
     if (!v.indexRecordBytes) v.indexRecordBytes = 4096;
-    const uint64_t totalBytes = SaturatingAdd(ReadU64(b, 0x28), 1) * bootSector;  // the backup boot sector too
+    // Byte counts of the volume must stay far from 64-bit overflow.
+    const uint64_t totalSectors = ReadU64(b, 0x28);
+    if (totalSectors >= (uint64_t(1) << 62) / bootSector) return false;
+    const uint64_t totalBytes = (totalSectors + 1) * bootSector;  // the backup boot sector too
     v.volumeSectors = totalBytes / bytesPerSector;
     const uint64_t mftLcn = ReadU64(b, 0x30), mirrLcn = ReadU64(b, 0x38);
     const uint64_t clusters = v.volumeSectors / v.sectorsPerCluster;
@@ -394,14 +397,17 @@ bool LoadMftRunList(const NtfsVolume& volume, MftRunList& list) {
             partial.runs = data.runs;
             partial.recordBytes = volume.recordBytes;
             partial.bytesPerSector = volume.bytesPerSector;
-            partial.recordCount = RunListSectors(partial.runs) * volume.bytesPerSector / volume.recordBytes;
+            partial.recordCount = std::min<uint64_t>(RunListSectors(partial.runs), UINT64_MAX / volume.bytesPerSector) *
+                                  volume.bytesPerSector / volume.recordBytes;
             return ReadMftRecord(volume, partial, number, out);
         },
         data);
     if (!data.found || data.resident) return false;
     list.runs = std::move(data.runs);
-    const uint64_t bytes = std::min(RunListSectors(list.runs) * volume.bytesPerSector, data.dataSize);
-    list.recordCount = bytes / volume.recordBytes;
+    const uint64_t sectors = RunListSectors(list.runs);
+    const uint64_t bytes = sectors > data.dataSize / volume.bytesPerSector ? data.dataSize : sectors * volume.bytesPerSector;
+    // Record numbers are 32-bit everywhere in the found-item lists.
+    list.recordCount = std::min<uint64_t>(bytes / volume.recordBytes, UINT32_MAX);
     return data.complete;
 }
 

@@ -48,7 +48,11 @@ bool FileCopy::Settle() {
             }
         }
         if (decision == RenameThis || decision == RenameAll) {
-            if (!MakeUniqueName(item_.targetPath, item_.name)) return false;
+            if (!MakeUniqueName(item_.targetPath, item_.name)) {
+                // Every numbered name is taken: the file is not saved.
+                ++g_SaveFailures;
+                return false;
+            }
             renamed_ = true;
         }
     }

@@ -49,8 +49,9 @@ FatVolume MakeVolume(const std::string& fsType, const char* zone) {
         if (c == '/') c = '_';
     v.image = test::CachedFixture(name, [&](const std::string& path) {
         test::TempDir dir;
-        test::MakeSparseFile(path, fsType == "FAT32" ? 80u << 20 : 8u << 20);
-        test::MakeFat(path, {"-F", fsType == "FAT32" ? "32" : "16", "-s", "2", "-S", "512"});
+        const bool fat12 = fsType == "FAT12", fat32 = fsType == "FAT32";
+        test::MakeSparseFile(path, fat32 ? 80u << 20 : fat12 ? 3u << 20 : 8u << 20);
+        test::MakeFat(path, {"-F", fat32 ? "32" : fat12 ? "12" : "16", "-s", "2", "-S", "512"});
         auto put = [&](const std::string& file) {
             test::WriteFileBytes(dir / file, Content(file));
             test::SetMtime(dir / file, v.mtime);
@@ -179,7 +180,8 @@ TEST_P(FatSaverTest, ZeroClusterSizeLeavesTheFileOutWithoutDividingByZero) {
     EXPECT_FALSE(PathEntryExists(target));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, FatSaverTest, ::testing::Values("FAT16", "FAT32"));
+// FAT12 is saved along its chains too (its 12-bit entries read like the others).
+INSTANTIATE_TEST_SUITE_P(Fat, FatSaverTest, ::testing::Values("FAT12", "FAT16", "FAT32"));
 
 }  // namespace
 }  // namespace velm

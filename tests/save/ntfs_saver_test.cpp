@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,52 @@ TEST_F(NtfsSaverTest, RecordsFoundAtASectorAndDamagedRecords) {
     name = u"one.bin";
     std::string none = out_ / "none.bin";
     EXPECT_FALSE(SaveNtfsFile(&progress_, broken, none, name, 300000, std::nullopt, 64, true, false, 0));
+}
+
+// A compressed file is saved as it is stored (compression units as they lie
+// on the volume, their sparse tails as zeros): nothing decompresses it.
+TEST(NtfsSaverCompressed, ACompressedFileIsSavedAsStored) {
+    std::string why = test::NtfsMountUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += std::string(1000, static_cast<char>(i % 7));
+    std::string image = test::CachedFixture("save_ntfs_compressed.img", [&](const std::string& path) {
+        test::MakeSparseFile(path, 16u << 20);
+        test::MakeNtfs(path, {"-Q", "-s", "512", "-c", "4096"});
+        test::NtfsMount mount(path);
+        std::string folder = mount.path() + "/z";
+        ::mkdir(folder.c_str(), 0755);
+        const char compressed[4] = {0, 0, 0x08, 0};  // FILE_ATTRIBUTE_COMPRESSED, big-endian
+        if (::setxattr(folder.c_str(), "system.ntfs_attrib_be", compressed, 4, 0) != 0)
+            throw std::runtime_error("cannot mark the folder compressed");
+        test::WriteFileBytes(folder + "/comp.bin", content);
+    });
+    test::ScopedImageSource source(image, 512);
+    NtfsSaveSource ntfs;
+    MftRunList mft;
+    ASSERT_TRUE(ReadNtfsVolume(kDevice, 0, 512, ntfs.volume));
+    ASSERT_TRUE(LoadMftRunList(ntfs.volume, mft));
+    ntfs.mft = &mft;
+    test::ResetSaveState();
+    long inode = test::FlsInode(image, "z/comp.bin");
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(ReadMftRecord(ntfs.volume, mft, static_cast<uint64_t>(inode), record));
+    FileDataRuns data;
+    ReadFileDataRuns(ntfs.volume, mft, RecordBytes(record), data);
+    ASSERT_FALSE(data.runs.empty());
+    HeadlessCopyProgress progress;
+    test::TempDir out;
+    std::string target = out / "comp.bin";
+    std::u16string name = u"comp.bin";
+    ASSERT_TRUE(SaveNtfsFile(&progress, ntfs, target, name, content.size(), std::nullopt,
+                             static_cast<uint32_t>(inode), true, false, 0));
+    std::string saved = test::ReadFileBytes(target);
+    ASSERT_EQ(saved.size(), content.size());
+    EXPECT_NE(saved, content);
+    const DataRun& first = data.runs.front();
+    ASSERT_FALSE(first.sparse);
+    EXPECT_EQ(saved.substr(0, first.length * 512), test::ReadFileBytes(image, first.start * 512, first.length * 512));
+    EXPECT_EQ(g_BytesCopied.load(), content.size());
 }
 
 // The fragmented file and the file whose runs sit behind an attribute list

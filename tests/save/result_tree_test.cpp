@@ -81,3 +81,28 @@ TEST(ResultTree, ReadersAndWritersOnTwoThreads) {
 
 }  // namespace
 }  // namespace velm
+
+#include "engine/copy_progress.h"
+
+namespace velm {
+namespace {
+
+TEST(CopySizeText, ThresholdsAreStrict) {
+    struct Case {
+        uint64_t bytes;
+        bool withIn;
+        std::u16string text;
+    } cases[] = {
+        {1ull << 30, true, u"1024.000 MB size in"},
+        {(1ull << 30) + 1, true, u"1.000 GB size in"},
+        {1610612736ull, true, u"1.500 GB size in"},
+        {1048576ull, false, u"1.000 MB size"},
+        {1ull << 40, false, u"1024.000 GB size"},
+        {(1ull << 40) * 3 / 2, false, u"1.500 TB size"},
+        {0, true, u"0.000 MB size in"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CopySizeText(c.bytes, c.withIn), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace velm

@@ -77,6 +77,8 @@ FatLayout FatLayoutOfImage(const std::string& image, uint32_t& fat2Start) {
     layout.rootDirectory = fat32 ? u32(0x2C) : reserved + fats * layout.sectorsPerFat;
     layout.dataBaseSector = reserved + fats * layout.sectorsPerFat + layout.rootDirSectors - 2 * layout.sectorsPerCluster;
     layout.endSector = total;
+    uint64_t clusters = (total - layout.dataBaseSector) / layout.sectorsPerCluster;
+    if (!fat32 && clusters < 4085) layout.type = FatType::Fat12;
     layout.devicePath = "\\\\.\\PhysicalDrive0";
     ComputeFatClusterLimit(layout);
     return layout;

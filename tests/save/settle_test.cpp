@@ -159,6 +159,7 @@ TEST_F(SettleTest, RenameWithEveryNumberTakenNeverOverwritesTheKeptFile) {
     EXPECT_FALSE(SaveAs("a.txt"));
     EXPECT_EQ(test::ReadFileBytes(out_ / "a.txt"), "keep");
     EXPECT_EQ(g_BytesCopied.load(), 0u);  // not written, so not counted
+    EXPECT_EQ(g_SaveFailures.load(), 1);  // and the save does not read as complete
 }
 
 TEST_F(SettleTest, ALinkAtTheTargetIsNeverFollowed) {
