@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"
 #include "wizard/app_state.h"
+#include "wizard/deleted_files_recovery.h"
 #include "wizard/gui_bridge.h"
 #include "wizard/message_boxes.h"
 #include "wizard/recovery_mode.h"
@@ -32,6 +33,7 @@ bool CQuendralloWindowsApp::InitInstance() {
     InitAppSettings();
     GuiBridge bridge;
     ScopedBridge installed(&bridge);
+    InstallSourcePage();
     CRecoveryMode dialog;
     RunPageModal(&dialog, nullptr);
     return false;
