@@ -93,14 +93,14 @@ DataCopyProgress::DataCopyProgress(QWidget* parent, ResultTree* tree)
     fileBar_ = addBar(1113, "Current Data Copied :-", IdFileBar);
     totalBar_ = addBar(1114, "Overall Data Copied :-", IdTotalBar);
     pause_ = new QPushButton(QStringLiteral("&Pause"), c);
-    SetControlId(pause_, IdPauseButton);
+    SetControlId(pause_, IdCopyPauseButton);
     pause_->setGeometry(15, y + 10, 100, 28);
-    auto* stop = AddFaceButton(c, IdStopButton, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"),
+    auto* stop = AddFaceButton(c, IdCopyStopButton, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"),
                                QRect(125, y + 10, 100, 28), 4);
-    auto* skip = AddFaceButton(c, IdSkipButton, QStringLiteral("S&kip"), QStringLiteral("/skip.bmp"),
+    auto* skip = AddFaceButton(c, IdCopySkipButton, QStringLiteral("S&kip"), QStringLiteral("/skip.bmp"),
                                QRect(235, y + 10, 100, 28));
     details_ = new QPushButton(QStringLiteral("Hide Details"), c);
-    SetControlId(details_, IdDetailsButton);
+    SetControlId(details_, IdCopyDetailsButton);
     details_->setGeometry(345, y + 10, 120, 28);
     connect(pause_, &QPushButton::clicked, this, &DataCopyProgress::OnPauseResume);
     connect(stop, &QAbstractButton::clicked, this, &DataCopyProgress::reject);

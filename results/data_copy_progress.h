@@ -20,10 +20,10 @@ class CGradientProgressCtrl;
 class ResultTree;
 
 enum DataCopyProgressControl : int {
-    IdPauseButton = 1,
-    IdStopButton = 2,
-    IdSkipButton = 1004,
-    IdDetailsButton = 1014,
+    IdCopyPauseButton = 1,
+    IdCopyStopButton = 2,
+    IdCopySkipButton = 1004,
+    IdCopyDetailsButton = 1014,
     IdSpeedAdvice = 1112,
     IdTimeElapsed = 1031,
     IdTimeLeft = 1082,

@@ -31,6 +31,7 @@
 #include "wizard/data_saving_settings.h"
 #include "wizard/help.h"
 #include "wizard/message_boxes.h"
+#include "wizard/recovery_analysis.h"
 
 namespace velm {
 
@@ -120,7 +121,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     status_ = new QLabel(c);
     SetControlId(status_, IdResultStatus);
     auto* step = new QLabel(c);
-    SetControlId(step, IdStepPicture);
+    SetControlId(step, IdResultStepPicture);
     LoadPicture(step, g_WholeDiskMode.load() ? QStringLiteral("/Step-4.bmp") : QStringLiteral("/Step-3.bmp"));
     step->setScaledContents(true);
     auto* hint = new QLabel(
@@ -213,7 +214,7 @@ void ViewDataInControls::LayOut() {
     const int statusTop = h - 60;
     treeView_->setGeometry(10, top, treeWidth, statusTop - top);
     status_->setGeometry(35, statusTop + 5, treeWidth - 25, 40);
-    FindControl(c, IdStepPicture)->setGeometry(10, statusTop + 15, 20, 20);
+    FindControl(c, IdResultStepPicture)->setGeometry(10, statusTop + 15, 20, 20);
     const int right = 20 + treeWidth;
     const int listWidth = w - right - 10;
     const int listHeight = (statusTop - top) / 3 + 20;
@@ -477,6 +478,10 @@ void ViewDataInControls::reject() {
 void ViewDataInControls::closeEvent(QCloseEvent* event) {
     event->ignore();
     reject();
+}
+
+void InstallResultPage() {
+    SetResultPageFactory([] { return std::make_unique<ViewDataInControls>(); });
 }
 
 int RunResultPage(QWidget* startingPage) {

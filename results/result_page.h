@@ -35,7 +35,7 @@ enum ResultPageControl : int {
     IdHelpToolbarButton = 1004,
     IdResultProgress = 1050,
     IdResultStatus = 1051,
-    IdStepPicture = 1161,
+    IdResultStepPicture = 1161,
     IdSaveHint = 1203,
     IdPreviewStrip = 1259,
     IdPreviewCaption = 1260,
@@ -127,5 +127,7 @@ extern ViewDataInControls* g_ResultView;
 
 // Runs a result page modally over the found lists, hiding startingPage.
 int RunResultPage(QWidget* startingPage);
+// Makes this page the one that follows an analysis.
+void InstallResultPage();
 
 }  // namespace velm

@@ -151,17 +151,26 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    TreeItemHandle InsertItemAs(TreeItemHandle handle, const QString& text, int image, TreeItemHandle parent);
     void SourcePageClick(TreeItemHandle item, TreeHitArea area);
     void SourceDiskBranch(TreeItemHandle item);
     void SourceDriveBranch(TreeItemHandle item);
     void SourcePartitionBranch(TreeItemHandle item);
-    void PickImageSet(TreeItemHandle item);
+    void SourceImageFileItem(TreeItemHandle item);
+    // The geometry-cache number of the set of setItem while a set is the
+    // source (and the set's folder becomes the source again), else the
+    // number in g_SourceName; -1 for an unknown set.
+    int DiskNumberOfSource(TreeItemHandle setItem);
+    // False after a message (the item is then left as it is).
+    bool PickImageSet(TreeItemHandle item);
+    bool RegisterImageSet(TreeItemHandle setItem, const QString& setPath);
     void PickImageFiles();
     void FocusAndSelect(TreeItemHandle item);
 
     TreeItemHandle nextHandle_ = 1;
     std::unordered_map<TreeItemHandle, QTreeWidgetItem*> items_;
-    QString lastImageSetPath_;
+    // Image-set items and their geometry-cache numbers.
+    std::unordered_map<TreeItemHandle, int> imageSetNumbers_;
 };
 
 }  // namespace velm
