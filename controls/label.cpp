@@ -206,7 +206,7 @@ CLabel& CLabel::SetEmbossColor(ColorRef colour) {
     return *this;
 }
 
-CLabel& CLabel::SetLabelFont(const LabelFont& font) {
+CLabel& CLabel::SetLabelFont(const LabelLogFont& font) {
     font_ = font;
     font_.faceName = font_.faceName.left(31);
     Repaint();

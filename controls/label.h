@@ -11,7 +11,7 @@
 namespace velm {
 
 // The label's font description (the fields a LOGFONT carries that matter here).
-struct LabelFont {
+struct LabelLogFont {
     int height = 0;        // < 0: character height in pixels; 0: the default size
     int width = 0;
     int escapement = 0;    // tenths of a degree
@@ -51,7 +51,7 @@ public:
     CLabel& SetEmbossed(bool on, bool sunken);
     CLabel& SetTextAngle(int degrees, bool rotated);
     CLabel& SetEmbossColor(ColorRef colour);
-    CLabel& SetLabelFont(const LabelFont& font);
+    CLabel& SetLabelFont(const LabelLogFont& font);
     CLabel& SetMailtoLink(bool on, bool notifyParent);
     CLabel& SetLinkTarget(const QString& target);
 
@@ -73,7 +73,7 @@ public:
     int FlashKind() const { return flashKind_; }
     bool FlashPhase() const { return flashPhase_; }
     int FlashTimerId() const { return flashTimerId_; }
-    const LabelFont& Font() const { return font_; }
+    const LabelLogFont& Font() const { return font_; }
     QFont PaintFont() const;
     // The text format a paint uses (Qt alignment and wrapping flags).
     int TextFlags() const;
@@ -102,7 +102,7 @@ private:
     ColorRef embossColor_ = 0xFFFFFF;
     ColorRef faceColor_;
     bool hasBackgroundBrush_ = false;
-    LabelFont font_;
+    LabelLogFont font_;
     bool flashPhase_ = false;
     bool flashTimerRunning_ = false;
     int flashTimerId_ = 0;

@@ -70,7 +70,50 @@ TreeItem ResultTree::Insert(TreeItem parent, std::u16string text, std::optional<
 void ResultTree::SortChildren(Node& node) const {
     std::stable_sort(node.children.begin(), node.children.end(),
                      [this](TreeItem a, TreeItem b) { return TextBefore(nodes_[a - 1].text, nodes_[b - 1].text); });
+    for (size_t i = 0; i < node.children.size(); ++i) nodes_[node.children[i] - 1].row = i;
     node.childrenSorted = true;
+}
+
+const ResultTree::Node* ResultTree::SortedNode(TreeItem item) const {
+    {
+        std::shared_lock lock(mutex_);
+        const Node* node = Find(item);
+        if (!node || node->childrenSorted) return node;
+    }
+    std::unique_lock lock(mutex_);
+    Node& node = nodes_[item - 1];
+    if (!node.childrenSorted) SortChildren(node);
+    return &node;
+}
+
+size_t ResultTree::ChildCount(TreeItem item) const {
+    std::shared_lock lock(mutex_);
+    const Node* node = Find(item);
+    return node ? node->children.size() : 0;
+}
+
+TreeItem ResultTree::ChildAt(TreeItem item, size_t row) const {
+    SortedNode(item);
+    std::shared_lock lock(mutex_);
+    const Node* node = Find(item);
+    return node && row < node->children.size() ? node->children[row] : 0;
+}
+
+size_t ResultTree::RowOf(TreeItem item) const {
+    TreeItem parent = Parent(item);
+    if (!parent) return 0;
+    SortedNode(parent);
+    std::shared_lock lock(mutex_);
+    const Node* node = Find(item);
+    return node ? node->row : 0;
+}
+
+void ResultTree::SetText(TreeItem item, std::u16string text) {
+    std::unique_lock lock(mutex_);
+    Node* node = Find(item);
+    if (!node) return;
+    node->text = std::move(text);
+    if (Node* parent = Find(node->parent)) parent->childrenSorted = parent->children.size() < 2;
 }
 
 bool ResultTree::Valid(TreeItem item) const {

@@ -37,6 +37,13 @@ public:
     std::u16string Text(TreeItem item) const;
     TreeItem Parent(TreeItem item) const;
     std::vector<TreeItem> Children(TreeItem item) const;
+    // Without copying the children: their count, the row-th (in text order,
+    // 0 when out of range) and an item's row below its parent.
+    size_t ChildCount(TreeItem item) const;
+    TreeItem ChildAt(TreeItem item, size_t row) const;
+    size_t RowOf(TreeItem item) const;
+    // A new text (a rename); the item moves to its place among its siblings.
+    void SetText(TreeItem item, std::u16string text);
     std::optional<uint32_t> FolderId(TreeItem item) const;
     // The first item mapped to folderId (0 when none).
     TreeItem ItemOfFolder(uint32_t folderId) const;
@@ -67,10 +74,13 @@ private:
         bool bold = false;
         bool childrenSorted = true;
         std::vector<TreeItem> children;
+        mutable size_t row = 0;  // place below the parent, valid while the parent is sorted
     };
     const Node* Find(TreeItem item) const;
     Node* Find(TreeItem item);
     void SortChildren(Node& node) const;
+    // The node with its children in text order (sorted now when needed).
+    const Node* SortedNode(TreeItem item) const;
 
     mutable std::shared_mutex mutex_;
     mutable std::vector<Node> nodes_;  // item n is nodes_[n - 1]

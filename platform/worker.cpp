@@ -32,7 +32,9 @@ void WorkerControl::Reset() {
 void WorkerControl::CheckIn() {
     if (paused_.load(std::memory_order_acquire)) {
         std::unique_lock lock(mutex_);
+        parked_.store(true, std::memory_order_release);
         wake_.wait(lock, [this] { return !paused_.load() || cancelled_.load(); });
+        parked_.store(false, std::memory_order_release);
     }
     if (cancelled_.load(std::memory_order_acquire)) throw WorkerCancelled{};
 }

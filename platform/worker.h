@@ -21,12 +21,15 @@ public:
     void Reset();   // clears pause and cancel before a new run
     bool IsPaused() const { return paused_.load(std::memory_order_acquire); }
     bool IsCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    // True while the worker waits at the pause gate: it then touches nothing.
+    bool IsParked() const { return parked_.load(std::memory_order_acquire); }
     // Waits while paused; throws WorkerCancelled once cancelled.
     void CheckIn();
 
 private:
     std::atomic<bool> paused_{false};
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> parked_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
 };

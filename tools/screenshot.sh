@@ -12,10 +12,12 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run is missing: apt-get install x
 if [ ! -f "$here/build/build.ninja" ]; then
   cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$here/build" --target velm_screenshot
+cmake --build "$here/build" --target velm_screenshot velm_result_screenshot
 mkdir -p "$out"
 # Every run gets its own settings folder, so the user's own are not read.
 config=$(mktemp -d)
 trap 'rm -rf "$config"' EXIT
 VELM_CONFIG_DIR=$config QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 $screen -dpi 96" "$here/build/tools/screenshot/velm_screenshot" "$out"
+VELM_CONFIG_DIR=$config QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 $screen -dpi 96" "$here/build/tools/result_screenshot/velm_result_screenshot" "$out"

@@ -4,7 +4,10 @@
 
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"
+#include "results/result_page.h"
+#include "results/saving_prompts.h"
 #include "wizard/app_state.h"
+#include "wizard/deleted_files_recovery.h"
 #include "wizard/gui_bridge.h"
 #include "wizard/message_boxes.h"
 #include "wizard/recovery_mode.h"
@@ -32,6 +35,9 @@ bool CQuendralloWindowsApp::InitInstance() {
     InitAppSettings();
     GuiBridge bridge;
     ScopedBridge installed(&bridge);
+    InstallSavingPrompts(bridge);
+    InstallSourcePage();
+    InstallResultPage();
     CRecoveryMode dialog;
     RunPageModal(&dialog, nullptr);
     return false;

@@ -17,7 +17,7 @@ namespace velm {
 std::atomic<RecoveryKind> g_RecoveryKind{RecoveryKind::None};
 std::atomic<WizardPageKind> g_WizardPage{WizardPageKind::None};
 std::atomic<int> g_WholeDiskMode{0};
-std::atomic<int> g_FormattedScan{0};
+// g_FormattedScan belongs to the engine (analysis_host.cpp): the scans write it.
 std::atomic<int> g_DiskImageMode{0};
 std::atomic<int> g_RangeScan{0};
 std::atomic<int> g_PartitionPass{0};

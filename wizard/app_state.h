@@ -21,7 +21,7 @@ enum class WizardPageKind : int {
 extern std::atomic<RecoveryKind> g_RecoveryKind;
 extern std::atomic<WizardPageKind> g_WizardPage;
 extern std::atomic<int> g_WholeDiskMode;
-extern std::atomic<int> g_FormattedScan;
+extern std::atomic<int> g_FormattedScan;  // defined with the analysis host
 extern std::atomic<int> g_DiskImageMode;
 extern std::atomic<int> g_RangeScan;
 extern std::atomic<int> g_PartitionPass;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/scripted_bridge.h"
+#include "tools/screenshot/screen_capture.h"
 #include "wizard/about_dlg.h"
 #include "wizard/app_state.h"
 #include "wizard/gui_bridge.h"
@@ -20,28 +21,13 @@
 #include "wizard/page_look.h"
 #include "wizard/recovery_mode.h"
 
-namespace {
-
-// Lets the window system map and paint what was just shown.
-void Settle() {
-    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool SaveScreen(const QString& path) {
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    return !shot.isNull() && shot.save(path, "PNG");
-}
-
-}  // namespace
+using velm::shots::SaveScreen;
+using velm::shots::Settle;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+    const QString folder = velm::shots::OutputFolder(argc, argv);
+    if (folder.isEmpty()) return 2;
     velm::InitAppSettings();
     velm::GuiBridge bridge;
     velm::ScopedBridge installed(&bridge);

@@ -1,0 +1,492 @@
+#include "results/result_page.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeView>
+
+#include "controls/gradient_progress.h"
+#include "controls/hover_button.h"
+#include "controls/transparent_static.h"
+#include "engine/found_lists.h"
+#include "engine/result_tree_fill.h"
+#include "engine/save_state.h"
+#include "engine/save_walk.h"
+#include "engine/volume_geometry.h"
+#include "platform/bridge.h"
+#include "platform/text.h"
+#include "results/data_copy_path.h"
+#include "results/face_button.h"
+#include "results/file_list.h"
+#include "results/folder_tree_model.h"
+#include "results/result_state.h"
+#include "results/result_ticks.h"
+#include "wizard/about_dlg.h"
+#include "wizard/app.h"
+#include "wizard/app_state.h"
+#include "wizard/data_saving_settings.h"
+#include "wizard/help.h"
+#include "wizard/message_boxes.h"
+#include "wizard/recovery_analysis.h"
+
+namespace velm {
+
+ViewDataInControls* g_ResultView = nullptr;
+
+namespace {
+
+bool Ask(const QString& text) {
+    ViewQuestionMsg box;
+    box.text = text;
+    return box.DoModal() == IDOK;
+}
+
+void Tell(const QString& text) {
+    ViewMsgBox box;
+    box.text = text;
+    box.DoModal();
+}
+
+}  // namespace
+
+ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
+    setObjectName(QStringLiteral("ViewDataInControls"));
+    SetHelpOnF1(true);
+    SetMenuBar(BuildMenu133(this));
+    QWidget* c = client();
+
+    treeModel_ = new FolderTreeModel(tree_, this);
+    treeView_ = new QTreeView(c);
+    SetControlId(treeView_, IdFolderTree);
+    treeView_->setHeaderHidden(true);
+    treeView_->setUniformRowHeights(true);
+    treeView_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    treeView_->setModel(treeModel_);
+    treeModel_->onToggle = [this](TreeItem item) { ToggleItem(item); };
+    treeModel_->onRename = [this](TreeItem item, const QString& text) { return OnTreeRename(item, text); };
+    connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { OnTreeCurrentChanged(current); });
+
+    listModel_ = new FileListModel(this);
+    list_ = new CColoredListCtrl(c);
+    SetControlId(list_, IdFileList);
+    list_->setModel(listModel_);
+    listModel_->onCheck = [this](const ListRow& row, bool ticked) { OnListCheck(row, ticked); };
+    listModel_->onRename = [this](const ListRow& row) { OnListRename(row); };
+    connect(list_->header(), &QHeaderView::sectionClicked, this, &ViewDataInControls::SortByColumn);
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenListRow(i.row()); });
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (list_->GetFirstSelectedRow() >= listModel_->rowCount()) return;
+        QMenu menu(QStringLiteral("List"), this);
+        QAction* open = menu.addAction(QStringLiteral("&Open"));
+        if (menu.exec(list_->viewport()->mapToGlobal(at)) == open) OpenListRow(list_->GetFirstSelectedRow());
+    });
+
+    auto* back = AddFaceButton(c, IdBackButton, QStringLiteral("Back"), QStringLiteral("/Back-btn.bmp"), QRect(0, 0, 100, 30), 4);
+    auto* save = AddFaceButton(c, IdSaveButton, QStringLiteral("Save"), QStringLiteral("/Save.bmp"), QRect(0, 0, 100, 30), 4);
+    connect(back, &QAbstractButton::clicked, this, &ViewDataInControls::accept);
+    connect(save, &QAbstractButton::clicked, this, &ViewDataInControls::RunSave);
+    struct Tool {
+        int id;
+        const char* face;
+        const char* tip;
+        bool tipOn;
+    };
+    const Tool tools[] = {{IdSaveLogToolbarButton, "/Save-Recovery-tbar.bmp", "SaveLog", false},
+                          {IdLoadLogToolbarButton, "/Load-Recovery-tbar.bmp", "LoadLog", false},
+                          {IdSearchToolbarButton, "/Search-tbar.bmp", "Search", true},
+                          {IdSaveToolbarButton, "/recover-tbar.bmp", "Settings", true},
+                          {IdHelpToolbarButton, "/Help-tbar.bmp", "Help", false}};
+    for (const Tool& t : tools) {
+        CHoverButton* b = AddFaceButton(c, t.id, QString(), QString::fromLatin1(t.face), QRect(0, 0, 32, 32), 4);
+        b->SetToolTipText(QString::fromLatin1(t.tip), t.tipOn);
+    }
+    // The scan log and the search arrive with their own dialogs.
+    FindControl<CHoverButton>(c, IdLoadLogToolbarButton)->EnableButton(false);
+    FindControl<CHoverButton>(c, IdSaveLogToolbarButton)->EnableButton(false);
+    FindControl<CHoverButton>(c, IdSearchToolbarButton)->EnableButton(false);
+    connect(FindControl<CHoverButton>(c, IdSaveToolbarButton), &QAbstractButton::clicked, this,
+            &ViewDataInControls::RunSave);
+    connect(FindControl<CHoverButton>(c, IdHelpToolbarButton), &QAbstractButton::clicked, this, [] { ShowHelp(); });
+
+    progress_ = new CGradientProgressCtrl(c);
+    SetControlId(progress_, IdResultProgress);
+    progress_->showPercent = true;
+    progress_->textColor = 0x000000;
+    status_ = new QLabel(c);
+    SetControlId(status_, IdResultStatus);
+    auto* step = new QLabel(c);
+    SetControlId(step, IdResultStepPicture);
+    LoadPicture(step, g_WholeDiskMode.load() ? QStringLiteral("/Step-4.bmp") : QStringLiteral("/Step-3.bmp"));
+    step->setScaledContents(true);
+    auto* hint = new QLabel(
+        QStringLiteral("Select and Click on Save Button to recover selected data. Save Log feature will skip analysis "
+                       "and shows data faster at later stage."),
+        c);
+    hint->setWordWrap(true);
+    SetControlId(hint, IdSaveHint);
+    auto* strip = new QLabel(c);
+    SetControlId(strip, IdPreviewStrip);
+    strip->setStyleSheet(QStringLiteral("background: black"));
+    auto* caption = new CTransparentStatic(c);
+    SetControlId(caption, IdPreviewCaption);
+    caption->setText(QStringLiteral("Preview"));
+    caption->setStyleSheet(QStringLiteral("color: white"));
+    QFont bold(QStringLiteral("MS Shell Dlg"));
+    bold.setPixelSize(12);
+    bold.setWeight(QFont::Bold);
+    caption->setFont(bold);
+    auto* placeholder = new QLabel(c);
+    SetControlId(placeholder, IdPreviewPlaceholder);
+    placeholder->setAlignment(Qt::AlignCenter);
+    LoadPicture(placeholder, QStringLiteral("/preview.bmp"));
+    auto* noPreview = new QLabel(c);
+    SetControlId(noPreview, IdNoPreviewPicture);
+    LoadPicture(noPreview, QStringLiteral("/NoPreview.bmp"));
+    noPreview->hide();
+
+    connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* a) { OnCommand(a->data().toInt()); });
+    for (int cmd : {CmdLargeIcons, CmdDetails, CmdSmallIcons})
+        if (QAction* a = MenuAction(MenuBar(), cmd)) a->setCheckable(true);
+}
+
+ViewDataInControls::~ViewDataInControls() {
+    AwaitWorkers();
+    if (g_ResultView == this) g_ResultView = nullptr;
+    ResultTree* self = &tree_;
+    g_ResultTree.compare_exchange_strong(self, nullptr);
+}
+
+void ViewDataInControls::showEvent(QShowEvent* event) {
+    VelmDialog::showEvent(event);
+    if (!initialised_) {
+        initialised_ = true;
+        OnInitDialog();
+    }
+}
+
+void ViewDataInControls::OnInitDialog() {
+    PlaceOnDesktop();
+    LayOut();
+    g_ResultView = this;
+    g_ResultTree = &tree_;
+    g_WizardPage = WizardPageKind::ResultsView;
+    GrayMenuItems(MenuBar(), {CmdLoadLog, CmdSaveLog, CmdSearchData});
+    // The formatted scan is not part of this program yet.
+    GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
+    if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
+    const bool large = LargeDesktop();
+    const int widths[] = {large ? 310 : 210, large ? 200 : 100, large ? 150 : 95, large ? 280 : 160,
+                          large ? 280 : 160, large ? 280 : 160, 80};
+    for (int i = 0; i < kListColumns; ++i) list_->setColumnWidth(i, widths[i]);
+    ShowStatus(QString::fromUtf16(kTreeFillStatus));
+    StartTreeFill();
+}
+
+void ViewDataInControls::resizeEvent(QResizeEvent* event) {
+    VelmDialog::resizeEvent(event);
+    if (initialised_) LayOut();
+}
+
+void ViewDataInControls::LayOut() {
+    QWidget* c = client();
+    const int w = c->width(), h = c->height();
+    // Back and Save keep the size of their face, side by side at the bottom right.
+    auto* back = FindControl(c, IdBackButton);
+    auto* save = FindControl(c, IdSaveButton);
+    save->move(w - 10 - save->width(), h - 10 - save->height());
+    back->move(save->x() - 10 - back->width(), save->y());
+    FindControl(c, IdSaveHint)->setGeometry(10 + w / 4 + 20, h - 50, std::max(50, back->x() - w / 4 - 40), 40);
+    int x = 10;
+    for (int id : {IdSaveLogToolbarButton, IdLoadLogToolbarButton, IdSearchToolbarButton, IdSaveToolbarButton,
+                   IdHelpToolbarButton}) {
+        QWidget* b = FindControl(c, id);
+        b->move(x, 5);
+        x += b->width() + 8;
+    }
+    const int top = 55;
+    const int treeWidth = w / 4 + (LargeDesktop() ? 50 : 0);
+    const int statusTop = h - 60;
+    treeView_->setGeometry(10, top, treeWidth, statusTop - top);
+    status_->setGeometry(35, statusTop + 5, treeWidth - 25, 40);
+    FindControl(c, IdResultStepPicture)->setGeometry(10, statusTop + 15, 20, 20);
+    const int right = 20 + treeWidth;
+    const int listWidth = w - right - 10;
+    const int listHeight = (statusTop - top) / 3 + 20;
+    list_->setGeometry(right, top, listWidth, listHeight);
+    progress_->setGeometry(right, statusTop + 10, 310, 15);
+    const int paneTop = top + listHeight + 5;
+    const int paneHeight = statusTop - paneTop;
+    FindControl(c, IdPreviewStrip)->setGeometry(right, paneTop, listWidth, 20);
+    FindControl(c, IdPreviewCaption)->setGeometry(right + 5, paneTop + 2, 100, 16);
+    FindControl(c, IdPreviewPlaceholder)->setGeometry(right, paneTop + 20, listWidth, paneHeight - 20);
+    FindControl(c, IdNoPreviewPicture)->setGeometry(right, paneTop + 20, listWidth, paneHeight - 20);
+}
+
+std::string ViewDataInControls::FileSystem() const { return Utf16ToUtf8(g_SourceFileSystem); }
+
+bool ViewDataInControls::Busy() const { return treeFillRunning_.load() || listFilling_; }
+
+void ViewDataInControls::ShowStatus(const QString& text) {
+    status_->setText(text);
+    status_->show();
+    progress_->SetPos(0);
+    progress_->show();
+}
+
+void ViewDataInControls::HideStatus() {
+    status_->hide();
+    progress_->hide();
+}
+
+void ViewDataInControls::StartTreeFill() {
+    const std::string fs = Utf16ToUtf8(g_ScanFileSystem);
+    uint32_t rootId = 0;
+    if (!RootFolderId(fs, rootId)) return;  // no tree; the status keeps its text
+    treeModel_->BeginFill();
+    treeFillRunning_ = true;
+    const int16_t volume = g_CurrentVolumeIndex.load();
+    QPointer<ViewDataInControls> self(this);
+    auto* ticker = new QTimer(this);
+    connect(ticker, &QTimer::timeout, this, [this, ticker] {
+        if (!treeFillRunning_.load()) {
+            ticker->deleteLater();
+            return;
+        }
+        const int folders = g_FolderCount;
+        if (folders > 0) progress_->SetPos(int(std::min<int64_t>(int64_t(tree_.ItemCount()) * 100 / folders, 100)));
+    });
+    ticker->start(100);
+    fillTree_.Start([this, fs, volume] { FillResultTree(tree_, fs, volume); },
+                    [self] {
+                        Bridge().Post([self] {
+                            if (self) self->TreeFillDone();
+                        });
+                    });
+}
+
+void ViewDataInControls::TreeFillDone() {
+    fillTree_.Join();
+    treeFillRunning_ = false;
+    treeModel_->EndFill();
+    progress_->SetPos(100);
+    const QModelIndex root = treeModel_->IndexOf(tree_.Root());
+    treeView_->expand(root);
+    uint32_t rootId = 0;
+    RootFolderId(Utf16ToUtf8(g_ScanFileSystem), rootId);
+    currentItem_ = tree_.Root();
+    {
+        QSignalBlocker block(treeView_->selectionModel());
+        treeView_->setCurrentIndex(root);
+    }
+    ShowFolderContents(rootId);
+    if (!g_FormattedScan.load() && !g_RangeScan.load()) Tell(QString::fromUtf16(kFormattedHint));
+}
+
+void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
+    if (!g_FolderListHead && !g_FileListHead) return;
+    // A fill still running for another folder ends first: one list, one filler.
+    AwaitWorker(fillList_);
+    currentFolderId_ = folderId;
+    listModel_->Clear();
+    listFilling_ = true;
+    ShowStatus(QString::fromUtf16(kListFillStatus));
+    const int16_t volume = g_CurrentVolumeIndex.load();
+    const bool descending = sortDescending_;
+    QPointer<ViewDataInControls> self(this);
+    auto rows = std::make_shared<std::vector<ListRow>>();
+    fillList_.Start([rows, folderId, volume, descending] { *rows = FolderContentsRows(folderId, volume, descending); },
+                    [self, rows, folderId] {
+                        Bridge().Post([self, rows, folderId] {
+                            if (!self) return;
+                            self->fillList_.Join();
+                            if (self->currentFolderId_ != folderId) return;
+                            self->listFilling_ = false;
+                            self->listModel_->SetRows(std::move(*rows));
+                            self->progress_->SetPos(100);
+                            self->HideStatus();
+                        });
+                    });
+}
+
+void ViewDataInControls::SelectFolderItem(TreeItem item) {
+    if (item == currentItem_ || !tree_.Valid(item)) return;
+    uint32_t id = 0;
+    if (item == tree_.Root()) {
+        if (!RootFolderId(FileSystem(), id)) return;
+    } else {
+        std::optional<uint32_t> mapped = tree_.FolderId(item);
+        if (!mapped) return;
+        id = *mapped;
+    }
+    currentItem_ = item;
+    ShowFolderContents(id);
+    const QModelIndex index = treeModel_->IndexOf(item);
+    if (treeView_->currentIndex() != index) {
+        QSignalBlocker block(treeView_->selectionModel());
+        treeView_->setCurrentIndex(index);
+    }
+}
+
+void ViewDataInControls::OnTreeCurrentChanged(const QModelIndex& current) {
+    SelectFolderItem(FolderTreeModel::ItemOf(current));
+}
+
+void ViewDataInControls::RefreshTicks() {
+    treeView_->viewport()->update();
+    listModel_->Refresh();
+}
+
+void ViewDataInControls::ToggleItem(TreeItem item) {
+    g_FolderArgIsTreeItem = 1;
+    ToggleTreeItem(tree_, item, g_CurrentVolumeIndex.load());
+    RefreshTicks();
+}
+
+void ViewDataInControls::OnListCheck(const ListRow& row, bool ticked) {
+    MirrorListRowTick(tree_, currentItem_, row, ticked, FileSystem(), g_CurrentVolumeIndex.load());
+    treeView_->viewport()->update();
+}
+
+void ViewDataInControls::OnListRename(const ListRow& row) {
+    if (!row.IsFolder()) return;
+    const TreeItem item = row.folder->treeItem;
+    if (!tree_.Valid(item) || item == tree_.Root()) return;
+    // The tree shows the folder under its new name too.
+    treeModel_->setData(treeModel_->IndexOf(item), RowName(row), Qt::EditRole);
+}
+
+bool ViewDataInControls::OnTreeRename(TreeItem item, const QString& text) {
+    if (item == tree_.Root() || !IsAcceptableRecordName(text)) return false;
+    FolderRecord* record = RecordOfItem(item, g_CurrentVolumeIndex.load());
+    if (record && RowName({record, nullptr}) != text) RenameFolderRecord(*record, text);
+    tree_.SetText(item, text.toStdU16String());
+    listModel_->Refresh();
+    return true;
+}
+
+void ViewDataInControls::SortByColumn(int column) {
+    if (listFilling_) return;
+    sortDescending_ = !sortDescending_;
+    listModel_->Sort(column, sortDescending_);
+}
+
+void ViewDataInControls::OpenListRow(int row) {
+    const ListRow* r = listModel_->RowAt(row);
+    if (!r || !r->IsFolder()) return;  // files open with the preview
+    const TreeItem item = r->folder->treeItem;
+    if (!tree_.Valid(item)) return;
+    const QModelIndex index = treeModel_->IndexOf(item);
+    treeView_->setFocus();
+    treeView_->expand(index.parent());
+    treeView_->expand(index);
+    SelectFolderItem(item);
+}
+
+void ViewDataInControls::BeginRename() {
+    const int selected = list_->GetFirstSelectedRow();
+    if (selected < listModel_->rowCount() && list_->selectionModel()->selectedRows().size() == 1) {
+        list_->edit(listModel_->index(selected, ColName));
+        return;
+    }
+    const QModelIndex current = treeView_->currentIndex();
+    if (current.isValid() && FolderTreeModel::ItemOf(current) != tree_.Root()) treeView_->edit(current);
+}
+
+void ViewDataInControls::SetViewMode(int command) {
+    for (int cmd : {CmdLargeIcons, CmdDetails, CmdSmallIcons})
+        if (QAction* a = MenuAction(MenuBar(), cmd)) a->setChecked(cmd == command);
+    list_->setIconSize(command == CmdLargeIcons ? QSize(32, 32) : QSize(16, 16));
+    for (int i = 1; i < kListColumns; ++i) list_->setColumnHidden(i, command != CmdDetails);
+    list_->setHeaderHidden(command != CmdDetails);
+}
+
+void ViewDataInControls::RunSave() {
+    DataCopyPath dialog(nullptr, &tree_);
+    dialog.DoModal();
+    RefreshTicks();
+}
+
+void ViewDataInControls::OnCommand(int command) {
+    switch (command) {
+        case CmdRecoverSelected: RunSave(); break;
+        case CmdRecoveryFilter: {
+            DataSavingSettings settings;
+            settings.DoModal();
+            break;
+        }
+        case CmdRenameData: BeginRename(); break;
+        case CmdLargeIcons:
+        case CmdDetails:
+        case CmdSmallIcons: SetViewMode(command); break;
+        case CmdViewHelp: ShowHelp(); break;
+        case CmdAbout: ShowAboutBox(); break;
+        case CmdExit:
+            if (Ask(QString::fromUtf16(kExitQuestion))) {
+                AwaitWorkers();
+                ExitApplication();
+            }
+            break;
+        default: break;
+    }
+}
+
+void ViewDataInControls::AwaitWorkers() {
+    AwaitWorker(fillTree_);
+    AwaitWorker(fillList_);
+}
+
+void ViewDataInControls::FreeListsOnBack() {
+    listModel_->Clear();
+    const std::string fs = FileSystem();
+    if (!g_RangeScan.load()) {
+        FreeFolderList();
+        FreeFileList();
+        g_ReplayingScanLog = 0;
+    } else if (fs == "FAT12" || fs == "FAT16" || fs == "FAT32") {
+        FreeFileList();
+    }
+}
+
+void ViewDataInControls::accept() {
+    if (skipBackQuestion_) {
+        skipBackQuestion_ = false;
+    } else if (!Ask(QString::fromUtf16(kBackQuestion))) {
+        return;
+    }
+    // Every worker that reads the lists has ended before they are freed.
+    AwaitWorkers();
+    FreeListsOnBack();
+    done(IDCANCEL);
+}
+
+void ViewDataInControls::reject() {
+    if (exitAsking_) return;  // one question at a time
+    exitAsking_ = true;
+    const bool yes = Ask(QString::fromUtf16(kExitQuestion));
+    exitAsking_ = false;
+    if (!yes) return;
+    AwaitWorkers();
+    ExitApplication();
+}
+
+void ViewDataInControls::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    reject();
+}
+
+void InstallResultPage() {
+    SetResultPageFactory([] { return std::make_unique<ViewDataInControls>(); });
+}
+
+int RunResultPage(QWidget* startingPage) {
+    ViewDataInControls page;
+    return RunPageModal(&page, startingPage);
+}
+
+}  // namespace velm

@@ -1,0 +1,133 @@
+#pragma once
+// The result page: the found folders as a check-box tree, the contents of the
+// current folder as a list, the menus and toolbar that lead on to filtering
+// and saving, Back and the exit question. The tree and the list are views
+// over the result tree and the found lists; the page's workers only read them.
+#include <QDialog>
+#include <memory>
+
+#include "engine/result_tree.h"
+#include "platform/worker.h"
+#include "wizard/page_look.h"
+
+class QLabel;
+class QTreeView;
+class QModelIndex;
+
+namespace velm {
+
+class CColoredListCtrl;
+class CGradientProgressCtrl;
+class CHoverButton;
+class FileListModel;
+class FolderTreeModel;
+struct ListRow;
+
+enum ResultPageControl : int {
+    IdFolderTree = 167,
+    IdFileList = 1002,
+    IdBackButton = 1,
+    IdSaveButton = 1003,
+    IdSaveLogToolbarButton = 1017,
+    IdLoadLogToolbarButton = 1213,
+    IdSearchToolbarButton = 1018,
+    IdSaveToolbarButton = 1131,
+    IdHelpToolbarButton = 1004,
+    IdResultProgress = 1050,
+    IdResultStatus = 1051,
+    IdResultStepPicture = 1161,
+    IdSaveHint = 1203,
+    IdPreviewStrip = 1259,
+    IdPreviewCaption = 1260,
+    IdPreviewPlaceholder = 1191,
+    IdNoPreviewPicture = 1193,
+};
+inline constexpr char16_t kBackQuestion[] = u"Do you want to go back to Previous Step.";
+inline constexpr char16_t kTreeFillStatus[] = u"Inserting Folders / Files to tree explorer. Please wait...";
+inline constexpr char16_t kListFillStatus[] = u"Inserting Folders / Files to List. Please wait...";
+inline constexpr char16_t kFormattedHint[] =
+    u"If you are unable to find the deleted/lost file's && folder's in the directory tree.\r\n\r\n"
+    u"Please choose 'Formatted Data Recovery' under Data menu.";
+
+class ViewDataInControls : public VelmDialog {
+    Q_OBJECT
+public:
+    explicit ViewDataInControls(QWidget* parent = nullptr);
+    ~ViewDataInControls() override;
+
+    void accept() override;  // Back (and Enter)
+    void reject() override;  // Esc, the close box: the exit question
+
+    // Makes the item the current folder and lists it.
+    void SelectFolderItem(TreeItem item);
+    // Lists the subfolders and files of a folder id.
+    void ShowFolderContents(uint32_t folderId);
+    // A click on an item's box (or Space on it).
+    void ToggleItem(TreeItem item);
+    void SortByColumn(int column);
+    // Opens a folder row of the list: the tree goes to its item.
+    void OpenListRow(int row);
+    void BeginRename();
+    void SetViewMode(int command);
+    void RunSave();
+
+    ResultTree& Tree() { return tree_; }
+    FolderTreeModel& TreeModel() { return *treeModel_; }
+    FileListModel& ListModel() { return *listModel_; }
+    QTreeView& TreeView() { return *treeView_; }
+    CColoredListCtrl& List() { return *list_; }
+    TreeItem CurrentItem() const { return currentItem_; }
+    uint32_t CurrentFolderId() const { return currentFolderId_; }
+    bool Busy() const;  // a fill still runs
+    bool SortDescending() const { return sortDescending_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void LayOut();
+    void StartTreeFill();
+    void TreeFillDone();
+    void OnCommand(int command);
+    void OnListCheck(const ListRow& row, bool ticked);
+    void OnListRename(const ListRow& row);
+    bool OnTreeRename(TreeItem item, const QString& text);
+    void OnTreeCurrentChanged(const QModelIndex& current);
+    void RefreshTicks();
+    void ShowStatus(const QString& text);
+    void HideStatus();
+    void AwaitWorkers();
+    void FreeListsOnBack();
+    std::string FileSystem() const;
+
+    ResultTree tree_;
+    FolderTreeModel* treeModel_;
+    FileListModel* listModel_;
+    QTreeView* treeView_;
+    CColoredListCtrl* list_;
+    CGradientProgressCtrl* progress_;
+    QLabel* status_;
+    bool initialised_ = false;
+    bool sortDescending_ = false;
+    bool exitAsking_ = false;
+    bool skipBackQuestion_ = false;
+    TreeItem currentItem_ = 0;
+    uint32_t currentFolderId_ = 0;
+    WorkerThread fillTree_;
+    WorkerThread fillList_;
+    std::atomic<bool> treeFillRunning_{false};
+    bool listFilling_ = false;  // until the rows are in the list
+};
+
+// The live result page (null when none).
+extern ViewDataInControls* g_ResultView;
+
+// Runs a result page modally over the found lists, hiding startingPage.
+int RunResultPage(QWidget* startingPage);
+// Makes this page the one that follows an analysis.
+void InstallResultPage();
+
+}  // namespace velm

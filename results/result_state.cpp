@@ -1,0 +1,22 @@
+#include "results/result_state.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include "platform/worker.h"
+
+namespace velm {
+
+std::atomic<ResultTree*> g_ResultTree{nullptr};
+std::atomic<int16_t> g_CurrentVolumeIndex{0};
+
+void AwaitWorker(WorkerThread& worker) {
+    while (worker.Running()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (worker.Running()) QThread::msleep(1);
+    }
+    worker.Join();
+}
+
+}  // namespace velm

@@ -1,0 +1,142 @@
+// The result page over small found lists: the fill, the list of the root,
+// ticks from tree and list, sorting, rename through the tree, Back's question
+// and what it frees, the exit question.
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include "results/file_list.h"
+#include "results/folder_tree_model.h"
+#include "results/result_page.h"
+#include "tests/result_page/page_driver.h"
+#include "tests/saving_dialogs/saving_fixture.h"
+
+namespace velm {
+namespace {
+
+class ResultPageTest : public test::SavingTest {
+protected:
+    void SetUp() override {
+        SavingTest::SetUp();
+        SmallLists();
+        g_ResultTree = nullptr;
+    }
+    // Shows the page, answers the hint, runs body on the idle page, then
+    // leaves with Back (Yes).
+    void WithPage(std::function<void(ViewDataInControls&)> body, bool answerBack = true) {
+        test::DialogScript script;
+        script.Then([](QDialog*) {}).Then([body, answerBack](QDialog* hint) {
+            FindControl<QAbstractButton>(hint, IDOK)->click();
+            QTimer::singleShot(0, g_ResultView, [body, answerBack] {
+                ViewDataInControls& page = *g_ResultView;
+                test::WaitUntilIdle(page);
+                body(page);
+                if (answerBack) page.accept();
+            });
+        });
+        if (answerBack) script.Click(IDOK);
+        RunResultPage(nullptr);
+        EXPECT_TRUE(script.Done());
+    }
+};
+
+TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
+    WithPage([](ViewDataInControls& page) {
+        EXPECT_EQ(page.windowTitle(), g_WindowCaption);
+        EXPECT_EQ(page.TreeModel().rowCount(), 1);
+        const QModelIndex root = page.TreeModel().index(0, 0);
+        EXPECT_EQ(root.data().toString(), QStringLiteral("This PC"));
+        EXPECT_EQ(page.TreeModel().index(0, 0, root).data().toString(), QStringLiteral("DOCS"));
+        EXPECT_EQ(page.ListModel().rowCount(), 3) << "DOCS, a.txt, b.doc";
+        EXPECT_EQ(page.ListModel().index(0, ColType).data().toString(), QStringLiteral("Folder"));
+        EXPECT_EQ(page.ListModel().index(2, ColType).data().toString(), QStringLiteral("Deleted File"));
+        EXPECT_EQ(page.ListModel().headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("ID"));
+        EXPECT_EQ(g_ResultView, &page);
+    });
+    EXPECT_EQ(g_FolderListHead, nullptr);
+    EXPECT_EQ(g_FileListHead, nullptr);
+    EXPECT_EQ(g_FileCount, 0);
+}
+
+TEST_F(ResultPageTest, TreeTickReachesRecordsAndListRowsAndSortFlipsDirection) {
+    WithPage([](ViewDataInControls& page) {
+        const QModelIndex root = page.TreeModel().index(0, 0);
+        const QModelIndex docs = page.TreeModel().index(0, 0, root);
+        page.TreeModel().setData(docs, Qt::Checked, Qt::CheckStateRole);
+        EXPECT_EQ(docs.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+        EXPECT_EQ(root.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+        EXPECT_EQ(page.ListModel().index(0, ColName).data(Qt::CheckStateRole).toInt(), Qt::Checked) << "DOCS row";
+        EXPECT_EQ(page.ListModel().index(1, ColName).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+        // c.txt in DOCS is ticked.
+        for (FileRecord* f = g_FileListHead; f; f = f->next) EXPECT_EQ(f->checked == 'y', f->parentId == 10);
+        page.SortByColumn(ColName);
+        EXPECT_TRUE(page.SortDescending()) << "the first click sorts descending";
+        EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("DOCS"));
+        page.SortByColumn(ColSize);
+        EXPECT_FALSE(page.SortDescending());
+        EXPECT_EQ(RowName(*page.ListModel().RowAt(2)), QStringLiteral("b.doc"));
+        // Opening the folder row lists DOCS.
+        page.OpenListRow(page.ListModel().RowOfFolderItem(page.Tree().ItemOfFolder(10)));
+        test::WaitUntilIdle(page);
+        EXPECT_EQ(page.CurrentFolderId(), 10u);
+        ASSERT_EQ(page.ListModel().rowCount(), 1);
+        EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("c.txt"));
+    });
+}
+
+TEST_F(ResultPageTest, TreeRenameRenamesTheRecordAndRefusesBadNames) {
+    WithPage([](ViewDataInControls& page) {
+        const QModelIndex docs = page.TreeModel().index(0, 0, page.TreeModel().index(0, 0));
+        EXPECT_FALSE(page.TreeModel().setData(docs, QStringLiteral(".."), Qt::EditRole));
+        EXPECT_EQ(docs.data().toString(), QStringLiteral("DOCS"));
+        EXPECT_TRUE(page.TreeModel().setData(docs, QStringLiteral("Papers"), Qt::EditRole));
+        EXPECT_STREQ(g_FolderListHead->ansiName, "Papers");
+        EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("Papers")) << "the list row follows";
+    });
+}
+
+TEST_F(ResultPageTest, BackAndExitAnsweredNoKeepEverythingEscAsksOnce) {
+    test::DialogScript script;
+    script.Then([](QDialog*) {})
+        .Then([](QDialog* hint) {
+            FindControl<QAbstractButton>(hint, IDOK)->click();
+            QTimer::singleShot(0, g_ResultView, [] { g_ResultView->accept(); });
+        })
+        .Then([](QDialog* back) {
+            EXPECT_EQ(LabelText(back, IdMessageText), QString::fromUtf16(kBackQuestion));
+            FindControl<QAbstractButton>(back, IDCANCEL)->click();
+            QTimer::singleShot(0, g_ResultView, [] {
+                EXPECT_NE(g_FileListHead, nullptr) << "No keeps the lists";
+                g_ResultView->reject();
+            });
+        })
+        .Then([](QDialog* exit) {
+            EXPECT_EQ(LabelText(exit, IdMessageText), QStringLiteral("Do you want to exit."));
+            g_ResultView->reject();  // a second Esc while the question is up asks nothing more
+            FindControl<QAbstractButton>(exit, IDCANCEL)->click();
+            QTimer::singleShot(0, g_ResultView, [] { g_ResultView->accept(); });
+        })
+        .Click(IDOK);
+    RunResultPage(nullptr);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
+    EXPECT_EQ(g_FileListHead, nullptr);
+}
+
+TEST_F(ResultPageTest, ExitAnsweredYesEndsTheProcessWithCodeZero) {
+    EXPECT_EXIT(
+        {
+            test::DialogScript script;
+            script.Then([](QDialog*) {})
+                .Then([](QDialog* hint) {
+                    FindControl<QAbstractButton>(hint, IDOK)->click();
+                    QTimer::singleShot(0, g_ResultView, [] { g_ResultView->reject(); });
+                })
+                .Click(IDOK);
+            RunResultPage(nullptr);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,0 +1,263 @@
+// The size evaluation, the target-folder dialog and the copy-progress
+// dialog: their rules, texts and answers.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "controls/gradient_progress.h"
+#include "results/data_copy_path.h"
+#include "results/data_copy_progress.h"
+#include "tests/saving_dialogs/saving_fixture.h"
+#include "wizard/calculate_data_size.h"
+
+namespace velm {
+namespace {
+
+using CopyDialogTest = test::SavingTest;
+
+TEST_F(CopyDialogTest, EvaluationCountsTheTickedFilesThatPassTheFilterAndCloses) {
+    SmallLists();
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    g_DeletedFilter = ExcludeDeleted;
+    QString files, size;
+    CalculateDataSize dialog;
+    test::DialogScript script;
+    script.Then([](QDialog*) {});
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(tree_.selectedFileCount.load(), 2);
+    EXPECT_EQ(tree_.selectedByteTotal.load(), 3100u);
+    EXPECT_EQ(LabelText(&dialog, IdSizeEvalFiles), QStringLiteral("2"));
+    EXPECT_EQ(LabelText(&dialog, IdSizeEvalSize), QStringLiteral("0.003 MB size"));
+    EXPECT_EQ(dialog.State(), 0);
+}
+
+TEST_F(CopyDialogTest, EvaluationOfAnEmptySelectionClosesWithZeroTotals) {
+    SmallLists();
+    tree_.selectedFileCount = 7;
+    test::DialogScript script;
+    script.Then([](QDialog*) {});
+    CalculateDataSize dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(tree_.selectedFileCount.load(), 0);
+    EXPECT_EQ(tree_.selectedByteTotal.load(), 0u);
+}
+
+TEST(CopySizes, FreeSpaceQuestionAndDurations) {
+    EXPECT_EQ(FreeSpaceSizeText(1610612736), QStringLiteral("1.500 GB"));
+    EXPECT_EQ(FreeSpaceSizeText(1048576), QStringLiteral("1.000 MB"));
+    EXPECT_EQ(FreeSpaceSizeText(1ULL << 30), QStringLiteral("1024.000 MB"));
+    EXPECT_EQ(FreeSpaceSizeText(1ULL << 40), QStringLiteral("1024.000 GB"));
+    EXPECT_EQ(FreeSpaceQuestion(1048576),
+              QStringLiteral("Insufficient free space on destination drive. Selected file/folder requires 1.000 MB of "
+                             "free space. Press Yes if you want continue with it."));
+    EXPECT_EQ(MinSecText(187), QStringLiteral("3 Min 7 Sec"));
+    EXPECT_EQ(MinSecText(0), QStringLiteral("0 Min 0 Sec"));
+    EXPECT_EQ(SecondsLeft(1000, 400, 100), 6);
+    EXPECT_EQ(SecondsLeft(1000, 5000, 100), 0) << "more copied than counted never wraps";
+    EXPECT_EQ(SecondsLeft(1000, 400, 0), 0);
+}
+
+class TargetDialogTest : public test::SavingTest {
+protected:
+    void SetUp() override {
+        SavingTest::SetUp();
+        SmallLists();
+        evaluations = copies = 0;
+        DataCopyPath::SetStepsForTest(
+            [](ResultTree* tree) {
+                ++evaluations;
+                tree->selectedFileCount = nextCount;
+                tree->selectedByteTotal = nextBytes;
+                return IDOK;
+            },
+            [](ResultTree*) {
+                ++copies;
+                return IDCANCEL;
+            });
+        nextCount = 1;
+        nextBytes = 10;
+    }
+    void TearDown() override {
+        DataCopyPath::SetStepsForTest(nullptr, nullptr);
+        SavingTest::TearDown();
+    }
+    // Types path, presses OK and answers the boxes that follow with answers
+    // (IDOK or IDCANCEL); returns the texts of those boxes.
+    std::vector<QString> Ok(const QString& path, std::vector<int> answers, int* result = nullptr) {
+        std::vector<QString> texts;
+        test::DialogScript script;
+        script.Then([path](QDialog* d) {
+            FindControl<QLineEdit>(d, IdPathEdit)->setText(path);
+            FindControl<QAbstractButton>(d, IDOK)->click();
+        });
+        for (int a : answers)
+            script.Then([&texts, a](QDialog* box) {
+                texts.push_back(LabelText(box, IdMessageText));
+                FindControl<QAbstractButton>(box, a)->click();
+            });
+        DataCopyPath dialog;
+        // A dialog left open is cancelled once the script has run.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, &dialog, [&] {
+            if (script.Done() && dialog.isVisible() && QApplication::activeModalWidget() == &dialog) dialog.reject();
+        });
+        closer.start(20);
+        int r = dialog.DoModal();
+        if (result) *result = r;
+        return texts;
+    }
+    static inline int evaluations = 0, copies = 0, nextCount = 1;
+    static inline uint64_t nextBytes = 10;
+    test::TempDir dir_;
+};
+
+TEST_F(TargetDialogTest, EmptyPathAsksForAPathAndStaysOpen) {
+    int result = 0;
+    EXPECT_EQ(Ok(QString(), {IDOK}, &result), std::vector<QString>{QString::fromUtf16(kSelectPathMessage)});
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(evaluations, 0);
+}
+
+TEST_F(TargetDialogTest, MissingLevelsAreCreatedThenTheSelectionIsCountedAndCopied) {
+    const QString target = QString::fromStdString(dir_ / "A/B");
+    int result = 0;
+    EXPECT_TRUE(Ok(target + QStringLiteral("/"), {}, &result).empty());
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(g_SaveTargetPath, target + QStringLiteral("/"));
+}
+
+TEST_F(TargetDialogTest, AFileWhereTheFolderShouldBeIsRefusedAndLeftUntouched) {
+    std::ofstream(dir_ / "A") << "keep";
+    for (const std::string& path : {dir_ / "A", dir_ / "A/B"}) {
+        EXPECT_EQ(Ok(QString::fromStdString(path), {IDOK}), std::vector<QString>{QString::fromUtf16(kSelectPathMessage)})
+            << path;
+    }
+    EXPECT_EQ(evaluations, 0);
+    std::ifstream in(dir_ / "A");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "keep");
+}
+
+TEST_F(TargetDialogTest, NothingSelectedEndsTheDialogAfterTheEvaluation) {
+    nextCount = 0;
+    int result = 0;
+    EXPECT_EQ(Ok(QString::fromStdString(dir_.path()), {IDOK}, &result),
+              std::vector<QString>{QString::fromUtf16(kNothingSelectedMessage)});
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_EQ(copies, 0);
+}
+
+TEST_F(TargetDialogTest, TooLittleFreeSpaceAsksNoKeepsTheDialogYesCopies) {
+    const uint64_t free = FreeDiskSpace(QString::fromStdString(dir_.path())).value_or(0);
+    ASSERT_GT(free, 0u);
+    nextBytes = free + (1ULL << 40);
+    auto texts = Ok(QString::fromStdString(dir_.path()), {IDCANCEL});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], FreeSpaceQuestion(nextBytes));
+    EXPECT_EQ(copies, 0);
+    Ok(QString::fromStdString(dir_.path()), {IDOK});
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(TargetDialogTest, ConstructionResetsTheSaveRequestAndCancelWritesNothing) {
+    tree_.selectedFileCount = 5;
+    g_ReplaceDecision = SkipAll;
+    g_BytesCopied = 99;
+    g_SaveTargetPath = QStringLiteral("/before");
+    test::DialogScript script;
+    script.Then([](QDialog* d) {
+        FindControl<QLineEdit>(d, IdPathEdit)->setText(QStringLiteral("/elsewhere"));
+        FindControl<QAbstractButton>(d, IDCANCEL)->click();
+    });
+    DataCopyPath dialog;
+    EXPECT_EQ(tree_.selectedFileCount.load(), 0);
+    EXPECT_EQ(g_ReplaceDecision.load(), ReplaceThis);
+    EXPECT_EQ(g_BytesCopied.load(), 0u);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(g_SaveTargetPath, QStringLiteral("/before"));
+}
+
+int64_t g_FakeNow = 0;
+
+TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
+    DataCopyProgress::SetClockForTest([] { return g_FakeNow; });
+    tree_.selectedByteTotal = 1000;
+    DataCopyProgress progress(nullptr, &tree_);  // never shown: no worker
+    EXPECT_EQ(g_ActiveCopyProgress.load(), static_cast<CopyProgressHost*>(&progress));
+    g_SaveStartTime = 100;
+    g_FakeNow = 100;
+    g_BytesCopied = 500;
+    int counter = 0;
+    progress.UpdateProgress(50, 100, counter);
+    EXPECT_EQ(counter, 1) << "texts wait for 1000 calls or the file's end";
+    EXPECT_EQ(FindControl<CGradientProgressCtrl>(progress.client(), IdFileBar)->GetPos(), 50);
+    EXPECT_EQ(FindControl<CGradientProgressCtrl>(progress.client(), IdTotalBar)->GetPos(), 50);
+    progress.UpdateProgress(100, 100, counter);
+    EXPECT_EQ(counter, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelText(&progress, IdTimeElapsed), QStringLiteral("00:00:00"));
+    EXPECT_EQ(LabelText(&progress, IdDataCopied), QStringLiteral("0.000 MB size in"));
+    // Paused for 30 seconds: the elapsed time leaves them out.
+    g_FakeNow = 110;
+    progress.OnPauseResume();
+    g_FakeNow = 140;
+    progress.OnPauseResume();
+    EXPECT_EQ(progress.PausedSeconds(), 30);
+    g_FakeNow = 200;  // 100 s since the start, 70 of them copying: 7 bytes per second
+    g_BytesCopied = 500;
+    progress.UpdateProgress(100, 100, counter);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelText(&progress, IdTimeElapsed), QStringLiteral("1 Min 10 Sec"));
+    EXPECT_EQ(LabelText(&progress, IdTimeLeft), QStringLiteral("1 Min 11 Sec"));
+    g_BytesCopied = 5000;  // more than counted
+    progress.UpdateProgress(100, 100, counter);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelText(&progress, IdTimeLeft), QStringLiteral("0 Min 0 Sec"));
+    EXPECT_EQ(FindControl<CGradientProgressCtrl>(progress.client(), IdTotalBar)->GetPos(), 100);
+    // Hidden details: no texts at all.
+    progress.OnHideShowDetails();
+    EXPECT_TRUE(progress.DetailsHidden());
+    EXPECT_TRUE(FindControl(progress.client(), IdTimeLeft)->isHidden());
+    g_BytesCopied = 2;
+    progress.UpdateProgress(100, 100, counter);
+    progress.SetDetailText(CopyDetail::LastDataName, u"x.txt");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelText(&progress, IdLastDataName), QString());
+    progress.OnHideShowDetails();
+    EXPECT_FALSE(FindControl(progress.client(), IdTimeLeft)->isHidden());
+    EXPECT_EQ(LabelText(&progress, IdTimeLeft), QStringLiteral("0 Min 0 Sec")) << "the last refresh before hiding";
+    // Skip asks the savers to end the current file.
+    progress.OnSkip();
+    EXPECT_EQ(g_CopySkipCurrent.load(), 1);
+    DataCopyProgress::SetClockForTest(nullptr);
+}
+
+TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
+    SmallLists();  // nothing ticked: the save has nothing to copy
+    test::TempDir target;
+    g_SaveTargetPath = QString::fromStdString(target.path());
+    QString message;
+    test::DialogScript script;
+    script.Then([](QDialog* d) { EXPECT_EQ(d->windowTitle(), g_WindowCaption); })
+        .Then([&](QDialog* done) {
+            message = LabelText(done, IdMessageText);
+            FindControl<QAbstractButton>(done, IDOK)->click();
+        });
+    DataCopyProgress progress(nullptr, &tree_);
+    progress.DoModal();
+    EXPECT_TRUE(progress.Done());
+    EXPECT_EQ(message, QStringLiteral("Saving completed successfully."));
+    EXPECT_EQ(script.unexpected, 0);
+}
+
+}  // namespace
+}  // namespace velm
