@@ -19,9 +19,7 @@ std::atomic<WizardPageKind> g_WizardPage{WizardPageKind::None};
 std::atomic<int> g_WholeDiskMode{0};
 // g_FormattedScan belongs to the engine (analysis_host.cpp): the scans write it.
 std::atomic<int> g_DiskImageMode{0};
-std::atomic<int> g_RangeScan{0};
-std::atomic<int> g_PartitionPass{0};
-std::atomic<int> g_ReplayingScanLog{0};
+// g_RangeScan, g_PartitionPass and g_ReplayingScanLog belong to the engine (scan_mode.cpp).
 
 QString g_ResourceFolder;
 QString g_ProductRegistryKey;
