@@ -54,7 +54,7 @@ public:
         : disk_(disk),
           addItems_(addItems != 0),
           hooks_(hooks),
-          path_(g_DevicePathTable[disk]),
+          path_(g_DevicePathTable[disk < kDevicePathCount ? disk : 0]),
           sectorSize_(SourceSectorSize()),
           table_(g_DiskPartitionTables[disk]) {}
 
@@ -243,7 +243,10 @@ private:
 }  // namespace
 
 int ScanPartitions(int disk, uint32_t firstSector, int addItems, const PartitionScanHooks* hooks) {
-    if (disk < 0 || disk >= kPartitionTableDisks || disk >= kDevicePathCount) return 0;
+    if (disk < 0 || disk >= kPartitionTableDisks) return 0;
+    // The slots above the device table's belong to disk-image sets, which
+    // ReadSectors reads from their pieces whatever the path.
+    if (disk >= kDevicePathCount && !g_SourceIsDiskImage.load()) return 0;
     return Discovery(disk, addItems, hooks).Run(firstSector);
 }
 

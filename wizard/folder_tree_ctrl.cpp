@@ -93,6 +93,8 @@ void CFolderTreeCtrl::DeleteItem(TreeItemHandle handle) {
         QTreeWidgetItem* it = stack.back();
         stack.pop_back();
         items_.erase(HandleOf(it));
+        partitionNumbers_.erase(HandleOf(it));
+        imageSetNumbers_.erase(HandleOf(it));
         for (int i = 0; i < it->childCount(); ++i) stack.push_back(it->child(i));
     }
     for (TreeItemHandle* member : {&thisPcItem, &logicalDrivesItem, &rootItem, &diskImageItem, &currentDiskItem,
@@ -104,6 +106,8 @@ void CFolderTreeCtrl::DeleteItem(TreeItemHandle handle) {
 void CFolderTreeCtrl::DeleteAllItems() {
     clear();
     items_.clear();
+    partitionNumbers_.clear();
+    imageSetNumbers_.clear();
     thisPcItem = logicalDrivesItem = rootItem = diskImageItem = currentDiskItem = clickedItem = imageSetItem = 0;
 }
 
@@ -364,9 +368,9 @@ void CFolderTreeCtrl::OnLButtonDown(const QPoint& point) {
 
 void CFolderTreeCtrl::keyPressEvent(QKeyEvent* event) {
     if (g_WizardPage.load() == WizardPageKind::SourceSelection &&
-        (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up))
-        OnSourcePageArrowKey(event->key());
-    else if (g_WizardPage.load() == WizardPageKind::ResultsView && OnResultPageKey(event))
+        (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up)) {
+        if (OnSourcePageArrowKey(event->key())) return;
+    } else if (g_WizardPage.load() == WizardPageKind::ResultsView && OnResultPageKey(event))
         return;
     QTreeWidget::keyPressEvent(event);
 }
@@ -441,6 +445,7 @@ int CFolderTreeCtrl::ScanPartitions(int disk, uint32_t firstSector, int createIt
     if (g_DiscoveryRunning.exchange(true)) return 0;
     struct FoundItem {
         TreeItemHandle handle;
+        uint32_t number;
         std::u16string text;
     };
     std::mutex mutex;
@@ -448,10 +453,10 @@ int CFolderTreeCtrl::ScanPartitions(int disk, uint32_t firstSector, int createIt
     PartitionScanHooks hooks;
     // Discovery runs on a worker: its items get their handles at once and
     // become tree items on this thread when it has ended.
-    hooks.addItem = [&](int, uint32_t, const std::u16string& text) {
+    hooks.addItem = [&](int, uint32_t number, const std::u16string& text) {
         std::lock_guard<std::mutex> lock(mutex);
         const TreeItemHandle handle = nextHandle_++;
-        found.push_back({handle, text});
+        found.push_back({handle, number, text});
         return handle;
     };
     std::atomic<int> result{0};
@@ -464,7 +469,10 @@ int CFolderTreeCtrl::ScanPartitions(int disk, uint32_t firstSector, int createIt
     g_DiscoveryRunning = false;
 
     const TreeItemHandle parent = g_SourceIsDiskImage.load() && imageSetItem ? imageSetItem : currentDiskItem;
-    for (const FoundItem& f : found) InsertItemAs(f.handle, Q(f.text), 1, parent);
+    for (const FoundItem& f : found) {
+        InsertItemAs(f.handle, Q(f.text), 1, parent);
+        partitionNumbers_[f.handle] = f.number;
+    }
     return result.load();
 }
 
@@ -575,13 +583,18 @@ void CFolderTreeCtrl::SourcePartitionBranch(TreeItemHandle item) {
     g_SourceIsDiskImage = EndsWithFirstPiece(g_SourceName) ? 1 : 0;
     const int n = DiskNumberOfSource(GetParentItem(item));
     if (n < 0) return;
+    // Discovery numbers the partitions it records; the item keeps its number.
+    auto known = partitionNumbers_.find(item);
+    if (known == partitionNumbers_.end()) return;
+    const uint32_t number = known->second;
     ResetDevicePathTable();
     g_SourceEndSector = 0;
     ScanPartitions(n, 0, 0);
-    const DiskPartitionTable& table = g_DiskPartitionTables[n];
+    DiskPartitionTable& table = g_DiskPartitionTables[n];
     const uint32_t count = std::min<uint32_t>(table.partitionCount, kPartitionNameSlots);
     for (uint32_t j = 0; j < count; ++j) {
-        if (table.entries[j].treeItem != item) continue;
+        if (table.entries[j].index != number) continue;
+        table.entries[j].treeItem = item;
         g_SelectedDevice = n;
         g_SourceDiskNumber = n;
         g_SourceStartSector = table.entries[j].startSector;

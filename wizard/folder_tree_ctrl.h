@@ -171,6 +171,8 @@ private:
     std::unordered_map<TreeItemHandle, QTreeWidgetItem*> items_;
     // Image-set items and their geometry-cache numbers.
     std::unordered_map<TreeItemHandle, int> imageSetNumbers_;
+    // Partition items and the numbers discovery gave their partitions.
+    std::unordered_map<TreeItemHandle, uint32_t> partitionNumbers_;
 };
 
 }  // namespace velm

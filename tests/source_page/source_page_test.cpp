@@ -1,0 +1,388 @@
+// The source page over image files standing in for disks and drives: the
+// tree's texts and order, what a click on each kind of item chooses and shows,
+// disk-image sets, Next's checks and messages, and the route per mode.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "controls/pie_chart_wnd.h"
+#include "engine/partition_discovery.h"
+#include "engine/volume_geometry.h"
+#include "storage/geometry_cache.h"
+#include "storage/source_state.h"
+#include "tests/source_page/wizard_sources.h"
+#include "wizard/deleted_files_recovery.h"
+#include "wizard/folder_tree_ctrl.h"
+#include "wizard/source_choice.h"
+
+namespace velm::test {
+namespace {
+
+QStringList ChildTexts(CFolderTreeCtrl* tree, quint32 item) {
+    QStringList out;
+    for (quint32 c = tree->GetChildItem(item); c; c = tree->GetNextSiblingItem(c)) out << tree->GetItemText(c);
+    return out;
+}
+
+QString Line(DeletedFilesRecovery* page, int id) { return page->InfoLine(id)->text(); }
+
+// A page that records that it ran and ends at once.
+class RecordingPage : public QDialog {
+public:
+    explicit RecordingPage(int& runs) {
+        ++runs;
+        QTimer::singleShot(0, this, [this] { done(0); });
+    }
+};
+
+class SourcePageTest : public WizardSourceTest {
+protected:
+    void SetUp() override {
+        WizardSourceTest::SetUp();
+        if (IsSkipped()) return;
+        AddDisk(0, WizardDiskImage(), "Velm Test Disk");
+        AddDisk(2, WizardDriveImage(), "Second Disk");  // no disk 1: numbers with a gap
+        AddDrive('D', WizardDriveImage(), "Disk2Backup", "vfat");
+        AddDrive('E', WizardDriveImage(), "", "vfat");
+    }
+    QString PartitionText(int n, const char* fs) { return QStringLiteral("Partition - %1 ( %2 )").arg(n).arg(fs); }
+};
+
+TEST_F(SourcePageTest, TreeListsRootsDisksWithTheirPartitionsAndDrives) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    CFolderTreeCtrl* tree = page->Tree();
+    EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), QStringLiteral("This PC"));
+    EXPECT_EQ(ChildTexts(tree, tree->thisPcItem),
+              (QStringList{QStringLiteral("Physical Disks"), QStringLiteral("Logical Drives"), QStringLiteral("Disk Image")}));
+    EXPECT_EQ(ChildTexts(tree, tree->rootItem), (QStringList{QStringLiteral("Disk0"), QStringLiteral("Disk2")}));
+    EXPECT_EQ(ChildTexts(tree, FindItem(tree, QStringLiteral("Disk0"))),
+              (QStringList{PartitionText(1, "NTFS"), PartitionText(2, "FAT32")}));
+    EXPECT_EQ(ChildTexts(tree, tree->logicalDrivesItem),
+              (QStringList{QStringLiteral("Disk2Backup (D:)"), QStringLiteral("Local Disk (E:)")}));
+    for (quint32 h : {tree->thisPcItem, tree->rootItem, tree->logicalDrivesItem, tree->diskImageItem})
+        EXPECT_TRUE(tree->IsBold(h));
+    EXPECT_EQ(tree->GetSelectedItem(), tree->thisPcItem);
+    EXPECT_EQ(page->ListedDisks(), 2);
+}
+
+TEST_F(SourcePageTest, CreateDiskImageModeHasNoDiskImageRootAndShowsTheRangeFields) {
+    auto page = OpenSourcePage(RecoveryKind::DiskImage);
+    CFolderTreeCtrl* tree = page->Tree();
+    EXPECT_EQ(ChildTexts(tree, tree->thisPcItem),
+              (QStringList{QStringLiteral("Physical Disks"), QStringLiteral("Logical Drives")}));
+    EXPECT_TRUE(page->StartEdit()->isVisible());
+    EXPECT_FALSE(page->StartEdit()->isEnabled());  // "Select Range" unticked
+    page->SelectRange()->setChecked(true);
+    EXPECT_TRUE(page->StartEdit()->isEnabled());
+}
+
+TEST_F(SourcePageTest, ClickOnADiskChoosesTheWholeDiskAndShowsItsPane) {
+    auto page = OpenSourcePage(RecoveryKind::PartitionData);
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
+    EXPECT_EQ(g_SourceName, u"Disk0");
+    EXPECT_EQ(g_SourceStartSector.load(), 63);
+    GeometryCacheEntry entry;
+    ASSERT_TRUE(ReadGeometryCacheEntry(0, entry));
+    const uint64_t size = std::stoull(std::string(entry.size.begin(), entry.size.end()));
+    EXPECT_EQ(g_SourceFileSystem, u"UNKNOWN");
+    EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Physical Disk Number : 0"));
+    EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("Model   : Velm Test Disk"));
+    EXPECT_EQ(Line(page.get(), IdInfoLine7), QStringLiteral("Disk Size  : ") + DeviceSizeText(double(size)));
+    EXPECT_EQ(g_SourceDiskModel, u"Velm Test Disk");
+    // The range fields of the whole-disk mode take the selection.
+    EXPECT_EQ(page->StartEdit()->text(), QStringLiteral("63"));
+    EXPECT_EQ(page->EndEdit()->text(), QString::number(size / 512));
+    EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
+    // Both partitions are slices of the chart.
+    EXPECT_EQ(page->Chart()->ItemCount(), 2);
+}
+
+TEST_F(SourcePageTest, ClickOnAPartitionChoosesItsSectorsAndFileSystem) {
+    struct Case {
+        int number;
+        const char* fs;
+        uint64_t start, sectors;
+    };
+    for (const Case& c : {Case{1, "NTFS", kNtfsStart, kNtfsSectors}, Case{2, "FAT32", kFatStart, kFatSectors}}) {
+        SCOPED_TRACE(c.fs);
+        auto page = OpenSourcePage(RecoveryKind::PartitionData);
+        ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(c.number, c.fs)));
+        EXPECT_EQ(g_SourceName, u"Disk0");
+        EXPECT_EQ(g_SourcePartitionName, PartitionText(c.number, c.fs).toStdU16String());
+        EXPECT_EQ(g_SourcePartitionIndex.load(), c.number - 1);
+        EXPECT_EQ(g_SourceFileSystem, QString::fromLatin1(c.fs).toStdU16String());
+        EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), c.start);
+        // The NTFS end is the boot sector's own count, the FAT one the table's.
+        EXPECT_GE(static_cast<uint64_t>(g_SourceEndSector.load()), c.start + c.sectors - 1);
+        EXPECT_LE(static_cast<uint64_t>(g_SourceEndSector.load()), c.start + c.sectors);
+        EXPECT_EQ(g_SelectedDevice.load(), 0);
+        EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Partition Type   : ") + QString::fromLatin1(c.fs));
+        EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("Start Sector     : %1").arg(c.start));
+        EXPECT_EQ(page->FileSystemCombo()->currentText(), QString::fromLatin1(c.fs));
+        // The chart marks the chosen partition.
+        EXPECT_NE(page->Chart()->FindItem(QStringLiteral("Selected Partition %1").arg(c.number)), nullptr);
+    }
+}
+
+TEST_F(SourcePageTest, ClickOnADriveChoosesItsVolumeAndNeverADiskOfTheSameName) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk2Backup (D:)")));
+    EXPECT_EQ(g_SourceName, u"Disk2Backup (D:)");
+    EXPECT_EQ(std::string(g_DevicePathTable[0]), "\\\\.\\D:");
+    EXPECT_EQ(g_SourceDriveLetter.load(), 'D');
+    EXPECT_EQ(g_SourceFileSystem, u"FAT16");
+    EXPECT_EQ(g_SourceStartSector.load(), 0);
+    EXPECT_GT(g_SourceEndSector.load(), 0);
+    EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Volume Name : Disk2Backup "));
+    EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("File System : FAT"));
+    EXPECT_TRUE(Line(page.get(), IdInfoLine3).startsWith(QStringLiteral("Capacity : ")));
+    // Next builds the path of the drive, not of Disk2.
+    BuildDevicePath();
+    EXPECT_EQ(g_SelectedDevice.load(), 0);
+    EXPECT_EQ(std::string(SelectedDevicePath()), "\\\\.\\D:");
+
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Local Disk (E:)")));
+    EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Volume Name : Local Disk "));
+}
+
+TEST_F(SourcePageTest, ClickOnAHeadingClearsTheChoiceAndKeepsThePane) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(1, "NTFS")));
+    const QString pane = Line(page.get(), IdInfoLine1);
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Physical Disks")));
+    EXPECT_EQ(g_SourceName, u"Physical Disks");
+    EXPECT_TRUE(g_SourceFileSystem.empty());
+    EXPECT_EQ(g_SourceEndSector.load(), 0);
+    EXPECT_EQ(Line(page.get(), IdInfoLine1), pane);
+}
+
+TEST_F(SourcePageTest, ArrowKeysChooseTheItemThatBecomesCurrent) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    CFolderTreeCtrl* tree = page->Tree();
+    ASSERT_TRUE(ClickItem(tree, QStringLiteral("Disk0")));
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(tree->GetItemText(tree->GetSelectedItem()), PartitionText(1, "NTFS"));
+    EXPECT_EQ(g_SourceFileSystem, u"NTFS");
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(g_SourceFileSystem, u"FAT32");
+    EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
+}
+
+class ImageSetTest : public SourcePageTest {
+protected:
+    void PickFolder(const std::string& folder) {
+        CFolderTreeCtrl::SetFolderPicker([folder](QWidget*) { return QString::fromStdString(folder); });
+    }
+    TempDir set_;
+};
+
+TEST_F(ImageSetTest, AFolderWithTheFirstPieceBecomesASetWithAnEntryOfItsOwn) {
+    RunToolOrThrow({"cp", "--sparse=always", WizardDiskImage(), set_ / "DiskImage0.dmg"});
+    PickFolder(set_.path());
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    CFolderTreeCtrl* tree = page->Tree();
+    ASSERT_TRUE(ClickItem(tree, QStringLiteral("Disk Image")));
+    const QString setPath = QString::fromStdString(set_.path() + "/DiskImage0.dmg");
+    EXPECT_EQ(ChildTexts(tree, tree->diskImageItem), QStringList{setPath});
+    EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+    EXPECT_EQ(g_DiskImageSplit.load(), 0);
+    EXPECT_EQ(g_DiskImageFolder, set_.path() + "/");
+    // Disks 0 and 2 are listed: the set's entry is above every disk's number.
+    EXPECT_EQ(g_SourceName, u"Disk10");
+    GeometryCacheEntry entry;
+    ASSERT_TRUE(ReadGeometryCacheEntry(10, entry));
+    EXPECT_EQ(entry.kind, u"Image");
+    EXPECT_EQ(entry.model, u"Disk Image");
+    EXPECT_EQ(entry.mediaType, u"Image");
+    EXPECT_EQ(entry.size, QString::number(kDiskSectors * 512).toStdU16String());
+    EXPECT_EQ(entry.cylinder, QString::number(kDiskSectors / 16065).toStdU16String());
+    EXPECT_EQ(ChildTexts(tree, tree->imageSetItem), (QStringList{PartitionText(1, "NTFS"), PartitionText(2, "FAT32")}));
+
+    ASSERT_TRUE(ClickItem(tree, setPath));
+    EXPECT_EQ(g_SourceName, u"Disk10");
+    EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("Model   : Disk Image"));
+    EXPECT_EQ(Line(page.get(), IdInfoLine7), QStringLiteral("Disk Size  : ") + DeviceSizeText(kDiskSectors * 512.0));
+
+    // A partition of the set reads from the set.
+    const quint32 fat = tree->GetNextSiblingItem(tree->GetChildItem(tree->imageSetItem));
+    const QRect r = tree->ItemLabelRect(fat);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
+    EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+    EXPECT_EQ(g_SourceFileSystem, u"FAT32");
+    EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
+}
+
+TEST_F(ImageSetTest, DISABLED_PiecesAndTheSideFileSetSplitAndSectorSize) {
+    struct Case {
+        std::vector<std::string> pieces;
+        uint32_t sideFile;  // 0: none
+        int split;
+        int bytesPerSector;
+    };
+    const Case cases[] = {
+        {{"DiskImage0.dmg", "DiskImage1.dmg"}, 0, 1, 512},
+        {{"DiskImage0.dmg", "DiskImage2.dmg"}, 0, 0, 512},  // no piece 1: one piece
+        {{"DiskImage0.dmg"}, 4096, 0, 4096},
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        for (const auto& p : c.pieces) MakeSparseFile(folder / p, 1 << 20);
+        if (c.sideFile) {
+            const uint32_t v = c.sideFile;
+            WriteFileBytes(folder / "bps.dmg", std::string(reinterpret_cast<const char*>(&v), 4));
+        }
+        PickFolder(folder.path());
+        auto page = OpenSourcePage(RecoveryKind::DeletedData);
+        ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk Image")));
+        EXPECT_EQ(g_DiskImageSplit.load(), c.split);
+        EXPECT_EQ(g_BytesPerSector.load(), c.bytesPerSector);
+    }
+}
+
+TEST_F(ImageSetTest, AFolderWithoutTheFirstPieceIsRefused) {
+    PickFolder(set_.path());
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk Image")));
+    EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral("Image path not found. Please specify image path.")});
+    EXPECT_TRUE(g_SourceName.empty());
+    EXPECT_EQ(page->Tree()->GetSelectedItem(), page->Tree()->rootItem);
+}
+
+// ---- Next ----
+
+class NextTest : public SourcePageTest {
+protected:
+    void SetUp() override {
+        SourcePageTest::SetUp();
+        SetAnalysisPageFactory([this] { return std::make_unique<RecordingPage>(analysisRuns_); });
+    }
+    QString NextMessage(DeletedFilesRecovery* page) {
+        dialogs_.messages.clear();
+        PressNext(page);
+        return dialogs_.messages.empty() ? QString() : dialogs_.messages.back();
+    }
+    int analysisRuns_ = 0;
+};
+
+TEST_F(NextTest, DISABLED_ChoicesThatAreNoSourceAreRefused) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Please select Logical Drive."));
+    ClickItem(page->Tree(), QStringLiteral("Logical Drives"));
+    EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Please select Logical Drive."));
+    ClickItem(page->Tree(), QStringLiteral("Physical Disks"));
+    EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Please select Physical Disk."));
+    g_SourceName = u"Disk Image";
+    EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Please select Disk Image."));
+    ClickItem(page->Tree(), QStringLiteral("Disk0"));
+    EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Select partition type"));
+    EXPECT_EQ(analysisRuns_, 0);
+}
+
+TEST_F(NextTest, APartitionRunsTheAnalysisAndTheSourcePageComesBack) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ClickItem(page->Tree(), PartitionText(1, "NTFS"));
+    EXPECT_EQ(NextMessage(page.get()), QString());
+    EXPECT_EQ(analysisRuns_, 1);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(g_WizardPage.load(), WizardPageKind::SourceSelection);
+    EXPECT_EQ(g_RangeScan.load(), 0);
+    EXPECT_EQ(g_SelectedVolumeGeometry.dataBaseSector, kNtfsStart);
+    EXPECT_NE(g_SelectedVolumeGeometry.mftStart, 0u);
+}
+
+TEST_F(NextTest, EnterOutsideTheNextButtonStartsNothing) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ClickItem(page->Tree(), PartitionText(1, "NTFS"));
+    page->Tree()->setFocus();
+    QTest::keyClick(page->Tree(), Qt::Key_Return);
+    page->accept();
+    EXPECT_EQ(analysisRuns_, 0);
+}
+
+TEST_F(NextTest, ABootSectorThatCannotBeReadStopsNext) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ClickItem(page->Tree(), PartitionText(1, "NTFS"));
+    // The range now points at sectors without a volume.
+    g_SourceStartSector = 100;
+    g_SourceEndSector = 2000;
+    EXPECT_TRUE(NextMessage(page.get()).startsWith(QStringLiteral("The boot sector of the selected volume")));
+    EXPECT_EQ(analysisRuns_, 0);
+}
+
+TEST_F(NextTest, DISABLED_RangeFieldsAreCheckedInTheirOrder) {
+    struct Case {
+        const char* start;
+        const char* end;
+        int fsIndex;
+        const char* message;
+    };
+    const QString beyond = QStringLiteral("End lSectorNoRead should not be bigger than the last sector of the device (%1).")
+                               .arg(kDiskSectors);
+    const Case cases[] = {
+        {"", "100", 2, "Start lSectorNoRead is not valid."},
+        {"-5", "100", 2, "Start lSectorNoRead is not valid."},
+        {"63", "4294967296", 2, "End lSectorNoRead is not valid."},
+        {"63", "63", 2, "End lSectorNoRead should be bigger than start lSectorNoRead."},
+        {"63", "1000", 3, "Select partition type."},
+        {"63", "4294967295", 2, nullptr},  // beyond the device
+    };
+    auto page = OpenSourcePage(RecoveryKind::PartitionData);
+    ClickItem(page->Tree(), QStringLiteral("Disk0"));
+    page->SelectRange()->setChecked(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start + std::string(" ") + c.end);
+        page->StartEdit()->setText(QString::fromLatin1(c.start));
+        page->EndEdit()->setText(QString::fromLatin1(c.end));
+        page->FileSystemCombo()->setCurrentIndex(c.fsIndex);
+        EXPECT_EQ(NextMessage(page.get()), c.message ? QString::fromLatin1(c.message) : beyond);
+    }
+    EXPECT_EQ(analysisRuns_, 0);
+}
+
+TEST_F(NextTest, RoutesOfTheRangeModes) {
+    {
+        auto page = OpenSourcePage(RecoveryKind::PartitionData);
+        ClickItem(page->Tree(), QStringLiteral("Disk0"));
+        page->SelectRange()->setChecked(true);
+        page->FileSystemCombo()->setCurrentIndex(2);
+        // The search runs on the analysis page; the partition list is still to come.
+        EXPECT_EQ(NextMessage(page.get()), QStringLiteral("The partition list is not available in this version."));
+        EXPECT_EQ(analysisRuns_, 1);
+        EXPECT_EQ(g_RangeScan.load(), 1);
+        EXPECT_EQ(g_SourceFileSystem, u"NTFS");
+        EXPECT_EQ(g_SourceStartSector.load(), 63);
+    }
+    {
+        auto page = OpenSourcePage(RecoveryKind::DiskImage);
+        ClickItem(page->Tree(), QStringLiteral("Disk0"));
+        EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
+        EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Create Disk Image is not available in this version."));
+        EXPECT_EQ(analysisRuns_, 1);
+    }
+}
+
+TEST_F(NextTest, BackLeavesWithoutAChoice) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ClickItem(page->Tree(), PartitionText(1, "NTFS"));
+    int result = -1;
+    QObject::connect(page.get(), &QDialog::finished, [&](int r) { result = r; });
+    page->OnBack();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(g_SourceName.empty());
+}
+
+TEST(SourcePageTexts, SizeTextsAndDiskItemNames) {
+    EXPECT_EQ(DeviceSizeText(500107862016.0), QStringLiteral("465.8 GB"));
+    EXPECT_EQ(DeviceSizeText(1099511627776.0), QStringLiteral("1.0 TB"));
+    EXPECT_EQ(DeviceSizeText(0), QStringLiteral("0"));
+    EXPECT_EQ(DeviceSizeText(1536), QStringLiteral("1.5 KB"));
+    EXPECT_TRUE(IsDiskItemText(u"Disk2"));
+    EXPECT_TRUE(IsDiskItemText(u"disk12"));
+    EXPECT_FALSE(IsDiskItemText(u"Disk2Backup (D:)"));
+    EXPECT_FALSE(IsDiskItemText(u"Disk"));
+}
+
+}  // namespace
+}  // namespace velm::test

@@ -1,0 +1,91 @@
+#pragma once
+// What the source-page and analysis-page tests share: a disk image with an
+// NTFS and a FAT32 partition holding existing and deleted files (made by
+// sfdisk, mkntfs with ntfs-3g, mkfs.fat with mtools), a folder of image files
+// standing in for the machine's disks and drives, a registry of the test's
+// own, the GUI bridge, and helpers that click the device tree.
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#include "engine/found_lists.h"
+#include "platform/bridge.h"
+#include "platform/scripted_bridge.h"
+#include "wizard/app_state.h"
+#include "tests/support/fixtures.h"
+#include "wizard/gui_bridge.h"
+#include "wizard/message_boxes.h"
+#include "wizard/page_look.h"
+
+namespace velm {
+class DeletedFilesRecovery;
+class CFolderTreeCtrl;
+}  // namespace velm
+
+namespace velm::test {
+
+// The partitions of WizardDiskImage, in 512-byte sectors.
+constexpr uint64_t kNtfsStart = 2048, kNtfsSectors = 32768;
+constexpr uint64_t kFatStart = 34816, kFatSectors = 81920;
+constexpr uint64_t kDiskSectors = 120832;
+
+// The disk image (cached): partition 1 NTFS, partition 2 FAT32. Each holds
+// "Docs/keep.txt" (FAT: DOCS/KEEP.TXT) and the deleted "Docs/gone.txt".
+const std::string& WizardDiskImage();
+// A lone FAT16 volume (cached) with one file, for a logical drive.
+const std::string& WizardDriveImage();
+// Why the images cannot be made here ("" when they can).
+std::string WizardImagesUnavailable();
+
+// The names in the found lists, with their deleted marks.
+struct FoundName {
+    std::string name;
+    bool deleted;
+    bool operator==(const FoundName&) const = default;
+};
+std::vector<FoundName> FoundFiles();
+std::vector<FoundName> FoundFolders();
+bool HasFound(const std::vector<FoundName>& list, const std::string& name, bool deleted);
+
+// Answers every dialog the program shows by a rule, and records the texts of
+// its message and question boxes.
+class Dialogs {
+public:
+    Dialogs();
+    ~Dialogs();
+    // The rule for the next dialogs; returns whether it handled the dialog.
+    std::function<bool(QDialog*)> onShown;
+    std::vector<QString> messages;   // ViewMsgBox texts
+    std::vector<QString> questions;  // ViewQuestionMsg texts
+    int questionAnswer = IDOK;       // Yes
+};
+
+class WizardSourceTest : public ::testing::Test {
+protected:
+    WizardSourceTest();
+    ~WizardSourceTest() override;
+    void SetUp() override;
+
+    // Puts an image file in the device folder as disk n or drive letter.
+    void AddDisk(int n, const std::string& image, const std::string& model = "Test Disk");
+    void AddDrive(char letter, const std::string& image, const std::string& label, const std::string& fs);
+    // A source page in the mode, with its tree filled.
+    std::unique_ptr<DeletedFilesRecovery> OpenSourcePage(RecoveryKind kind);
+    // Clicks the label of the tree item with this text (the first found).
+    static bool ClickItem(CFolderTreeCtrl* tree, const QString& text);
+    static quint32 FindItem(CFolderTreeCtrl* tree, const QString& text);
+    // Presses Next as the user does.
+    static void PressNext(DeletedFilesRecovery* page);
+    // Runs events until done() or the limit of rounds (no clock).
+    static bool SpinUntil(const std::function<bool()>& done, int rounds = 12000);
+
+    TempDir devices_, config_, scratch_;
+    ScopedEnv deviceEnv_, configEnv_, resourceEnv_;
+    GuiBridge bridge_;
+    ScopedBridge installed_{&bridge_};
+    Dialogs dialogs_;
+};
+
+}  // namespace velm::test
