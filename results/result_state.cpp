@@ -9,7 +9,6 @@
 namespace velm {
 
 std::atomic<ResultTree*> g_ResultTree{nullptr};
-std::atomic<int16_t> g_CurrentVolumeIndex{0};
 
 void AwaitWorker(WorkerThread& worker) {
     while (worker.Running()) {

@@ -4,7 +4,6 @@ namespace velm {
 
 DeletedFilesRecovery* g_SourcePage = nullptr;
 RecoveryAnalysis* g_AnalysisDialog = nullptr;
-std::u16string g_SourcePartitionName;
 std::atomic<int> g_SourcePartitionIndex{-1};
 std::atomic<int> g_SourceDiskNumber{0};
 std::u16string g_SourceDiskModel;

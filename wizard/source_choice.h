@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "engine/scan_mode.h"
+
 namespace velm {
 
 class DeletedFilesRecovery;
@@ -15,7 +17,7 @@ extern RecoveryAnalysis* g_AnalysisDialog;
 
 // The partition item chosen on the source page ("Partition - 1 ( NTFS )"),
 // empty for a disk or a drive.
-extern std::u16string g_SourcePartitionName;
+// g_SourcePartitionName belongs to the engine (scan_mode.h): the scans read it.
 extern std::atomic<int> g_SourcePartitionIndex;  // entry of the disk's partition table, -1 none
 extern std::atomic<int> g_SourceDiskNumber;
 extern std::u16string g_SourceDiskModel;
