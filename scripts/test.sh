@@ -13,7 +13,10 @@ mkdir -p "$fixtures"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# Qt is not built with the thread sanitizer: its own threads (the raster
+# painter fills large areas on a thread pool) synchronise in ways the sanitizer
+# cannot see, so only accesses from our instrumented code are checked.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 fuzz_seconds=${VELM_FUZZ_SECONDS:-20}
 
 configure() { # build-dir, extra cmake args...
