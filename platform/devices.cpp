@@ -381,15 +381,17 @@ std::string ResolveDevicePath(std::string_view devicePath) {
     return {};
 }
 
+// A device registered by a test answers for its path before any real one.
+static std::shared_ptr<BlockDevice> FindTestDevice(std::string_view devicePath, DeviceError* error) {
+    std::lock_guard lock(g_testMutex);
+    auto it = g_testDevices.find(std::string(devicePath));
+    if (it == g_testDevices.end()) return nullptr;
+    if (error) *error = DeviceError::None;
+    return it->second;
+}
+
 std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error) {
-    {
-        std::lock_guard lock(g_testMutex);
-        auto it = g_testDevices.find(std::string(devicePath));
-        if (it != g_testDevices.end()) {
-            if (error) *error = DeviceError::None;
-            return it->second;
-        }
-    }
+    if (auto device = FindTestDevice(devicePath, error)) return device;
     std::string path = ResolveDevicePath(devicePath);
     if (path.empty()) {
         if (error) *error = DeviceError::NotFound;
@@ -400,14 +402,7 @@ std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, Devic
 
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
                                               DeviceError* error) {
-    {
-        std::lock_guard lock(g_testMutex);
-        auto it = g_testDevices.find(std::string(devicePath));
-        if (it != g_testDevices.end()) {
-            if (error) *error = DeviceError::None;
-            return it->second;
-        }
-    }
+    if (auto device = FindTestDevice(devicePath, error)) return device;
     std::string path = ResolveDevicePath(devicePath);
     if (path.empty()) {
         if (error) *error = DeviceError::NotFound;
