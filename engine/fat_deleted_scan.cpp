@@ -16,8 +16,6 @@
 
 namespace velm {
 
-const char16_t kSwitchToFormattedText[] =
-    u"Switching to Formatted data recovery for Lost files && folders. This will take long time.";
 const char16_t kRecoveryNotPossibleText[] =
     u"Recovery is not possible using this option. Choose other mode for data recovery.";
 

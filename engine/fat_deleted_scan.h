@@ -3,6 +3,7 @@
 // lists the root directory and then every folder found, existing and deleted
 // entries alike, with first clusters as ids (the root is 0).
 #include "engine/analysis_host.h"
+#include "engine/scan_mode.h"
 
 namespace velm {
 
@@ -18,7 +19,6 @@ void FatDeletedScanThreadProc(AnalysisHost& host);
 // like one that found something, with the stop flag).
 void SetFatFormattedScanWorker(ScanWorker worker);
 
-extern const char16_t kSwitchToFormattedText[];
 extern const char16_t kRecoveryNotPossibleText[];
 
 }  // namespace velm

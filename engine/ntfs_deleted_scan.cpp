@@ -17,8 +17,6 @@
 
 namespace velm {
 
-const char16_t kSwitchingToFormattedText[] =
-    u"Switching to Formatted data recovery for Lost files && folders. This will take long time.";
 const char16_t kSearchingLostFoldersText[] = u"Searching lost directories. Please Wait...  ";
 
 namespace {
@@ -200,7 +198,7 @@ bool DeletedScan::HandOverIfEmpty() {
     if (!files_.empty() || foldersFound_ != 0) return false;
     Prompt message;
     message.kind = PromptKind::Message;
-    message.text = kSwitchingToFormattedText;
+    message.text = kSwitchToFormattedText;
     message.defaultAnswer = 1;
     Bridge().Ask(message);
     host_.StopTimer(AnalysisTimer::ActivityBar);

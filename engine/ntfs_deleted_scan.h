@@ -11,11 +11,10 @@
 #include "engine/analysis_host.h"
 #include "engine/lost_folders.h"
 #include "engine/ntfs_runs.h"
+#include "engine/scan_mode.h"
 
 namespace velm {
 
-
-extern const char16_t kSwitchingToFormattedText[];
 extern const char16_t kSearchingLostFoldersText[];
 
 // The NTFS volume of the scan: the volume start of g_ScanVolumeGeometry, its

@@ -8,6 +8,9 @@
 
 namespace velm {
 
+const char16_t kSwitchToFormattedText[] =
+    u"Switching to Formatted data recovery for Lost files && folders. This will take long time.";
+
 std::atomic<int> g_RangeScan{0};
 std::atomic<int> g_PartitionPass{0};
 std::atomic<int> g_ReplayingScanLog{0};

@@ -31,6 +31,10 @@ void ReplayScanLog(AnalysisHost& host);
 // it does not fit the records' 16-bit volume number.
 int FileSystemNumberFromPartitionName(std::u16string_view text);
 
+// What a deleted-data scan says when the volume's own structures are too
+// damaged and it goes on with the formatted scan instead.
+extern const char16_t kSwitchToFormattedText[];
+
 // A step's count text: format with "%lld" for done and for total.
 std::u16string CountedText(const char* format, long long done, long long total);
 

@@ -392,7 +392,7 @@ TEST(NtfsDeletedScanHandOver, NothingFoundHandsOverToTheSignatureScan) {
         EXPECT_EQ(signatureRuns, 1);
         EXPECT_EQ(g_FormattedScan.load(), 1);
         ASSERT_EQ(run.bridge.Asked().size(), 1u);
-        EXPECT_EQ(run.bridge.Asked()[0].text, kSwitchingToFormattedText);
+        EXPECT_EQ(run.bridge.Asked()[0].text, kSwitchToFormattedText);
         const auto r = run.host.Recorded();
         EXPECT_EQ(r.handOvers, 1);
         EXPECT_EQ(r.texts.at(AnalysisControl::TotalSizeCaption), u"Indexes Found               ");
