@@ -6,6 +6,7 @@
 #include "engine/result_tree.h"
 #include "results/file_list.h"
 #include "results/result_page.h"
+#include "wizard/folder_tree_ctrl.h"
 
 namespace velm::test {
 

@@ -62,6 +62,7 @@ TEST_F(ResultPageTest, TreeTickReachesRecordsAndListRowsAndSortFlipsDirection) {
         const QModelIndex root = page.TreeModel().index(0, 0);
         const QModelIndex docs = page.TreeModel().index(0, 0, root);
         page.TreeModel().setData(docs, Qt::Checked, Qt::CheckStateRole);
+        test::WaitUntilIdle(page);
         EXPECT_EQ(docs.data(Qt::CheckStateRole).toInt(), Qt::Checked);
         EXPECT_EQ(root.data(Qt::CheckStateRole).toInt(), Qt::Checked);
         EXPECT_EQ(page.ListModel().index(0, ColName).data(Qt::CheckStateRole).toInt(), Qt::Checked) << "DOCS row";

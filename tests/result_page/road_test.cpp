@@ -139,6 +139,7 @@ protected:
                     ASSERT_NE(folder, 0u) << road.folderToTick.toStdString();
                     page.TreeView().expand(page.TreeModel().IndexOf(page.Tree().Root()));
                     page.TreeModel().setData(page.TreeModel().IndexOf(folder), Qt::Checked, Qt::CheckStateRole);
+                    test::WaitUntilIdle(page);  // the select worker marks the folder's files
                     const int row = test::RowNamed(page.ListModel(), road.fileToTick);
                     ASSERT_GE(row, 0);
                     page.ListModel().setData(page.ListModel().index(row, ColName), Qt::Checked, Qt::CheckStateRole);

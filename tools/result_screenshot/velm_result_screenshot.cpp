@@ -18,6 +18,7 @@
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_page.h"
+#include "wizard/folder_tree_ctrl.h"
 #include "wizard/app_state.h"
 #include "wizard/gui_bridge.h"
 #include "wizard/page_look.h"
