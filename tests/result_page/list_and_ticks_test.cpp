@@ -10,6 +10,7 @@
 #include "engine/volume_geometry.h"
 #include "results/file_list.h"
 #include "results/result_ticks.h"
+#include "tests/result_page/generated_lists.h"
 
 namespace velm {
 namespace {
@@ -25,23 +26,7 @@ protected:
         FreeFolderList();
         FreeFileList();
     }
-    // Folders 100.. in a random tree over two volumes, files in random folders;
-    // as the scans do, the first record of each list is at the root level.
-    void Generate(int folders, int files, uint32_t seed) {
-        std::mt19937 rng(seed);
-        for (int i = 0; i < folders; ++i) {
-            const uint32_t parent = i == 0 ? 0 : (rng() % 3 == 0 ? 0 : 100 + rng() % i);
-            const std::string name = "F" + std::to_string(rng() % 500);
-            InsertFolderRecord(&g_FolderListHead, name.c_str(), u"", rng() % 4 == 0 ? 'y' : 'n', parent, 100 + i, 0,
-                               rng(), 0, 0, 0, 0, 0, int16_t(rng() % 5 == 0 ? 1 : 0));
-        }
-        for (int i = 0; i < files; ++i) {
-            const uint32_t parent = i == 0 || rng() % 4 == 0 ? 0 : 100 + rng() % folders;
-            const std::string name = "f" + std::to_string(i) + ".txt";
-            InsertFileRecord(&g_FileListHead, name.c_str(), u"", rng() % 3 == 0 ? 'y' : 'n', rng() % 100000, 0, parent,
-                             0, 0, rng() & 0xFFFF, rng() & 0xFFFF, 0, 0, 0, 0);
-        }
-    }
+    void Generate(int folders, int files, uint32_t seed) { test::GenerateFoundLists(folders, files, seed); }
 };
 
 // The list fill as written: from the skip start, stop at the first greater

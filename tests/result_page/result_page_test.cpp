@@ -20,22 +20,8 @@ protected:
         SmallLists();
         g_ResultTree = nullptr;
     }
-    // Shows the page, answers the hint, runs body on the idle page, then
-    // leaves with Back (Yes).
     void WithPage(std::function<void(ViewDataInControls&)> body, bool answerBack = true) {
-        test::DialogScript script;
-        script.Then([](QDialog*) {}).Then([body, answerBack](QDialog* hint) {
-            FindControl<QAbstractButton>(hint, IDOK)->click();
-            QTimer::singleShot(0, g_ResultView, [body, answerBack] {
-                ViewDataInControls& page = *g_ResultView;
-                test::WaitUntilIdle(page);
-                body(page);
-                if (answerBack) page.accept();
-            });
-        });
-        if (answerBack) script.Click(IDOK);
-        RunResultPage(nullptr);
-        EXPECT_TRUE(script.Done());
+        test::RunPageWith(std::move(body), answerBack);
     }
 };
 
