@@ -215,7 +215,6 @@ void ViewDataInControls::LayOut() {
     auto* save = FindControl(c, IdSaveButton);
     save->move(w - 10 - save->width(), h - 10 - save->height());
     back->move(save->x() - 10 - back->width(), save->y());
-    FindControl(c, IdSaveHint)->setGeometry(10 + w / 4 + 20, h - 50, std::max(50, back->x() - w / 4 - 40), 40);
     int x = 10;
     for (int id : {IdSaveLogToolbarButton, IdLoadLogToolbarButton, IdSearchToolbarButton, IdSaveToolbarButton,
                    IdHelpToolbarButton}) {
@@ -225,15 +224,21 @@ void ViewDataInControls::LayOut() {
     }
     const int top = 55;
     const int treeWidth = w / 4 + (LargeDesktop() ? 50 : 0);
-    const int statusTop = h - 60;
+    const int right = 20 + treeWidth;
+    // Right of the tree's foot: the progress bar, and below it the hint, as
+    // high as its lines need (at least 40 pixels), left of Back and Save.
+    QWidget* hint = FindControl(c, IdSaveHint);
+    const int hintWidth = std::max(50, back->x() - right - 10);
+    const int hintHeight = std::max(40, hint->heightForWidth(hintWidth));
+    const int statusTop = std::min(h - 60, h - 5 - hintHeight - 20);
+    hint->setGeometry(right, h - 5 - hintHeight, hintWidth, hintHeight);
     treeView_->setGeometry(10, top, treeWidth, statusTop - top);
     status_->setGeometry(35, statusTop + 5, treeWidth - 25, 40);
     FindControl(c, IdResultStepPicture)->setGeometry(10, statusTop + 15, 20, 20);
-    const int right = 20 + treeWidth;
     const int listWidth = w - right - 10;
     const int listHeight = (statusTop - top) / 3 + 20;
     list_->setGeometry(right, top, listWidth, listHeight);
-    progress_->setGeometry(right, statusTop + 10, 310, 15);
+    progress_->setGeometry(right, statusTop + 2, std::min(310, listWidth), 15);
     const int paneTop = top + listHeight + 5;
     const int paneHeight = statusTop - paneTop;
     FindControl(c, IdPreviewStrip)->setGeometry(right, paneTop, listWidth, 20);
