@@ -442,37 +442,23 @@ void CFolderTreeCtrl::UncheckItem(TreeItemHandle item) {
     if (g_WizardPage.load() == WizardPageKind::ResultsView && suppressMarking != 1) MarkFolderUnchecked(item);
 }
 
-namespace {
+void CFolderTreeCtrl::CheckChildren(TreeItemHandle item) { TickDescendants(item, true); }
+void CFolderTreeCtrl::UncheckChildren(TreeItemHandle item) { TickDescendants(item, false); }
 
-// Every descendant of item, each child before its own children.
-template <typename Visit>
-void ForEachDescendant(const std::function<int(TreeItemHandle)>& count,
-                       const std::function<TreeItemHandle(TreeItemHandle, int)>& childAt, TreeItemHandle item,
-                       Visit visit) {
+void CFolderTreeCtrl::TickDescendants(TreeItemHandle item, bool tick) {
+    // Each child before its own children.
+    const Items& items = Shown();
     std::vector<TreeItemHandle> pending;
-    for (int i = count(item); i-- > 0;) pending.push_back(childAt(item, i));
+    for (int i = items.ChildCount(item); i-- > 0;) pending.push_back(items.ChildAt(item, i));
     while (!pending.empty()) {
         const TreeItemHandle child = pending.back();
         pending.pop_back();
-        visit(child);
-        for (int i = count(child); i-- > 0;) pending.push_back(childAt(child, i));
+        if (tick)
+            CheckItem(child);
+        else
+            UncheckItem(child);
+        for (int i = items.ChildCount(child); i-- > 0;) pending.push_back(items.ChildAt(child, i));
     }
-}
-
-}  // namespace
-
-void CFolderTreeCtrl::CheckChildren(TreeItemHandle item) {
-    Items& items = Shown();
-    ForEachDescendant([&](TreeItemHandle i) { return items.ChildCount(i); },
-                      [&](TreeItemHandle i, int row) { return items.ChildAt(i, row); }, item,
-                      [&](TreeItemHandle child) { CheckItem(child); });
-}
-
-void CFolderTreeCtrl::UncheckChildren(TreeItemHandle item) {
-    Items& items = Shown();
-    ForEachDescendant([&](TreeItemHandle i) { return items.ChildCount(i); },
-                      [&](TreeItemHandle i, int row) { return items.ChildAt(i, row); }, item,
-                      [&](TreeItemHandle child) { UncheckItem(child); });
 }
 
 int CFolderTreeCtrl::AllChildrenChecked(TreeItemHandle item) const {

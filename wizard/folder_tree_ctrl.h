@@ -234,6 +234,7 @@ private:
     bool RegisterImageSet(TreeItemHandle setItem, const QString& setPath);
     void PickImageFiles();
     void FocusAndSelect(TreeItemHandle item);
+    void TickDescendants(TreeItemHandle item, bool tick);
 
     class Items;
     class OwnItems;

@@ -3,9 +3,11 @@
 // random tree over two volumes, files in random folders; as the scans do,
 // the first record of each list is at the root level (id 0).
 #include <random>
+#include <set>
 #include <string>
 
 #include "engine/found_lists.h"
+#include "engine/result_tree.h"
 
 namespace velm::test {
 
@@ -23,6 +25,20 @@ inline void GenerateFoundLists(int folders, int files, uint32_t seed) {
         InsertFileRecord(&g_FileListHead, name.c_str(), u"", rng() % 3 == 0 ? 'y' : 'n', rng() % 100000, 0, parent, 0,
                          0, rng() & 0xFFFF, rng() & 0xFFFF, 0, 0, 0, 0);
     }
+}
+
+// The ids of folder id and of every folder below it that the tree shows,
+// found by walking the records' parent ids over and over.
+inline std::set<uint32_t> LiteralFoldersBelow(const ResultTree& tree, uint32_t id, int16_t volume) {
+    std::set<uint32_t> below{id};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+            if (f->volumeIndex == volume && below.count(f->parentId) && tree.ItemOfFolder(f->ownId) &&
+                below.insert(f->ownId).second)
+                grew = true;
+    }
+    return below;
 }
 
 }  // namespace velm::test

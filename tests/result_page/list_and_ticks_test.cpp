@@ -80,14 +80,7 @@ TEST_F(ListTest, TickingAFolderTicksItsSubtreeAndTheFilesInIt) {
     ASSERT_NE(item, 0u);
     ToggleTreeItem(tree, item, 0);
     // Literal: the ids of the item and everything below it, by walking parents.
-    std::set<uint32_t> below{100};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-            if (f->volumeIndex == 0 && below.count(f->parentId) && tree.ItemOfFolder(f->ownId) &&
-                below.insert(f->ownId).second)
-                grew = true;
-    }
+    const std::set<uint32_t> below = test::LiteralFoldersBelow(tree, 100, 0);
     for (FileRecord* f = g_FileListHead; f; f = f->next)
         EXPECT_EQ(f->checked == 'y', below.count(f->parentId) > 0) << f->fileId;
     EXPECT_EQ(tree.State(tree.Root()), TickTicked) << "an ancestor shows that something below is ticked";

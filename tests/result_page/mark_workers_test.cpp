@@ -46,14 +46,7 @@ struct LiteralTicks {
             for (auto& [f, c] : files) c = mark;
             return;
         }
-        std::set<uint32_t> below{*folder};
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-                if (f->volumeIndex == 0 && below.count(f->parentId) && tree.ItemOfFolder(f->ownId) &&
-                    below.insert(f->ownId).second)
-                    grew = true;
-        }
+        const std::set<uint32_t> below = test::LiteralFoldersBelow(tree, *folder, 0);
         for (auto& [f, c] : folders)
             if (f->volumeIndex == 0 && below.count(f->ownId)) c = mark;
         for (auto& [f, c] : files)
