@@ -495,27 +495,22 @@ void CFolderTreeCtrl::UpdateParentsBold(TreeItemHandle item) {
     }
 }
 
-void CFolderTreeCtrl::MarkFolderChecked(TreeItemHandle item) {
+void CFolderTreeCtrl::MarkFolderChecked(TreeItemHandle item) { MarkFolder(item, true); }
+void CFolderTreeCtrl::MarkFolderUnchecked(TreeItemHandle item) { MarkFolder(item, false); }
+
+void CFolderTreeCtrl::MarkFolder(TreeItemHandle item, bool tick) {
     uint32_t id = 0;
     if (!FolderIdOfItem(item, id)) return;
     if (item == rootItem) {
         suppressMarking = 1;
-        StartSelectFolderFiles(item, id);
+        if (tick)
+            StartSelectFolderFiles(item, id);
+        else
+            StartDeselectFolderFiles(item, id);
         return;
     }
     // The folder's record is marked with its files by the mark worker, so
     // that no record is written on two threads.
-    AppendSelectedFolderId(id);
-}
-
-void CFolderTreeCtrl::MarkFolderUnchecked(TreeItemHandle item) {
-    uint32_t id = 0;
-    if (!FolderIdOfItem(item, id)) return;
-    if (item == rootItem) {
-        suppressMarking = 1;
-        StartDeselectFolderFiles(item, id);
-        return;
-    }
     AppendSelectedFolderId(id);
 }
 

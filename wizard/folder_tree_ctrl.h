@@ -235,6 +235,7 @@ private:
     void PickImageFiles();
     void FocusAndSelect(TreeItemHandle item);
     void TickDescendants(TreeItemHandle item, bool tick);
+    void MarkFolder(TreeItemHandle item, bool tick);
 
     class Items;
     class OwnItems;
