@@ -109,6 +109,38 @@ TEST_F(ResultPageTest, BackAndExitAnsweredNoKeepEverythingEscAsksOnce) {
     EXPECT_EQ(g_FileListHead, nullptr);
 }
 
+TEST_F(ResultPageTest, FormattedRescanAnsweredNoKeepsThePageAndIsGrayedAfterAFormattedScan) {
+    test::DialogScript script;
+    script.Then([](QDialog*) {})
+        .Then([](QDialog* hint) {
+            FindControl<QAbstractButton>(hint, IDOK)->click();
+            QTimer::singleShot(0, g_ResultView, [] {
+                test::WaitUntilIdle(*g_ResultView);
+                MenuAction(g_ResultView->MenuBar(), CmdFormattedDataRecovery)->trigger();
+            });
+        })
+        .Click(IDCANCEL,
+               [](QDialog* question) {
+                   EXPECT_EQ(LabelText(question, IdMessageText), QString::fromUtf16(kFormattedRescanQuestion));
+                   QTimer::singleShot(0, g_ResultView, [] {
+                       EXPECT_NE(g_FileListHead, nullptr) << "No keeps the lists";
+                       EXPECT_EQ(g_FormattedScan.load(), 0);
+                       g_ResultView->accept();
+                   });
+               })
+        .Click(IDOK);  // Back: Yes
+    RunResultPage(nullptr);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
+
+    SmallLists();
+    g_FormattedScan = 1;
+    WithPage([](ViewDataInControls& page) {
+        EXPECT_FALSE(MenuAction(page.MenuBar(), CmdFormattedDataRecovery)->isEnabled());
+    });
+    g_FormattedScan = 0;
+}
+
 TEST_F(ResultPageTest, ExitAnsweredYesEndsTheProcessWithCodeZero) {
     EXPECT_EXIT(
         {
