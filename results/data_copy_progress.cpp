@@ -102,6 +102,9 @@ DataCopyProgress::DataCopyProgress(QWidget* parent, ResultTree* tree)
     details_ = new QPushButton(QStringLiteral("Hide Details"), c);
     SetControlId(details_, IdCopyDetailsButton);
     details_->setGeometry(345, y + 10, 120, 28);
+    // The faces keep the size of their pictures; the row shares one middle line.
+    for (QWidget* b : std::initializer_list<QWidget*>{pause_, stop, skip, details_})
+        b->move(b->x(), y + 24 - b->height() / 2);
     connect(pause_, &QPushButton::clicked, this, &DataCopyProgress::OnPauseResume);
     connect(stop, &QAbstractButton::clicked, this, &DataCopyProgress::reject);
     connect(skip, &QAbstractButton::clicked, this, &DataCopyProgress::OnSkip);

@@ -11,6 +11,7 @@
 
 #include "engine/volume_geometry.h"
 #include "platform/text.h"
+#include "results/mark_workers.h"
 
 namespace velm {
 namespace {
@@ -248,7 +249,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Qt::EditRole: return RowText(*r, index.column(), Ntfs());
         case Qt::CheckStateRole:
             if (index.column() != ColName) return {};
-            return (r->IsFolder() ? r->folder->checked : r->file->checked) == 'y' ? Qt::Checked : Qt::Unchecked;
+            return RecordTick(r->IsFolder() ? r->folder->checked : r->file->checked) == 'y' ? Qt::Checked
+                                                                                              : Qt::Unchecked;
         case Qt::DecorationRole:
             if (index.column() != ColName) return {};
             return RowIcon(r->IsFolder());
@@ -272,6 +274,7 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
     const ListRow* r = RowAt(index.row());
     if (!r || index.column() != ColName) return false;
     if (role == Qt::CheckStateRole) {
+        if (acceptCheck && !acceptCheck()) return false;
         const bool ticked = value.toInt() == Qt::Checked;
         (r->IsFolder() ? r->folder->checked : r->file->checked) = ticked ? 'y' : 'n';
         const ListRow row = *r;

@@ -1,13 +1,13 @@
 #include "results/result_page.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
-#include <QTreeView>
 
 #include "controls/gradient_progress.h"
 #include "controls/hover_button.h"
@@ -24,11 +24,13 @@
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_state.h"
+#include "results/mark_workers.h"
 #include "results/result_ticks.h"
 #include "wizard/about_dlg.h"
 #include "wizard/app.h"
 #include "wizard/app_state.h"
 #include "wizard/data_saving_settings.h"
+#include "wizard/folder_tree_ctrl.h"
 #include "wizard/help.h"
 #include "wizard/message_boxes.h"
 #include "wizard/recovery_analysis.h"
@@ -60,12 +62,23 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     QWidget* c = client();
 
     treeModel_ = new FolderTreeModel(tree_, this);
-    treeView_ = new QTreeView(c);
+    treeView_ = new CFolderTreeCtrl(c);
     SetControlId(treeView_, IdFolderTree);
-    treeView_->setHeaderHidden(true);
-    treeView_->setUniformRowHeights(true);
-    treeView_->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    treeView_->setModel(treeModel_);
+    treeView_->ShowFoundFolders(tree_, *treeModel_);
+    treeView_->SetBusyProbe([this] { return TreeBusy(); });
+    treeView_->onShowFolder = [this](uint32_t id) { ShowFolderContents(id); };
+    treeView_->onListRowsTick = [this](TreeItem item, uint32_t id, bool ticked) {
+        if (ticked)
+            CheckListRowsOfFolder(item, id);
+        else
+            UncheckListRowsOfFolder(item, id);
+    };
+    connect(treeView_, &CFolderTreeCtrl::stateImageClicked, this, [this](quint32 item) { ToggleItem(item); });
+    connect(treeView_, &CFolderTreeCtrl::spacePressed, this, [this](quint32 item) { ToggleItem(item); });
+    connect(treeView_, &CFolderTreeCtrl::resultItemClicked, this, [this](quint32 item) {
+        g_FolderArgIsTreeItem = 1;
+        SelectFolderItem(item);
+    });
     treeModel_->onToggle = [this](TreeItem item) { ToggleItem(item); };
     treeModel_->onRename = [this](TreeItem item, const QString& text) { return OnTreeRename(item, text); };
     connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -76,6 +89,8 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     SetControlId(list_, IdFileList);
     list_->setModel(listModel_);
     listModel_->onCheck = [this](const ListRow& row, bool ticked) { OnListCheck(row, ticked); };
+    // A tick of a row waits while a worker marks or lists the records.
+    listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning(); };
     listModel_->onRename = [this](const ListRow& row) { OnListRename(row); };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &ViewDataInControls::SortByColumn);
     connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenListRow(i.row()); });
@@ -177,8 +192,7 @@ void ViewDataInControls::OnInitDialog() {
     g_ResultTree = &tree_;
     g_WizardPage = WizardPageKind::ResultsView;
     GrayMenuItems(MenuBar(), {CmdLoadLog, CmdSaveLog, CmdSearchData});
-    // The formatted scan is not part of this program yet.
-    GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
+    if (g_FormattedScan.load() || g_RangeScan.load()) GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
     if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
     const bool large = LargeDesktop();
     const int widths[] = {large ? 310 : 210, large ? 200 : 100, large ? 150 : 95, large ? 280 : 160,
@@ -201,7 +215,6 @@ void ViewDataInControls::LayOut() {
     auto* save = FindControl(c, IdSaveButton);
     save->move(w - 10 - save->width(), h - 10 - save->height());
     back->move(save->x() - 10 - back->width(), save->y());
-    FindControl(c, IdSaveHint)->setGeometry(10 + w / 4 + 20, h - 50, std::max(50, back->x() - w / 4 - 40), 40);
     int x = 10;
     for (int id : {IdSaveLogToolbarButton, IdLoadLogToolbarButton, IdSearchToolbarButton, IdSaveToolbarButton,
                    IdHelpToolbarButton}) {
@@ -211,15 +224,21 @@ void ViewDataInControls::LayOut() {
     }
     const int top = 55;
     const int treeWidth = w / 4 + (LargeDesktop() ? 50 : 0);
-    const int statusTop = h - 60;
+    const int right = 20 + treeWidth;
+    // Right of the tree's foot: the progress bar, and below it the hint, as
+    // high as its lines need (at least 40 pixels), left of Back and Save.
+    QWidget* hint = FindControl(c, IdSaveHint);
+    const int hintWidth = std::max(50, back->x() - right - 10);
+    const int hintHeight = std::max(40, hint->heightForWidth(hintWidth));
+    const int statusTop = std::min(h - 60, h - 5 - hintHeight - 20);
+    hint->setGeometry(right, h - 5 - hintHeight, hintWidth, hintHeight);
     treeView_->setGeometry(10, top, treeWidth, statusTop - top);
     status_->setGeometry(35, statusTop + 5, treeWidth - 25, 40);
     FindControl(c, IdResultStepPicture)->setGeometry(10, statusTop + 15, 20, 20);
-    const int right = 20 + treeWidth;
     const int listWidth = w - right - 10;
     const int listHeight = (statusTop - top) / 3 + 20;
     list_->setGeometry(right, top, listWidth, listHeight);
-    progress_->setGeometry(right, statusTop + 10, 310, 15);
+    progress_->setGeometry(right, statusTop + 2, std::min(310, listWidth), 15);
     const int paneTop = top + listHeight + 5;
     const int paneHeight = statusTop - paneTop;
     FindControl(c, IdPreviewStrip)->setGeometry(right, paneTop, listWidth, 20);
@@ -230,7 +249,13 @@ void ViewDataInControls::LayOut() {
 
 std::string ViewDataInControls::FileSystem() const { return Utf16ToUtf8(g_SourceFileSystem); }
 
-bool ViewDataInControls::Busy() const { return treeFillRunning_.load() || listFilling_; }
+bool ViewDataInControls::Busy() const {
+    return treeFillRunning_.load() || listFilling_ || MarkRunning() || exitAsking_;
+}
+
+bool ViewDataInControls::TreeBusy() const { return treeFillRunning_.load() || listFilling_ || MarkRunning(); }
+
+TreeItem ViewDataInControls::CurrentItem() const { return treeView_->currentItem; }
 
 void ViewDataInControls::ShowStatus(const QString& text) {
     status_->setText(text);
@@ -279,7 +304,7 @@ void ViewDataInControls::TreeFillDone() {
     treeView_->expand(root);
     uint32_t rootId = 0;
     RootFolderId(Utf16ToUtf8(g_ScanFileSystem), rootId);
-    currentItem_ = tree_.Root();
+    treeView_->currentItem = tree_.Root();
     {
         QSignalBlocker block(treeView_->selectionModel());
         treeView_->setCurrentIndex(root);
@@ -309,29 +334,12 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
                             self->listFilling_ = false;
                             self->listModel_->SetRows(std::move(*rows));
                             self->progress_->SetPos(100);
-                            self->HideStatus();
+                            if (!self->selecting_ && !self->deselecting_) self->HideStatus();
                         });
                     });
 }
 
-void ViewDataInControls::SelectFolderItem(TreeItem item) {
-    if (item == currentItem_ || !tree_.Valid(item)) return;
-    uint32_t id = 0;
-    if (item == tree_.Root()) {
-        if (!RootFolderId(FileSystem(), id)) return;
-    } else {
-        std::optional<uint32_t> mapped = tree_.FolderId(item);
-        if (!mapped) return;
-        id = *mapped;
-    }
-    currentItem_ = item;
-    ShowFolderContents(id);
-    const QModelIndex index = treeModel_->IndexOf(item);
-    if (treeView_->currentIndex() != index) {
-        QSignalBlocker block(treeView_->selectionModel());
-        treeView_->setCurrentIndex(index);
-    }
-}
+void ViewDataInControls::SelectFolderItem(TreeItem item) { treeView_->SelectFolderItem(item); }
 
 void ViewDataInControls::OnTreeCurrentChanged(const QModelIndex& current) {
     SelectFolderItem(FolderTreeModel::ItemOf(current));
@@ -343,13 +351,108 @@ void ViewDataInControls::RefreshTicks() {
 }
 
 void ViewDataInControls::ToggleItem(TreeItem item) {
+    if (TreeBusy() || !tree_.Valid(item)) return;
     g_FolderArgIsTreeItem = 1;
-    ToggleTreeItem(tree_, item, g_CurrentVolumeIndex.load());
+    CFolderTreeCtrl& t = *treeView_;
+    const TreeItem root = t.rootItem;
+    // The item and everything below it: their look, and their folders queued
+    // (the root marks every record at once); then the workers mark the
+    // records, and the list shows what they marked.
+    t.suppressMarking = 0;
+    if (t.IsItemChecked(item)) {
+        t.UncheckItem(item);
+        t.UncheckChildren(item);
+        if (item != root) StartDeselectFolderFiles(item, 0);
+        t.MarkFolderAndListUnchecked(item);
+    } else {
+        t.CheckItem(item);
+        t.CheckChildren(item);
+        if (item != root) StartSelectFolderFiles(item, 0);
+        t.MarkFolderAndListChecked(item);
+    }
+    // The ancestors only show that something below them is ticked.
+    t.suppressMarking = 1;
+    t.UpdateParents(item);
+    t.UpdateParentsBold(item);
     RefreshTicks();
 }
 
+void ViewDataInControls::StartMarkWorker(FolderMark mark, TreeItem item, uint32_t folderId) {
+    markItem_ = item;
+    markFolderId_ = folderId;
+    mark.wholeVolume = item == tree_.Root();
+    if (mark.wholeVolume) mark.folderIds.clear();
+    // One mark at a time, in the order they were asked for: two workers never
+    // write the same records, and a mark never overtakes an earlier one.
+    if (MarkRunning()) {
+        pendingMarks_.push_back(std::move(mark));
+        return;
+    }
+    RunMark(std::move(mark));
+}
+
+void ViewDataInControls::RunMark(FolderMark mark) {
+    if (mark.wholeVolume) {
+        MarkFolderRecords(mark);
+        RefreshTicks();
+        return;
+    }
+    const bool tick = mark.tick;
+    (tick ? selecting_ : deselecting_) = true;
+    ShowStatus(QString::fromUtf16(tick ? kSelectingStatus : kDeselectingStatus));
+    QPointer<ViewDataInControls> self(this);
+    auto shared = std::make_shared<FolderMark>(std::move(mark));
+    WorkerThread& worker = tick ? selectFiles_ : deselectFiles_;
+    worker.Start(
+        [shared, self] {
+            MarkFolderRecords(*shared, [self](int percent) {
+                Bridge().Post([self, percent] {
+                    if (self) self->progress_->SetPos(percent);
+                });
+            });
+        },
+        [self, tick] {
+            Bridge().Post([self, tick] {
+                if (self) self->MarkDone(tick);
+            });
+        });
+}
+
+void ViewDataInControls::MarkDone(bool tick) {
+    (tick ? selectFiles_ : deselectFiles_).Join();
+    (tick ? selecting_ : deselecting_) = false;
+    progress_->SetPos(100);
+    if (!listFilling_) HideStatus();
+    RefreshTicks();
+    if (pendingMarks_.empty()) return;
+    FolderMark next = std::move(pendingMarks_.front());
+    pendingMarks_.pop_front();
+    RunMark(std::move(next));
+    // Root marks run at once: go on with what waits behind them.
+    while (!selecting_ && !deselecting_ && !pendingMarks_.empty()) {
+        next = std::move(pendingMarks_.front());
+        pendingMarks_.pop_front();
+        RunMark(std::move(next));
+    }
+}
+
+void ViewDataInControls::CheckListRowsOfFolder(TreeItem item, uint32_t folderId) {
+    markItem_ = item;
+    markFolderId_ = folderId;
+    // The rows show the ticks of their records, which the mark gives them.
+    listModel_->Refresh();
+}
+
+void ViewDataInControls::UncheckListRowsOfFolder(TreeItem item, uint32_t folderId) {
+    CheckListRowsOfFolder(item, folderId);
+}
+
+void ViewDataInControls::AwaitMarks() {
+    while (MarkRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 void ViewDataInControls::OnListCheck(const ListRow& row, bool ticked) {
-    MirrorListRowTick(tree_, currentItem_, row, ticked, FileSystem(), g_CurrentVolumeIndex.load());
+    MirrorListRowTick(tree_, CurrentItem(), row, ticked, FileSystem(), g_CurrentVolumeIndex.load());
     treeView_->viewport()->update();
 }
 
@@ -407,6 +510,8 @@ void ViewDataInControls::SetViewMode(int command) {
 }
 
 void ViewDataInControls::RunSave() {
+    // The save counts and copies what the marks leave in the records.
+    AwaitMarks();
     DataCopyPath dialog(nullptr, &tree_);
     dialog.DoModal();
     RefreshTicks();
@@ -426,6 +531,7 @@ void ViewDataInControls::OnCommand(int command) {
         case CmdSmallIcons: SetViewMode(command); break;
         case CmdViewHelp: ShowHelp(); break;
         case CmdAbout: ShowAboutBox(); break;
+        case CmdFormattedDataRecovery: FormattedRescan(); break;
         case CmdExit:
             if (Ask(QString::fromUtf16(kExitQuestion))) {
                 AwaitWorkers();
@@ -439,6 +545,9 @@ void ViewDataInControls::OnCommand(int command) {
 void ViewDataInControls::AwaitWorkers() {
     AwaitWorker(fillTree_);
     AwaitWorker(fillList_);
+    AwaitMarks();
+    AwaitWorker(selectFiles_);
+    AwaitWorker(deselectFiles_);
 }
 
 void ViewDataInControls::FreeListsOnBack() {
@@ -468,11 +577,39 @@ void ViewDataInControls::accept() {
 void ViewDataInControls::reject() {
     if (exitAsking_) return;  // one question at a time
     exitAsking_ = true;
-    const bool yes = Ask(QString::fromUtf16(kExitQuestion));
+    // The question runs on a worker of its own, so that the page keeps
+    // answering while it is up.
+    QPointer<ViewDataInControls> self(this);
+    exitConfirm_.Start([self] {
+        Prompt question;
+        question.kind = PromptKind::Question;
+        question.text = kExitQuestion;
+        const int answer = Bridge().Ask(question);
+        Bridge().Post([self, answer] {
+            if (self) self->ExitAnswered(answer);
+        });
+    });
+}
+
+void ViewDataInControls::ExitAnswered(int answer) {
+    exitConfirm_.Join();
     exitAsking_ = false;
-    if (!yes) return;
+    if (answer != IDOK) return;
+    // The process ends only once no worker of the page reads the lists.
     AwaitWorkers();
     ExitApplication();
+}
+
+void ViewDataInControls::FormattedRescan() {
+    if (g_FormattedScan.load() || g_RangeScan.load()) return;  // grayed
+    if (!Ask(QString::fromUtf16(kFormattedRescanQuestion))) return;
+    skipBackQuestion_ = true;
+    accept();
+    g_FormattedScan = 1;
+    // The new analysis runs inside this command; the page's own run ends
+    // when the command returns.
+    RecoveryAnalysis analysis;
+    RunPageModal(&analysis, nullptr);
 }
 
 void ViewDataInControls::closeEvent(QCloseEvent* event) {

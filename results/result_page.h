@@ -4,19 +4,21 @@
 // and saving, Back and the exit question. The tree and the list are views
 // over the result tree and the found lists; the page's workers only read them.
 #include <QDialog>
+#include <deque>
 #include <memory>
 
 #include "engine/result_tree.h"
 #include "platform/worker.h"
+#include "results/mark_workers.h"
 #include "wizard/page_look.h"
 
 class QLabel;
-class QTreeView;
 class QModelIndex;
 
 namespace velm {
 
 class CColoredListCtrl;
+class CFolderTreeCtrl;
 class CGradientProgressCtrl;
 class CHoverButton;
 class FileListModel;
@@ -45,6 +47,9 @@ enum ResultPageControl : int {
 inline constexpr char16_t kBackQuestion[] = u"Do you want to go back to Previous Step.";
 inline constexpr char16_t kTreeFillStatus[] = u"Inserting Folders / Files to tree explorer. Please wait...";
 inline constexpr char16_t kListFillStatus[] = u"Inserting Folders / Files to List. Please wait...";
+inline constexpr char16_t kFormattedRescanQuestion[] =
+    u"Switching to Formatted data recovery for Lost files && folders. This will take long time.\r\n"
+    u"Are you sure you want to start this process";
 inline constexpr char16_t kFormattedHint[] =
     u"If you are unable to find the deleted/lost file's && folder's in the directory tree.\r\n\r\n"
     u"Please choose 'Formatted Data Recovery' under Data menu.";
@@ -62,8 +67,20 @@ public:
     void SelectFolderItem(TreeItem item);
     // Lists the subfolders and files of a folder id.
     void ShowFolderContents(uint32_t folderId);
-    // A click on an item's box (or Space on it).
+    // A click on an item's box (or Space on it): the item, everything below
+    // it and their records are ticked when it is unticked, else unticked;
+    // the ancestors show whether something below them is ticked. Ignored
+    // while the tree is busy.
     void ToggleItem(TreeItem item);
+    // Runs a mark (SelectFolderFiles / DeselectFolderFiles): the root's at
+    // once, any other on the select or deselect worker; a mark that arrives
+    // while a worker runs follows it.
+    void StartMarkWorker(FolderMark mark, TreeItem item, uint32_t folderId);
+    // A tree tick reaches the list rows (their records carry the ticks).
+    void CheckListRowsOfFolder(TreeItem item, uint32_t folderId);
+    void UncheckListRowsOfFolder(TreeItem item, uint32_t folderId);
+    // The formatted rescan of the Data menu.
+    void FormattedRescan();
     void SortByColumn(int column);
     // Opens a folder row of the list: the tree goes to its item.
     void OpenListRow(int row);
@@ -74,11 +91,17 @@ public:
     ResultTree& Tree() { return tree_; }
     FolderTreeModel& TreeModel() { return *treeModel_; }
     FileListModel& ListModel() { return *listModel_; }
-    QTreeView& TreeView() { return *treeView_; }
+    CFolderTreeCtrl& TreeView() { return *treeView_; }
     CColoredListCtrl& List() { return *list_; }
-    TreeItem CurrentItem() const { return currentItem_; }
+    TreeItem CurrentItem() const;
     uint32_t CurrentFolderId() const { return currentFolderId_; }
-    bool Busy() const;  // a fill still runs
+    TreeItem MarkItem() const { return markItem_; }
+    uint32_t MarkFolderId() const { return markFolderId_; }
+    bool Busy() const;  // a fill or a mark still runs, or the exit question is up
+    // A worker that reads the tree or the records runs (list fill, select,
+    // deselect): tree clicks, Space and list ticks wait.
+    bool TreeBusy() const;
+    bool MarkRunning() const { return selecting_ || deselecting_ || !pendingMarks_.empty(); }
     bool SortDescending() const { return sortDescending_; }
 
 protected:
@@ -100,13 +123,17 @@ private:
     void ShowStatus(const QString& text);
     void HideStatus();
     void AwaitWorkers();
+    void AwaitMarks();
+    void RunMark(FolderMark mark);
+    void MarkDone(bool tick);
+    void ExitAnswered(int answer);
     void FreeListsOnBack();
     std::string FileSystem() const;
 
     ResultTree tree_;
     FolderTreeModel* treeModel_;
     FileListModel* listModel_;
-    QTreeView* treeView_;
+    CFolderTreeCtrl* treeView_;
     CColoredListCtrl* list_;
     CGradientProgressCtrl* progress_;
     QLabel* status_;
@@ -114,10 +141,17 @@ private:
     bool sortDescending_ = false;
     bool exitAsking_ = false;
     bool skipBackQuestion_ = false;
-    TreeItem currentItem_ = 0;
     uint32_t currentFolderId_ = 0;
+    TreeItem markItem_ = 0;
+    uint32_t markFolderId_ = 0;
     WorkerThread fillTree_;
     WorkerThread fillList_;
+    WorkerThread selectFiles_;
+    WorkerThread deselectFiles_;
+    WorkerThread exitConfirm_;
+    bool selecting_ = false;  // until the end of the select worker is handled
+    bool deselecting_ = false;
+    std::deque<FolderMark> pendingMarks_;
     std::atomic<bool> treeFillRunning_{false};
     bool listFilling_ = false;  // until the rows are in the list
 };

@@ -369,8 +369,7 @@ void DeletedFilesRecovery::FillTree() {
                              QLatin1Char(d.letter) + QStringLiteral(":)");
         const TreeItemHandle item = tree_->InsertItem(text, 1, tree_->logicalDrivesItem);
         // A Linux user knows the drive by its device and mount point.
-        if (QTreeWidgetItem* it = tree_->ItemOf(item))
-            it->setToolTip(0, QString::fromStdString(d.kernelName + " on " + d.mountPoint));
+        tree_->SetItemToolTip(item, QString::fromStdString(d.kernelName + " on " + d.mountPoint));
     }
 
     listedDisks_ = 0;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
@@ -15,8 +16,13 @@
 #include <mutex>
 
 #include "engine/partition_discovery.h"
+#include "engine/result_tree.h"
+#include "engine/save_walk.h"
 #include "platform/bridge.h"
+#include "platform/text.h"
 #include "platform/worker.h"
+#include "results/folder_tree_model.h"
+#include "results/mark_workers.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/registry_strings.h"
@@ -36,11 +42,6 @@ constexpr int kDataRole = Qt::UserRole + 2;
 constexpr int kImageRole = Qt::UserRole + 3;
 constexpr int kStateRole = Qt::UserRole + 4;
 
-std::function<bool()>& BusyProbe() {
-    static std::function<bool()> probe;
-    return probe;
-}
-
 CFolderTreeCtrl::FolderPicker& FolderPickerSlot() {
     static CFolderTreeCtrl::FolderPicker picker;
     return picker;
@@ -52,201 +53,315 @@ CFolderTreeCtrl::FilesPicker& FilesPickerSlot() {
 
 }  // namespace
 
-CFolderTreeCtrl::CFolderTreeCtrl(QWidget* parent) : QTreeWidget(parent) {
+// What the control reads and writes of the items of the model it shows.
+// Parent 0 stands for the invisible top: its children are the roots.
+class CFolderTreeCtrl::Items {
+public:
+    virtual ~Items() = default;
+    virtual bool Valid(TreeItemHandle item) const = 0;
+    virtual QString Text(TreeItemHandle item) const = 0;
+    virtual void SetText(TreeItemHandle item, const QString& text) = 0;
+    virtual TreeItemHandle Parent(TreeItemHandle item) const = 0;
+    virtual int ChildCount(TreeItemHandle item) const = 0;
+    virtual TreeItemHandle ChildAt(TreeItemHandle item, int row) const = 0;
+    virtual int State(TreeItemHandle item) const = 0;
+    virtual void SetState(TreeItemHandle item, int stateImage) = 0;
+    virtual bool Bold(TreeItemHandle item) const = 0;
+    virtual void SetBold(TreeItemHandle item, bool bold) = 0;
+    virtual QModelIndex IndexOf(TreeItemHandle item) const = 0;
+    virtual TreeItemHandle HandleOf(const QModelIndex& index) const = 0;
+};
+
+// The control's own items, for the source page and the partition list.
+class CFolderTreeCtrl::OwnItems final : public Items {
+public:
+    explicit OwnItems(QObject* parent) : model(new QStandardItemModel(parent)) {}
+
+    QStandardItem* Of(TreeItemHandle item) const {
+        auto it = items.find(item);
+        return it == items.end() ? nullptr : it->second;
+    }
+    static TreeItemHandle HandleOfItem(const QStandardItem* item) {
+        return item ? item->data(kHandleRole).toUInt() : 0;
+    }
+
+    bool Valid(TreeItemHandle item) const override { return Of(item) != nullptr; }
+    QString Text(TreeItemHandle item) const override {
+        QStandardItem* it = Of(item);
+        return it ? it->text() : QString();
+    }
+    void SetText(TreeItemHandle item, const QString& text) override {
+        if (QStandardItem* it = Of(item)) it->setText(text);
+    }
+    TreeItemHandle Parent(TreeItemHandle item) const override {
+        QStandardItem* it = Of(item);
+        return it ? HandleOfItem(it->parent()) : 0;
+    }
+    int ChildCount(TreeItemHandle item) const override {
+        if (!item) return model->rowCount();
+        QStandardItem* it = Of(item);
+        return it ? it->rowCount() : 0;
+    }
+    TreeItemHandle ChildAt(TreeItemHandle item, int row) const override {
+        if (!item) return HandleOfItem(model->item(row));
+        QStandardItem* it = Of(item);
+        return it ? HandleOfItem(it->child(row)) : 0;
+    }
+    int State(TreeItemHandle item) const override {
+        QStandardItem* it = Of(item);
+        return it ? it->data(kStateRole).toInt() : 0;
+    }
+    void SetState(TreeItemHandle item, int stateImage) override {
+        QStandardItem* it = Of(item);
+        if (!it) return;
+        it->setData(stateImage, kStateRole);
+        if (stateImage == 0)
+            it->setData(QVariant(), Qt::CheckStateRole);
+        else
+            it->setCheckState(stateImage == 2 ? Qt::Checked : Qt::Unchecked);
+    }
+    bool Bold(TreeItemHandle item) const override {
+        QStandardItem* it = Of(item);
+        return it && it->font().bold();
+    }
+    void SetBold(TreeItemHandle item, bool bold) override {
+        QStandardItem* it = Of(item);
+        if (!it) return;
+        QFont f = it->font();
+        f.setBold(bold);
+        it->setFont(f);
+    }
+    QModelIndex IndexOf(TreeItemHandle item) const override {
+        QStandardItem* it = Of(item);
+        return it ? it->index() : QModelIndex();
+    }
+    TreeItemHandle HandleOf(const QModelIndex& index) const override {
+        return index.isValid() ? index.data(kHandleRole).toUInt() : 0;
+    }
+
+    QStandardItemModel* model;
+    std::unordered_map<TreeItemHandle, QStandardItem*> items;
+};
+
+// The found folders of the result page: the result tree through its model.
+// Ticks and bold marks live in the tree, so the view is only repainted.
+class CFolderTreeCtrl::FoundFolderItems final : public Items {
+public:
+    FoundFolderItems(ResultTree& t, FolderTreeModel& m) : tree(t), model(m) {}
+
+    bool Valid(TreeItemHandle item) const override { return tree.Valid(item); }
+    QString Text(TreeItemHandle item) const override { return QString::fromStdU16String(tree.Text(item)); }
+    void SetText(TreeItemHandle item, const QString& text) override {
+        model.setData(model.IndexOf(item), text, Qt::EditRole);
+    }
+    TreeItemHandle Parent(TreeItemHandle item) const override { return tree.Parent(item); }
+    int ChildCount(TreeItemHandle item) const override {
+        if (!item) return tree.Root() ? 1 : 0;
+        return int(tree.ChildCount(item));
+    }
+    TreeItemHandle ChildAt(TreeItemHandle item, int row) const override {
+        if (!item) return row == 0 ? tree.Root() : 0;
+        return row < 0 ? 0 : tree.ChildAt(item, size_t(row));
+    }
+    int State(TreeItemHandle item) const override { return tree.State(item); }
+    void SetState(TreeItemHandle item, int stateImage) override { tree.SetState(item, stateImage); }
+    bool Bold(TreeItemHandle item) const override { return tree.Bold(item); }
+    void SetBold(TreeItemHandle item, bool bold) override { tree.SetBold(item, bold); }
+    QModelIndex IndexOf(TreeItemHandle item) const override { return model.IndexOf(item); }
+    TreeItemHandle HandleOf(const QModelIndex& index) const override { return FolderTreeModel::ItemOf(index); }
+
+    ResultTree& tree;
+    FolderTreeModel& model;
+};
+
+CFolderTreeCtrl::CFolderTreeCtrl(QWidget* parent) : QTreeView(parent), own_(std::make_unique<OwnItems>(this)) {
     setHeaderHidden(true);
-    setColumnCount(1);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setExpandsOnDoubleClick(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(16, 16));
-    connect(this, &QTreeWidget::itemExpanded, this,
-            [this](QTreeWidgetItem* item) { OnItemExpanding(HandleOf(item)); });
+    setModel(own_->model);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) { OnItemExpanding(HandleOf(index)); });
 }
 
 CFolderTreeCtrl::~CFolderTreeCtrl() = default;
 
-void CFolderTreeCtrl::SetBusyProbe(std::function<bool()> probe) { BusyProbe() = std::move(probe); }
-bool CFolderTreeCtrl::TreeBusy() { return BusyProbe() && BusyProbe()(); }
+CFolderTreeCtrl::Items& CFolderTreeCtrl::Shown() const {
+    if (foundFolders_) return *foundFolders_;
+    return *own_;
+}
+
 void CFolderTreeCtrl::SetFolderPicker(FolderPicker picker) { FolderPickerSlot() = std::move(picker); }
 void CFolderTreeCtrl::SetFilesPicker(FilesPicker picker) { FilesPickerSlot() = std::move(picker); }
 
 // ---- Items ----
 
 TreeItemHandle CFolderTreeCtrl::InsertItem(const QString& text, int image, TreeItemHandle parent) {
-    auto* item = new QTreeWidgetItem(QStringList{text});
+    if (foundFolders_) return 0;  // the found folders come from the result tree
+    auto* item = new QStandardItem(text);
     const TreeItemHandle handle = nextHandle_++;
-    item->setData(0, kHandleRole, handle);
-    item->setData(0, kImageRole, image);
+    item->setData(handle, kHandleRole);
+    item->setData(image, kImageRole);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    if (QTreeWidgetItem* p = ItemOf(parent))
-        p->addChild(item);
+    if (QStandardItem* p = ItemOf(parent))
+        p->appendRow(item);
     else
-        addTopLevelItem(item);
-    items_[handle] = item;
+        own_->model->appendRow(item);
+    own_->items[handle] = item;
     return handle;
 }
 
 void CFolderTreeCtrl::DeleteItem(TreeItemHandle handle) {
-    QTreeWidgetItem* item = ItemOf(handle);
+    QStandardItem* item = ItemOf(handle);
     if (!item) return;
-    std::vector<QTreeWidgetItem*> stack{item};
+    std::vector<QStandardItem*> stack{item};
     while (!stack.empty()) {
-        QTreeWidgetItem* it = stack.back();
+        QStandardItem* it = stack.back();
         stack.pop_back();
-        items_.erase(HandleOf(it));
-        partitionNumbers_.erase(HandleOf(it));
-        imageSetNumbers_.erase(HandleOf(it));
-        for (int i = 0; i < it->childCount(); ++i) stack.push_back(it->child(i));
+        const TreeItemHandle h = OwnItems::HandleOfItem(it);
+        own_->items.erase(h);
+        partitionNumbers_.erase(h);
+        imageSetNumbers_.erase(h);
+        for (int i = 0; i < it->rowCount(); ++i) stack.push_back(it->child(i));
     }
     for (TreeItemHandle* member : {&thisPcItem, &logicalDrivesItem, &rootItem, &diskImageItem, &currentDiskItem,
                                    &clickedItem, &imageSetItem})
-        if (*member && !items_.count(*member)) *member = 0;
-    delete item;
+        if (*member && !own_->items.count(*member)) *member = 0;
+    if (QStandardItem* p = item->parent())
+        p->removeRow(item->row());
+    else
+        own_->model->removeRow(item->row());
 }
 
 void CFolderTreeCtrl::DeleteAllItems() {
-    clear();
-    items_.clear();
+    own_->model->clear();
+    own_->items.clear();
     partitionNumbers_.clear();
     imageSetNumbers_.clear();
     thisPcItem = logicalDrivesItem = rootItem = diskImageItem = currentDiskItem = clickedItem = imageSetItem = 0;
+    currentItem = 0;
 }
 
-QTreeWidgetItem* CFolderTreeCtrl::ItemOf(TreeItemHandle handle) const {
-    auto it = items_.find(handle);
-    return it == items_.end() ? nullptr : it->second;
-}
+QStandardItem* CFolderTreeCtrl::ItemOf(TreeItemHandle handle) const { return foundFolders_ ? nullptr : own_->Of(handle); }
+QModelIndex CFolderTreeCtrl::IndexOf(TreeItemHandle item) const { return Shown().IndexOf(item); }
+TreeItemHandle CFolderTreeCtrl::HandleOf(const QModelIndex& index) const { return Shown().HandleOf(index); }
 
-TreeItemHandle CFolderTreeCtrl::HandleOf(const QTreeWidgetItem* item) const {
-    return item ? item->data(0, kHandleRole).toUInt() : 0;
-}
-
-QString CFolderTreeCtrl::GetItemText(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? it->text(0) : QString();
-}
-
-void CFolderTreeCtrl::SetItemText(TreeItemHandle item, const QString& text) {
-    if (QTreeWidgetItem* it = ItemOf(item)) it->setText(0, text);
-}
+QString CFolderTreeCtrl::GetItemText(TreeItemHandle item) const { return Shown().Text(item); }
+void CFolderTreeCtrl::SetItemText(TreeItemHandle item, const QString& text) { Shown().SetText(item, text); }
 
 int CFolderTreeCtrl::GetItemImage(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? it->data(0, kImageRole).toInt() : 0;
+    QStandardItem* it = ItemOf(item);
+    return it ? it->data(kImageRole).toInt() : 0;
 }
 
-TreeItemHandle CFolderTreeCtrl::GetParentItem(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? HandleOf(it->parent()) : 0;
-}
+TreeItemHandle CFolderTreeCtrl::GetParentItem(TreeItemHandle item) const { return Shown().Parent(item); }
 
 TreeItemHandle CFolderTreeCtrl::GetChildItem(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it && it->childCount() ? HandleOf(it->child(0)) : 0;
+    return item && Shown().ChildCount(item) > 0 ? Shown().ChildAt(item, 0) : 0;
 }
 
 TreeItemHandle CFolderTreeCtrl::GetNextSiblingItem(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it) return 0;
-    if (QTreeWidgetItem* p = it->parent()) {
-        const int i = p->indexOfChild(it);
-        return i + 1 < p->childCount() ? HandleOf(p->child(i + 1)) : 0;
-    }
-    const int i = indexOfTopLevelItem(it);
-    return i + 1 < topLevelItemCount() ? HandleOf(topLevelItem(i + 1)) : 0;
+    const QModelIndex index = IndexOf(item);
+    if (!index.isValid()) return 0;
+    const TreeItemHandle parent = GetParentItem(item);
+    return index.row() + 1 < Shown().ChildCount(parent) ? Shown().ChildAt(parent, index.row() + 1) : 0;
 }
 
-TreeItemHandle CFolderTreeCtrl::GetRootItem() const {
-    return topLevelItemCount() ? HandleOf(topLevelItem(0)) : 0;
-}
+TreeItemHandle CFolderTreeCtrl::GetRootItem() const { return Shown().ChildCount(0) ? Shown().ChildAt(0, 0) : 0; }
 
-bool CFolderTreeCtrl::ItemHasChildren(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it && (it->childCount() > 0 ||
-                  it->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator);
-}
+bool CFolderTreeCtrl::ItemHasChildren(TreeItemHandle item) const { return Shown().ChildCount(item) > 0; }
 
 void CFolderTreeCtrl::SetCheckState(TreeItemHandle item, int stateImage) {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it) return;
-    it->setData(0, kStateRole, stateImage);
-    if (stateImage == 0)
-        it->setData(0, Qt::CheckStateRole, QVariant());
-    else
-        it->setCheckState(0, stateImage == 2 ? Qt::Checked : Qt::Unchecked);
+    Shown().SetState(item, stateImage);
+    if (foundFolders_) viewport()->update();
 }
 
-int CFolderTreeCtrl::GetCheckState(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? it->data(0, kStateRole).toInt() : 0;
-}
+int CFolderTreeCtrl::GetCheckState(TreeItemHandle item) const { return Shown().State(item); }
 
 void CFolderTreeCtrl::SetBold(TreeItemHandle item, bool bold) {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it) return;
-    QFont f = it->font(0);
-    f.setBold(bold);
-    it->setFont(0, f);
+    Shown().SetBold(item, bold);
+    if (foundFolders_) viewport()->update();
 }
 
-bool CFolderTreeCtrl::IsBold(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it && it->font(0).bold();
-}
+bool CFolderTreeCtrl::IsBold(TreeItemHandle item) const { return Shown().Bold(item); }
 
 void CFolderTreeCtrl::SetItemData(TreeItemHandle item, void* data) {
-    if (QTreeWidgetItem* it = ItemOf(item)) it->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
+    if (QStandardItem* it = ItemOf(item)) it->setData(QVariant::fromValue(reinterpret_cast<quintptr>(data)), kDataRole);
 }
 
 void* CFolderTreeCtrl::GetItemData(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? reinterpret_cast<void*>(it->data(0, kDataRole).value<quintptr>()) : nullptr;
+    QStandardItem* it = ItemOf(item);
+    return it ? reinterpret_cast<void*>(it->data(kDataRole).value<quintptr>()) : nullptr;
+}
+
+void CFolderTreeCtrl::SetItemToolTip(TreeItemHandle item, const QString& text) {
+    if (QStandardItem* it = ItemOf(item)) it->setToolTip(text);
+}
+
+TreeItemHandle CFolderTreeCtrl::FindItem(const QString& text) const {
+    std::vector<TreeItemHandle> pending;
+    for (int i = Shown().ChildCount(0); i-- > 0;) pending.push_back(Shown().ChildAt(0, i));
+    while (!pending.empty()) {
+        const TreeItemHandle item = pending.back();
+        pending.pop_back();
+        if (GetItemText(item) == text) return item;
+        for (int i = Shown().ChildCount(item); i-- > 0;) pending.push_back(Shown().ChildAt(item, i));
+    }
+    return 0;
+}
+
+void CFolderTreeCtrl::EnsureVisible(TreeItemHandle item) {
+    const QModelIndex index = IndexOf(item);
+    if (index.isValid()) scrollTo(index);
 }
 
 void CFolderTreeCtrl::Expand(TreeItemHandle item, bool expand) {
-    if (QTreeWidgetItem* it = ItemOf(item)) it->setExpanded(expand);
+    const QModelIndex index = IndexOf(item);
+    if (index.isValid()) setExpanded(index, expand);
 }
 
 void CFolderTreeCtrl::ToggleExpand(TreeItemHandle item) {
-    if (QTreeWidgetItem* it = ItemOf(item)) it->setExpanded(!it->isExpanded());
+    const QModelIndex index = IndexOf(item);
+    if (index.isValid()) setExpanded(index, !isExpanded(index));
 }
 
 bool CFolderTreeCtrl::IsExpanded(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it && it->isExpanded();
+    const QModelIndex index = IndexOf(item);
+    return index.isValid() && isExpanded(index);
 }
 
 void CFolderTreeCtrl::SelectItem(TreeItemHandle item) {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it) return;
-    setCurrentItem(it);
-    scrollToItem(it);
+    const QModelIndex index = IndexOf(item);
+    if (!index.isValid()) return;
+    setCurrentIndex(index);
+    scrollTo(index);
 }
 
-TreeItemHandle CFolderTreeCtrl::GetSelectedItem() const { return HandleOf(currentItem()); }
+TreeItemHandle CFolderTreeCtrl::GetSelectedItem() const { return HandleOf(currentIndex()); }
 
 TreeItemHandle CFolderTreeCtrl::GetNextVisibleItem(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? HandleOf(itemBelow(it)) : 0;
+    const QModelIndex index = IndexOf(item);
+    return index.isValid() ? HandleOf(indexBelow(index)) : 0;
 }
 
 TreeItemHandle CFolderTreeCtrl::GetPrevVisibleItem(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    return it ? HandleOf(itemAbove(it)) : 0;
+    const QModelIndex index = IndexOf(item);
+    return index.isValid() ? HandleOf(indexAbove(index)) : 0;
 }
 
 QRect CFolderTreeCtrl::ItemLabelRect(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it) return {};
-    QRect r = visualItemRect(it);
+    const QModelIndex index = IndexOf(item);
+    if (!index.isValid()) return {};
+    QRect r = visualRect(index);
     const QRect box = ItemStateImageRect(item);
     if (box.isValid()) r.setLeft(box.right() + 1);
     return r;
 }
 
 QRect CFolderTreeCtrl::ItemStateImageRect(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it || GetCheckState(item) == 0) return {};
-    const QRect r = visualItemRect(it);
+    const QModelIndex index = IndexOf(item);
+    if (!index.isValid() || GetCheckState(item) == 0) return {};
+    const QRect r = visualRect(index);
     QStyleOptionViewItem option;
     option.initFrom(this);
     option.rect = r;
@@ -257,18 +372,18 @@ QRect CFolderTreeCtrl::ItemStateImageRect(TreeItemHandle item) const {
 }
 
 QRect CFolderTreeCtrl::ItemButtonRect(TreeItemHandle item) const {
-    QTreeWidgetItem* it = ItemOf(item);
-    if (!it) return {};
-    const QRect r = visualItemRect(it);
+    const QModelIndex index = IndexOf(item);
+    if (!index.isValid()) return {};
+    const QRect r = visualRect(index);
     return QRect(r.left() - indentation(), r.top(), indentation(), r.height());
 }
 
 TreeItemHandle CFolderTreeCtrl::HitTest(const QPoint& point, TreeHitArea* area) const {
-    QTreeWidgetItem* it = itemAt(point);
-    const TreeItemHandle handle = HandleOf(it);
+    const QModelIndex index = indexAt(point);
+    const TreeItemHandle handle = HandleOf(index);
     TreeHitArea where = TreeHitArea::Nowhere;
-    if (it) {
-        const QRect r = visualItemRect(it);
+    if (handle) {
+        const QRect r = visualRect(index);
         const QRect box = ItemStateImageRect(handle);
         if (point.x() < r.left())
             where = TreeHitArea::Indent;
@@ -283,13 +398,166 @@ TreeItemHandle CFolderTreeCtrl::HitTest(const QPoint& point, TreeHitArea* area) 
 
 QString CFolderTreeCtrl::ItemPathText(TreeItemHandle item) const {
     QStringList parts;
-    for (QTreeWidgetItem* it = ItemOf(item); it; it = it->parent()) parts.prepend(it->text(0));
+    for (TreeItemHandle it = Shown().Valid(item) ? item : 0; it; it = GetParentItem(it)) parts.prepend(GetItemText(it));
     return parts.join(QLatin1Char('\\'));
+}
+
+// ---- Result page ----
+
+void CFolderTreeCtrl::ShowFoundFolders(ResultTree& tree, FolderTreeModel& model) {
+    foundFolders_ = std::make_unique<FoundFolderItems>(tree, model);
+    setModel(&model);
+    setUniformRowHeights(true);
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
+    rootItem = tree.Root();
+    currentItem = 0;
+    // The model is reset when a fill ends: the root is the result tree's again.
+    connect(&model, &QAbstractItemModel::modelReset, this, [this] {
+        if (foundFolders_) rootItem = foundFolders_->tree.Root();
+    });
+}
+
+int CFolderTreeCtrl::IsItemChecked(TreeItemHandle item) const { return GetCheckState(item) == 2 ? 1 : 0; }
+
+bool CFolderTreeCtrl::FolderIdOfItem(TreeItemHandle item, uint32_t& id) const {
+    if (!foundFolders_ || !item) return false;
+    if (item == rootItem) return RootFolderId(Utf16ToUtf8(g_SourceFileSystem), id);
+    std::optional<uint32_t> mapped = foundFolders_->tree.FolderId(item);
+    if (!mapped) return false;
+    id = *mapped;
+    return true;
+}
+
+void CFolderTreeCtrl::CheckItem(TreeItemHandle item) {
+    Shown().SetState(item, 2);
+    Shown().SetBold(item, true);
+    if (foundFolders_) viewport()->update();
+    if (g_WizardPage.load() == WizardPageKind::ResultsView && suppressMarking != 1) MarkFolderChecked(item);
+}
+
+void CFolderTreeCtrl::UncheckItem(TreeItemHandle item) {
+    Shown().SetState(item, 1);
+    Shown().SetBold(item, false);
+    if (foundFolders_) viewport()->update();
+    if (g_WizardPage.load() == WizardPageKind::ResultsView && suppressMarking != 1) MarkFolderUnchecked(item);
+}
+
+void CFolderTreeCtrl::CheckChildren(TreeItemHandle item) { TickDescendants(item, true); }
+void CFolderTreeCtrl::UncheckChildren(TreeItemHandle item) { TickDescendants(item, false); }
+
+void CFolderTreeCtrl::TickDescendants(TreeItemHandle item, bool tick) {
+    // Each child before its own children.
+    const Items& items = Shown();
+    std::vector<TreeItemHandle> pending;
+    for (int i = items.ChildCount(item); i-- > 0;) pending.push_back(items.ChildAt(item, i));
+    while (!pending.empty()) {
+        const TreeItemHandle child = pending.back();
+        pending.pop_back();
+        if (tick)
+            CheckItem(child);
+        else
+            UncheckItem(child);
+        for (int i = items.ChildCount(child); i-- > 0;) pending.push_back(items.ChildAt(child, i));
+    }
+}
+
+int CFolderTreeCtrl::AllChildrenChecked(TreeItemHandle item) const {
+    const Items& items = Shown();
+    for (int i = 0, n = items.ChildCount(item); i < n; ++i)
+        if (IsItemChecked(items.ChildAt(item, i)) != 1) return 0;
+    return 1;
+}
+
+int CFolderTreeCtrl::HasBoldChild(TreeItemHandle item) const {
+    const Items& items = Shown();
+    for (int i = 0, n = items.ChildCount(item); i < n; ++i)
+        if (items.Bold(items.ChildAt(item, i))) return 1;
+    return 0;
+}
+
+void CFolderTreeCtrl::UpdateParents(TreeItemHandle item) {
+    for (TreeItemHandle up = GetParentItem(item); up; up = GetParentItem(up)) {
+        if (AllChildrenChecked(up))
+            CheckItem(up);
+        else
+            UncheckItem(up);
+    }
+}
+
+void CFolderTreeCtrl::UpdateParentsBold(TreeItemHandle item) {
+    for (TreeItemHandle up = GetParentItem(item); up; up = GetParentItem(up)) {
+        if (HasBoldChild(up)) {
+            CheckItem(up);
+        } else {
+            Shown().SetBold(up, false);
+            if (foundFolders_) viewport()->update();
+        }
+    }
+}
+
+void CFolderTreeCtrl::MarkFolderChecked(TreeItemHandle item) { MarkFolder(item, true); }
+void CFolderTreeCtrl::MarkFolderUnchecked(TreeItemHandle item) { MarkFolder(item, false); }
+
+void CFolderTreeCtrl::MarkFolder(TreeItemHandle item, bool tick) {
+    uint32_t id = 0;
+    if (!FolderIdOfItem(item, id)) return;
+    if (item == rootItem) {
+        suppressMarking = 1;
+        if (tick)
+            StartSelectFolderFiles(item, id);
+        else
+            StartDeselectFolderFiles(item, id);
+        return;
+    }
+    // The folder's record is marked with its files by the mark worker, so
+    // that no record is written on two threads.
+    AppendSelectedFolderId(id);
+}
+
+void CFolderTreeCtrl::MarkFolderAndListChecked(TreeItemHandle item) {
+    uint32_t id = 0;
+    if (!FolderIdOfItem(item, id)) return;
+    if (item == rootItem) suppressMarking = 1;
+    if (onListRowsTick) onListRowsTick(item, id, true);
+}
+
+void CFolderTreeCtrl::MarkFolderAndListUnchecked(TreeItemHandle item) {
+    uint32_t id = 0;
+    if (!FolderIdOfItem(item, id)) return;
+    if (onListRowsTick) onListRowsTick(item, id, false);
+}
+
+QString CFolderTreeCtrl::GetItemPath(TreeItemHandle item) const {
+    if (!Shown().Valid(item) || item == rootItem) return {};
+    QString path = GetItemText(item);
+    for (TreeItemHandle up = GetParentItem(item); up && up != rootItem; up = GetParentItem(up)) {
+        QString text = GetItemText(up);
+        if (!text.endsWith(QLatin1Char('\\'))) text += QLatin1Char('\\');
+        path.prepend(text);
+    }
+    return path;
+}
+
+void CFolderTreeCtrl::SelectFolderItem(TreeItemHandle item) {
+    if (item == currentItem || !Shown().Valid(item)) return;
+    uint32_t id = 0;
+    if (FolderIdOfItem(item, id)) {
+        currentItem = item;
+        if (onShowFolder) onShowFolder(id);
+    }
+    setFocus();
+    const QModelIndex index = IndexOf(item);
+    if (currentIndex() != index) {
+        QSignalBlocker block(selectionModel());
+        setCurrentIndex(index);
+    }
+    scrollTo(index);
 }
 
 // ---- Roots ----
 
 void CFolderTreeCtrl::InitRootItems() {
+    if (foundFolders_) return;  // the result tree brings its root
     DeleteAllItems();
     switch (g_WizardPage.load()) {
     case WizardPageKind::PartitionList:
@@ -372,13 +640,22 @@ void CFolderTreeCtrl::keyPressEvent(QKeyEvent* event) {
         if (OnSourcePageArrowKey(event->key())) return;
     } else if (g_WizardPage.load() == WizardPageKind::ResultsView && OnResultPageKey(event))
         return;
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
 void CFolderTreeCtrl::OnPartitionListClick(TreeItemHandle item) { emit partitionSelected(GetItemText(item)); }
 void CFolderTreeCtrl::OnStateImageClick(TreeItemHandle item) { emit stateImageClicked(item); }
 void CFolderTreeCtrl::OnResultPageClick(TreeItemHandle item) { emit resultItemClicked(item); }
-bool CFolderTreeCtrl::OnResultPageKey(QKeyEvent*) { return false; }
+
+bool CFolderTreeCtrl::OnResultPageKey(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space || !foundFolders_) return false;
+    // Space toggles the caret item like a click on its box, and waits for
+    // the same workers a click waits for.
+    const TreeItemHandle caret = GetSelectedItem();
+    if (caret && !TreeBusy()) emit spacePressed(caret);
+    return true;
+}
+
 void CFolderTreeCtrl::OnItemExpanding(TreeItemHandle) {}
 
 // ---- Source page ----

@@ -7,20 +7,23 @@
 // Items are addressed by TreeItemHandle (what the found records keep in their
 // treeItem field); 0 is "no item". An item has a text, an image index, a
 // state image (0 none, 1 not ticked, 2 ticked), a bold flag and a pointer of
-// data (a found record on the result page). The tree never passes a mouse
-// press on to the toolkit's default handling: every selection change, expand
-// and check is made here, so that the busy guard holds for all of them.
-//
-// The result page and the partition list add their behaviour by overriding
-// the virtual points below (or by connecting to the signals that the default
-// implementations emit).
-#include <QTreeWidget>
+// data. The source page and the partition list keep their items in the
+// control's own item model; the result page shows the found folders through
+// a model over the result tree (ShowFoundFolders), and the same item calls,
+// ticks and paths then work on that tree. The tree never passes a mouse press
+// on to the toolkit's default handling: every selection change, expand and
+// check is made here, so that the busy guard holds for all of them.
+#include <QTreeView>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "engine/found_lists.h"
+
+class QStandardItem;
+class QStandardItemModel;
 
 namespace velm {
 
@@ -35,7 +38,10 @@ enum class TreeHitArea {
 // The control's id on the source page.
 inline constexpr int IdDeviceTree = 167;
 
-class CFolderTreeCtrl : public QTreeWidget {
+class FolderTreeModel;
+class ResultTree;
+
+class CFolderTreeCtrl : public QTreeView {
     Q_OBJECT
 public:
     explicit CFolderTreeCtrl(QWidget* parent = nullptr);
@@ -77,10 +83,70 @@ public:
     QRect ItemStateImageRect(TreeItemHandle item) const;
     QRect ItemButtonRect(TreeItemHandle item) const;
 
-    QTreeWidgetItem* ItemOf(TreeItemHandle item) const;
-    TreeItemHandle HandleOf(const QTreeWidgetItem* item) const;
+    void SetItemToolTip(TreeItemHandle item, const QString& text);
+    // The first item with this text, depth first (0 when none).
+    TreeItemHandle FindItem(const QString& text) const;
+    // Scrolls the item into view.
+    void EnsureVisible(TreeItemHandle item);
+
+    // The item of the control's own model (null on the result page).
+    QStandardItem* ItemOf(TreeItemHandle item) const;
+    QModelIndex IndexOf(TreeItemHandle item) const;
+    TreeItemHandle HandleOf(const QModelIndex& index) const;
     // The texts from the root down to item, joined with "\".
     QString ItemPathText(TreeItemHandle item) const;
+
+    // ---- Result page ----
+    // Shows the found folders of tree through model instead of the
+    // control's own items; rootItem becomes the tree's root.
+    void ShowFoundFolders(ResultTree& tree, FolderTreeModel& model);
+    bool ShowsFoundFolders() const { return foundFolders_ != nullptr; }
+    // 1 for a ticked item, 0 for an unticked one.
+    int IsItemChecked(TreeItemHandle item) const;
+    // The look of a tick (state image 2 and bold, or 1 and not bold); on the
+    // result page, unless suppressMarking is 1, also the marking of the
+    // item's folder (MarkFolderChecked / MarkFolderUnchecked).
+    void CheckItem(TreeItemHandle item);
+    void UncheckItem(TreeItemHandle item);
+    // CheckItem / UncheckItem for every descendant, each child before its own
+    // children.
+    void CheckChildren(TreeItemHandle item);
+    void UncheckChildren(TreeItemHandle item);
+    // 1 when every direct child is checked (also without children).
+    int AllChildrenChecked(TreeItemHandle item) const;
+    // 1 when some direct child is bold.
+    int HasBoldChild(TreeItemHandle item) const;
+    // Each ancestor up to the root: checked when all its children are, else
+    // unchecked; then, in UpdateParentsBold, checked and bold when some child
+    // is bold, else only not bold.
+    void UpdateParents(TreeItemHandle item);
+    void UpdateParentsBold(TreeItemHandle item);
+    // The root ticks every record of the volume at once; another folder is
+    // queued for the mark worker (g_SelectedFolderIds).
+    void MarkFolderChecked(TreeItemHandle item);
+    void MarkFolderUnchecked(TreeItemHandle item);
+    // The folder's tick reaches the rows of the file list.
+    void MarkFolderAndListChecked(TreeItemHandle item);
+    void MarkFolderAndListUnchecked(TreeItemHandle item);
+    // The texts of the item and its ancestors below rootItem, outermost
+    // first, each followed by "\" unless it ends in one (rootItem: empty).
+    QString GetItemPath(TreeItemHandle item) const;
+    // Makes item the current folder: its folder id goes to onShowFolder,
+    // the tree gets the focus and item becomes the caret item. Nothing
+    // happens when item already is the current item.
+    void SelectFolderItem(TreeItemHandle item);
+    // The folder id of an item: the root's by the file system, another's
+    // from its record; false for an item without a folder.
+    bool FolderIdOfItem(TreeItemHandle item, uint32_t& id) const;
+
+    // The item whose folder the list shows.
+    TreeItemHandle currentItem = 0;
+    // 1: CheckItem and UncheckItem change only the look.
+    int suppressMarking = 0;
+    // The result page lists a folder (SelectFolderItem).
+    std::function<void(uint32_t folderId)> onShowFolder;
+    // The result page: a tick of a folder reaches the list rows.
+    std::function<void(TreeItemHandle item, uint32_t folderId, bool ticked)> onListRowsTick;
 
     // ---- Roots (every page) ----
     // Builds the image list and the roots for the current g_WizardPage.
@@ -117,8 +183,8 @@ public:
     // True while a worker that reads the tree runs (preview, check, list fill,
     // select, deselect); clicks are then ignored. The result page installs
     // the test; without one the tree is never busy.
-    static void SetBusyProbe(std::function<bool()> probe);
-    static bool TreeBusy();
+    void SetBusyProbe(std::function<bool()> probe) { busyProbe_ = std::move(probe); }
+    bool TreeBusy() const { return busyProbe_ && busyProbe_(); }
 
     // Test seams for the pickers the source page opens: the folder of an
     // image set and the ".dmg" files of the arrow keys. Null: the real dialogs.
@@ -132,6 +198,8 @@ signals:
     void partitionSelected(const QString& text);
     void stateImageClicked(quint32 item);
     void resultItemClicked(quint32 item);
+    // Result page: Space on the caret item.
+    void spacePressed(quint32 item);
 
 protected:
     // ---- Virtual points of the other pages ----
@@ -166,9 +234,19 @@ private:
     bool RegisterImageSet(TreeItemHandle setItem, const QString& setPath);
     void PickImageFiles();
     void FocusAndSelect(TreeItemHandle item);
+    void TickDescendants(TreeItemHandle item, bool tick);
+    void MarkFolder(TreeItemHandle item, bool tick);
 
+    class Items;
+    class OwnItems;
+    class FoundFolderItems;
+    // The items of the model shown: the control's own, or the found folders.
+    Items& Shown() const;
+
+    std::unique_ptr<OwnItems> own_;
+    std::unique_ptr<FoundFolderItems> foundFolders_;
+    std::function<bool()> busyProbe_;
     TreeItemHandle nextHandle_ = 1;
-    std::unordered_map<TreeItemHandle, QTreeWidgetItem*> items_;
     // Image-set items and their geometry-cache numbers.
     std::unordered_map<TreeItemHandle, int> imageSetNumbers_;
     // Partition items and the numbers discovery gave their partitions.

@@ -15,8 +15,10 @@
 #include "controls/transparent_static.h"
 #include "engine/candidates.h"
 #include "engine/fat_deleted_scan.h"
+#include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"
+#include "engine/ntfs_signature_scan.h"
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
 #include "storage/source_state.h"
@@ -138,6 +140,11 @@ ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
                 NtfsDeletedScanThreadProc(host);
             };
         case AnalysisWorkerKind::FatDeleted: return [](AnalysisHost& host) { FatDeletedScanThreadProc(host); };
+        case AnalysisWorkerKind::FatFormatted: return [](AnalysisHost& host) { FatFormattedScanThreadProc(host); };
+        case AnalysisWorkerKind::NtfsSignature:
+            // The formatted scan of a volume; the partition search's passes come with the partition list.
+            if (g_RangeScan.load()) return {};
+            return [](AnalysisHost& host) { NtfsSignatureScanThreadProc(host); };
         default: return {};
     }
 }

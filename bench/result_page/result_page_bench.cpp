@@ -2,6 +2,7 @@
 // folders: the tree fill, listing a folder of 100,000 files, ticking the root
 // and a folder with 10,000 descendants, and sorting that folder's rows by
 // name and by size. The sort is set against `sort` over the same names.
+#include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +13,11 @@
 #include "engine/result_tree_fill.h"
 #include "engine/volume_geometry.h"
 #include "results/file_list.h"
+#include "results/folder_tree_model.h"
+#include "results/mark_workers.h"
 #include "results/result_ticks.h"
+#include "wizard/app_state.h"
+#include "wizard/folder_tree_ctrl.h"
 #include "tests/support/fixtures.h"
 
 using namespace velm;
@@ -25,7 +30,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     g_SourceFileSystem = u"FAT32";
     std::mt19937 rng(5);
     const uint32_t kFolders = 100000, kFiles = 1000000, kBig = 7;  // folder 7 holds 100,000 files
@@ -62,6 +69,33 @@ int main() {
     start = std::chrono::steady_clock::now();
     ToggleTreeItem(tree, tree.ItemOfFolder(3), 0);
     std::printf("ticking a folder with 10,000 descendants: %.3f s\n", Seconds(start));
+
+    ToggleTreeItem(tree, tree.ItemOfFolder(3), 0);
+
+    // The same tick as the result page makes it: the tree control's looks and
+    // queue over the found folders, then the select worker's walk.
+    {
+        FolderTreeModel model(tree);
+        CFolderTreeCtrl ctrl;
+        ctrl.ShowFoundFolders(tree, model);
+        g_WizardPage = WizardPageKind::ResultsView;
+        const TreeItem x = tree.ItemOfFolder(3);
+        start = std::chrono::steady_clock::now();
+        ctrl.suppressMarking = 0;
+        ctrl.CheckItem(x);
+        ctrl.CheckChildren(x);
+        ctrl.suppressMarking = 1;
+        ctrl.UpdateParents(x);
+        ctrl.UpdateParentsBold(x);
+        const double looks = Seconds(start);
+        FolderMark mark;
+        mark.folderIds = g_SelectedFolderIds.TakeAll();
+        start = std::chrono::steady_clock::now();
+        MarkFolderRecords(mark);
+        std::printf("tree control tick of 10,000 descendants: looks and queue %.3f s, select worker %.3f s (%zu ids)\n",
+                    looks, Seconds(start), mark.folderIds.size());
+        g_WizardPage = WizardPageKind::None;
+    }
 
     start = std::chrono::steady_clock::now();
     SortListRows(rows, ColName, true, false);

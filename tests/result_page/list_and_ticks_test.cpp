@@ -10,6 +10,7 @@
 #include "engine/volume_geometry.h"
 #include "results/file_list.h"
 #include "results/result_ticks.h"
+#include "tests/result_page/generated_lists.h"
 
 namespace velm {
 namespace {
@@ -25,23 +26,7 @@ protected:
         FreeFolderList();
         FreeFileList();
     }
-    // Folders 100.. in a random tree over two volumes, files in random folders;
-    // as the scans do, the first record of each list is at the root level.
-    void Generate(int folders, int files, uint32_t seed) {
-        std::mt19937 rng(seed);
-        for (int i = 0; i < folders; ++i) {
-            const uint32_t parent = i == 0 ? 0 : (rng() % 3 == 0 ? 0 : 100 + rng() % i);
-            const std::string name = "F" + std::to_string(rng() % 500);
-            InsertFolderRecord(&g_FolderListHead, name.c_str(), u"", rng() % 4 == 0 ? 'y' : 'n', parent, 100 + i, 0,
-                               rng(), 0, 0, 0, 0, 0, int16_t(rng() % 5 == 0 ? 1 : 0));
-        }
-        for (int i = 0; i < files; ++i) {
-            const uint32_t parent = i == 0 || rng() % 4 == 0 ? 0 : 100 + rng() % folders;
-            const std::string name = "f" + std::to_string(i) + ".txt";
-            InsertFileRecord(&g_FileListHead, name.c_str(), u"", rng() % 3 == 0 ? 'y' : 'n', rng() % 100000, 0, parent,
-                             0, 0, rng() & 0xFFFF, rng() & 0xFFFF, 0, 0, 0, 0);
-        }
-    }
+    void Generate(int folders, int files, uint32_t seed) { test::GenerateFoundLists(folders, files, seed); }
 };
 
 // The list fill as written: from the skip start, stop at the first greater
@@ -95,14 +80,7 @@ TEST_F(ListTest, TickingAFolderTicksItsSubtreeAndTheFilesInIt) {
     ASSERT_NE(item, 0u);
     ToggleTreeItem(tree, item, 0);
     // Literal: the ids of the item and everything below it, by walking parents.
-    std::set<uint32_t> below{100};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-            if (f->volumeIndex == 0 && below.count(f->parentId) && tree.ItemOfFolder(f->ownId) &&
-                below.insert(f->ownId).second)
-                grew = true;
-    }
+    const std::set<uint32_t> below = test::LiteralFoldersBelow(tree, 100, 0);
     for (FileRecord* f = g_FileListHead; f; f = f->next)
         EXPECT_EQ(f->checked == 'y', below.count(f->parentId) > 0) << f->fileId;
     EXPECT_EQ(tree.State(tree.Root()), TickTicked) << "an ancestor shows that something below is ticked";

@@ -20,22 +20,8 @@ protected:
         SmallLists();
         g_ResultTree = nullptr;
     }
-    // Shows the page, answers the hint, runs body on the idle page, then
-    // leaves with Back (Yes).
     void WithPage(std::function<void(ViewDataInControls&)> body, bool answerBack = true) {
-        test::DialogScript script;
-        script.Then([](QDialog*) {}).Then([body, answerBack](QDialog* hint) {
-            FindControl<QAbstractButton>(hint, IDOK)->click();
-            QTimer::singleShot(0, g_ResultView, [body, answerBack] {
-                ViewDataInControls& page = *g_ResultView;
-                test::WaitUntilIdle(page);
-                body(page);
-                if (answerBack) page.accept();
-            });
-        });
-        if (answerBack) script.Click(IDOK);
-        RunResultPage(nullptr);
-        EXPECT_TRUE(script.Done());
+        test::RunPageWith(std::move(body), answerBack);
     }
 };
 
@@ -62,6 +48,7 @@ TEST_F(ResultPageTest, TreeTickReachesRecordsAndListRowsAndSortFlipsDirection) {
         const QModelIndex root = page.TreeModel().index(0, 0);
         const QModelIndex docs = page.TreeModel().index(0, 0, root);
         page.TreeModel().setData(docs, Qt::Checked, Qt::CheckStateRole);
+        test::WaitUntilIdle(page);
         EXPECT_EQ(docs.data(Qt::CheckStateRole).toInt(), Qt::Checked);
         EXPECT_EQ(root.data(Qt::CheckStateRole).toInt(), Qt::Checked);
         EXPECT_EQ(page.ListModel().index(0, ColName).data(Qt::CheckStateRole).toInt(), Qt::Checked) << "DOCS row";
@@ -120,6 +107,38 @@ TEST_F(ResultPageTest, BackAndExitAnsweredNoKeepEverythingEscAsksOnce) {
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(script.unexpected, 0);
     EXPECT_EQ(g_FileListHead, nullptr);
+}
+
+TEST_F(ResultPageTest, FormattedRescanAnsweredNoKeepsThePageAndIsGrayedAfterAFormattedScan) {
+    test::DialogScript script;
+    script.Then([](QDialog*) {})
+        .Then([](QDialog* hint) {
+            FindControl<QAbstractButton>(hint, IDOK)->click();
+            QTimer::singleShot(0, g_ResultView, [] {
+                test::WaitUntilIdle(*g_ResultView);
+                MenuAction(g_ResultView->MenuBar(), CmdFormattedDataRecovery)->trigger();
+            });
+        })
+        .Click(IDCANCEL,
+               [](QDialog* question) {
+                   EXPECT_EQ(LabelText(question, IdMessageText), QString::fromUtf16(kFormattedRescanQuestion));
+                   QTimer::singleShot(0, g_ResultView, [] {
+                       EXPECT_NE(g_FileListHead, nullptr) << "No keeps the lists";
+                       EXPECT_EQ(g_FormattedScan.load(), 0);
+                       g_ResultView->accept();
+                   });
+               })
+        .Click(IDOK);  // Back: Yes
+    RunResultPage(nullptr);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
+
+    SmallLists();
+    g_FormattedScan = 1;
+    WithPage([](ViewDataInControls& page) {
+        EXPECT_FALSE(MenuAction(page.MenuBar(), CmdFormattedDataRecovery)->isEnabled());
+    });
+    g_FormattedScan = 0;
 }
 
 TEST_F(ResultPageTest, ExitAnsweredYesEndsTheProcessWithCodeZero) {

@@ -19,6 +19,7 @@
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_page.h"
+#include "wizard/recovery_analysis.h"
 #include "storage/source_state.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/result_page/page_driver.h"
@@ -139,6 +140,7 @@ protected:
                     ASSERT_NE(folder, 0u) << road.folderToTick.toStdString();
                     page.TreeView().expand(page.TreeModel().IndexOf(page.Tree().Root()));
                     page.TreeModel().setData(page.TreeModel().IndexOf(folder), Qt::Checked, Qt::CheckStateRole);
+                    test::WaitUntilIdle(page);  // the select worker marks the folder's files
                     const int row = test::RowNamed(page.ListModel(), road.fileToTick);
                     ASSERT_GE(row, 0);
                     page.ListModel().setData(page.ListModel().index(row, ColName), Qt::Checked, Qt::CheckStateRole);
@@ -184,6 +186,52 @@ protected:
 };
 
 TEST_F(RoadTest, Fat32AnalyseTickSaveByteEqual) { Drive(FatRoad()); }
+
+// The Data menu's formatted rescan: asked, answered Yes, it leaves the page
+// without the Back question, frees the lists and runs a formatted analysis
+// of the same volume, whose own result page follows.
+TEST_F(RoadTest, FormattedRescanLeavesThePageAndRunsAFormattedAnalysis) {
+    ASSERT_NO_FATAL_FAILURE(Scan(FatRoad()));
+    InstallResultPage();
+    QString question;
+    size_t rescanFolders = 0;
+    bool grayedAfter = false;
+    test::DialogScript script;
+    script.Then([](QDialog*) {})
+        .Then([](QDialog* hint) {
+            FindControl<QAbstractButton>(hint, IDOK)->click();
+            QTimer::singleShot(0, g_ResultView, [] {
+                ViewDataInControls& page = *g_ResultView;
+                test::WaitUntilIdle(page);
+                QAction* entry = MenuAction(page.MenuBar(), CmdFormattedDataRecovery);
+                ASSERT_TRUE(entry && entry->isEnabled()) << "open after a deleted-data scan";
+                entry->trigger();
+            });
+        })
+        .Click(IDOK, [&](QDialog* d) { question = LabelText(d, IdMessageText); })
+        .Then([](QDialog*) {})  // the formatted analysis; its result page follows by itself
+        .Then([&](QDialog* page) {
+            QTimer::singleShot(0, page, [&, page] {
+                auto& next = *qobject_cast<ViewDataInControls*>(page);
+                test::WaitUntilIdle(next);
+                rescanFolders = next.Tree().ItemCount();
+                QAction* entry = MenuAction(next.MenuBar(), CmdFormattedDataRecovery);
+                grayedAfter = entry && !entry->isEnabled();
+                next.accept();
+            });
+        })
+        .Click(IDOK)  // Back of the new page: Yes
+        .Then([](QDialog*) {});  // the analysis page again, on its way out
+    RunResultPage(nullptr);
+    SetResultPageFactory(nullptr);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(script.unexpected, 0);
+    EXPECT_EQ(question, QString::fromUtf16(kFormattedRescanQuestion));
+    EXPECT_EQ(g_FormattedScan.load(), 1);
+    EXPECT_GT(rescanFolders, 3u) << "the formatted scan found the folders again";
+    EXPECT_TRUE(grayedAfter) << "no second formatted rescan";
+    g_FormattedScan = 0;
+}
 
 TEST_F(RoadTest, NtfsAnalyseTickSaveByteEqual) {
     const std::string why = test::NtfsMountUnavailableReason();

@@ -186,14 +186,13 @@ std::unique_ptr<DeletedFilesRecovery> WizardSourceTest::OpenSourcePage(RecoveryK
 }
 
 quint32 WizardSourceTest::FindItem(CFolderTreeCtrl* tree, const QString& text) {
-    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? 0 : tree->HandleOf(found.first());
+    return tree->FindItem(text);
 }
 
 bool WizardSourceTest::ClickItem(CFolderTreeCtrl* tree, const QString& text) {
     const quint32 item = FindItem(tree, text);
     if (!item) return false;
-    tree->scrollToItem(tree->ItemOf(item));
+    tree->EnsureVisible(item);
     const QRect r = tree->ItemLabelRect(item);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
     return true;

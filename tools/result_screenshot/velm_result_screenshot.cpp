@@ -1,6 +1,7 @@
 // Shows the result page over a small generated result (folders and files, some
 // of them deleted) with a deleted file selected, and the copy-progress dialog
-// in the middle of a save, and saves a picture of the screen for each.
+// in the middle of a save, and saves a picture of each window as it draws
+// itself (QWidget::grab), so that it also runs on the offscreen platform.
 //   velm_result_screenshot <output folder>
 #include <QApplication>
 #include <QDir>
@@ -18,12 +19,12 @@
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_page.h"
+#include "wizard/folder_tree_ctrl.h"
 #include "wizard/app_state.h"
 #include "wizard/gui_bridge.h"
 #include "wizard/page_look.h"
 #include "tools/screenshot/screen_capture.h"
 
-using velm::shots::SaveScreen;
 using velm::shots::Settle;
 
 namespace {
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
                     page->List().setCurrentIndex(page->ListModel().index(r, 0));
             page->List().setFocus();
             Settle();
-            if (!SaveScreen(folder + QStringLiteral("/result-page.png"))) status = 1;
+            if (!page->grab().save(folder + QStringLiteral("/result-page.png"), "PNG")) status = 1;
 
             velm::ResultTree tree;
             tree.selectedByteTotal = 5u << 20;
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
             int counter = 999;
             progress.UpdateProgress(802000, 1204853, counter);
             Settle();
-            if (!SaveScreen(folder + QStringLiteral("/copy-progress.png"))) status = 1;
+            if (!progress.grab().save(folder + QStringLiteral("/copy-progress.png"), "PNG")) status = 1;
             progress.hide();
             page->done(velm::IDCANCEL);
         });
