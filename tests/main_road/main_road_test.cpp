@@ -59,7 +59,15 @@ constexpr RoadFile kRoadFiles[] = {
     {"Docs/a.txt", 3000, false}, {"Docs/Sub/b.bin", 70000, false}, {"Docs/gone.bin", 9000, true},
     {"Root1.txt", 500, false},   {"Root2.txt", 800, false},        {"Other/c.txt", 1000, false},
 };
-constexpr const char* kRoadFolders[] = {"Docs", "Docs/Sub", "Other"};
+constexpr const char* kRoadFolders[] = {"Docs", "Docs/Sub", "Other", "Other/Many"};
+// Small files in "Other/Many", enough that the NTFS volume's MFT outgrows one
+// read of the scan: the scan then reads again after it has listed folders.
+constexpr int kManyFiles = 300;
+std::string ManyFileName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    return name;
+}
 // What a save run ticks: a folder below the root, and a single file of the root.
 constexpr char kTickedFolder[] = "Docs";
 constexpr char kTickedFile[] = "Root2.txt";
@@ -72,13 +80,14 @@ std::string Upper(std::string s) {
 }
 
 std::string RoadNtfsVolume() {
-    return CachedFixture("main-road-ntfs-v1.img", [](const std::string& path) {
+    return CachedFixture("main-road-ntfs-v2.img", [](const std::string& path) {
         MakeSparseFile(path, kNtfsSectors * 512);
         MakeNtfs(path, {"-Q", "-c", "4096", "-p", std::to_string(kNtfsStart)});
         NtfsMount mount(path);
         const std::string root = mount.path();
         for (const char* folder : kRoadFolders) fs::create_directory(root + "/" + folder);
         for (const RoadFile& f : kRoadFiles) WriteFileBytes(root + "/" + f.path, Contents(f));
+        for (int i = 0; i < kManyFiles; ++i) WriteFileBytes(root + "/Other/Many/" + ManyFileName(i), ManyFileName(i));
         for (const RoadFile& f : kRoadFiles)
             if (f.deleted) fs::remove(root + "/" + f.path);
         mount.Unmount();
@@ -86,7 +95,7 @@ std::string RoadNtfsVolume() {
 }
 
 std::string RoadFatVolume() {
-    return CachedFixture("main-road-fat32-v1.img", [](const std::string& path) {
+    return CachedFixture("main-road-fat32-v2.img", [](const std::string& path) {
         MakeSparseFile(path, kFatSectors * 512);
         MakeFat(path, {"-F", "32", "-s", "1", "-h", std::to_string(kFatStart)});
         for (const char* folder : kRoadFolders) Mmd(path, "/" + Upper(folder));
@@ -96,6 +105,12 @@ std::string RoadFatVolume() {
             WriteFileBytes(file, Contents(f));
             Mcopy(path, file, "/" + Upper(f.path));
         }
+        std::vector<std::string> many;
+        for (int i = 0; i < kManyFiles; ++i) {
+            many.push_back(host / Upper(ManyFileName(i)));
+            WriteFileBytes(many.back(), ManyFileName(i));
+        }
+        Mcopy(path, many, "/OTHER/MANY");
         for (const RoadFile& f : kRoadFiles)
             if (f.deleted) Mdel(path, "/" + Upper(f.path));
     });
@@ -111,7 +126,7 @@ std::string PartitionTable(const std::vector<std::pair<uint64_t, std::string>>& 
 // The disk: partition 1 NTFS, partition 2 FAT32, where the source-page tests
 // put theirs.
 std::string RoadDisk() {
-    return CachedFixture("main-road-disk-v1.img", [](const std::string& disk) {
+    return CachedFixture("main-road-disk-v2.img", [](const std::string& disk) {
         MakeSparseFile(disk, kDiskSectors * 512);
         Sfdisk(disk, PartitionTable({{kNtfsStart, "7"}}, kNtfsSectors) +
                          PartitionTable({{kFatStart, "c"}}, kFatSectors).substr(std::string("label: dos\n").size()));
@@ -122,14 +137,14 @@ std::string RoadDisk() {
 
 // A split disk-image set of 512-byte sectors: "DiskImage0.dmg" holds the
 // first 2^31 bytes, "DiskImage1.dmg" the rest. Its one partition, the NTFS
-// volume, starts 4 MiB before the end of the first piece, so that the scan
-// reads across the two.
+// volume, starts 32 KiB before the end of the first piece: the MFT begins in
+// the first piece and goes on in the second, where the files' data lies.
 constexpr uint64_t kPieceBytes = 1ull << 31;
-constexpr uint64_t kSetNtfsStart = kPieceBytes / 512 - 8192;
+constexpr uint64_t kSetNtfsStart = kPieceBytes / 512 - 64;
 constexpr uint64_t kSetDiskBytes = kPieceBytes + (32ull << 20);
 
 std::string RoadImageSet() {
-    return CachedFixture("main-road-set-v1", [](const std::string& folder) {
+    return CachedFixture("main-road-set-v3", [](const std::string& folder) {
         fs::create_directory(folder);
         TempDir scratch;
         const std::string disk = scratch / "disk.img";
@@ -251,11 +266,13 @@ struct SaveRoad {
     const char* fileSystem;
     bool upperCase;  // names as the FAT volume holds them
     std::string (*volume)();
+    bool imageSet;   // the volume is read from the split disk-image set
     std::string Name(const std::string& path) const { return upperCase ? Upper(path) : path; }
 };
 const SaveRoad kSaveRoads[] = {
-    {"Ntfs", 1, "NTFS", false, &RoadNtfsVolume},
-    {"Fat32", 2, "FAT32", true, &RoadFatVolume},
+    {"Ntfs", 1, "NTFS", false, &RoadNtfsVolume, false},
+    {"Fat32", 2, "FAT32", true, &RoadFatVolume, false},
+    {"SplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true},
 };
 
 class MainRoadTest : public WizardSourceTest {
@@ -306,6 +323,24 @@ protected:
         OnSourcePage(item, [item, beforeNext](DeletedFilesRecovery& page) { ChooseAndNext(page, item, beforeNext); });
     }
 
+    // "Disk Image" on the source page picks the split set; its partition, then Next.
+    void AnalyseImageSetPartition() {
+        const std::string set = RoadImageSet();
+        CFolderTreeCtrl::SetFolderPicker([set](QWidget*) { return QString::fromStdString(set); });
+        ChooseDeletedDataRecovery();
+        OnSourcePage(QStringLiteral("Disk Image"), [](DeletedFilesRecovery& page) {
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk Image")));
+            EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+            EXPECT_EQ(g_DiskImageSplit.load(), 1);
+        });
+        OnSourcePage(PartitionText(1, "NTFS"), [](DeletedFilesRecovery& page) {
+            ChooseAndNext(page, PartitionText(1, "NTFS"), [] {
+                EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kSetNtfsStart);
+                EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+            });
+        });
+    }
+
     // The result page once its tree and the root's list are filled and its
     // hint was answered.
     void AwaitResultPage(std::function<void(ViewDataInControls&)> act) {
@@ -354,20 +389,25 @@ protected:
     PageScript script_;
 };
 
-// ---- a, b: the whole road with a save ----
+// ---- The whole road with a save, from a disk and from a split image set ----
 
 class SaveRoadTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {};
 
 TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
     const SaveRoad& road = GetParam();
-    AddDisk(0, RoadDisk(), "Road Disk");
     TempDir target;
     const std::string out = target / "Recovered";
     const QString folderName = QString::fromStdString(road.Name(kTickedFolder));
     const QString fileName = QString::fromStdString(road.Name(kTickedFile));
     TreeItem folder = 0;
 
-    AnalysePartition(PartitionText(road.partition, road.fileSystem));
+    if (road.imageSet) {
+        // No disk in the device folder: the set's partition is the only one.
+        AnalyseImageSetPartition();
+    } else {
+        AddDisk(0, RoadDisk(), "Road Disk");
+        AnalysePartition(PartitionText(road.partition, road.fileSystem));
+    }
     AwaitResultPage([&](ViewDataInControls& page) {
         EXPECT_EQ(g_SourceFileSystem, QString::fromLatin1(road.fileSystem).toStdU16String());
         ExpectRoadFilesFound(road);
@@ -421,6 +461,7 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
                  [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
     LeaveFromSourcePage([this] {
         EXPECT_TRUE(Asked(QString::fromUtf16(kBackQuestion)));
+        EXPECT_EQ(g_SourceIsDiskImage.load(), 0) << "a set is clicked again before a further run";
         EXPECT_EQ(g_FolderListHead, nullptr) << "Back frees the lists";
         EXPECT_EQ(g_FileListHead, nullptr);
     });
@@ -450,36 +491,12 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
 INSTANTIATE_TEST_SUITE_P(Volumes, SaveRoadTest, ::testing::ValuesIn(kSaveRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- c: a split disk-image set ----
-
-TEST_F(MainRoadTest, SplitImageSetEndsOnTheResultPageWithTheListsFilled) {
-    const std::string set = RoadImageSet();
-    CFolderTreeCtrl::SetFolderPicker([set](QWidget*) { return QString::fromStdString(set); });
-    // No disk in the device folder: the set's partition is the only one.
-    ChooseDeletedDataRecovery();
-    OnSourcePage(QStringLiteral("Disk Image"), [](DeletedFilesRecovery& page) {
-        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk Image")));
-        EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
-        EXPECT_EQ(g_DiskImageSplit.load(), 1);
-    });
-    OnSourcePage(PartitionText(1, "NTFS"), [](DeletedFilesRecovery& page) {
-        ChooseAndNext(page, PartitionText(1, "NTFS"), [] {
-            EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kSetNtfsStart);
-            EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
-        });
-    });
-    AwaitResultPage([](ViewDataInControls& page) {
-        ExpectRoadFilesFound(kSaveRoads[0]);
-        EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("Docs")), 0u);
-        ClickButton(page.client(), IdBackButton);
-    });
-    LeaveFromSourcePage([] { EXPECT_EQ(g_FileListHead, nullptr); });
-    RunProgram();
-}
-
 // ---- d: Pause and Back on the analysis page ----
 
-TEST_F(MainRoadTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
+class AnalysisPageTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {};
+
+TEST_P(AnalysisPageTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
+    const SaveRoad& road = GetParam();
     AddDisk(0, RoadDisk(), "Road Disk");
     auto device = std::make_shared<HeldImageDevice>(devices_ / "PhysicalDrive0");
     ScopedTestDevice served("\\\\.\\PhysicalDrive0", device);
@@ -487,7 +504,7 @@ TEST_F(MainRoadTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
     uint64_t readsWhenParked = 0;
 
     // The scan's first read waits in the device until the page is paused.
-    AnalysePartition(PartitionText(2, "FAT32"), [&] { device->HoldWhen(); });
+    AnalysePartition(PartitionText(road.partition, road.fileSystem), [&] { device->HoldWhen(); });
     script_.Then(
         "the scan's first read",
         [&] {
@@ -512,18 +529,20 @@ TEST_F(MainRoadTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
             EXPECT_EQ(device->WorkerReads(), readsWhenParked);
             EXPECT_EQ(analysis->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue)), files);
             EXPECT_TRUE(analysis->WorkerRunning());
-            // Resume; the scan is held again once it has found files.
-            device->HoldWhen([] { return g_FileCount > 0 && g_FolderCount > 0; });
+            // Resume; the scan is held again once it has listed a folder of
+            // the volume (besides "Lost").
+            device->HoldWhen([] { return g_FolderCount > 1; });
             ClickButton(analysis->client(), IdPauseButton);
             EXPECT_FALSE(analysis->Paused());
             EXPECT_EQ(analysis->ControlText(IdPauseButton), QStringLiteral("&Pause"));
         });
     script_.Then(
-        "the scan held with files found", [&] { return device->Holding(); },
+        "the scan held with a folder found", [&] { return device->Holding(); },
         [&] {
             EXPECT_GT(device->WorkerReads(), readsWhenParked) << "Resume lets the worker go on";
-            EXPECT_NE(g_FileListHead, nullptr);
             EXPECT_NE(g_FolderListHead, nullptr);
+            // The FAT scan lists files as it walks; the NTFS scan once its walk is over.
+            if (road.upperCase) EXPECT_NE(g_FileListHead, nullptr);
             ClickButton(analysis->client(), IdAnalysisBack);  // returns once the page has ended
         });
     // Back has asked and cancelled the worker; the held read lets it unwind.
@@ -537,6 +556,9 @@ TEST_F(MainRoadTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
     });
     RunProgram();
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, AnalysisPageTest, ::testing::ValuesIn(kSaveRoads, kSaveRoads + 2),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velm::test
