@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "engine/analysis_host.h"
 #include "engine/found_lists.h"
@@ -493,63 +494,123 @@ INSTANTIATE_TEST_SUITE_P(Volumes, SaveRoadTest, ::testing::ValuesIn(kSaveRoads),
 
 // ---- d: Pause and Back on the analysis page ----
 
-class AnalysisPageTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {};
+// The analysis page over a disk whose reads the test can hold, with a clock
+// of the test's own.
+class AnalysisPageTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {
+protected:
+    void SetUp() override {
+        MainRoadTest::SetUp();
+        if (IsSkipped()) return;
+        AddDisk(0, RoadDisk(), "Road Disk");
+        device_ = std::make_shared<HeldImageDevice>(devices_ / "PhysicalDrive0");
+        served_.emplace("\\\\.\\PhysicalDrive0", device_);
+        RecoveryAnalysis::SetTickSource([this] { return ticks_.load(); });
+    }
+    void TearDown() override {
+        RecoveryAnalysis::SetTickSource(nullptr);
+        if (device_) device_->Release();
+        served_.reset();
+        MainRoadTest::TearDown();
+    }
+    // The analysis page once the scan's read that holdIf picks is held.
+    void AwaitHeldRead(const std::string& what, std::function<void()> act) {
+        script_.Then(
+            what,
+            [this] {
+                analysis_ = OnTop<RecoveryAnalysis>();
+                return analysis_ && device_->Holding();
+            },
+            std::move(act));
+    }
+    // Holds the scan's first read after it has listed a folder of the volume
+    // (besides "Lost").
+    void HoldOnceAFolderIsListed() {
+        device_->HoldWhen([] { return g_FolderCount > 1; });
+    }
+
+    std::shared_ptr<HeldImageDevice> device_;
+    std::optional<ScopedTestDevice> served_;
+    std::atomic<uint64_t> ticks_{1000};
+    RecoveryAnalysis* analysis_ = nullptr;
+};
 
 TEST_P(AnalysisPageTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
     const SaveRoad& road = GetParam();
-    AddDisk(0, RoadDisk(), "Road Disk");
-    auto device = std::make_shared<HeldImageDevice>(devices_ / "PhysicalDrive0");
-    ScopedTestDevice served("\\\\.\\PhysicalDrive0", device);
-    RecoveryAnalysis* analysis = nullptr;
-    uint64_t readsWhenParked = 0;
+    uint64_t readsWhenParked = 0, elapsedWhenParked = 0;
 
     // The scan's first read waits in the device until the page is paused.
-    AnalysePartition(PartitionText(road.partition, road.fileSystem), [&] { device->HoldWhen(); });
+    AnalysePartition(PartitionText(road.partition, road.fileSystem), [this] { device_->HoldWhen(); });
+    AwaitHeldRead("the scan's first read", [this] {
+        ClickButton(analysis_->client(), IdPauseButton);
+        EXPECT_TRUE(analysis_->Paused());
+        EXPECT_EQ(analysis_->ControlText(IdPauseButton), QStringLiteral("&Resume"));
+        EXPECT_FALSE(analysis_->TimerRunning(AnalysisTimer::Clock));
+        device_->Release();
+    });
     script_.Then(
-        "the scan's first read",
+        "the worker at its pause gate", [this] { return analysis_->Worker().Control().IsParked(); },
         [&] {
-            analysis = OnTop<RecoveryAnalysis>();
-            return analysis && device->Holding();
-        },
-        [&] {
-            ClickButton(analysis->client(), IdPauseButton);
-            EXPECT_TRUE(analysis->Paused());
-            EXPECT_EQ(analysis->ControlText(IdPauseButton), QStringLiteral("&Resume"));
-            EXPECT_FALSE(analysis->TimerRunning(AnalysisTimer::Clock));
-            device->Release();
-        });
-    script_.Then(
-        "the worker at its pause gate", [&] { return analysis->Worker().Control().IsParked(); },
-        [&] {
-            readsWhenParked = device->WorkerReads();
-            const QString files = analysis->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue));
-            // Whatever the GUI has to do, the parked worker reads nothing more.
+            readsWhenParked = device_->WorkerReads();
+            elapsedWhenParked = analysis_->ElapsedMs();
+            const QString files = analysis_->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue));
+            // Whatever the GUI has to do, the parked worker reads nothing more,
+            // and the time paused does not count.
             for (int i = 0; i < 500; ++i) QCoreApplication::processEvents();
-            EXPECT_TRUE(analysis->Worker().Control().IsParked());
-            EXPECT_EQ(device->WorkerReads(), readsWhenParked);
-            EXPECT_EQ(analysis->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue)), files);
-            EXPECT_TRUE(analysis->WorkerRunning());
-            // Resume; the scan is held again once it has listed a folder of
-            // the volume (besides "Lost").
-            device->HoldWhen([] { return g_FolderCount > 1; });
-            ClickButton(analysis->client(), IdPauseButton);
-            EXPECT_FALSE(analysis->Paused());
-            EXPECT_EQ(analysis->ControlText(IdPauseButton), QStringLiteral("&Pause"));
+            ticks_ += 5000;
+            EXPECT_TRUE(analysis_->Worker().Control().IsParked());
+            EXPECT_EQ(device_->WorkerReads(), readsWhenParked);
+            EXPECT_EQ(analysis_->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue)), files);
+            EXPECT_EQ(analysis_->ElapsedMs(), elapsedWhenParked);
+            EXPECT_TRUE(analysis_->WorkerRunning());
+            // Resume; the scan is held again further on.
+            HoldOnceAFolderIsListed();
+            ClickButton(analysis_->client(), IdPauseButton);
+            EXPECT_FALSE(analysis_->Paused());
+            EXPECT_EQ(analysis_->ControlText(IdPauseButton), QStringLiteral("&Pause"));
+            ticks_ += 1000;
+            EXPECT_EQ(analysis_->ElapsedMs(), elapsedWhenParked + 1000);
         });
-    script_.Then(
-        "the scan held with a folder found", [&] { return device->Holding(); },
-        [&] {
-            EXPECT_GT(device->WorkerReads(), readsWhenParked) << "Resume lets the worker go on";
-            EXPECT_NE(g_FolderListHead, nullptr);
-            // The FAT scan lists files as it walks; the NTFS scan once its walk is over.
-            if (road.upperCase) EXPECT_NE(g_FileListHead, nullptr);
-            ClickButton(analysis->client(), IdAnalysisBack);  // returns once the page has ended
-        });
+    AwaitHeldRead("the scan held with a folder listed", [&] {
+        EXPECT_GT(device_->WorkerReads(), readsWhenParked) << "Resume lets the worker go on";
+        EXPECT_NE(g_FolderListHead, nullptr);
+        // The FAT scan lists files as it walks; the NTFS scan once its walk is over.
+        if (road.upperCase) EXPECT_NE(g_FileListHead, nullptr);
+        ClickButton(analysis_->client(), IdAnalysisBack);  // returns once the page has ended
+    });
     // Back has asked and cancelled the worker; the held read lets it unwind.
-    script_.Then("the worker cancelled", [&] { return analysis->Worker().Control().IsCancelled(); },
-                 [&] { device->Release(); });
+    script_.Then("the worker cancelled", [this] { return analysis_->Worker().Control().IsCancelled(); },
+                 [this] { device_->Release(); });
     LeaveFromSourcePage([this] {
         EXPECT_TRUE(Asked(QStringLiteral("Do you want to go back to Previous Step.")));
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(g_FileListHead, nullptr);
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+    });
+    RunProgram();
+}
+
+// Stop in the middle of the walk: the result page shows what was found while
+// the worker waits at its pause gate, and its Back frees the lists before the
+// worker is let go to unwind.
+TEST_P(AnalysisPageTest, StopShowsWhatWasFoundWhileTheWorkerWaits) {
+    const SaveRoad& road = GetParam();
+    AnalysePartition(PartitionText(road.partition, road.fileSystem), [this] { HoldOnceAFolderIsListed(); });
+    AwaitHeldRead("the scan held with a folder listed",
+                  [this] { ClickButton(analysis_->client(), IdStopButton); });  // returns once the page has ended
+    script_.Then(
+        "the stop confirmed",
+        [this] {
+            return Asked(QStringLiteral("Do you want to stop Recovery analysis. This may show incomplete data && you "
+                                        "may need to run this step again.")) &&
+                   analysis_->flags.stopRequested.load();
+        },
+        [this] { device_->Release(); });
+    AwaitResultPage([&](ViewDataInControls& page) {
+        EXPECT_TRUE(analysis_->Worker().Control().IsParked()) << "the worker waits while the page reads the lists";
+        EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QString::fromStdString(road.Name("Docs"))), 0u);
+        ClickButton(page.client(), IdBackButton);
+    });
+    LeaveFromSourcePage([] {
         EXPECT_EQ(g_FolderListHead, nullptr);
         EXPECT_EQ(g_FileListHead, nullptr);
         EXPECT_EQ(g_ScanThread.load(), nullptr);
