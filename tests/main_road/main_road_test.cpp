@@ -494,6 +494,40 @@ INSTANTIATE_TEST_SUITE_P(Volumes, SaveRoadTest, ::testing::ValuesIn(kSaveRoads),
 
 // ---- d: Pause and Back on the analysis page ----
 
+// Back from the result page and Next again on the other partition: the
+// second run shows that volume's files only, under the names it holds.
+TEST_F(MainRoadTest, ASecondRunFromTheSourcePageShowsOnlyItsOwnVolume) {
+    AddDisk(0, RoadDisk(), "Road Disk");
+    auto names = [] {
+        std::vector<std::string> out;
+        for (const FoundName& f : FoundFiles()) out.push_back(f.name);
+        return out;
+    };
+    auto holds = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    AnalysePartition(PartitionText(1, "NTFS"));
+    AwaitResultPage([&](ViewDataInControls& page) {
+        EXPECT_TRUE(holds(names(), "a.txt"));
+        ClickButton(page.client(), IdBackButton);
+    });
+    OnSourcePage(PartitionText(2, "FAT32"), [](DeletedFilesRecovery& page) {
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        ChooseAndNext(page, PartitionText(2, "FAT32"));
+    });
+    AwaitResultPage([&](ViewDataInControls& page) {
+        const std::vector<std::string> files = names();
+        EXPECT_TRUE(holds(files, "A.TXT"));
+        EXPECT_FALSE(holds(files, "a.txt")) << "a file of the first run's volume";
+        EXPECT_EQ(g_ScanFileSystem, u"FAT32");
+        EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("DOCS")), 0u);
+        EXPECT_EQ(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("Docs")), 0u);
+        ClickButton(page.client(), IdBackButton);
+    });
+    LeaveFromSourcePage();
+    RunProgram();
+}
+
 // The analysis page over a disk whose reads the test can hold, with a clock
 // of the test's own.
 class AnalysisPageTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {
