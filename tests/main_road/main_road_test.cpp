@@ -349,9 +349,16 @@ protected:
             "the result page, filled",
             [this] {
                 auto* page = OnTop<ViewDataInControls>();
-                return page && page->Tree().Root() && !page->Busy() && Said(QString::fromUtf16(kFormattedHint));
+                return page && !page->Busy() && page->Tree().Root() && Said(QString::fromUtf16(kFormattedHint));
             },
             [act] { act(*OnTop<ViewDataInControls>()); });
+    }
+
+    // Back on the result page (its question is answered Yes). The messages
+    // are forgotten, so that a later result page waits for its own hint.
+    void BackFromResultPage(ViewDataInControls& page) {
+        dialogs_.messages.clear();
+        ClickButton(page.client(), IdBackButton);
     }
 
     // Back on the source page, then the main dialog ends (the test's stand-in
@@ -459,7 +466,7 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
                  [this] {
                      return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully."));
                  },
-                 [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+                 [this] { BackFromResultPage(*OnTop<ViewDataInControls>()); });
     LeaveFromSourcePage([this] {
         EXPECT_TRUE(Asked(QString::fromUtf16(kBackQuestion)));
         EXPECT_EQ(g_SourceIsDiskImage.load(), 0) << "a set is clicked again before a further run";
@@ -509,7 +516,7 @@ TEST_F(MainRoadTest, ASecondRunFromTheSourcePageShowsOnlyItsOwnVolume) {
     AnalysePartition(PartitionText(1, "NTFS"));
     AwaitResultPage([&](ViewDataInControls& page) {
         EXPECT_TRUE(holds(names(), "a.txt"));
-        ClickButton(page.client(), IdBackButton);
+        BackFromResultPage(page);
     });
     OnSourcePage(PartitionText(2, "FAT32"), [](DeletedFilesRecovery& page) {
         EXPECT_EQ(g_FolderListHead, nullptr);
@@ -522,7 +529,7 @@ TEST_F(MainRoadTest, ASecondRunFromTheSourcePageShowsOnlyItsOwnVolume) {
         EXPECT_EQ(g_ScanFileSystem, u"FAT32");
         EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("DOCS")), 0u);
         EXPECT_EQ(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("Docs")), 0u);
-        ClickButton(page.client(), IdBackButton);
+        BackFromResultPage(page);
     });
     LeaveFromSourcePage();
     RunProgram();
@@ -642,7 +649,7 @@ TEST_P(AnalysisPageTest, StopShowsWhatWasFoundWhileTheWorkerWaits) {
     AwaitResultPage([&](ViewDataInControls& page) {
         EXPECT_TRUE(analysis_->Worker().Control().IsParked()) << "the worker waits while the page reads the lists";
         EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QString::fromStdString(road.Name("Docs"))), 0u);
-        ClickButton(page.client(), IdBackButton);
+        BackFromResultPage(page);
     });
     LeaveFromSourcePage([] {
         EXPECT_EQ(g_FolderListHead, nullptr);
