@@ -117,10 +117,14 @@ std::string RoadFatVolume() {
     });
 }
 
-std::string PartitionTable(const std::vector<std::pair<uint64_t, std::string>>& partitions, uint64_t sectors) {
+struct Partition {
+    uint64_t start, sectors;
+    const char* type;  // sfdisk's MBR type
+};
+std::string PartitionTable(const std::vector<Partition>& partitions) {
     std::string table = "label: dos\n";
-    for (const auto& [start, type] : partitions)
-        table += "start=" + std::to_string(start) + ", size=" + std::to_string(sectors) + ", type=" + type + "\n";
+    for (const Partition& p : partitions)
+        table += "start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) + ", type=" + p.type + "\n";
     return table;
 }
 
@@ -129,8 +133,7 @@ std::string PartitionTable(const std::vector<std::pair<uint64_t, std::string>>& 
 std::string RoadDisk() {
     return CachedFixture("main-road-disk-v2.img", [](const std::string& disk) {
         MakeSparseFile(disk, kDiskSectors * 512);
-        Sfdisk(disk, PartitionTable({{kNtfsStart, "7"}}, kNtfsSectors) +
-                         PartitionTable({{kFatStart, "c"}}, kFatSectors).substr(std::string("label: dos\n").size()));
+        Sfdisk(disk, PartitionTable({{kNtfsStart, kNtfsSectors, "7"}, {kFatStart, kFatSectors, "c"}}));
         CopyInto(disk, kNtfsStart * 512, RoadNtfsVolume());
         CopyInto(disk, kFatStart * 512, RoadFatVolume());
     });
@@ -150,7 +153,7 @@ std::string RoadImageSet() {
         TempDir scratch;
         const std::string disk = scratch / "disk.img";
         MakeSparseFile(disk, kSetDiskBytes);
-        Sfdisk(disk, PartitionTable({{kSetNtfsStart, "7"}}, kNtfsSectors));
+        Sfdisk(disk, PartitionTable({{kSetNtfsStart, kNtfsSectors, "7"}}));
         const std::string first = folder + "/DiskImage0.dmg", second = folder + "/DiskImage1.dmg";
         MakeSparseFile(first, kPieceBytes);
         MakeSparseFile(second, kSetDiskBytes - kPieceBytes);
