@@ -1,0 +1,669 @@
+// The program's main road, driven by QTest from its main dialog the way a
+// user drives it, over disks that image files stand in for: "Deleted Data
+// Recovery", a partition (NTFS made by mkntfs and filled through ntfs-3g, or
+// FAT32 made by mkfs.fat and filled with mtools, each with a deleted file),
+// Next, the analysis by the real scan, the result page, a ticked folder and a
+// ticked file, Save, the target folder, the size evaluation, the progress and
+// "Saving completed successfully."; the saved tree is then compared with what
+// was written and with icat. The same start over a split disk-image set, and
+// Pause and Back on the analysis page, with a device that holds the scan's
+// reads where the test wants the scan to be.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "engine/analysis_host.h"
+#include "engine/found_lists.h"
+#include "engine/volume_geometry.h"
+#include "results/data_copy_path.h"
+#include "results/file_list.h"
+#include "results/folder_tree_model.h"
+#include "results/result_page.h"
+#include "storage/source_state.h"
+#include "tests/result_page/page_driver.h"
+#include "tests/save/save_test_support.h"
+#include "tests/source_page/wizard_sources.h"
+#include "tests/support/held_device.h"
+#include "wizard/app.h"
+#include "wizard/deleted_files_recovery.h"
+#include "wizard/folder_tree_ctrl.h"
+#include "wizard/recovery_analysis.h"
+#include "wizard/recovery_mode.h"
+
+namespace velm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The volumes of the road ----
+
+struct RoadFile {
+    const char* path;  // below the root; the FAT volumes hold it in upper case
+    uint32_t size;
+    bool deleted;      // deleted once everything is written
+};
+constexpr RoadFile kRoadFiles[] = {
+    {"Docs/a.txt", 3000, false}, {"Docs/Sub/b.bin", 70000, false}, {"Docs/gone.bin", 9000, true},
+    {"Root1.txt", 500, false},   {"Root2.txt", 800, false},        {"Other/c.txt", 1000, false},
+};
+constexpr const char* kRoadFolders[] = {"Docs", "Docs/Sub", "Other", "Other/Many"};
+// Small files in "Other/Many", enough that the NTFS volume's MFT outgrows one
+// read of the scan: the scan then reads again after it has listed folders.
+constexpr int kManyFiles = 300;
+std::string ManyFileName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    return name;
+}
+// What a save run ticks: a folder below the root, and a single file of the root.
+constexpr char kTickedFolder[] = "Docs";
+constexpr char kTickedFile[] = "Root2.txt";
+
+std::string Contents(const RoadFile& f) { return PatternBytes(f.size, static_cast<uint32_t>(&f - kRoadFiles) + 1); }
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string RoadNtfsVolume() {
+    return CachedFixture("main-road-ntfs-v2.img", [](const std::string& path) {
+        MakeSparseFile(path, kNtfsSectors * 512);
+        MakeNtfs(path, {"-Q", "-c", "4096", "-p", std::to_string(kNtfsStart)});
+        NtfsMount mount(path);
+        const std::string root = mount.path();
+        for (const char* folder : kRoadFolders) fs::create_directory(root + "/" + folder);
+        for (const RoadFile& f : kRoadFiles) WriteFileBytes(root + "/" + f.path, Contents(f));
+        for (int i = 0; i < kManyFiles; ++i) WriteFileBytes(root + "/Other/Many/" + ManyFileName(i), ManyFileName(i));
+        for (const RoadFile& f : kRoadFiles)
+            if (f.deleted) fs::remove(root + "/" + f.path);
+        mount.Unmount();
+    });
+}
+
+std::string RoadFatVolume() {
+    return CachedFixture("main-road-fat32-v2.img", [](const std::string& path) {
+        MakeSparseFile(path, kFatSectors * 512);
+        MakeFat(path, {"-F", "32", "-s", "1", "-h", std::to_string(kFatStart)});
+        for (const char* folder : kRoadFolders) Mmd(path, "/" + Upper(folder));
+        TempDir host;
+        for (const RoadFile& f : kRoadFiles) {
+            const std::string file = host / fs::path(f.path).filename().string();
+            WriteFileBytes(file, Contents(f));
+            Mcopy(path, file, "/" + Upper(f.path));
+        }
+        std::vector<std::string> many;
+        for (int i = 0; i < kManyFiles; ++i) {
+            many.push_back(host / Upper(ManyFileName(i)));
+            WriteFileBytes(many.back(), ManyFileName(i));
+        }
+        Mcopy(path, many, "/OTHER/MANY");
+        for (const RoadFile& f : kRoadFiles)
+            if (f.deleted) Mdel(path, "/" + Upper(f.path));
+    });
+}
+
+struct Partition {
+    uint64_t start, sectors;
+    const char* type;  // sfdisk's MBR type
+};
+std::string PartitionTable(const std::vector<Partition>& partitions) {
+    std::string table = "label: dos\n";
+    for (const Partition& p : partitions)
+        table += "start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) + ", type=" + p.type + "\n";
+    return table;
+}
+
+// The disk: partition 1 NTFS, partition 2 FAT32, where the source-page tests
+// put theirs.
+std::string RoadDisk() {
+    return CachedFixture("main-road-disk-v2.img", [](const std::string& disk) {
+        MakeSparseFile(disk, kDiskSectors * 512);
+        Sfdisk(disk, PartitionTable({{kNtfsStart, kNtfsSectors, "7"}, {kFatStart, kFatSectors, "c"}}));
+        CopyInto(disk, kNtfsStart * 512, RoadNtfsVolume());
+        CopyInto(disk, kFatStart * 512, RoadFatVolume());
+    });
+}
+
+// A split disk-image set of 512-byte sectors: "DiskImage0.dmg" holds the
+// first 2^31 bytes, "DiskImage1.dmg" the rest. Its one partition, the NTFS
+// volume, starts 32 KiB before the end of the first piece: the MFT begins in
+// the first piece and goes on in the second, where the files' data lies.
+constexpr uint64_t kPieceBytes = 1ull << 31;
+constexpr uint64_t kSetNtfsStart = kPieceBytes / 512 - 64;
+constexpr uint64_t kSetDiskBytes = kPieceBytes + (32ull << 20);
+
+std::string RoadImageSet() {
+    return CachedFixture("main-road-set-v3", [](const std::string& folder) {
+        fs::create_directory(folder);
+        TempDir scratch;
+        const std::string disk = scratch / "disk.img";
+        MakeSparseFile(disk, kSetDiskBytes);
+        Sfdisk(disk, PartitionTable({{kSetNtfsStart, kNtfsSectors, "7"}}));
+        const std::string first = folder + "/DiskImage0.dmg", second = folder + "/DiskImage1.dmg";
+        MakeSparseFile(first, kPieceBytes);
+        MakeSparseFile(second, kSetDiskBytes - kPieceBytes);
+        WriteAt(first, 0, ReadFileBytes(disk, 0, 512));
+        const std::string volume = ReadFileBytes(RoadNtfsVolume());
+        const uint64_t inFirst = kPieceBytes - kSetNtfsStart * 512;
+        WriteAt(first, kSetNtfsStart * 512, volume.substr(0, inFirst));
+        WriteAt(second, 0, volume.substr(inFirst));
+    });
+}
+
+// ---- Driving the pages ----
+
+// Drives the program's modal pages from the event loop. Each step waits until
+// its condition holds and then acts in an event of its own: an action that
+// runs a modal page returns only when that page ends, and the steps after it
+// go on inside that page's loop.
+class PageScript {
+public:
+    PageScript& Then(std::string what, std::function<bool()> ready, std::function<void()> act) {
+        steps_.push_back({std::move(what), std::move(ready), std::move(act)});
+        return *this;
+    }
+    // Runs the program with the script watching it. A step that waits beyond
+    // the bound fails the test and ends the process: the pages' loops cannot
+    // be unwound from here.
+    void Run(const std::function<void()>& program) {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [this] { Poll(); });
+        poll.start(10);
+        program();
+    }
+    bool Done() const { return steps_.empty(); }
+
+private:
+    static constexpr int kMaxPolls = 12000;  // two minutes of 10 ms polls: generous under the sanitizers
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    void Poll() {
+        if (steps_.empty()) return;
+        if (!steps_.front().ready()) {
+            if (++polls_ > kMaxPolls) {
+                ADD_FAILURE() << "still waiting for " << steps_.front().what;
+                std::fflush(stdout);
+                std::abort();
+            }
+            return;
+        }
+        polls_ = 0;
+        std::function<void()> act = std::move(steps_.front().act);
+        steps_.pop_front();
+        QTimer::singleShot(0, qApp, std::move(act));
+    }
+    std::deque<Step> steps_;
+    int polls_ = 0;
+};
+
+// The page that the user can reach now (the topmost modal one).
+template <typename Page>
+Page* OnTop() {
+    return qobject_cast<Page*>(QApplication::activeModalWidget());
+}
+
+void ClickButton(QWidget* page, int id) {
+    auto* button = FindControl<QAbstractButton>(page, id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void ClickLabel(QAbstractItemView& view, const QModelIndex& index) {
+    view.scrollTo(index);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(index).center());
+}
+
+void ClickCheckBox(QAbstractItemView& view, const QModelIndex& index) {
+    view.scrollTo(index);
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    option.rect = view.visualRect(index);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = index.data().toString();
+    const QRect box = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &view);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
+}
+
+QString PartitionText(int number, const char* fs) { return QStringLiteral("Partition - %1 ( %2 )").arg(number).arg(fs); }
+
+// Every file below folder, '/'-separated, with its bytes.
+std::map<std::string, std::string> SavedFiles(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path().string());
+    return out;
+}
+
+// A saved path stands for an expected one when they are equal or, for a
+// deleted FAT entry (whose first letter the medium no longer holds), when
+// they differ only in the first letter of the name.
+bool SameFile(const std::string& saved, const std::string& expected, bool deleted) {
+    if (saved == expected) return true;
+    const fs::path s(saved), e(expected);
+    const std::string sn = s.filename().string(), en = e.filename().string();
+    return deleted && s.parent_path() == e.parent_path() && sn.size() == en.size() && !sn.empty() &&
+           sn.substr(1) == en.substr(1);
+}
+
+struct SaveRoad {
+    const char* name;
+    int partition;
+    const char* fileSystem;
+    bool upperCase;  // names as the FAT volume holds them
+    std::string (*volume)();
+    bool imageSet;   // the volume is read from the split disk-image set
+    std::string Name(const std::string& path) const { return upperCase ? Upper(path) : path; }
+};
+const SaveRoad kSaveRoads[] = {
+    {"Ntfs", 1, "NTFS", false, &RoadNtfsVolume, false},
+    {"Fat32", 2, "FAT32", true, &RoadFatVolume, false},
+    {"SplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true},
+};
+
+class MainRoadTest : public WizardSourceTest {
+protected:
+    void SetUp() override {
+        WizardSourceTest::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"fls", "icat"})
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    ~MainRoadTest() override { SetSourcePageFactory(nullptr); }
+
+    // Starts the program as its main() does and runs the script over it.
+    void RunProgram() {
+        script_.Run([] {
+            CQuendralloWindowsApp app;
+            app.InitInstance();
+        });
+        EXPECT_TRUE(script_.Done());
+    }
+
+    // The main dialog's "Deleted Data Recovery".
+    void ChooseDeletedDataRecovery() {
+        script_.Then("the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+                     [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+    }
+    // The source page once its tree shows the item; act clicks it and more.
+    void OnSourcePage(const QString& item, std::function<void(DeletedFilesRecovery&)> act) {
+        script_.Then(
+            "the source page with " + item.toStdString(),
+            [item] {
+                auto* page = OnTop<DeletedFilesRecovery>();
+                return page && FindItem(page->Tree(), item) != 0;
+            },
+            [act] { act(*OnTop<DeletedFilesRecovery>()); });
+    }
+    // Clicks the partition item and presses Next; beforeNext runs just before.
+    static void ChooseAndNext(DeletedFilesRecovery& page, const QString& item, const std::function<void()>& beforeNext = {}) {
+        EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::DeletedData);
+        ASSERT_TRUE(ClickItem(page.Tree(), item));
+        EXPECT_EQ(page.Tree()->GetItemText(page.Tree()->GetSelectedItem()).toStdString(), item.toStdString());
+        EXPECT_EQ(g_SourcePartitionName, item.toStdU16String());
+        if (beforeNext) beforeNext();
+        PressNext(&page);
+    }
+    void AnalysePartition(const QString& item, std::function<void()> beforeNext = {}) {
+        ChooseDeletedDataRecovery();
+        OnSourcePage(item, [item, beforeNext](DeletedFilesRecovery& page) { ChooseAndNext(page, item, beforeNext); });
+    }
+
+    // "Disk Image" on the source page picks the split set; its partition, then Next.
+    void AnalyseImageSetPartition() {
+        const std::string set = RoadImageSet();
+        CFolderTreeCtrl::SetFolderPicker([set](QWidget*) { return QString::fromStdString(set); });
+        ChooseDeletedDataRecovery();
+        OnSourcePage(QStringLiteral("Disk Image"), [](DeletedFilesRecovery& page) {
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk Image")));
+            EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+            EXPECT_EQ(g_DiskImageSplit.load(), 1);
+        });
+        OnSourcePage(PartitionText(1, "NTFS"), [](DeletedFilesRecovery& page) {
+            ChooseAndNext(page, PartitionText(1, "NTFS"), [] {
+                EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kSetNtfsStart);
+                EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+            });
+        });
+    }
+
+    // The result page once its tree and the root's list are filled and its
+    // hint was answered.
+    void AwaitResultPage(std::function<void(ViewDataInControls&)> act) {
+        script_.Then(
+            "the result page, filled",
+            [this] {
+                auto* page = OnTop<ViewDataInControls>();
+                return page && !page->Busy() && page->Tree().Root() && Said(QString::fromUtf16(kFormattedHint));
+            },
+            [act] { act(*OnTop<ViewDataInControls>()); });
+    }
+
+    // Back on the result page (its question is answered Yes). The messages
+    // are forgotten, so that a later result page waits for its own hint.
+    void BackFromResultPage(ViewDataInControls& page) {
+        dialogs_.messages.clear();
+        ClickButton(page.client(), IdBackButton);
+    }
+
+    // Back on the source page, then the main dialog ends (the test's stand-in
+    // for the exit question, which ends the process).
+    void LeaveFromSourcePage(std::function<void()> check = {}) {
+        script_.Then("the source page again", [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
+                     [check] {
+                         if (check) check();
+                         ClickButton(OnTop<DeletedFilesRecovery>()->client(), IdSourceBack);
+                     });
+        script_.Then("the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+                     [] { OnTop<CRecoveryMode>()->done(0); });
+    }
+
+    bool Said(const QString& message) const {
+        return std::find(dialogs_.messages.begin(), dialogs_.messages.end(), message) != dialogs_.messages.end();
+    }
+    bool Asked(const QString& question) const {
+        return std::find(dialogs_.questions.begin(), dialogs_.questions.end(), question) != dialogs_.questions.end();
+    }
+    static void ExpectRoadFilesFound(const SaveRoad& road) {
+        const std::vector<FoundName> files = FoundFiles(), folders = FoundFolders();
+        for (const RoadFile& f : kRoadFiles) {
+            const std::string name = road.Name(fs::path(f.path).filename().string());
+            // A deleted FAT entry has lost its first letter.
+            const bool found = road.upperCase && f.deleted
+                                   ? std::any_of(files.begin(), files.end(),
+                                                 [&](const FoundName& n) { return n.deleted && SameFile(n.name, name, true); })
+                                   : HasFound(files, name, f.deleted);
+            EXPECT_TRUE(found) << name;
+        }
+        for (const char* folder : kRoadFolders)
+            EXPECT_TRUE(HasFound(folders, road.Name(fs::path(folder).filename().string()), false)) << folder;
+    }
+
+    PageScript script_;
+};
+
+// ---- The whole road with a save, from a disk and from a split image set ----
+
+class SaveRoadTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {};
+
+TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
+    const SaveRoad& road = GetParam();
+    TempDir target;
+    const std::string out = target / "Recovered";
+    const QString folderName = QString::fromStdString(road.Name(kTickedFolder));
+    const QString fileName = QString::fromStdString(road.Name(kTickedFile));
+    TreeItem folder = 0;
+
+    if (road.imageSet) {
+        // No disk in the device folder: the set's partition is the only one.
+        AnalyseImageSetPartition();
+    } else {
+        AddDisk(0, RoadDisk(), "Road Disk");
+        AnalysePartition(PartitionText(road.partition, road.fileSystem));
+    }
+    AwaitResultPage([&](ViewDataInControls& page) {
+        EXPECT_EQ(g_SourceFileSystem, QString::fromLatin1(road.fileSystem).toStdU16String());
+        ExpectRoadFilesFound(road);
+        folder = ChildNamed(page.Tree(), page.Tree().Root(), folderName);
+        ASSERT_NE(folder, 0u) << "no folder " << folderName.toStdString();
+        ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
+    });
+    script_.Then(
+        "the folder's list",
+        [&] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && page->CurrentItem() == folder && !page->Busy();
+        },
+        [&] {
+            ViewDataInControls& page = *OnTop<ViewDataInControls>();
+            const QModelIndex index = page.TreeModel().IndexOf(folder);
+            QTest::keyClick(&page.TreeView(), Qt::Key_Right);
+            EXPECT_TRUE(page.TreeView().isExpanded(index));
+            EXPECT_GE(RowNamed(page.ListModel(), QString::fromStdString(road.Name("a.txt"))), 0);
+            ClickCheckBox(page.TreeView(), index);
+            EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+            ClickLabel(page.TreeView(), page.TreeModel().IndexOf(page.Tree().Root()));
+        });
+    script_.Then(
+        "the root's list",
+        [] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && page->CurrentItem() == page->Tree().Root() && !page->Busy();
+        },
+        [&] {
+            ViewDataInControls& page = *OnTop<ViewDataInControls>();
+            const int row = RowNamed(page.ListModel(), fileName);
+            ASSERT_GE(row, 0) << "no row " << fileName.toStdString();
+            const QModelIndex cell = page.ListModel().index(row, ColName);
+            ClickCheckBox(page.List(), cell);
+            EXPECT_EQ(cell.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+            ClickButton(page.client(), IdSaveButton);
+        });
+    script_.Then("the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
+                 [&] {
+                     DataCopyPath* path = OnTop<DataCopyPath>();
+                     auto* edit = FindControl<QLineEdit>(path, IdPathEdit);
+                     ASSERT_NE(edit, nullptr);
+                     QTest::keyClicks(edit, QString::fromStdString(out));
+                     ClickButton(path, IDOK);
+                 });
+    script_.Then("the end of the save",
+                 [this] {
+                     return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully."));
+                 },
+                 [this] { BackFromResultPage(*OnTop<ViewDataInControls>()); });
+    LeaveFromSourcePage([this] {
+        EXPECT_TRUE(Asked(QString::fromUtf16(kBackQuestion)));
+        EXPECT_EQ(g_SourceIsDiskImage.load(), 0) << "a set is clicked again before a further run";
+        EXPECT_EQ(g_FolderListHead, nullptr) << "Back frees the lists";
+        EXPECT_EQ(g_FileListHead, nullptr);
+    });
+    RunProgram();
+
+    // Exactly the ticked files, with the bytes that were written.
+    std::map<std::string, std::string> saved = SavedFiles(out);
+    for (const RoadFile& f : kRoadFiles) {
+        const std::string path = f.path;
+        if (path.rfind(std::string(kTickedFolder) + "/", 0) != 0 && path != kTickedFile) continue;
+        const std::string expected = road.Name(path);
+        auto it = std::find_if(saved.begin(), saved.end(),
+                               [&](const auto& s) { return SameFile(s.first, expected, f.deleted); });
+        ASSERT_NE(it, saved.end()) << "not saved: " << expected;
+        EXPECT_TRUE(it->second == Contents(f)) << expected << " differs from what was written";
+        if (f.deleted) {
+            long inode = FlsInode(road.volume(), it->first);
+            if (inode < 0) inode = FlsInode(road.volume(), expected);
+            ASSERT_GE(inode, 0) << "fls does not list " << expected;
+            EXPECT_TRUE(it->second == Icat(road.volume(), inode)) << expected << " differs from icat";
+        }
+        saved.erase(it);
+    }
+    for (const auto& [name, bytes] : saved) ADD_FAILURE() << "saved but not ticked: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, SaveRoadTest, ::testing::ValuesIn(kSaveRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- d: Pause and Back on the analysis page ----
+
+// Back from the result page and Next again on the other partition: the
+// second run shows that volume's files only, under the names it holds.
+TEST_F(MainRoadTest, ASecondRunFromTheSourcePageShowsOnlyItsOwnVolume) {
+    AddDisk(0, RoadDisk(), "Road Disk");
+    auto names = [] {
+        std::vector<std::string> out;
+        for (const FoundName& f : FoundFiles()) out.push_back(f.name);
+        return out;
+    };
+    auto holds = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    AnalysePartition(PartitionText(1, "NTFS"));
+    AwaitResultPage([&](ViewDataInControls& page) {
+        EXPECT_TRUE(holds(names(), "a.txt"));
+        BackFromResultPage(page);
+    });
+    OnSourcePage(PartitionText(2, "FAT32"), [](DeletedFilesRecovery& page) {
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        ChooseAndNext(page, PartitionText(2, "FAT32"));
+    });
+    AwaitResultPage([&](ViewDataInControls& page) {
+        const std::vector<std::string> files = names();
+        EXPECT_TRUE(holds(files, "A.TXT"));
+        EXPECT_FALSE(holds(files, "a.txt")) << "a file of the first run's volume";
+        EXPECT_EQ(g_ScanFileSystem, u"FAT32");
+        EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("DOCS")), 0u);
+        EXPECT_EQ(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("Docs")), 0u);
+        BackFromResultPage(page);
+    });
+    LeaveFromSourcePage();
+    RunProgram();
+}
+
+// The analysis page over a disk whose reads the test can hold, with a clock
+// of the test's own.
+class AnalysisPageTest : public MainRoadTest, public ::testing::WithParamInterface<SaveRoad> {
+protected:
+    void SetUp() override {
+        MainRoadTest::SetUp();
+        if (IsSkipped()) return;
+        AddDisk(0, RoadDisk(), "Road Disk");
+        device_ = std::make_shared<HeldImageDevice>(devices_ / "PhysicalDrive0");
+        served_.emplace("\\\\.\\PhysicalDrive0", device_);
+        RecoveryAnalysis::SetTickSource([this] { return ticks_.load(); });
+    }
+    void TearDown() override {
+        RecoveryAnalysis::SetTickSource(nullptr);
+        if (device_) device_->Release();
+        served_.reset();
+        MainRoadTest::TearDown();
+    }
+    // The analysis page once the scan's read that holdIf picks is held.
+    void AwaitHeldRead(const std::string& what, std::function<void()> act) {
+        script_.Then(
+            what,
+            [this] {
+                analysis_ = OnTop<RecoveryAnalysis>();
+                return analysis_ && device_->Holding();
+            },
+            std::move(act));
+    }
+    // Holds the scan's first read after it has listed a folder of the volume
+    // (besides "Lost").
+    void HoldOnceAFolderIsListed() {
+        device_->HoldWhen([] { return g_FolderCount > 1; });
+    }
+
+    std::shared_ptr<HeldImageDevice> device_;
+    std::optional<ScopedTestDevice> served_;
+    std::atomic<uint64_t> ticks_{1000};
+    RecoveryAnalysis* analysis_ = nullptr;
+};
+
+TEST_P(AnalysisPageTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
+    const SaveRoad& road = GetParam();
+    uint64_t readsWhenParked = 0, elapsedWhenParked = 0;
+
+    // The scan's first read waits in the device until the page is paused.
+    AnalysePartition(PartitionText(road.partition, road.fileSystem), [this] { device_->HoldWhen(); });
+    AwaitHeldRead("the scan's first read", [this] {
+        ClickButton(analysis_->client(), IdPauseButton);
+        EXPECT_TRUE(analysis_->Paused());
+        EXPECT_EQ(analysis_->ControlText(IdPauseButton), QStringLiteral("&Resume"));
+        EXPECT_FALSE(analysis_->TimerRunning(AnalysisTimer::Clock));
+        device_->Release();
+    });
+    script_.Then(
+        "the worker at its pause gate", [this] { return analysis_->Worker().Control().IsParked(); },
+        [&] {
+            readsWhenParked = device_->WorkerReads();
+            elapsedWhenParked = analysis_->ElapsedMs();
+            const QString files = analysis_->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue));
+            // Whatever the GUI has to do, the parked worker reads nothing more,
+            // and the time paused does not count.
+            for (int i = 0; i < 500; ++i) QCoreApplication::processEvents();
+            ticks_ += 5000;
+            EXPECT_TRUE(analysis_->Worker().Control().IsParked());
+            EXPECT_EQ(device_->WorkerReads(), readsWhenParked);
+            EXPECT_EQ(analysis_->ControlText(static_cast<int>(AnalysisControl::FilesFoundValue)), files);
+            EXPECT_EQ(analysis_->ElapsedMs(), elapsedWhenParked);
+            EXPECT_TRUE(analysis_->WorkerRunning());
+            // Resume; the scan is held again further on.
+            HoldOnceAFolderIsListed();
+            ClickButton(analysis_->client(), IdPauseButton);
+            EXPECT_FALSE(analysis_->Paused());
+            EXPECT_EQ(analysis_->ControlText(IdPauseButton), QStringLiteral("&Pause"));
+            ticks_ += 1000;
+            EXPECT_EQ(analysis_->ElapsedMs(), elapsedWhenParked + 1000);
+        });
+    AwaitHeldRead("the scan held with a folder listed", [&] {
+        EXPECT_GT(device_->WorkerReads(), readsWhenParked) << "Resume lets the worker go on";
+        EXPECT_NE(g_FolderListHead, nullptr);
+        // The FAT scan lists files as it walks; the NTFS scan once its walk is over.
+        if (road.upperCase) EXPECT_NE(g_FileListHead, nullptr);
+        ClickButton(analysis_->client(), IdAnalysisBack);  // returns once the page has ended
+    });
+    // Back has asked and cancelled the worker; the held read lets it unwind.
+    script_.Then("the worker cancelled", [this] { return analysis_->Worker().Control().IsCancelled(); },
+                 [this] { device_->Release(); });
+    LeaveFromSourcePage([this] {
+        EXPECT_TRUE(Asked(QStringLiteral("Do you want to go back to Previous Step.")));
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(g_FileListHead, nullptr);
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+    });
+    RunProgram();
+}
+
+// Stop in the middle of the walk: the result page shows what was found while
+// the worker waits at its pause gate, and its Back frees the lists before the
+// worker is let go to unwind.
+TEST_P(AnalysisPageTest, StopShowsWhatWasFoundWhileTheWorkerWaits) {
+    const SaveRoad& road = GetParam();
+    AnalysePartition(PartitionText(road.partition, road.fileSystem), [this] { HoldOnceAFolderIsListed(); });
+    AwaitHeldRead("the scan held with a folder listed",
+                  [this] { ClickButton(analysis_->client(), IdStopButton); });  // returns once the page has ended
+    script_.Then(
+        "the stop confirmed",
+        [this] {
+            return Asked(QStringLiteral("Do you want to stop Recovery analysis. This may show incomplete data && you "
+                                        "may need to run this step again.")) &&
+                   analysis_->flags.stopRequested.load();
+        },
+        [this] { device_->Release(); });
+    AwaitResultPage([&](ViewDataInControls& page) {
+        EXPECT_TRUE(analysis_->Worker().Control().IsParked()) << "the worker waits while the page reads the lists";
+        EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QString::fromStdString(road.Name("Docs"))), 0u);
+        BackFromResultPage(page);
+    });
+    LeaveFromSourcePage([] {
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(g_FileListHead, nullptr);
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+    });
+    RunProgram();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, AnalysisPageTest, ::testing::ValuesIn(kSaveRoads, kSaveRoads + 2),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velm::test
