@@ -65,7 +65,6 @@ constexpr quint32 kPartitionColours[26] = {
 };
 
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
-std::u16string U(const QString& s) { return s.toStdU16String(); }
 
 uint64_t ParseUnsigned(const std::u16string& s) {
     uint64_t v = 0;
@@ -424,6 +423,8 @@ void DeletedFilesRecovery::Message(const QString& text) {
     ViewMsgBox box;
     box.text = text;
     box.DoModal();
+    // The box has no parent: give the keyboard back to the page.
+    activateWindow();
 }
 
 // ---- The panes ----
@@ -587,7 +588,9 @@ void DeletedFilesRecovery::ShowImageFileTimes(const QString& path) {
 
 void DeletedFilesRecovery::OnOK() {
     // Enter in the tree or a field starts nothing: only the Next button does.
-    if (QApplication::focusWidget() != next_) return;
+    // The page's own focus widget answers this even while the window is not
+    // the active one (just after a message box closed, say).
+    if (focusWidget() != next_) return;
     if (CFolderTreeCtrl::DiscoveryRunning()) return;
     g_BadSectorDecision = BadSectorRetry;
     const std::u16string& name = g_SourceName;

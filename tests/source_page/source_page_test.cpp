@@ -214,7 +214,7 @@ TEST_F(ImageSetTest, AFolderWithTheFirstPieceBecomesASetWithAnEntryOfItsOwn) {
     EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
 }
 
-TEST_F(ImageSetTest, DISABLED_PiecesAndTheSideFileSetSplitAndSectorSize) {
+TEST_F(ImageSetTest, PiecesAndTheSideFileSetSplitAndSectorSize) {
     struct Case {
         std::vector<std::string> pieces;
         uint32_t sideFile;  // 0: none
@@ -238,6 +238,9 @@ TEST_F(ImageSetTest, DISABLED_PiecesAndTheSideFileSetSplitAndSectorSize) {
         ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk Image")));
         EXPECT_EQ(g_DiskImageSplit.load(), c.split);
         EXPECT_EQ(g_BytesPerSector.load(), c.bytesPerSector);
+        // Leave as the user does: the next page lists the disks as disks, not
+        // through this set.
+        page->OnBack();
     }
 }
 
@@ -266,7 +269,7 @@ protected:
     int analysisRuns_ = 0;
 };
 
-TEST_F(NextTest, DISABLED_ChoicesThatAreNoSourceAreRefused) {
+TEST_F(NextTest, ChoicesThatAreNoSourceAreRefused) {
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Please select Logical Drive."));
     ClickItem(page->Tree(), QStringLiteral("Logical Drives"));
@@ -311,7 +314,7 @@ TEST_F(NextTest, ABootSectorThatCannotBeReadStopsNext) {
     EXPECT_EQ(analysisRuns_, 0);
 }
 
-TEST_F(NextTest, DISABLED_RangeFieldsAreCheckedInTheirOrder) {
+TEST_F(NextTest, RangeFieldsAreCheckedInTheirOrder) {
     struct Case {
         const char* start;
         const char* end;

@@ -113,6 +113,9 @@ Dialogs::Dialogs() {
             questions.push_back(q->text);
             const int answer = questionAnswer;
             QTimer::singleShot(0, q, [q, answer] { q->done(answer); });
+        } else if (auto* other = qobject_cast<PromptBox*>(d)) {
+            unexpected.push_back(QString::fromLatin1(other->metaObject()->className()));
+            QTimer::singleShot(0, other, [other] { other->done(IDCANCEL); });
         }
     });
 }
@@ -123,6 +126,8 @@ WizardSourceTest::WizardSourceTest()
     : deviceEnv_("VELM_DEVICE_DIR", devices_.path().c_str()),
       configEnv_("VELM_CONFIG_DIR", config_.path().c_str()),
       resourceEnv_("VELM_RESOURCE_DIR", VELM_TEST_RESOURCE_DIR) {}
+
+void WizardSourceTest::TearDown() { EXPECT_EQ(dialogs_.unexpected, std::vector<QString>{}); }
 
 WizardSourceTest::~WizardSourceTest() {
     SetAnalysisPageFactory(nullptr);

@@ -59,6 +59,9 @@ public:
     std::function<bool(QDialog*)> onShown;
     std::vector<QString> messages;   // ViewMsgBox texts
     std::vector<QString> questions;  // ViewQuestionMsg texts
+    // Any other prompt box (the bad-sector prompt, ...): closed without a
+    // button, its class name kept, so that a test fails instead of hanging.
+    std::vector<QString> unexpected;
     int questionAnswer = IDOK;       // Yes
 };
 
@@ -67,6 +70,7 @@ protected:
     WizardSourceTest();
     ~WizardSourceTest() override;
     void SetUp() override;
+    void TearDown() override;
 
     // Puts an image file in the device folder as disk n or drive letter.
     void AddDisk(int n, const std::string& image, const std::string& model = "Test Disk");
