@@ -167,8 +167,10 @@ RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     barTimer_ = new QTimer(this);
+    barTimer_->setObjectName(QStringLiteral("activityBarTimer"));
     connect(barTimer_, &QTimer::timeout, this, [this] { OnBarTick(); });
     clockTimer_ = new QTimer(this);
+    clockTimer_->setObjectName(QStringLiteral("clockTimer"));
     connect(clockTimer_, &QTimer::timeout, this, [this] { OnClockTick(); });
     OnInitDialog();
 }
@@ -182,14 +184,18 @@ RecoveryAnalysis::~RecoveryAnalysis() {
 QWidget* RecoveryAnalysis::Control(int id) const { return FindControl(client(), id); }
 
 QString RecoveryAnalysis::ControlText(int id) const {
-    if (auto* l = qobject_cast<QLabel*>(Control(id))) return l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(Control(id))) return b->text();
+    QWidget* w = Control(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* l = qobject_cast<CLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     return {};
 }
 
 void RecoveryAnalysis::SetText(int id, const QString& text) {
     QWidget* w = Control(id);
+    // The captions are the program's own labels, not the toolkit's.
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+    else if (auto* l = qobject_cast<CLabel*>(w)) l->setText(text);
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
 }
 
@@ -567,6 +573,8 @@ void RecoveryAnalysis::RestartClock() {
     Post([this] {
         startTicks_ = Now();
         pausedTicks_ = 0;
+        // A pause that is going on counts from the new start only.
+        if (paused_) pauseStartTicks_ = startTicks_;
     });
 }
 
