@@ -11,10 +11,12 @@
 // pressed while the worker is in the middle of its run, whatever its speed.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 
 #include "controls/hover_button.h"
+#include "controls/pie_chart_wnd.h"
 #include "engine/analysis_host.h"
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
@@ -536,6 +538,54 @@ TEST_F(AnalysisPageTest, AFatVolumeWithoutClustersEndsAsNothingRecoverable) {
     EXPECT_EQ(visit_.opened, 0);
     EXPECT_FALSE(page->WorkerRunning());
     EXPECT_EQ(g_FolderListHead, nullptr);
+}
+
+// ---- Pictures for a person to look at ----
+
+// Renders the source page with a disk chosen and the analysis page in the
+// middle of its run; with $VELM_SHOT_DIR set, into PNG files there.
+TEST_F(AnalysisPageTest, PagesRenderForScreenshots) {
+    const QString folder = qEnvironmentVariable("VELM_SHOT_DIR");
+    auto save = [&](VelmDialog* w, const char* name) {
+        SCOPED_TRACE(name);
+        // Every control is inside the page and has a size: nothing is cut
+        // off at an edge or squeezed to nothing in a small window.
+        const QRect area(QPoint(0, 0), w->size() - QSize(0, w->MenuBar()->sizeHint().height()));
+        for (QWidget* c : w->client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!c->isVisibleTo(w)) continue;
+            SCOPED_TRACE(c->metaObject()->className() + QStringLiteral(" %1").arg(ControlIdOf(c)).toStdString());
+            EXPECT_FALSE(c->geometry().isEmpty());
+            EXPECT_TRUE(area.contains(c->geometry())) << c->geometry().x() << "," << c->geometry().y() << " "
+                                                      << c->width() << "x" << c->height();
+        }
+        const QPixmap shot = w->grab();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_EQ(shot.size(), w->size());
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + QLatin1String(name)));
+        }
+    };
+    {
+        auto source = OpenSourcePage(RecoveryKind::DeletedData);
+        ASSERT_TRUE(ClickItem(source->Tree(), QStringLiteral("Disk0")));
+        QCoreApplication::processEvents();
+        save(source.get(), "source-page-disk.png");
+
+    }
+    {
+        auto source = OpenSourcePage(RecoveryKind::PartitionData);
+        ASSERT_TRUE(ClickItem(source->Tree(), QStringLiteral("Partition - 1 ( NTFS )")));
+        QCoreApplication::processEvents();
+        save(source.get(), "source-page-partition-range.png");
+    }
+    ChooseSource(kFat);
+    bool held = false;
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[1].holdAt, &held);
+    ASSERT_TRUE(held);
+    QCoreApplication::processEvents();
+    save(page, "analysis-page-mid-run.png");
+    disk_->Release();
+    ASSERT_TRUE(SpinUntilEnded());
 }
 
 }  // namespace
