@@ -170,6 +170,30 @@ TEST_F(SourcePageTest, ArrowKeysChooseTheItemThatBecomesCurrent) {
     EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
 }
 
+TEST_F(SourcePageTest, ADiskThatAnswersSlowlyDoesNotFreezeTheWindowWhileItsPartitionsAreFound) {
+    // The first read of disk 0 is held until the window has shown that it
+    // still answers; a window that waited for the disk would never release it.
+    auto disk = GatedDisk::Install("\\\\.\\PhysicalDrive0");
+    ASSERT_TRUE(disk);
+    disk->HoldAt(1);
+    bool answeredWhileHeld = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!disk->Held()) return;
+        answeredWhileHeld = CFolderTreeCtrl::DiscoveryRunning();
+        watch.stop();
+        disk->Release();
+    });
+    watch.start(0);
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    GatedDisk::Uninstall("\\\\.\\PhysicalDrive0");
+    EXPECT_TRUE(answeredWhileHeld);
+    EXPECT_FALSE(disk->TimedOut());
+    // The disk's partitions are listed all the same.
+    EXPECT_EQ(ChildTexts(page->Tree(), FindItem(page->Tree(), QStringLiteral("Disk0"))),
+              (QStringList{PartitionText(1, "NTFS"), PartitionText(2, "FAT32")}));
+}
+
 class ImageSetTest : public SourcePageTest {
 protected:
     void PickFolder(const std::string& folder) {
