@@ -130,12 +130,24 @@ protected:
     bool Ended() const { return result_ != -1; }
     bool SpinUntilEnded() { return SpinUntil([this] { return Ended(); }); }
     // Opens the page with its worker held at its n-th read, and waits until
-    // the worker is there.
-    RecoveryAnalysis* OpenHeldAt(int n, bool* held) {
+    // the worker is there; null when it never got there.
+    RecoveryAnalysis* OpenHeldAt(int n) {
         disk_->HoldAt(n);
         RecoveryAnalysis* page = OpenAnalysisPage();
-        *held = SpinUntil([&] { return disk_->Held() || !page->WorkerRunning(); }) && disk_->Held();
-        return page;
+        const bool held = SpinUntil([&] { return disk_->Held() || !page->WorkerRunning(); }) && disk_->Held();
+        return held ? page : nullptr;
+    }
+    // A fresh run from volume v: the source chosen, nothing seen yet.
+    void BeginRun(const Volume& v) {
+        EndRun();
+        visit_ = {};
+        result_ = -1;
+        dialogs_.questions.clear();
+        ChooseSource(v);
+    }
+    void EndRun() {
+        page_.reset();
+        GatedDisk::Uninstall(kDisk0);
     }
 
     std::unique_ptr<DeletedFilesRecovery> source_;
@@ -162,9 +174,7 @@ const VolumeRun kRuns[] = {
 TEST_F(AnalysisPageTest, TheWorkerRunsAndThePageEndsOnTheResultPageWithTheListsFilled) {
     for (const VolumeRun& r : kRuns) {
         SCOPED_TRACE(r.volume.name);
-        ChooseSource(r.volume);
-        visit_ = {};
-        result_ = -1;
+        BeginRun(r.volume);
         RecoveryAnalysis* page = OpenAnalysisPage();
         EXPECT_EQ(page->WorkerKind(), std::string(r.volume.name) == "NTFS" ? AnalysisWorkerKind::NtfsDeleted
                                                                            : AnalysisWorkerKind::FatDeleted);
@@ -190,20 +200,16 @@ TEST_F(AnalysisPageTest, TheWorkerRunsAndThePageEndsOnTheResultPageWithTheListsF
         EXPECT_FALSE(PageTimer(page, "clockTimer")->isActive());
         EXPECT_FALSE(PageTimer(page, "activityBarTimer")->isActive());
         EXPECT_EQ(FoundFiles(), visit_.files);
-        page_.reset();
-        GatedDisk::Uninstall(kDisk0);
+        EndRun();
     }
 }
 
 TEST_F(AnalysisPageTest, PauseParksTheWorkerAndNothingMovesUntilResume) {
     for (const VolumeRun& r : kRuns) {
         SCOPED_TRACE(r.volume.name);
-        ChooseSource(r.volume);
-        visit_ = {};
-        result_ = -1;
-        bool held = false;
-        RecoveryAnalysis* page = OpenHeldAt(r.holdAt, &held);
-        ASSERT_TRUE(held);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenHeldAt(r.holdAt);
+        ASSERT_TRUE(page);
         Click(page, IdPauseButton);
         EXPECT_TRUE(page->Paused());
         EXPECT_EQ(Text(page, IdPauseButton), QStringLiteral("&Resume"));
@@ -239,21 +245,16 @@ TEST_F(AnalysisPageTest, PauseParksTheWorkerAndNothingMovesUntilResume) {
         EXPECT_TRUE(HasFound(visit_.files, r.keptFile, false));
         EXPECT_TRUE(HasFound(visit_.files, r.deletedFile, true));
         EXPECT_FALSE(disk_->TimedOut());
-        page_.reset();
-        GatedDisk::Uninstall(kDisk0);
+        EndRun();
     }
 }
 
 TEST_F(AnalysisPageTest, StopParksTheWorkerBeforeTheResultPageReadsTheLists) {
     for (const VolumeRun& r : kRuns) {
         SCOPED_TRACE(r.volume.name);
-        ChooseSource(r.volume);
-        visit_ = {};
-        result_ = -1;
-        dialogs_.questions.clear();
-        bool held = false;
-        RecoveryAnalysis* page = OpenHeldAt(r.holdAt, &held);
-        ASSERT_TRUE(held);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenHeldAt(r.holdAt);
+        ASSERT_TRUE(page);
         // The worker leaves its read only once the question is up: the page
         // has to wait for it to park.
         dialogs_.onShown = [this](QDialog* d) {
@@ -277,21 +278,16 @@ TEST_F(AnalysisPageTest, StopParksTheWorkerBeforeTheResultPageReadsTheLists) {
         EXPECT_EQ(g_ScanThread.load(), nullptr);
         EXPECT_EQ(page->flags.stopRequested.load(), 0);
         EXPECT_FALSE(disk_->TimedOut());
-        page_.reset();
-        GatedDisk::Uninstall(kDisk0);
+        EndRun();
     }
 }
 
 TEST_F(AnalysisPageTest, BackCancelsAndWaitsForTheWorkerWithoutFreezingTheWindowAndEmptiesBothLists) {
     for (const VolumeRun& r : kRuns) {
         SCOPED_TRACE(r.volume.name);
-        ChooseSource(r.volume);
-        visit_ = {};
-        result_ = -1;
-        dialogs_.questions.clear();
-        bool held = false;
-        RecoveryAnalysis* page = OpenHeldAt(r.holdAt, &held);
-        ASSERT_TRUE(held);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenHeldAt(r.holdAt);
+        ASSERT_TRUE(page);
         // While the page waits for the cancelled worker, which is still in its
         // read, the window goes on answering: this timer runs, sees the wait
         // and lets the read end. A window that blocked would never get here.
@@ -319,16 +315,14 @@ TEST_F(AnalysisPageTest, BackCancelsAndWaitsForTheWorkerWithoutFreezingTheWindow
         EXPECT_EQ(g_FolderCount, 0);
         EXPECT_EQ(g_FileCount, 0);
         EXPECT_EQ(g_ReplayingScanLog.load(), 0);
-        page_.reset();
-        GatedDisk::Uninstall(kDisk0);
+        EndRun();
     }
 }
 
 TEST_F(AnalysisPageTest, BackAnsweredNoLeavesTheRunAsItWas) {
     ChooseSource(kNtfs);
-    bool held = false;
-    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt, &held);
-    ASSERT_TRUE(held);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt);
+    ASSERT_TRUE(page);
     dialogs_.questionAnswer = IDCANCEL;  // No
     Click(page, IdAnalysisBack);
     EXPECT_EQ(dialogs_.questions, std::vector<QString>{kBackQuestion});
@@ -345,9 +339,8 @@ TEST_F(AnalysisPageTest, TheClockShowsTheTimeNotPaused) {
     std::atomic<uint64_t> now{1000};
     RecoveryAnalysis::SetTickSource([&now] { return now.load(); });
     ChooseSource(kNtfs);
-    bool held = false;
-    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt, &held);
-    ASSERT_TRUE(held);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt);
+    ASSERT_TRUE(page);
     QTimer* clock = PageTimer(page, "clockTimer");
     ASSERT_TRUE(clock->isActive());
     auto tick = [&] { QMetaObject::invokeMethod(clock, "timeout"); };
@@ -579,9 +572,8 @@ TEST_F(AnalysisPageTest, PagesRenderForScreenshots) {
         save(source.get(), "source-page-partition-range.png");
     }
     ChooseSource(kFat);
-    bool held = false;
-    RecoveryAnalysis* page = OpenHeldAt(kRuns[1].holdAt, &held);
-    ASSERT_TRUE(held);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[1].holdAt);
+    ASSERT_TRUE(page);
     QCoreApplication::processEvents();
     save(page, "analysis-page-mid-run.png");
     disk_->Release();
