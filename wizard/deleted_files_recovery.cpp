@@ -65,7 +65,6 @@ constexpr quint32 kPartitionColours[26] = {
 };
 
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
-std::u16string U(const QString& s) { return s.toStdU16String(); }
 
 uint64_t ParseUnsigned(const std::u16string& s) {
     uint64_t v = 0;
@@ -211,8 +210,11 @@ void DeletedFilesRecovery::OnInitDialog() {
     next_->setObjectName(QStringLiteral("Next"));
     next_->setText(QStringLiteral("&Next"));
     next_->setFocusPolicy(Qt::StrongFocus);
-    next_->setGeometry(clientRect.width() - bw - 20, clientRect.height() - bh - 20, bw, bh);
+    // The face first: it sizes the button, which then takes its place (never
+    // narrower than its face, so that it stays inside a small window).
     next_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
+    const int nextW = std::max(bw, next_->sizeHint().width()), nextH = std::max(bh, next_->sizeHint().height());
+    next_->setGeometry(clientRect.width() - nextW - 20, clientRect.height() - nextH - 20, nextW, nextH);
     connect(next_, &QAbstractButton::clicked, this, [this] {
         next_->setFocus();
         OnOK();
@@ -221,12 +223,13 @@ void DeletedFilesRecovery::OnInitDialog() {
     SetControlId(back_, IdSourceBack);
     back_->setObjectName(QStringLiteral("Back"));
     back_->setText(QStringLiteral("&Back"));
-    back_->setGeometry(next_->x() - bw - 10, next_->y(), bw, bh);
     back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
+    const int backW = std::max(bw, back_->sizeHint().width());
+    back_->setGeometry(next_->x() - backW - 10, next_->y(), backW, nextH);
     connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
     auto* title = new QLabel(QStringLiteral("Select Disk/Image from which you want to recover your data"), client());
     SetControlId(title, IdSourceTitle);
-    title->setGeometry(20, next_->y(), back_->x() - 30, bh);
+    title->setGeometry(20, next_->y(), back_->x() - 30, nextH);
 
     // The toolbar row.
     const ToolbarRow toolbar = BuildToolbarRow(this, clientRect, 0);
@@ -290,8 +293,14 @@ void DeletedFilesRecovery::OnInitDialog() {
     RefreshCaption();
 }
 
+QRect DeletedFilesRecovery::ClientArea() const {
+    // The client widget gets its size from the page's layout only once the
+    // page is shown; the pane is laid out before that.
+    return QRect(0, 0, width(), height() - MenuBar()->sizeHint().height());
+}
+
 void DeletedFilesRecovery::LayoutInformationPane() {
-    const QRect c = client()->rect();
+    const QRect c = ClientArea();
     lineFontPixels_ = c.width() > 2000 && c.height() > 1200 ? 18 : 14;
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(lineFontPixels_);
@@ -317,10 +326,12 @@ void DeletedFilesRecovery::LayoutInformationPane() {
     for (QWidget* w : rangeControls) w->setVisible(wholeDisk);
     if (!wholeDisk) return;
     const bool huge = c.width() > 2000 && c.height() > 1200;
-    const int fx = lineX + (huge ? 400 : c.width() > 1000 ? 380 : 280);
     const int rowH = huge ? 52 : 26, labelW = huge ? 260 : 130, fieldW = huge ? 240 : 120;
+    const int frameW = labelW + fieldW + 30;
+    // In a small window the frame moves left rather than off the page.
+    const int fx = std::min(lineX + (huge ? 400 : c.width() > 1000 ? 380 : 280), c.width() - 20 - frameW);
     const int fy = chartBottom_ + 10;
-    rangeFrame_->setGeometry(fx, fy, labelW + fieldW + 30, rowH * 4 + 40);
+    rangeFrame_->setGeometry(fx, fy, frameW, rowH * 4 + 40);
     QWidget* fields[3] = {startEdit_, endEdit_, fsCombo_};
     for (int i = 0; i < 3; ++i) {
         rangeLabels_[i]->setGeometry(fx + 10, fy + 15 + i * (rowH + 6), labelW, rowH);
@@ -423,6 +434,8 @@ void DeletedFilesRecovery::Message(const QString& text) {
     ViewMsgBox box;
     box.text = text;
     box.DoModal();
+    // The box has no parent: give the keyboard back to the page.
+    activateWindow();
 }
 
 // ---- The panes ----
@@ -431,7 +444,7 @@ void DeletedFilesRecovery::ShowDriveInformation(int n) {
     if (n == -1) return;
     if (n == -2) {
         chart_ = new CPieChartWnd(client());
-        const QRect c = client()->rect();
+        const QRect c = ClientArea();
         const int top = paneTop_ - static_cast<int>(40 * scale_.sy) + 20 + 20;
         chart_->Create(QStringLiteral("Drive Information"),
                        QRect(QPoint(paneX_ + 20, top), QPoint(c.width() - 40, chartBottom_)), client(), IdDriveChart);
@@ -498,7 +511,8 @@ void DeletedFilesRecovery::ShowPartitionChart(int disk, int selected) {
     const int w = chart_->width(), h = chart_->height();
     const float s = scale_.sy;
     chart_->SetChartRect(QRect(QPoint(20, -10), QPoint(static_cast<int>((w - chartIndent_ - 280) * s), h + 10)));
-    chart_->SetLegendRect(QRect(QPoint(w - chartIndent_ - 160, 60), QPoint(static_cast<int>((w - 10) * s), h - 20)));
+    // Wide enough for "Selected Partition 26" and its share in this font.
+    chart_->SetLegendRect(QRect(QPoint(w - chartIndent_ - 230, 60), QPoint(static_cast<int>((w - 10) * s), h - 20)));
 }
 
 void DeletedFilesRecovery::ShowVolumeInformation(const QString& itemText) {
@@ -586,7 +600,9 @@ void DeletedFilesRecovery::ShowImageFileTimes(const QString& path) {
 
 void DeletedFilesRecovery::OnOK() {
     // Enter in the tree or a field starts nothing: only the Next button does.
-    if (QApplication::focusWidget() != next_) return;
+    // The page's own focus widget answers this even while the window is not
+    // the active one (just after a message box closed, say).
+    if (focusWidget() != next_) return;
     if (CFolderTreeCtrl::DiscoveryRunning()) return;
     g_BadSectorDecision = BadSectorRetry;
     const std::u16string& name = g_SourceName;

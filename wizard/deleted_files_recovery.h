@@ -114,6 +114,7 @@ protected:
 private:
     void OnInitDialog();
     void LayoutInformationPane();
+    QRect ClientArea() const;
     void FillTree();
     void OnCommand(int command);
     void SetLine(int id, const QString& text, bool secondLineWide = false);

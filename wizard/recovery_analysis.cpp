@@ -174,8 +174,10 @@ RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     barTimer_ = new QTimer(this);
+    barTimer_->setObjectName(QStringLiteral("activityBarTimer"));
     connect(barTimer_, &QTimer::timeout, this, [this] { OnBarTick(); });
     clockTimer_ = new QTimer(this);
+    clockTimer_->setObjectName(QStringLiteral("clockTimer"));
     connect(clockTimer_, &QTimer::timeout, this, [this] { OnClockTick(); });
     OnInitDialog();
 }
@@ -189,14 +191,18 @@ RecoveryAnalysis::~RecoveryAnalysis() {
 QWidget* RecoveryAnalysis::Control(int id) const { return FindControl(client(), id); }
 
 QString RecoveryAnalysis::ControlText(int id) const {
-    if (auto* l = qobject_cast<QLabel*>(Control(id))) return l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(Control(id))) return b->text();
+    QWidget* w = Control(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* l = qobject_cast<CLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     return {};
 }
 
 void RecoveryAnalysis::SetText(int id, const QString& text) {
     QWidget* w = Control(id);
+    // The captions are the program's own labels, not the toolkit's.
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+    else if (auto* l = qobject_cast<CLabel*>(w)) l->setText(text);
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
 }
 
@@ -298,19 +304,22 @@ void RecoveryAnalysis::Layout() {
     SetControlId(back_, IdAnalysisBack);
     back_->setObjectName(QStringLiteral("Back"));
     back_->setText(QStringLiteral("&Back"));
-    back_->setGeometry(c.width() - 2 * W - 30, c.height() - H - 20, W, H);
+    // Faces first: a button is never smaller than its face, so that Back and
+    // Next stay inside a small window.
     back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
+    const int bw = std::max(W, back_->sizeHint().width()), bh = std::max(H, back_->sizeHint().height());
+    back_->setGeometry(c.width() - 2 * bw - 30, c.height() - bh - 20, bw, bh);
     connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
     auto* next = new CHoverButton(cl);
     SetControlId(next, IdAnalysisNext);
     next->setText(QStringLiteral("&Next"));
-    next->setGeometry(back_->x() + W + 10, back_->y(), W, H);
     next->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
+    next->setGeometry(back_->x() + bw + 10, back_->y(), bw, bh);
     next->EnableButton(false);
     auto* doing = new CTransparentStatic(cl);
     SetControlId(doing, IdDoingText);
     doing->setWordWrap(true);
-    doing->setGeometry(20, back_->y() - 10, back_->x() - 40, 2 * H + 10);
+    doing->setGeometry(20, back_->y() - 10, back_->x() - 40, std::min(2 * bh + 10, c.height() - back_->y() + 10));
 
     const std::vector<ToolbarButtonSpec> toolbar = {
         {IdAnalysisSaveLog, "/Save-Recovery-tbar.bmp", "SaveLog", false},
@@ -352,47 +361,54 @@ void RecoveryAnalysis::Layout() {
     bar_->textColor = 0;
     bar_->setGeometry(frame.x() + 20, y, frame.width() - 40, 22);
     y += 30;
-    auto* hint = new CLabel(QStringLiteral("Selecting Hide Details will speedup data recovery analysis..."), cl);
-    SetControlId(hint, IdHideHint);
-    StyleLabel(*hint, QStringLiteral("Arial"), 9, scale_.sy);
-    hint->setGeometry(frame.x() + 20, y, frame.width() / 2, 26);
-    pause_ = new QPushButton(QStringLiteral("&Pause"), cl);
-    SetControlId(pause_, IdPauseButton);
-    pause_->setGeometry(frame.right() - 2 * 87 - 30, y, 87, 26);
-    connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
+    // Stop and Pause at the right of the frame, Hide Details below them, the
+    // hint to their left.
     stop_ = new CHoverButton(cl);
     SetControlId(stop_, IdStopButton);
     stop_->setText(QStringLiteral("&Stop"));
-    stop_->setGeometry(frame.right() - 87 - 20, y, 87, 26);
     stop_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
+    const int stopW = std::max(87, stop_->sizeHint().width()), stopH = std::max(26, stop_->sizeHint().height());
+    stop_->setGeometry(frame.right() - stopW - 20, y, stopW, stopH);
     connect(stop_, &QAbstractButton::clicked, this, [this] { OnStop(); });
-    y += 34;
+    pause_ = new QPushButton(QStringLiteral("&Pause"), cl);
+    SetControlId(pause_, IdPauseButton);
+    pause_->setGeometry(stop_->x() - 87 - 10, y, 87, stopH);
+    connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
+    auto* hint = new CLabel(QStringLiteral("Selecting Hide Details will speedup data recovery analysis..."), cl);
+    SetControlId(hint, IdHideHint);
+    StyleLabel(*hint, QStringLiteral("Arial"), 9, scale_.sy);
+    hint->setGeometry(frame.x() + 20, y, std::max(100, pause_->x() - 10 - (frame.x() + 20)), 2 * stopH);
+    y += stopH + 8;
     hideDetails_ = new QPushButton(QStringLiteral("&Hide Details"), cl);
     SetControlId(hideDetails_, IdHideDetailsButton);
-    hideDetails_->setGeometry(frame.right() - 87 - 20, y, 87 + 20, 26);
+    hideDetails_->setGeometry(frame.right() - 107 - 20, y, 107, 26);
     connect(hideDetails_, &QPushButton::clicked, this, [this] { OnHideDetails(); });
 
-    // The rows: time, total size, folders, files, last name.
+    // The rows: time, total size, folders, files, last name; the captions'
+    // column is narrower when the frame is small, so that the values keep
+    // room between it and the mode labels.
     const char* captions[5] = {"Time Elapsed", kTotalSizeCaption, "Folders Found", "Files Found", "Last Name"};
-    y += 10;
+    y += 26 + 14;
+    const int captionW = std::min(220, frame.width() / 4);
+    const int valueX = frame.x() + 20 + captionW + 10;
+    const int lx = frame.x() + frame.width() / 2 + 20;
     for (int i = 0; i < 5; ++i) {
         auto* caption = new CLabel(QString::fromLatin1(captions[i]), cl);
         SetControlId(caption, kCaptionIds[i]);
         StyleLabel(*caption, QStringLiteral("Arial"), 9, scale_.sy);
-        caption->setGeometry(frame.x() + 20, y + 40 * i, 220, 26);
+        caption->setGeometry(frame.x() + 20, y + 40 * i, captionW, 26);
         auto* value = new CTransparentStatic(cl);
         SetControlId(value, kValueIds[i]);
-        value->setGeometry(frame.x() + 250, y + 40 * i, frame.width() / 2 - 250, 26);
+        value->setGeometry(valueX, y + 40 * i, std::max(60, lx - 10 - valueX), 26);
         if (kValueIds[i] == static_cast<int>(AnalysisControl::LastNameValue)) {
             QFont f(QStringLiteral("MS Sans Serif"));
             f.setPointSize(12);
             value->setFont(f);
-            value->setGeometry(frame.x() + 250, y + 40 * i, frame.width() - 270, 26);
+            value->setGeometry(valueX, y + 40 * i, frame.right() - 20 - valueX, 26);
         }
     }
     SetText(static_cast<int>(AnalysisControl::ClockValue), ElapsedText(0));
     const int labelW = largeDesktop_ ? 450 : 300, labelH = largeDesktop_ ? 32 : 26;
-    const int lx = frame.x() + frame.width() / 2 + 20;
     const int ids[3] = {IdModeLabel, IdDeviceLabel, IdCapacityLabel};
     const double capacity = static_cast<double>(g_SourceEndSector.load() - g_SourceStartSector.load()) *
                             g_BytesPerSector.load();
@@ -406,7 +422,8 @@ void RecoveryAnalysis::Layout() {
         auto* l = new CLabel(texts[i], cl);
         SetControlId(l, ids[i]);
         StyleLabel(*l, QStringLiteral("Arial"), 8, scale_.sy);
-        l->setGeometry(lx, y + 40 * i, i == 0 ? labelW : (largeDesktop_ ? 450 : 150) * 2, labelH);
+        const int w = i == 0 ? labelW : (largeDesktop_ ? 450 : 150) * 2;
+        l->setGeometry(lx, y + 40 * i, std::min(w, frame.right() - 20 - lx), labelH);
     }
     auto* step = new CTransparentStatic(cl);
     SetControlId(step, static_cast<int>(AnalysisControl::StepText));
@@ -574,6 +591,8 @@ void RecoveryAnalysis::RestartClock() {
     Post([this] {
         startTicks_ = Now();
         pausedTicks_ = 0;
+        // A pause that is going on counts from the new start only.
+        if (paused_) pauseStartTicks_ = startTicks_;
     });
 }
 

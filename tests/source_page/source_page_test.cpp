@@ -170,6 +170,30 @@ TEST_F(SourcePageTest, ArrowKeysChooseTheItemThatBecomesCurrent) {
     EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
 }
 
+TEST_F(SourcePageTest, ADiskThatAnswersSlowlyDoesNotFreezeTheWindowWhileItsPartitionsAreFound) {
+    // The first read of disk 0 is held until the window has shown that it
+    // still answers; a window that waited for the disk would never release it.
+    auto disk = GatedDisk::Install("\\\\.\\PhysicalDrive0");
+    ASSERT_TRUE(disk);
+    disk->HoldAt(1);
+    bool answeredWhileHeld = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!disk->Held()) return;
+        answeredWhileHeld = CFolderTreeCtrl::DiscoveryRunning();
+        watch.stop();
+        disk->Release();
+    });
+    watch.start(0);
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    GatedDisk::Uninstall("\\\\.\\PhysicalDrive0");
+    EXPECT_TRUE(answeredWhileHeld);
+    EXPECT_FALSE(disk->TimedOut());
+    // The disk's partitions are listed all the same.
+    EXPECT_EQ(ChildTexts(page->Tree(), FindItem(page->Tree(), QStringLiteral("Disk0"))),
+              (QStringList{PartitionText(1, "NTFS"), PartitionText(2, "FAT32")}));
+}
+
 class ImageSetTest : public SourcePageTest {
 protected:
     void PickFolder(const std::string& folder) {
@@ -214,7 +238,7 @@ TEST_F(ImageSetTest, AFolderWithTheFirstPieceBecomesASetWithAnEntryOfItsOwn) {
     EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
 }
 
-TEST_F(ImageSetTest, DISABLED_PiecesAndTheSideFileSetSplitAndSectorSize) {
+TEST_F(ImageSetTest, PiecesAndTheSideFileSetSplitAndSectorSize) {
     struct Case {
         std::vector<std::string> pieces;
         uint32_t sideFile;  // 0: none
@@ -238,6 +262,9 @@ TEST_F(ImageSetTest, DISABLED_PiecesAndTheSideFileSetSplitAndSectorSize) {
         ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk Image")));
         EXPECT_EQ(g_DiskImageSplit.load(), c.split);
         EXPECT_EQ(g_BytesPerSector.load(), c.bytesPerSector);
+        // Leave as the user does: the next page lists the disks as disks, not
+        // through this set.
+        page->OnBack();
     }
 }
 
@@ -266,7 +293,7 @@ protected:
     int analysisRuns_ = 0;
 };
 
-TEST_F(NextTest, DISABLED_ChoicesThatAreNoSourceAreRefused) {
+TEST_F(NextTest, ChoicesThatAreNoSourceAreRefused) {
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Please select Logical Drive."));
     ClickItem(page->Tree(), QStringLiteral("Logical Drives"));
@@ -311,7 +338,7 @@ TEST_F(NextTest, ABootSectorThatCannotBeReadStopsNext) {
     EXPECT_EQ(analysisRuns_, 0);
 }
 
-TEST_F(NextTest, DISABLED_RangeFieldsAreCheckedInTheirOrder) {
+TEST_F(NextTest, RangeFieldsAreCheckedInTheirOrder) {
     struct Case {
         const char* start;
         const char* end;

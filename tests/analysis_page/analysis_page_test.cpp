@@ -1,0 +1,584 @@
+// The analysis page over a disk image standing in for a physical disk, with
+// its NTFS and FAT32 partitions (made by mkntfs with ntfs-3g and mkfs.fat
+// with mtools, each with deleted files): the real deleted-data workers run and
+// the page ends on the result page with the found lists filled; Pause parks
+// the worker and nothing moves until Resume; Stop parks the worker before the
+// result page reads the lists; Back cancels the worker, waits for it while the
+// window keeps answering, and leaves both lists empty; the clock counts the
+// time not paused; workers that are not built say so.
+//
+// A GatedDisk holds the worker at one of its reads, so that the buttons are
+// pressed while the worker is in the middle of its run, whatever its speed.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+
+#include "controls/hover_button.h"
+#include "controls/pie_chart_wnd.h"
+#include "engine/analysis_host.h"
+#include "engine/candidates.h"
+#include "engine/found_lists.h"
+#include "engine/volume_geometry.h"
+#include "storage/sector_reader.h"
+#include "storage/source_state.h"
+#include "tests/source_page/wizard_sources.h"
+#include "wizard/deleted_files_recovery.h"
+#include "wizard/folder_tree_ctrl.h"
+#include "wizard/recovery_analysis.h"
+#include "wizard/source_choice.h"
+
+namespace velm::test {
+namespace {
+
+constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
+const QString kStopQuestion = QStringLiteral(
+    "Do you want to stop Recovery analysis. This may show incomplete data && you may need to run this step again.");
+const QString kBackQuestion = QStringLiteral("Do you want to go back to Previous Step.");
+
+// What the result page found when it opened, and whether anything read the
+// disk while it was open.
+struct ResultPageVisit {
+    int opened = 0;
+    bool workerParked = false;
+    bool workerRunning = false;
+    std::vector<FoundName> folders, files;
+    int readsAtOpen = -1, readsAtClose = -1;
+};
+
+// The result page: notes what it sees, lets the event loop run a while, and
+// goes back.
+class RecordingResultPage : public QDialog {
+public:
+    RecordingResultPage(ResultPageVisit& visit, std::shared_ptr<GatedDisk> disk) {
+        ++visit.opened;
+        if (g_AnalysisDialog) {
+            visit.workerRunning = g_AnalysisDialog->WorkerRunning();
+            visit.workerParked = g_AnalysisDialog->Worker().Control().IsParked();
+        }
+        visit.folders = FoundFolders();
+        visit.files = FoundFiles();
+        visit.readsAtOpen = disk ? disk->Reads() : -1;
+        QTimer::singleShot(0, this, [this, &visit, disk] {
+            for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
+            visit.readsAtClose = disk ? disk->Reads() : -1;
+            done(2);
+        });
+    }
+};
+
+QString Text(RecoveryAnalysis* page, int id) { return page->ControlText(id); }
+QString Text(RecoveryAnalysis* page, AnalysisControl c) { return page->ControlText(static_cast<int>(c)); }
+bool Visible(RecoveryAnalysis* page, AnalysisControl c) {
+    QWidget* w = page->Control(static_cast<int>(c));
+    return w && w->isVisibleTo(page);
+}
+QTimer* PageTimer(RecoveryAnalysis* page, const char* name) {
+    return page->findChild<QTimer*>(QString::fromLatin1(name));
+}
+void Click(RecoveryAnalysis* page, int id) {
+    QTest::mouseClick(page->Control(id), Qt::LeftButton);
+}
+
+struct Volume {
+    const char* name;
+    const char* partition;  // the tree item
+    uint64_t start;
+};
+const Volume kNtfs{"NTFS", "Partition - 1 ( NTFS )", kNtfsStart};
+const Volume kFat{"FAT32", "Partition - 2 ( FAT32 )", kFatStart};
+
+class AnalysisPageTest : public WizardSourceTest {
+protected:
+    void SetUp() override {
+        WizardSourceTest::SetUp();
+        if (IsSkipped()) return;
+        AddDisk(0, WizardDiskImage(), "Velm Test Disk");
+        SetResultPageFactory([this] { return std::make_unique<RecordingResultPage>(visit_, disk_); });
+    }
+    void TearDown() override {
+        page_.reset();
+        RecoveryAnalysis::SetTickSource(nullptr);
+        GatedDisk::Uninstall(kDisk0);
+        source_.reset();
+        WizardSourceTest::TearDown();
+    }
+
+    // Chooses the partition on the source page and does what Next does
+    // before it runs the analysis page.
+    void ChooseSource(const Volume& v, RecoveryKind kind = RecoveryKind::DeletedData) {
+        source_ = OpenSourcePage(kind);
+        ASSERT_TRUE(ClickItem(source_->Tree(), QString::fromLatin1(v.partition)));
+        ASSERT_EQ(g_SourceFileSystem, QString::fromLatin1(v.name).toStdU16String());
+        BuildDevicePath();
+        ASSERT_EQ(ReadVolumeGeometry(), 1);
+        g_BadSectorDecision = BadSectorRetry;
+        g_PartitionPass = 0;
+        g_RangeScan = 0;
+        source_->hide();
+        disk_ = GatedDisk::Install(kDisk0);
+        ASSERT_TRUE(disk_);
+    }
+
+    RecoveryAnalysis* OpenAnalysisPage() {
+        page_ = std::make_unique<RecoveryAnalysis>();
+        QObject::connect(page_.get(), &QDialog::finished, [this](int r) { result_ = r; });
+        page_->show();
+        return page_.get();
+    }
+    bool Ended() const { return result_ != -1; }
+    bool SpinUntilEnded() { return SpinUntil([this] { return Ended(); }); }
+    // Opens the page with its worker held at its n-th read, and waits until
+    // the worker is there; null when it never got there.
+    RecoveryAnalysis* OpenHeldAt(int n) {
+        disk_->HoldAt(n);
+        RecoveryAnalysis* page = OpenAnalysisPage();
+        const bool held = SpinUntil([&] { return disk_->Held() || !page->WorkerRunning(); }) && disk_->Held();
+        return held ? page : nullptr;
+    }
+    // A fresh run from volume v: the source chosen, nothing seen yet.
+    void BeginRun(const Volume& v) {
+        EndRun();
+        visit_ = {};
+        result_ = -1;
+        dialogs_.questions.clear();
+        ChooseSource(v);
+    }
+    void EndRun() {
+        page_.reset();
+        GatedDisk::Uninstall(kDisk0);
+    }
+
+    std::unique_ptr<DeletedFilesRecovery> source_;
+    std::unique_ptr<RecoveryAnalysis> page_;
+    std::shared_ptr<GatedDisk> disk_;
+    ResultPageVisit visit_;
+    int result_ = -1;
+};
+
+// Each volume with the names it holds: an existing file, a deleted one, and
+// the folder of the existing one.
+struct VolumeRun {
+    Volume volume;
+    const char* keptFile;
+    const char* deletedFile;  // as the scan names it
+    const char* folder;
+    int holdAt;  // a read in the middle of the run
+};
+const VolumeRun kRuns[] = {
+    {kNtfs, "keep.txt", "gone.txt", "Docs", 4},  // the first piece of the $MFT
+    {kFat, "KEEP.TXT", "_ONE.TXT", "DOCS", 3},   // the first cluster of DOCS
+};
+
+TEST_F(AnalysisPageTest, TheWorkerRunsAndThePageEndsOnTheResultPageWithTheListsFilled) {
+    for (const VolumeRun& r : kRuns) {
+        SCOPED_TRACE(r.volume.name);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenAnalysisPage();
+        EXPECT_EQ(page->WorkerKind(), std::string(r.volume.name) == "NTFS" ? AnalysisWorkerKind::NtfsDeleted
+                                                                           : AnalysisWorkerKind::FatDeleted);
+        EXPECT_EQ(g_WizardPage.load(), WizardPageKind::Analysis);
+        EXPECT_EQ(Text(page, IdDoingText), QStringLiteral("Tamsel is quickly analysing for deleted files and folders."));
+        EXPECT_EQ(Text(page, IdModeLabel), QStringLiteral("Mode     :  Deleted Data Recovery"));
+        EXPECT_EQ(Text(page, IdDeviceLabel), QStringLiteral("Device   :  PhysicalDrive0"));
+        const double capacity = double(g_SourceEndSector.load() - g_SourceStartSector.load()) * 512;
+        EXPECT_EQ(Text(page, IdCapacityLabel), QStringLiteral("Capacity :  ") + AnalysisSizeText(capacity));
+        EXPECT_EQ(Text(page, AnalysisControl::TotalSizeCaption), QStringLiteral("Total Size                   "));
+        EXPECT_FALSE(Visible(page, AnalysisControl::StepText));
+        EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("0 : 0 : 0"));
+
+        ASSERT_TRUE(SpinUntilEnded());
+        EXPECT_EQ(result_, IDOK);  // a deleted scan ends through the result page
+        EXPECT_EQ(visit_.opened, 1);
+        EXPECT_TRUE(HasFound(visit_.folders, r.folder, false));
+        EXPECT_TRUE(HasFound(visit_.files, r.keptFile, false));
+        EXPECT_TRUE(HasFound(visit_.files, r.deletedFile, true));
+        // The worker is gone and the lists stay for the page that follows.
+        EXPECT_FALSE(page->WorkerRunning());
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+        EXPECT_FALSE(PageTimer(page, "clockTimer")->isActive());
+        EXPECT_FALSE(PageTimer(page, "activityBarTimer")->isActive());
+        EXPECT_EQ(FoundFiles(), visit_.files);
+        EndRun();
+    }
+}
+
+TEST_F(AnalysisPageTest, PauseParksTheWorkerAndNothingMovesUntilResume) {
+    for (const VolumeRun& r : kRuns) {
+        SCOPED_TRACE(r.volume.name);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenHeldAt(r.holdAt);
+        ASSERT_TRUE(page);
+        Click(page, IdPauseButton);
+        EXPECT_TRUE(page->Paused());
+        EXPECT_EQ(Text(page, IdPauseButton), QStringLiteral("&Resume"));
+        EXPECT_FALSE(page->Control(IdStopButton)->isEnabled());
+        EXPECT_FALSE(PageTimer(page, "clockTimer")->isActive());
+        EXPECT_FALSE(PageTimer(page, "activityBarTimer")->isActive());
+        disk_->Release();
+        ASSERT_TRUE(SpinUntil([&] { return page->Worker().Control().IsParked() || !page->WorkerRunning(); }));
+        ASSERT_TRUE(page->Worker().Control().IsParked());
+
+        // Parked: the worker reads nothing and finds nothing, however long
+        // the window goes on answering.
+        const int reads = disk_->Reads();
+        const int bar = page->BarPosition();
+        const int folders = g_FolderCount, files = g_FileCount;
+        const uint64_t bytes = g_FoundDataSize.load();
+        for (int i = 0; i < 500; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(page->Worker().Control().IsParked());
+        EXPECT_EQ(disk_->Reads(), reads);
+        EXPECT_EQ(page->BarPosition(), bar);
+        EXPECT_EQ(g_FolderCount, folders);
+        EXPECT_EQ(g_FileCount, files);
+        EXPECT_EQ(g_FoundDataSize.load(), bytes);
+        EXPECT_FALSE(Ended());
+
+        Click(page, IdPauseButton);
+        EXPECT_FALSE(page->Paused());
+        EXPECT_EQ(Text(page, IdPauseButton), QStringLiteral("&Pause"));
+        EXPECT_TRUE(page->Control(IdStopButton)->isEnabled());
+        ASSERT_TRUE(SpinUntilEnded());
+        EXPECT_EQ(visit_.opened, 1);
+        EXPECT_GT(visit_.files.size(), size_t(files));  // it went on from where it was
+        EXPECT_TRUE(HasFound(visit_.files, r.keptFile, false));
+        EXPECT_TRUE(HasFound(visit_.files, r.deletedFile, true));
+        EXPECT_FALSE(disk_->TimedOut());
+        EndRun();
+    }
+}
+
+TEST_F(AnalysisPageTest, StopParksTheWorkerBeforeTheResultPageReadsTheLists) {
+    for (const VolumeRun& r : kRuns) {
+        SCOPED_TRACE(r.volume.name);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenHeldAt(r.holdAt);
+        ASSERT_TRUE(page);
+        // The worker leaves its read only once the question is up: the page
+        // has to wait for it to park.
+        dialogs_.onShown = [this](QDialog* d) {
+            if (qobject_cast<ViewQuestionMsg*>(d)) disk_->Release();
+            return false;
+        };
+        Click(page, IdStopButton);
+        ASSERT_TRUE(SpinUntilEnded());
+        dialogs_.onShown = nullptr;
+        EXPECT_EQ(dialogs_.questions, std::vector<QString>{kStopQuestion});
+        EXPECT_EQ(result_, IDOK);
+        ASSERT_EQ(visit_.opened, 1);
+        EXPECT_TRUE(visit_.workerRunning);
+        EXPECT_TRUE(visit_.workerParked);
+        EXPECT_EQ(visit_.readsAtClose, visit_.readsAtOpen);
+        // What was found so far is what the result page shows.
+        EXPECT_FALSE(visit_.folders.empty());
+        // After the result page the worker is ended, not left parked.
+        EXPECT_FALSE(page->WorkerRunning());
+        EXPECT_TRUE(page->Worker().WasCancelled());
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+        EXPECT_EQ(page->flags.stopRequested.load(), 0);
+        EXPECT_FALSE(disk_->TimedOut());
+        EndRun();
+    }
+}
+
+TEST_F(AnalysisPageTest, BackCancelsAndWaitsForTheWorkerWithoutFreezingTheWindowAndEmptiesBothLists) {
+    for (const VolumeRun& r : kRuns) {
+        SCOPED_TRACE(r.volume.name);
+        BeginRun(r.volume);
+        RecoveryAnalysis* page = OpenHeldAt(r.holdAt);
+        ASSERT_TRUE(page);
+        // While the page waits for the cancelled worker, which is still in its
+        // read, the window goes on answering: this timer runs, sees the wait
+        // and lets the read end. A window that blocked would never get here.
+        bool answeredWhileWaiting = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!page->Worker().Control().IsCancelled()) return;
+            answeredWhileWaiting = !Ended() && page->WorkerRunning();
+            watch.stop();
+            disk_->Release();
+        });
+        watch.start(0);
+        Click(page, IdAnalysisBack);
+        ASSERT_TRUE(SpinUntilEnded());
+        EXPECT_EQ(dialogs_.questions, std::vector<QString>{kBackQuestion});
+        EXPECT_TRUE(answeredWhileWaiting);
+        EXPECT_FALSE(disk_->TimedOut());
+        EXPECT_EQ(result_, IDCANCEL);
+        EXPECT_EQ(visit_.opened, 0);
+        EXPECT_FALSE(page->WorkerRunning());
+        EXPECT_TRUE(page->Worker().WasCancelled());
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(g_FileListHead, nullptr);
+        EXPECT_EQ(g_FolderCount, 0);
+        EXPECT_EQ(g_FileCount, 0);
+        EXPECT_EQ(g_ReplayingScanLog.load(), 0);
+        EndRun();
+    }
+}
+
+TEST_F(AnalysisPageTest, BackAnsweredNoLeavesTheRunAsItWas) {
+    ChooseSource(kNtfs);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt);
+    ASSERT_TRUE(page);
+    dialogs_.questionAnswer = IDCANCEL;  // No
+    Click(page, IdAnalysisBack);
+    EXPECT_EQ(dialogs_.questions, std::vector<QString>{kBackQuestion});
+    EXPECT_FALSE(Ended());
+    EXPECT_FALSE(page->Worker().Control().IsPaused());
+    disk_->Release();
+    ASSERT_TRUE(SpinUntilEnded());
+    EXPECT_EQ(result_, IDOK);
+    EXPECT_EQ(visit_.opened, 1);
+    EXPECT_TRUE(HasFound(visit_.files, "gone.txt", true));
+}
+
+TEST_F(AnalysisPageTest, TheClockShowsTheTimeNotPaused) {
+    std::atomic<uint64_t> now{1000};
+    RecoveryAnalysis::SetTickSource([&now] { return now.load(); });
+    ChooseSource(kNtfs);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt);
+    ASSERT_TRUE(page);
+    QTimer* clock = PageTimer(page, "clockTimer");
+    ASSERT_TRUE(clock->isActive());
+    auto tick = [&] { QMetaObject::invokeMethod(clock, "timeout"); };
+
+    now = 6000;
+    tick();
+    EXPECT_EQ(page->ElapsedMs(), 5000u);
+    EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("0 : 0 : 5"));
+    Click(page, IdPauseButton);
+    now = 66000;  // a minute paused
+    EXPECT_EQ(page->ElapsedMs(), 5000u);
+    Click(page, IdPauseButton);
+    EXPECT_TRUE(clock->isActive());
+    EXPECT_EQ(clock->interval(), 2000);  // after a resume
+    now = 71000;
+    tick();
+    EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("0 : 0 : 10"));
+    // The time the stop question is up does not count either.
+    dialogs_.questionAnswer = IDCANCEL;
+    dialogs_.onShown = [&now](QDialog* d) {
+        if (qobject_cast<ViewQuestionMsg*>(d)) now += 30000;
+        return false;
+    };
+    Click(page, IdStopButton);
+    dialogs_.onShown = nullptr;
+    EXPECT_FALSE(Ended());
+    now += 3600000 + 60000 + 1000;
+    tick();
+    EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("1 : 1 : 11"));
+    disk_->Release();
+    ASSERT_TRUE(SpinUntilEnded());
+}
+
+TEST(AnalysisTexts, ElapsedAndSizeTexts) {
+    EXPECT_EQ(ElapsedText(0), QStringLiteral("0 : 0 : 0"));
+    EXPECT_EQ(ElapsedText(59999), QStringLiteral("0 : 0 : 59"));
+    EXPECT_EQ(ElapsedText(60000), QStringLiteral("0 : 1 : 0"));
+    EXPECT_EQ(ElapsedText(3600000 + 120000 + 3000), QStringLiteral("1 : 2 : 3"));
+    EXPECT_EQ(AnalysisSizeText(0), QStringLiteral("0"));
+    EXPECT_EQ(AnalysisSizeText(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(AnalysisSizeText(16.0 * 1048576), QStringLiteral("16.0 MB"));
+    EXPECT_EQ(AnalysisSizeText(1099511627776.0), QStringLiteral("1.0 TB"));
+}
+
+// ---- Pages without a worker ----
+
+class IdleAnalysisPageTest : public AnalysisPageTest {
+protected:
+    void SetUp() override {
+        AnalysisPageTest::SetUp();
+        if (IsSkipped()) return;
+        g_SourceStartSector = 2048;
+        g_SourceEndSector = 34816;
+    }
+};
+
+TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
+    struct Case {
+        const char* fileSystem;
+        int formatted, range, pass, image;
+        AnalysisWorkerKind kind;
+        const char* text;  // null: an unsupported file system, nothing said
+    };
+    const Case cases[] = {
+        {"NTFS", 1, 0, 0, 0, AnalysisWorkerKind::NtfsSignature, "Formatted data recovery is not available in this version."},
+        {"FAT32", 1, 0, 0, 0, AnalysisWorkerKind::FatFormatted, "Formatted data recovery is not available in this version."},
+        {"NTFS", 0, 1, 1, 0, AnalysisWorkerKind::NtfsPartitionDump, "Partition search is not available in this version."},
+        {"FAT16", 0, 1, 0, 0, AnalysisWorkerKind::FatPartitionSearch, "Partition search is not available in this version."},
+        {"UNKNOWN", 0, 1, 0, 1, AnalysisWorkerKind::DiskImage, "Disk imaging is not available in this version."},
+        {"FAT32", 0, 1, 2, 0, AnalysisWorkerKind::None, nullptr},
+        {"exFAT", 0, 0, 0, 0, AnalysisWorkerKind::None, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fileSystem) + " " + std::to_string(int(c.kind)));
+        g_SourceFileSystem = QString::fromLatin1(c.fileSystem).toStdU16String();
+        g_FormattedScan = c.formatted;
+        g_RangeScan = c.range;
+        g_PartitionPass = c.pass;
+        g_DiskImageMode = c.image;
+        result_ = -1;
+        dialogs_.questions.clear();
+        RecoveryAnalysis* page = OpenAnalysisPage();
+        EXPECT_EQ(page->WorkerKind(), c.kind);
+        EXPECT_FALSE(page->WorkerRunning());
+        EXPECT_EQ(g_ScanThread.load(), nullptr);
+        QCoreApplication::processEvents();
+        if (c.text) {
+            EXPECT_TRUE(Visible(page, AnalysisControl::StepText));
+            EXPECT_EQ(Text(page, AnalysisControl::StepText), QString::fromLatin1(c.text));
+            EXPECT_FALSE(PageTimer(page, "clockTimer")->isActive());
+        }
+        if (c.image) {
+            EXPECT_EQ(Text(page, AnalysisControl::TotalSizeCaption), QStringLiteral("Current Sector               "));
+            EXPECT_EQ(Text(page, AnalysisControl::FoldersFoundCaption), QStringLiteral("Size Copied                  "));
+            EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundCaption));
+            EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundValue));
+        }
+        // Only Back leads on.
+        Click(page, IdAnalysisBack);
+        ASSERT_TRUE(SpinUntilEnded());
+        EXPECT_EQ(result_, IDCANCEL);
+        EXPECT_EQ(dialogs_.questions, std::vector<QString>{kBackQuestion});
+        page_.reset();
+    }
+    g_FormattedScan = g_RangeScan = g_PartitionPass = g_DiskImageMode = 0;
+}
+
+TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKind) {
+    g_SourceFileSystem = u"exFAT";  // no worker: the test is the worker
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    int counter = 0;
+    AnalysisProgress p;
+    p.callCounter = &counter;
+    p.position = 5 * 1048576 + 1048576 / 2;
+    p.folders = 3;
+    p.files = 7;
+    p.lastName = u"report.doc";
+    p.kind = 'n';
+    for (int i = 0; i < 999; ++i) page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QString());
+    page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("5.500 MB"));
+    EXPECT_EQ(Text(page, AnalysisControl::FoldersFoundValue), QStringLiteral("3"));
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("7"));
+    EXPECT_EQ(Text(page, AnalysisControl::LastNameValue), QStringLiteral("report.doc"));
+    EXPECT_EQ(counter, 1);
+    // Later refreshes come every 999 calls.
+    p.files = 8;
+    for (int i = 0; i < 998; ++i) page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("7"));
+    page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("8"));
+
+    // The sector form: a FAT source shows the sector, an NTFS one the index
+    // records with the sector below.
+    p.kind = 'e';
+    p.position = 4096;
+    g_SourceFileSystem = u"FAT32";
+    counter = 999;
+    page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("4096/34816"));
+    g_SourceFileSystem = u"NTFS";
+    g_IndexRecordCount = 12;
+    counter = 999;
+    page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("12"));
+    EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     4096/34816"));
+
+    // Hidden details: captions and values go, and nothing is written until
+    // they are shown again.
+    Click(page, IdHideDetailsButton);
+    EXPECT_EQ(Text(page, IdHideDetailsButton), QStringLiteral("&Show Details"));
+    EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundCaption));
+    EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundValue));
+    EXPECT_FALSE(PageTimer(page, "clockTimer")->isActive());
+    p.kind = 'n';
+    p.files = 99;
+    p.detailsHidden = page->DetailsHidden();
+    counter = 999;
+    page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundValue));
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("8"));
+    Click(page, IdHideDetailsButton);
+    EXPECT_EQ(Text(page, IdHideDetailsButton), QStringLiteral("&Hide Details"));
+    EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundCaption));
+    EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundValue));
+    EXPECT_TRUE(PageTimer(page, "clockTimer")->isActive());
+    g_IndexRecordCount = 0;
+}
+
+TEST_F(AnalysisPageTest, AFatVolumeWithoutClustersEndsAsNothingRecoverable) {
+    ChooseSource(kFat);
+    // The boot sector of another volume would be scanned with layouts that
+    // do not fit; here the layout holds no clusters at all.
+    g_SelectedVolumeGeometry.sectorsPerCluster = 0;
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    ASSERT_TRUE(SpinUntilEnded());
+    EXPECT_EQ(result_, IDCANCEL);
+    EXPECT_EQ(dialogs_.messages,
+              std::vector<QString>{QStringLiteral("Recovery is not possible using this option. Choose other mode for data recovery.")});
+    EXPECT_EQ(visit_.opened, 0);
+    EXPECT_FALSE(page->WorkerRunning());
+    EXPECT_EQ(g_FolderListHead, nullptr);
+}
+
+// ---- Pictures for a person to look at ----
+
+// Renders the source page with a disk chosen and the analysis page in the
+// middle of its run; with $VELM_SHOT_DIR set, into PNG files there.
+TEST_F(AnalysisPageTest, PagesRenderForScreenshots) {
+    const QString folder = qEnvironmentVariable("VELM_SHOT_DIR");
+    auto save = [&](VelmDialog* w, const char* name) {
+        SCOPED_TRACE(name);
+        // Every control is inside the page and has a size: nothing is cut
+        // off at an edge or squeezed to nothing in a small window.
+        const QRect area(QPoint(0, 0), w->size() - QSize(0, w->MenuBar()->sizeHint().height()));
+        for (QWidget* c : w->client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!c->isVisibleTo(w)) continue;
+            SCOPED_TRACE(c->metaObject()->className() + QStringLiteral(" %1").arg(ControlIdOf(c)).toStdString());
+            EXPECT_FALSE(c->geometry().isEmpty());
+            EXPECT_TRUE(area.contains(c->geometry())) << c->geometry().x() << "," << c->geometry().y() << " "
+                                                      << c->width() << "x" << c->height();
+        }
+        const QPixmap shot = w->grab();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_EQ(shot.size(), w->size());
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + QLatin1String(name)));
+        }
+    };
+    {
+        auto source = OpenSourcePage(RecoveryKind::DeletedData);
+        ASSERT_TRUE(ClickItem(source->Tree(), QStringLiteral("Disk0")));
+        QCoreApplication::processEvents();
+        save(source.get(), "source-page-disk.png");
+
+    }
+    {
+        auto source = OpenSourcePage(RecoveryKind::PartitionData);
+        ASSERT_TRUE(ClickItem(source->Tree(), QStringLiteral("Partition - 1 ( NTFS )")));
+        QCoreApplication::processEvents();
+        save(source.get(), "source-page-partition-range.png");
+    }
+    ChooseSource(kFat);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[1].holdAt);
+    ASSERT_TRUE(page);
+    QCoreApplication::processEvents();
+    save(page, "analysis-page-mid-run.png");
+    disk_->Release();
+    ASSERT_TRUE(SpinUntilEnded());
+}
+
+}  // namespace
+}  // namespace velm::test
