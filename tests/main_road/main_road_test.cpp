@@ -30,6 +30,8 @@
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
 #include "results/data_copy_path.h"
+#include "results/data_copy_progress.h"
+#include "wizard/calculate_data_size.h"
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_page.h"
@@ -286,6 +288,12 @@ protected:
         if (IsSkipped()) return;
         for (const char* tool : {"fls", "icat"})
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+        // The saving dialogs are driven by the script itself; every other
+        // box is answered (or refused) by the source-page tests' hook.
+        dialogs_.onShown = [](QDialog* d) {
+            return qobject_cast<DataCopyPath*>(d) || qobject_cast<CalculateDataSize*>(d) ||
+                   qobject_cast<DataCopyProgress*>(d);
+        };
     }
     ~MainRoadTest() override { SetSourcePageFactory(nullptr); }
 
@@ -435,11 +443,24 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
         [&] {
             ViewDataInControls& page = *OnTop<ViewDataInControls>();
             const QModelIndex index = page.TreeModel().IndexOf(folder);
-            QTest::keyClick(&page.TreeView(), Qt::Key_Right);
+            // A click on a folder may open it already; Right on an open item
+            // would move on to its first child.
+            if (!page.TreeView().isExpanded(index)) QTest::keyClick(&page.TreeView(), Qt::Key_Right);
             EXPECT_TRUE(page.TreeView().isExpanded(index));
             EXPECT_GE(RowNamed(page.ListModel(), QString::fromStdString(road.Name("a.txt"))), 0);
             ClickCheckBox(page.TreeView(), index);
             EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+        });
+    // The tick marks the folder's records on a worker; the tree takes no
+    // click until it is done.
+    script_.Then(
+        "the folder's records marked",
+        [] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && !page->Busy();
+        },
+        [] {
+            ViewDataInControls& page = *OnTop<ViewDataInControls>();
             ClickLabel(page.TreeView(), page.TreeModel().IndexOf(page.Tree().Root()));
         });
     script_.Then(
@@ -455,8 +476,14 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
             const QModelIndex cell = page.ListModel().index(row, ColName);
             ClickCheckBox(page.List(), cell);
             EXPECT_EQ(cell.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-            ClickButton(page.client(), IdSaveButton);
         });
+    script_.Then(
+        "the file's tick settled",
+        [] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && !page->Busy();
+        },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveButton); });
     script_.Then("the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
                  [&] {
                      DataCopyPath* path = OnTop<DataCopyPath>();
