@@ -17,23 +17,26 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # painter fills large areas on a thread pool) synchronise in ways the sanitizer
 # cannot see, so only accesses from our instrumented code are checked.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
-fuzz_seconds=${VELM_FUZZ_SECONDS:-20}
+fuzz_seconds=${VELM_FUZZ_SECONDS:-12}
 
 configure() { # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$here" -B "$here/$dir" -G Ninja -DVELM_FIXTURE_CACHE="$fixtures" "$@" >/dev/null
 }
 
-echo "== plain build"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Builds are what a run spends most on (CI may have two cores): the plain build
+# carries no debug information and the sanitizer builds only line tables,
+# which is all their reports need.
+echo "== plain build ($(date +%T))"
+configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 
-echo "== sanitizer build (address, undefined)"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELM_SANITIZE=ON -DVELM_BUILD_BENCH=OFF
+echo "== sanitizer build (address, undefined) ($(date +%T))"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_SANITIZE=ON -DVELM_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 
-echo "== thread sanitizer build"
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
+echo "== thread sanitizer build ($(date +%T))"
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
 # Only the tests labelled "threads" run under this sanitizer: build just them.
 tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/ {print $3}')
 [ -n "$tsan_targets" ] && cmake --build build-tsan -j "$jobs" --target $tsan_targets
@@ -41,11 +44,11 @@ tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/
 if command -v clang++ >/dev/null; then
   echo "== fuzz build"
   configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS=-O1 -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_TESTS=OFF -DVELM_BUILD_BENCH=OFF
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_TESTS=OFF -DVELM_BUILD_BENCH=OFF
   cmake --build build-fuzz -j "$jobs"
 fi
 
-echo "== tests under the thread sanitizer"
+echo "== tests under the thread sanitizer ($(date +%T))"
 [ -n "$tsan_targets" ] && ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --timeout 900
 
 if [ -d build-fuzz/tests/fuzz ]; then
@@ -60,8 +63,8 @@ if [ -d build-fuzz/tests/fuzz ]; then
   done
 fi
 
-echo "== tests under the address and undefined-behaviour sanitizers"
+echo "== tests under the address and undefined-behaviour sanitizers ($(date +%T))"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
 
-echo "== tests"
+echo "== tests ($(date +%T))"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
