@@ -6,15 +6,28 @@
 #include "platform/scripted_bridge.h"
 #include "results/result_page.h"
 #include "results/saving_prompts.h"
+#include "wizard/about_dlg.h"
 #include "wizard/app_state.h"
 #include "wizard/deleted_files_recovery.h"
 #include "wizard/gui_bridge.h"
+#include "wizard/help.h"
 #include "wizard/message_boxes.h"
 #include "wizard/recovery_mode.h"
 
 namespace velm {
 
 void ExitApplication() { ExitProcessNow(0); }
+
+bool RunSharedMenuCommand(int command) {
+    switch (command) {
+        case CmdViewHelp: ShowHelp(); return true;
+        case CmdAbout: ShowAboutBox(); return true;
+        case CmdExit:
+            if (AskToExit()) ExitApplication();
+            return true;
+        default: return false;
+    }
+}
 
 bool AskToExit(const QString& question) {
     ViewQuestionMsg box;

@@ -406,18 +406,9 @@ void DeletedFilesRecovery::FillTree() {
 }
 
 void DeletedFilesRecovery::OnCommand(int command) {
-    switch (command) {
-        case CmdViewHelp: ShowHelp(); break;
-        case CmdAbout: ShowAboutBox(); break;
-        case CmdExit:
-            if (AskToExit()) ExitApplication();
-            break;
-        case CmdLoadLog:
-            // The scan-log reader comes with its own page; until then the
-            // command does nothing, as when a log is already being loaded.
-            break;
-        default: break;
-    }
+    // Load Log: the scan-log reader comes with its own page; until then the
+    // command does nothing, as when a log is already being loaded.
+    RunSharedMenuCommand(command);
 }
 
 void DeletedFilesRecovery::reject() { ConfirmExit(); }

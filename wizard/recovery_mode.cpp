@@ -166,14 +166,7 @@ void CRecoveryMode::OnModeButton(RecoveryKind kind) {
 }
 
 void CRecoveryMode::OnCommand(int command) {
-    switch (command) {
-        case CmdViewHelp: ShowHelp(); break;
-        case CmdAbout: ShowAboutBox(); break;
-        case CmdExit:
-            if (AskToExit()) ExitApplication();
-            break;
-        default: break;  // the grayed items do nothing
-    }
+    RunSharedMenuCommand(command);  // the grayed items do nothing
 }
 
 void CRecoveryMode::reject() { ConfirmExit(); }
@@ -187,16 +180,8 @@ SourcePageStandIn::SourcePageStandIn(QWidget* parent) : VelmDialog(parent) {
     SetMenuBar(BuildMenu133(this));
     GrayMenuItems(MenuBar(), {CmdRecoverSelected, CmdSearchData, CmdRenameData, CmdFormattedDataRecovery, CmdSaveLog,
                               CmdRecoveryFilter, CmdLargeIcons, CmdDetails, CmdSmallIcons});
-    connect(MenuBar(), &QMenuBar::triggered, this, [](QAction* action) {
-        switch (action->data().toInt()) {
-            case CmdViewHelp: ShowHelp(); break;
-            case CmdAbout: ShowAboutBox(); break;
-            case CmdExit:
-                if (AskToExit()) ExitApplication();
-                break;
-            default: break;
-        }
-    });
+    connect(MenuBar(), &QMenuBar::triggered, this,
+            [](QAction* action) { RunSharedMenuCommand(action->data().toInt()); });
     PlaceOnDesktop();
     g_WindowCaption = g_BaseCaption + ModeCaptionSuffix(g_RecoveryKind.load());
 
