@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/allocation_failure.h"
 #include "engine/boot_sector.h"
 #include "engine/found_lists.h"
 #include "engine/item_fields.h"
+#include "platform/allocation_failure.h"
 
 namespace velm {
 
@@ -232,20 +232,21 @@ void AppendSectorRun(SectorRunList* list, uint32_t startSector, uint32_t sectorC
 }
 
 bool ReadNtfsBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, NtfsBootCandidate& out) {
-    const uint32_t spc = BootU8(boot, size, 0x0D);
-    const uint32_t index = BootU32(boot, size, 0x44);
-    const uint32_t mft = BootU32(boot, size, 0x40);
-    const uint64_t total = BootU64(boot, size, 0x28);
-    const uint64_t mftLcn = BootU64(boot, size, 0x30);
-    const uint64_t mirrLcn = BootU64(boot, size, 0x38);
+    const ByteSpan b(boot, size);
+    const uint32_t spc = ReadU8(b, 0x0D);
+    const uint32_t index = ReadU32(b, 0x44);
+    const uint32_t mft = ReadU32(b, 0x40);
+    const uint64_t total = ReadU64(b, 0x28);
+    const uint64_t mftLcn = ReadU64(b, 0x30);
+    const uint64_t mirrLcn = ReadU64(b, 0x38);
     if (total > 0xFFFFFFFFull || mftLcn > 0xFFFFFFFFull || mirrLcn > 0xFFFFFFFFull) return false;
     out = {};
     out.sector = sector;
     out.sectorsPerCluster = spc;
     // Record sizes in the volume's own sectors, whatever size code it uses
     // (0xF4 is 4096 bytes, 0xF6 1024 bytes: 8 and 2 sectors of 512 bytes).
-    const uint32_t bps = BootU16(boot, size, 0x0B);
-    const uint32_t sectorBytes = (bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0) ? bps : 512;
+    const uint32_t bps = ReadU16(b, 0x0B);
+    const uint32_t sectorBytes = (bps >= 512 && bps <= 4096 && IsPowerOfTwo(bps)) ? bps : 512;
     const uint32_t indexDecoded = NtfsRecordSectors(index, spc, sectorBytes);
     const uint32_t mftDecoded = NtfsRecordSectors(mft, spc, sectorBytes);
     out.indexRecordSectors = indexDecoded != 0 ? indexDecoded : index * spc;
@@ -259,10 +260,11 @@ bool ReadNtfsBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, Nt
 }
 
 bool ReadFatBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, bool fat32, FatBootCandidate& out) {
-    const uint64_t spc = BootU8(boot, size, 0x0D);
-    const uint64_t reserved = BootU16(boot, size, 0x0E);
-    const uint64_t spf = fat32 ? BootU32(boot, size, 0x24) : BootU16(boot, size, 0x16);
-    const uint64_t rootSectors = fat32 ? 0 : BootU16(boot, size, 0x11) / 16;
+    const ByteSpan b(boot, size);
+    const uint64_t spc = ReadU8(b, 0x0D);
+    const uint64_t reserved = ReadU16(b, 0x0E);
+    const uint64_t spf = fat32 ? ReadU32(b, 0x24) : ReadU16(b, 0x16);
+    const uint64_t rootSectors = fat32 ? 0 : ReadU16(b, 0x11) / 16;
     const uint64_t fat1 = uint64_t{sector} + reserved;
     const uint64_t fat2 = fat1 + spf;
     const uint64_t root = fat2 + spf;
@@ -275,7 +277,7 @@ bool ReadFatBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, boo
     out.sectorsPerCluster = static_cast<uint32_t>(spc);
     out.rootDirSectors = static_cast<uint32_t>(rootSectors);
     out.reservedSectors = static_cast<uint32_t>(reserved);
-    out.rootDirectory = fat32 ? BootU32(boot, size, 0x2C) : static_cast<uint32_t>(root);
+    out.rootDirectory = fat32 ? ReadU32(b, 0x2C) : static_cast<uint32_t>(root);
     out.clusterZeroSector = static_cast<uint32_t>(firstCluster - 2 * spc);
     out.fat1Start = static_cast<uint32_t>(fat1);
     out.fat2Start = static_cast<uint32_t>(fat2);

@@ -6,15 +6,13 @@
 
 #include "engine/candidates.h"
 #include "engine/volume_geometry.h"
+#include "storage/byte_order.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
 namespace velm {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Byte offsets of the 13 UTF-16 units of a long-name entry, in name order.
 constexpr uint8_t kLongNameUnitOffsets[13] = {0x01, 0x03, 0x05, 0x07, 0x09, 0x0E, 0x10,
@@ -90,9 +88,9 @@ bool ReadFatEntryValue(const FatLayout& layout, FatSectorCache& cache, uint32_t 
     if (!p) return false;
     p += byte % ss;
     switch (layout.type) {
-        case FatType::Fat12: value = (n & 1) ? (Le16(p) >> 4) : (Le16(p) & 0x0FFF); break;
-        case FatType::Fat16: value = Le16(p); break;
-        default: value = Le32(p) & 0x0FFFFFFF; break;  // the top four bits are reserved
+        case FatType::Fat12: value = (n & 1) ? (LoadLE16(p) >> 4) : (LoadLE16(p) & 0x0FFF); break;
+        case FatType::Fat16: value = LoadLE16(p); break;
+        default: value = LoadLE32(p) & 0x0FFFFFFF; break;  // the top four bits are reserved
     }
     return true;
 }
@@ -146,8 +144,8 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
 
     entry = FatShortEntry{};
     entry.attributes = e[11];
-    entry.firstCluster = Le16(e + 0x1A);
-    if (!lowWordOnly) entry.firstCluster |= uint32_t(Le16(e + 0x14)) << 16;
+    entry.firstCluster = LoadLE16(e + 0x1A);
+    if (!lowWordOnly) entry.firstCluster |= uint32_t(LoadLE16(e + 0x14)) << 16;
 
     std::string name;
     for (int i = 0; i < 8; ++i)
@@ -167,12 +165,12 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
     for (char c : name) entry.wideName.push_back(char16_t(uint8_t(c)));
     if (!IsValidFileName(entry.wideName) || entry.firstCluster == 0) return FatEntryResult::Skipped;
 
-    entry.size = Le32(e + 0x1C);
-    entry.times[0] = Le16(e + 0x18);  // last-write date
-    entry.times[1] = Le16(e + 0x16);  // last-write time
-    entry.times[2] = Le16(e + 0x10);  // creation date
-    entry.times[3] = Le16(e + 0x0E);  // creation time
-    entry.times[4] = Le16(e + 0x12);  // last-access date
+    entry.size = LoadLE32(e + 0x1C);
+    entry.times[0] = LoadLE16(e + 0x18);  // last-write date
+    entry.times[1] = LoadLE16(e + 0x16);  // last-write time
+    entry.times[2] = LoadLE16(e + 0x10);  // creation date
+    entry.times[3] = LoadLE16(e + 0x0E);  // creation time
+    entry.times[4] = LoadLE16(e + 0x12);  // last-access date
     entry.times[5] = 0;
     return FatEntryResult::Accepted;
 }
@@ -199,7 +197,7 @@ int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16stri
         if (e[11] != kFatAttrLongName) break;
         ++k;
         for (uint8_t at : kLongNameUnitOffsets) {
-            const char16_t unit = Le16(e + at);
+            const char16_t unit = LoadLE16(e + at);
             if (unit == 0) {
                 // An empty long name is no name.
                 if (out.empty()) return 1;

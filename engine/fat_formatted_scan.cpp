@@ -26,7 +26,7 @@ bool IsDirectoryClusterStart(const uint8_t* sector) {
 }
 
 DirectoryClusterIds ReadDirectoryClusterIds(const uint8_t* s) {
-    auto u16 = [&](size_t at) { return uint32_t(s[at] | (s[at + 1] << 8)); };
+    auto u16 = [&](size_t at) { return uint32_t{LoadLE16(s + at)}; };
     DirectoryClusterIds ids;
     ids.ownCluster = (u16(0x14) << 16) | u16(0x1A);
     ids.parentCluster = (u16(0x34) << 16) | u16(0x3A);

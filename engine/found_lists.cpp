@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/allocation_failure.h"
+#include "platform/allocation_failure.h"
 #include "engine/record_sequence.h"
 
 namespace velm {

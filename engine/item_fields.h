@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/allocation_failure.h"
+#include "platform/allocation_failure.h"
 
 namespace velm {
 

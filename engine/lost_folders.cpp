@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/allocation_failure.h"
+#include "platform/allocation_failure.h"
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
 #include "engine/scan_mode.h"

@@ -13,32 +13,6 @@ namespace {
 constexpr size_t kFixupStride = 512;
 }  // namespace
 
-uint16_t LittleEndian16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-
-uint32_t LittleEndian32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
-}
-
-uint64_t LittleEndian64(const uint8_t* b) {
-    return static_cast<uint64_t>(LittleEndian32(b)) | (static_cast<uint64_t>(LittleEndian32(b + 4)) << 32);
-}
-
-uint8_t ReadU8(RecordBytes bytes, size_t offset) { return offset < bytes.size() ? bytes[offset] : 0; }
-uint16_t ReadU16(RecordBytes bytes, size_t offset) {
-    return offset <= bytes.size() && bytes.size() - offset >= 2 ? LittleEndian16(bytes.data() + offset) : 0;
-}
-uint32_t ReadU32(RecordBytes bytes, size_t offset) {
-    return offset <= bytes.size() && bytes.size() - offset >= 4 ? LittleEndian32(bytes.data() + offset) : 0;
-}
-uint64_t ReadU64(RecordBytes bytes, size_t offset) {
-    return offset <= bytes.size() && bytes.size() - offset >= 8 ? LittleEndian64(bytes.data() + offset) : 0;
-}
-
-bool HasSignature(RecordBytes record, const char (&signature)[5]) {
-    return record.size() >= 4 && std::memcmp(record.data(), signature, 4) == 0;
-}
-
 bool ApplyMftFixups(uint8_t* record, size_t length) {
     RecordBytes bytes(record, length);
     if (!IsFileRecord(bytes) && !IsIndexRecord(bytes)) return false;
@@ -65,7 +39,7 @@ bool ApplyMftFixups(uint8_t* record, size_t length) {
 size_t RecordWorkingSize(const uint8_t* record, size_t length) {
     size_t size = 1024;
     if (length >= 0x20) {
-        const size_t allocated = LittleEndian16(record + 0x1C);
+        const size_t allocated = LoadLE16(record + 0x1C);
         if (allocated >= 512 && allocated <= 16384 && allocated % 512 == 0) size = allocated;
     }
     return std::min(size, length);
@@ -283,9 +257,7 @@ uint64_t GetIndexAllocationLcn(size_t recordSize, RecordBytes record) {
     const size_t lengthBytes = head & 0x0F, offsetBytes = head >> 4;
     if (head == 0 || offsetBytes == 0 || offsetBytes > 8 || 1 + lengthBytes + offsetBytes > header.runList.size())
         return 0;
-    uint64_t lcn = 0;
-    for (size_t i = 0; i < offsetBytes; ++i) lcn |= static_cast<uint64_t>(header.runList[1 + lengthBytes + i]) << (8 * i);
-    return lcn;
+    return LoadLE(header.runList.data() + 1 + lengthBytes, offsetBytes);
 }
 
 uint32_t GetFolderOwnId(RecordBytes record) {

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "storage/byte_order.h"
+
 namespace velm {
 
-using RecordBytes = std::span<const uint8_t>;
+using RecordBytes = ByteSpan;
 
 constexpr uint32_t kAttrStandardInformation = 0x10;
 constexpr uint32_t kAttrAttributeList = 0x20;
@@ -34,19 +36,8 @@ constexpr uint8_t kNameSearchOrder[4] = {kNamespacePosix, kNamespaceWin32, kName
 constexpr uint16_t kRecordInUse = 0x01;
 constexpr uint16_t kRecordIsFolder = 0x02;
 
-// The 32-bit value of four bytes, lowest first.
-uint32_t LittleEndian32(const uint8_t* bytes);
-uint16_t LittleEndian16(const uint8_t* bytes);
-uint64_t LittleEndian64(const uint8_t* bytes);
-// Reads of a span that answer 0 when the field does not lie inside it.
-uint8_t ReadU8(RecordBytes bytes, size_t offset);
-uint16_t ReadU16(RecordBytes bytes, size_t offset);
-uint32_t ReadU32(RecordBytes bytes, size_t offset);
-uint64_t ReadU64(RecordBytes bytes, size_t offset);
-
-bool HasSignature(RecordBytes record, const char (&signature)[5]);
-inline bool IsFileRecord(RecordBytes record) { return HasSignature(record, "FILE"); }
-inline bool IsIndexRecord(RecordBytes record) { return HasSignature(record, "INDX"); }
+inline bool IsFileRecord(RecordBytes record) { return TextAt(record, 0, "FILE"); }
+inline bool IsIndexRecord(RecordBytes record) { return TextAt(record, 0, "INDX"); }
 
 // Restores the last two bytes of every 512-byte stride of a FILE or INDX
 // record from its update-sequence array. Returns false, leaving the record

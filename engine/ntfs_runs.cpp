@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/boot_sector.h"
 #include "storage/sector_reader.h"
 
 namespace velm {
@@ -11,8 +12,6 @@ namespace velm {
 MftRunList g_MftRunList;
 
 namespace {
-
-bool IsPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -30,23 +29,12 @@ void ReadSectorRange(const NtfsVolume& volume, uint64_t first, uint64_t count, s
 
 }  // namespace
 
-uint32_t DecodeNtfsRecordSizeCode(uint8_t code, uint64_t clusterBytes) {
-    const int8_t value = static_cast<int8_t>(code);
-    uint64_t bytes = 0;
-    if (value > 0)
-        bytes = static_cast<uint64_t>(value) * clusterBytes;
-    else if (value <= -8 && value >= -16)
-        bytes = uint64_t(1) << (-value);
-    if (!IsPowerOfTwo(bytes) || bytes < 256 || bytes > 65536) return 0;
-    return static_cast<uint32_t>(bytes);
-}
-
 bool ReadNtfsVolume(const std::string& devicePath, uint64_t volumeStart, uint32_t bytesPerSector, NtfsVolume& volume) {
     if (bytesPerSector < 512 || bytesPerSector % 512) return false;
     std::vector<uint8_t> boot(bytesPerSector, 0);
     ReadSectors(devicePath.c_str(), volumeStart, 1, boot.data());
     RecordBytes b(boot);
-    if (std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0 || boot[510] != 0x55 || boot[511] != 0xAA) return false;
+    if (!TextAt(b, 3, "NTFS    ") || !HasBootSignature(boot.data(), boot.size())) return false;
     const uint32_t bootSector = ReadU16(b, 0x0B);
     const uint8_t spcCode = boot[0x0D];
     if (bootSector < 256 || !IsPowerOfTwo(bootSector)) return false;
@@ -90,17 +78,14 @@ bool DecodeDataRuns(RecordBytes runList, uint64_t baseSector, uint32_t sectorsPe
         const size_t lengthBytes = header & 0x0F, offsetBytes = header >> 4;
         if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || 1 + lengthBytes + offsetBytes > runList.size() - pos)
             return false;
-        uint64_t clusters = 0;
-        for (size_t i = 0; i < lengthBytes; ++i) clusters |= static_cast<uint64_t>(runList[pos + 1 + i]) << (8 * i);
+        const uint64_t clusters = LoadLE(runList.data() + pos + 1, lengthBytes);
         if (clusters == 0 || clusters > UINT64_MAX / sectorsPerCluster) return false;
         DataRun run;
         run.length = clusters * sectorsPerCluster;
         if (offsetBytes == 0) {
             run.sparse = true;
         } else {
-            uint64_t raw = 0;
-            for (size_t i = 0; i < offsetBytes; ++i)
-                raw |= static_cast<uint64_t>(runList[pos + 1 + lengthBytes + i]) << (8 * i);
+            uint64_t raw = LoadLE(runList.data() + pos + 1 + lengthBytes, offsetBytes);
             if (offsetBytes < 8 && (raw >> (8 * offsetBytes - 1)) & 1) raw |= ~uint64_t(0) << (8 * offsetBytes);
             const int64_t delta = static_cast<int64_t>(raw);
             // The first run (and one with no run before it) counts from the volume start.

@@ -38,9 +38,6 @@ struct NtfsVolume {
     uint64_t EndSector() const { return volumeSectors ? volumeStart + volumeSectors : UINT64_MAX; }
 };
 
-// The size in bytes that an NTFS boot sector's clusters-per-record code gives
-// (positive: clusters; negative: 2^-code bytes); 0 for an invalid code.
-uint32_t DecodeNtfsRecordSizeCode(uint8_t code, uint64_t clusterBytes);
 // Reads the NTFS boot sector at volumeStart and fills volume from it; false
 // when it is not a usable NTFS boot sector. bytesPerSector is the source's.
 bool ReadNtfsVolume(const std::string& devicePath, uint64_t volumeStart, uint32_t bytesPerSector, NtfsVolume& volume);

@@ -26,7 +26,7 @@ bool IsNtfsBootSector(const uint8_t* sector) {
 
 bool LooksLikeFileRecord(const uint8_t* bytes) {
     if (std::memcmp(bytes, "FILE", 4) != 0) return false;
-    const uint32_t size = LittleEndian16(bytes + 0x1C);
+    const uint32_t size = LoadLE16(bytes + 0x1C);
     if (size < 512 || size > 16384 || size % 512) return false;
     return bytes[510] == bytes[1022] && bytes[511] == bytes[1023];
 }
@@ -65,20 +65,20 @@ void ForEachIndexFolderEntry(std::span<const uint8_t> record,
     uint64_t entry = 0x18 + uint64_t(ReadU32(record, 0x18));
     while (entry + 0x50 < size) {
         const uint8_t* e = record.data() + entry;
-        if (LittleEndian32(e + 0x48) & 0x10000000) {
+        if (LoadLE32(e + 0x48) & 0x10000000) {
             const size_t units = e[0x50];
             if (units == 0 || entry + 0x52 + 2 * units > size) return;
             // The name is unaligned in the record; it is copied out unit by unit.
             std::u16string name(units, u'\0');
-            for (size_t i = 0; i < units; ++i) name[i] = char16_t(LittleEndian16(e + 0x52 + 2 * i));
+            for (size_t i = 0; i < units; ++i) name[i] = char16_t(LoadLE16(e + 0x52 + 2 * i));
             IndexFolderEntry folder;
-            folder.mftReference = LittleEndian32(e);
-            folder.parentId = LittleEndian32(e + 0x10);
-            folder.created = LittleEndian64(e + 0x18);
+            folder.mftReference = LoadLE32(e);
+            folder.parentId = LoadLE32(e + 0x10);
+            folder.created = LoadLE64(e + 0x18);
             folder.name = name;
             visit(folder);
         }
-        const uint16_t step = LittleEndian16(e + 8);
+        const uint16_t step = LoadLE16(e + 8);
         if (step == 0) return;
         entry += step;
     }
@@ -210,7 +210,7 @@ private:
     }
 
     bool TakeFileRecord(const uint8_t* p, size_t available, uint64_t sector) {
-        const size_t size = LittleEndian16(p + 0x1C);
+        const size_t size = LoadLE16(p + 0x1C);
         if (size < 512 || size > 16384 || size % 512) return false;
         // The record and the second stride's end that the test compares.
         const size_t need = std::max<size_t>(size, 1024);
@@ -254,7 +254,7 @@ private:
             CheckInWorker();
             buffer.assign(size_t(first) * sectorBytes_, 0);
             ReadAt(node.sector, first, buffer.data());
-            const uint64_t size = uint64_t(LittleEndian32(buffer.data() + 0x20)) + 0x18;
+            const uint64_t size = uint64_t(LoadLE32(buffer.data() + 0x20)) + 0x18;
             if (size > 0x18 && size <= kMaxIndexRecordBytes) {
                 const uint32_t sectors = uint32_t((size + sectorBytes_ - 1) / sectorBytes_);
                 if (sectors > first) {

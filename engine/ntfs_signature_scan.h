@@ -39,7 +39,7 @@ bool IsNtfsBootSector(const uint8_t* sector);
 // ends sooner).
 bool LooksLikeFileRecord(const uint8_t* bytes);
 // The working size of a record that passed LooksLikeFileRecord.
-inline size_t ScanRecordSize(const uint8_t* bytes) { return LittleEndian16(bytes + 0x1C); }
+inline size_t ScanRecordSize(const uint8_t* bytes) { return LoadLE16(bytes + 0x1C); }
 
 // What a "FILE" record yields: a folder or a file candidate, or nothing.
 struct ScannedRecord {

@@ -42,8 +42,7 @@ struct MbrEntry {
 
 MbrEntry EntryAt(const std::vector<uint8_t>& sector, int k) {
     const size_t at = kMbrEntries + 16 * static_cast<size_t>(k);
-    return {BootU8(sector.data(), sector.size(), at + 4), BootU32(sector.data(), sector.size(), at + 8),
-            BootU32(sector.data(), sector.size(), at + 12)};
+    return {ReadU8(sector, at + 4), ReadU32(sector, at + 8), ReadU32(sector, at + 12)};
 }
 
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
@@ -103,7 +102,7 @@ private:
     }
 
     static uint64_t TotalSectors(const std::vector<uint8_t>& b, Kind kind) {
-        if (kind == Kind::Ntfs) return BootU64(b.data(), b.size(), 0x28);
+        if (kind == Kind::Ntfs) return ReadU64(b, 0x28);
         return FatTotalSectors(b.data(), b.size());
     }
 
@@ -118,8 +117,8 @@ private:
     // first sector has had its say.
     uint8_t DecidedType(uint8_t type, uint64_t first) {
         const std::vector<uint8_t> b = Read(first);
-        if (BootTextAt(b.data(), b.size(), 0x52, "FAT32")) type = 0x0B;
-        if (BootTextAt(b.data(), b.size(), 0x36, "FAT16")) type = 0x06;
+        if (TextAt(b, 0x52, "FAT32")) type = 0x0B;
+        if (TextAt(b, 0x36, "FAT16")) type = 0x06;
         if (HasNtfsTag(b.data(), b.size())) type = 0x07;
         return type;
     }
@@ -144,15 +143,15 @@ private:
 
     void Gpt(uint64_t headerSector) {
         const std::vector<uint8_t> header = Read(headerSector);
-        if (!BootTextAt(header.data(), header.size(), 0, "EFI PART")) return;
-        uint32_t entryBytes = BootU32(header.data(), header.size(), 0x54);
+        if (!TextAt(header, 0, "EFI PART")) return;
+        uint32_t entryBytes = ReadU32(header, 0x54);
         // Entries are 128 x 2^n bytes; any other size (0, negative, odd) is
         // taken as 128.
         const bool validSize = entryBytes >= kGptMinimumEntryBytes && entryBytes <= kMaxGptEntrySize &&
-                               (entryBytes & (entryBytes - 1)) == 0;
+                               IsPowerOfTwo(entryBytes);
         if (!validSize) entryBytes = kGptMinimumEntryBytes;
-        uint64_t entryCount = BootU32(header.data(), header.size(), 0x50);
-        uint64_t arrayStart = BootU64(header.data(), header.size(), 0x48);
+        uint64_t entryCount = ReadU32(header, 0x50);
+        uint64_t arrayStart = ReadU64(header, 0x48);
         if (arrayStart == 0) arrayStart = headerSector + 1;
         if (entryCount * entryBytes > kMaxGptEntryBytes) {
             Note(PartitionProblem::GptEntriesCut, headerSector);
@@ -163,11 +162,10 @@ private:
         if (sectors == 0) return;
         const std::vector<uint8_t> array = Read(arrayStart, sectors);
         for (uint64_t i = 0; i < entryCount && !full_; ++i) {
-            const uint8_t* entry = array.data() + i * entryBytes;
-            const size_t size = kGptMinimumEntryBytes;
-            const uint64_t typeLow = BootU64(entry, size, 0);
-            const uint64_t typeHigh = BootU64(entry, size, 8);
-            const uint64_t firstLba = BootU64(entry, size, 0x20);
+            const ByteSpan entry(array.data() + i * entryBytes, kGptMinimumEntryBytes);
+            const uint64_t typeLow = ReadU64(entry, 0);
+            const uint64_t typeHigh = ReadU64(entry, 8);
+            const uint64_t firstLba = ReadU64(entry, 0x20);
             // An unused entry is passed over: later entries still count.
             if (typeLow == 0 || typeHigh == 0 || firstLba == 0) continue;
             const std::vector<uint8_t> boot = Read(firstLba);

@@ -1,15 +1,11 @@
 #include "engine/save_file.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/recovery_filter.h"
 #include "engine/save_names.h"
 #include "engine/save_state.h"
-#include "platform/safe_name.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"
 
@@ -17,9 +13,7 @@ namespace velm {
 
 FileCopy::FileCopy(CopyProgressHost* progress, SaveItem& item) : progress_(progress), item_(item) {}
 
-FileCopy::~FileCopy() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FileCopy::~FileCopy() = default;
 
 bool FileCopy::Settle() {
     if (progress_ && !progress_->ForPreview() && !progress_->DetailsHidden()) {
@@ -35,9 +29,7 @@ bool FileCopy::Settle() {
         if (decision == SkipAll) return false;
         if (decision == ReplaceAll) {
             // A read-only file the user chose to replace is made writable.
-            struct stat st {};
-            if (::lstat(item_.targetPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                ::chmod(item_.targetPath.c_str(), st.st_mode | S_IWUSR);
+            MakeWritable(item_.targetPath);
         } else if (decision != RenameAll) {
             if (progress_) progress_->UpdateProgress(0, item_.size, callCounter_);
             decision = AskReplace(item_.name);
@@ -63,8 +55,8 @@ bool FileCopy::Settle() {
 bool FileCopy::Create() {
     // A renamed file takes a name found free a moment ago; should it have
     // been taken since, it is not overwritten.
-    fd_ = CreateFileNoFollow(item_.targetPath, renamed_);
-    if (fd_ >= 0) return true;
+    file_ = File(CreateFileNoFollow(item_.targetPath, renamed_));
+    if (file_.IsOpen()) return true;
     ++g_SaveFailures;
     if (!g_CopySkipAll) AskCopyError(item_.name);
     return false;
@@ -90,27 +82,22 @@ void FileCopy::ReportWriteFailure() {
 }
 
 bool FileCopy::Write(const uint8_t* data, size_t bytes) {
-    if (fd_ < 0 || failed_) return false;
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::write(fd_, data + done, bytes - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A full target or an I/O error: what reached the file counts,
-            // the rest does not.
-            written_ += done;
-            g_BytesCopied += done;
-            ReportWriteFailure();
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!file_.IsOpen() || failed_) return false;
+    const size_t done = file_.Write(data, bytes);
+    if (done < bytes) {
+        // A full target or an I/O error: what reached the file counts, the
+        // rest does not.
+        written_ += done;
+        g_BytesCopied += done;
+        ReportWriteFailure();
+        return false;
     }
     return Advanced(bytes);
 }
 
 bool FileCopy::WriteZeros(uint64_t bytes) {
-    if (fd_ < 0 || failed_) return false;
-    if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
+    if (!file_.IsOpen() || failed_) return false;
+    if (!file_.Skip(bytes)) {
         ReportWriteFailure();
         return false;
     }
@@ -160,11 +147,10 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
 }
 
 void FileCopy::Finish() {
-    if (fd_ < 0) return;
+    if (!file_.IsOpen()) return;
     // A file that ends in a hole gets its length here.
-    if (holes_ && !failed_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) ReportWriteFailure();
-    bool closed = ::close(fd_) == 0;
-    fd_ = -1;
+    if (holes_ && !failed_ && !file_.Truncate(written_)) ReportWriteFailure();
+    const bool closed = file_.Close();
     if (!closed && !failed_) {
         // Delayed write errors (a full network or FUSE target) show at close.
         g_BytesCopied -= std::min<uint64_t>(written_, g_BytesCopied.load());
@@ -172,7 +158,7 @@ void FileCopy::Finish() {
         ReportWriteFailure();
     }
     if (failed_ || cancelled_ || !item_.lastWrite) return;
-    SetSavedFileTime(item_.targetPath, *item_.lastWrite);
+    SetLastWriteTime(item_.targetPath, *item_.lastWrite);
 }
 
 }  // namespace velm

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/copy_progress.h"
+#include "platform/file.h"
 
 namespace velm {
 
@@ -71,7 +72,7 @@ private:
 
     CopyProgressHost* progress_;
     SaveItem& item_;
-    int fd_ = -1;
+    File file_;
     bool renamed_ = false;
     bool failed_ = false;
     bool cancelled_ = false;

@@ -1,11 +1,9 @@
 #include "engine/save_names.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <string_view>
 
 #include "platform/desktop_open.h"
+#include "platform/file.h"
 #include "platform/safe_name.h"
 
 namespace velm {
@@ -66,14 +64,6 @@ std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord) {
     timespec ts{};
     ts.tv_sec = utc;
     return ts;
-}
-
-bool SetSavedFileTime(const std::string& path, const timespec& lastWrite) {
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = lastWrite;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void OpenWithProgram(const std::string& path) { OpenWithDesktop(path); }

@@ -28,10 +28,6 @@ std::optional<timespec> NtfsTimeToUtc(uint64_t filetime);
 // file keeps the time its creation gave it.
 std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord);
 
-// Gives the file at path (not following a link) this last-write time; its
-// access time is left alone. False when that fails.
-bool SetSavedFileTime(const std::string& path, const timespec& lastWrite);
-
 // Opens the file with the program the desktop associates with it, started
 // with the path as its argument and never through a shell. Reports nothing.
 void OpenWithProgram(const std::string& path);

@@ -1,7 +1,5 @@
 #include "engine/save_walk.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "engine/save_state.h"
 #include "platform/bridge.h"
 #include "platform/devices.h"
+#include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/text.h"
 #include "platform/worker.h"
@@ -40,7 +39,7 @@ void CreateFolderPath(const std::string& path) {
         if (!built.empty() && built.back() != '/') built += '/';
         if (slash == 0) built = "/";
         built += component;
-        if (!component.empty() && !PathEntryExists(built)) ::mkdir(built.c_str(), 0755);
+        if (!component.empty() && !PathEntryExists(built)) CreateFolder(built);
         if (slash == std::string::npos) break;
         start = slash + 1;
     }

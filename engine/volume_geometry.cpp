@@ -29,9 +29,9 @@ struct Sector {
     size_t size() const { return bytes.size(); }
     void Read(uint64_t sector) { ReadSectors(SelectedDevicePath(), sector, 1, bytes.data()); }
     bool Valid() const { return HasBootSignature(data(), size()); }
-    uint8_t U8(size_t o) const { return BootU8(data(), size(), o); }
-    uint16_t U16(size_t o) const { return BootU16(data(), size(), o); }
-    uint32_t U32(size_t o) const { return BootU32(data(), size(), o); }
+    uint8_t U8(size_t o) const { return ReadU8(bytes, o); }
+    uint16_t U16(size_t o) const { return ReadU16(bytes, o); }
+    uint32_t U32(size_t o) const { return ReadU32(bytes, o); }
 };
 
 int Fail(VolumeGeometryError error) {
@@ -187,7 +187,7 @@ uint32_t FindRecord(Sector& scratch, uint64_t start, const NtfsCopy& copy, size_
         return 0;
     }
     scratch.Read(sector);
-    return BootTextAt(scratch.data(), scratch.size(), 0, "FILE") ? static_cast<uint32_t>(sector) : 0;
+    return TextAt(scratch.bytes, 0, "FILE") ? static_cast<uint32_t>(sector) : 0;
 }
 
 int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {

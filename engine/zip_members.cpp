@@ -1,14 +1,12 @@
 #include "engine/zip_members.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/text.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -25,10 +23,6 @@ constexpr size_t kZip64EndFixedLength = 56;
 constexpr size_t kZip64LocatorLength = 20;
 constexpr size_t kMaxRecordLength = kCentralFixedLength + 3 * 0xFFFF;
 constexpr size_t kWindowBytes = size_t(1) << 20;
-
-uint32_t Le16(const uint8_t* p) { return CZipFile::ReadLittleEndian(p, 16); }
-uint32_t Le32(const uint8_t* p) { return CZipFile::ReadLittleEndian(p, 32); }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32); }
 
 class MemorySource : public ZipByteSource {
 public:
@@ -47,38 +41,16 @@ private:
 
 class FileSource : public ZipByteSource {
 public:
-    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    uint64_t Size() const override { return size_; }
+    explicit FileSource(const File& file) : file_(file) {}
+    uint64_t Size() const override { return file_.Size(); }
     bool Read(uint64_t offset, uint8_t* out, size_t length) override {
-        if (offset > size_ || length > size_ - offset) return false;
-        while (length > 0) {
-            const ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;  // error, or the file shrank under us
-            out += got;
-            offset += static_cast<uint64_t>(got);
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+        if (offset > file_.Size() || length > file_.Size() - offset) return false;
+        // Short: an error, or the file shrank under us.
+        return file_.ReadAt(out, length, offset) == static_cast<int64_t>(length);
     }
 
 private:
-    int fd_;
-    uint64_t size_;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+    const File& file_;
 };
 
 // A window onto the source that slides forward, so that records are parsed
@@ -118,7 +90,7 @@ private:
 
 bool HasSignatureAt(ZipByteSource& source, uint64_t offset, uint32_t signature) {
     uint8_t bytes[4];
-    return source.Read(offset, bytes, 4) && Le32(bytes) == signature;
+    return source.Read(offset, bytes, 4) && LoadLE32(bytes) == signature;
 }
 
 struct DirectoryBounds {
@@ -145,24 +117,24 @@ bool FindDirectoryFromEnd(ZipByteSource& source, DirectoryBounds& bounds) {
 
     for (size_t at = tailLength - kEndFixedLength + 1; at-- > 0;) {
         const uint8_t* end = tail.data() + at;
-        if (Le32(end) != kEndSignature) continue;
+        if (LoadLE32(end) != kEndSignature) continue;
         const uint64_t endOffset = tailStart + at;
-        if (endOffset + kEndFixedLength + Le16(end + 20) > size) continue;
+        if (endOffset + kEndFixedLength + LoadLE16(end + 20) > size) continue;
 
-        uint64_t directorySize = Le32(end + 12);
-        uint64_t directoryOffset = Le32(end + 16);
+        uint64_t directorySize = LoadLE32(end + 12);
+        uint64_t directoryOffset = LoadLE32(end + 16);
         uint64_t recordsEnd = endOffset;  // the directory lies before this
         if (endOffset >= kZip64LocatorLength) {
             uint8_t locator[kZip64LocatorLength];
             uint8_t end64[kZip64EndFixedLength];
             if (source.Read(endOffset - kZip64LocatorLength, locator, sizeof locator) &&
-                Le32(locator) == kZip64LocatorSignature) {
-                const uint64_t end64Offset = Le64(locator + 8);
+                LoadLE32(locator) == kZip64LocatorSignature) {
+                const uint64_t end64Offset = LoadLE64(locator + 8);
                 if (end64Offset <= endOffset - kZip64LocatorLength &&
                     kZip64EndFixedLength <= endOffset - kZip64LocatorLength - end64Offset &&
-                    source.Read(end64Offset, end64, sizeof end64) && Le32(end64) == kZip64EndSignature) {
-                    directorySize = Le64(end64 + 40);
-                    directoryOffset = Le64(end64 + 48);
+                    source.Read(end64Offset, end64, sizeof end64) && LoadLE32(end64) == kZip64EndSignature) {
+                    directorySize = LoadLE64(end64 + 40);
+                    directoryOffset = LoadLE64(end64 + 48);
                     recordsEnd = end64Offset;
                 }
             }
@@ -193,7 +165,7 @@ uint64_t SearchForwardForDirectory(ZipByteSource& source) {
         const uint8_t* bytes = window.At(offset, kWindowBytes, available);
         if (!bytes || available < 4) break;
         for (size_t i = 0; i + 4 <= available; ++i)
-            if (bytes[i] == 0x50 && Le32(bytes + i) == kCentralSignature) return offset + i;
+            if (bytes[i] == 0x50 && LoadLE32(bytes + i) == kCentralSignature) return offset + i;
         offset += available - 3;
     }
     return size;
@@ -211,8 +183,8 @@ bool FindExtraBlock(const std::string& extra, uint16_t id, std::string_view& dat
     const auto* bytes = reinterpret_cast<const uint8_t*>(extra.data());
     size_t at = 0;
     while (at + 4 <= extra.size()) {
-        const uint32_t blockId = Le16(bytes + at);
-        const size_t length = Le16(bytes + at + 2);
+        const uint32_t blockId = LoadLE16(bytes + at);
+        const size_t length = LoadLE16(bytes + at + 2);
         if (length > extra.size() - at - 4) return false;
         if (blockId == id) {
             data = std::string_view(extra.data() + at + 4, length);
@@ -300,12 +272,10 @@ int CZipFile::Open() {
     entries_.clear();
     capped_ = false;
     if (path_.empty()) return 1;
-    // Non-blocking, so that a pipe put in the archive's place cannot hang us.
-    FileDescriptor file(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) return 1;
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
-    FileSource source(file.get(), static_cast<uint64_t>(info.st_size));
+    // Only a regular file: a pipe put in the archive's place cannot hang us.
+    const File file = OpenReadOnly(path_, FileKinds::Regular);
+    if (!file.IsOpen()) return 1;
+    FileSource source(file);
     if (!HasSignatureAt(source, 0, kLocalHeaderSignature)) return 2;
     ReadCentralDirectory(source);
     return 0;
@@ -345,25 +315,25 @@ void CZipFile::ListRecords(ZipByteSource& source, uint64_t start, uint64_t end) 
 }
 
 uint32_t CZipFile::ParseCentralEntry(const uint8_t* position, size_t available, ZipCentralEntry& entry) {
-    if (!position || available < kCentralFixedLength || Le32(position) != kCentralSignature) return 0;
+    if (!position || available < kCentralFixedLength || LoadLE32(position) != kCentralSignature) return 0;
     entry = ZipCentralEntry{};
-    entry.signature = Le32(position);
-    entry.versionMadeBy = static_cast<uint16_t>(Le16(position + 4));
-    entry.versionNeeded = static_cast<uint16_t>(Le16(position + 6));
-    entry.flags = static_cast<uint16_t>(Le16(position + 8));
-    entry.compression = static_cast<uint16_t>(Le16(position + 10));
-    entry.modTime = static_cast<uint16_t>(Le16(position + 12));
-    entry.modDate = static_cast<uint16_t>(Le16(position + 14));
-    entry.crc32 = Le32(position + 16);
-    entry.compressedSize = Le32(position + 20);
-    entry.uncompressedSize = Le32(position + 24);
-    entry.nameLength = static_cast<uint16_t>(Le16(position + 28));
-    entry.extraLength = static_cast<uint16_t>(Le16(position + 30));
-    entry.commentLength = static_cast<uint16_t>(Le16(position + 32));
-    entry.diskNumberStart = static_cast<uint16_t>(Le16(position + 34));
-    entry.internalAttributes = static_cast<uint16_t>(Le16(position + 36));
-    entry.externalAttributes = Le32(position + 38);
-    entry.localHeaderOffset = Le32(position + 42);
+    entry.signature = LoadLE32(position);
+    entry.versionMadeBy = LoadLE16(position + 4);
+    entry.versionNeeded = LoadLE16(position + 6);
+    entry.flags = LoadLE16(position + 8);
+    entry.compression = LoadLE16(position + 10);
+    entry.modTime = LoadLE16(position + 12);
+    entry.modDate = LoadLE16(position + 14);
+    entry.crc32 = LoadLE32(position + 16);
+    entry.compressedSize = LoadLE32(position + 20);
+    entry.uncompressedSize = LoadLE32(position + 24);
+    entry.nameLength = LoadLE16(position + 28);
+    entry.extraLength = LoadLE16(position + 30);
+    entry.commentLength = LoadLE16(position + 32);
+    entry.diskNumberStart = LoadLE16(position + 34);
+    entry.internalAttributes = LoadLE16(position + 36);
+    entry.externalAttributes = LoadLE32(position + 38);
+    entry.localHeaderOffset = LoadLE32(position + 42);
     const uint32_t length = entry.RecordLength();
     if (length > available) {
         entry = ZipCentralEntry{};
@@ -380,9 +350,7 @@ uint32_t CZipFile::ParseCentralEntry(const uint8_t* position, size_t available, 
 
 uint32_t CZipFile::ReadLittleEndian(const uint8_t* bytes, int widthBits) {
     if (widthBits != 8 && widthBits != 16 && widthBits != 24 && widthBits != 32) return 0;
-    uint32_t value = 0;
-    for (int i = widthBits / 8; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
+    return static_cast<uint32_t>(LoadLE(bytes, static_cast<size_t>(widthBits / 8)));
 }
 
 ZipMemberSizes ZipMemberSizesOf(const ZipCentralEntry& entry) {
@@ -396,7 +364,7 @@ ZipMemberSizes ZipMemberSizesOf(const ZipCentralEntry& entry) {
     auto take = [&](uint64_t& value, uint32_t stored) {
         if (stored != 0xFFFFFFFFu) return;
         if (at + 8 > data.size()) return;
-        value = Le64(bytes + at);
+        value = LoadLE64(bytes + at);
         at += 8;
     };
     take(sizes.uncompressed, entry.uncompressedSize);
@@ -431,7 +399,7 @@ std::u16string ZipMemberName(const ZipCentralEntry& entry) {
     std::string_view unicode;
     if (FindExtraBlock(entry.extra, 0x7075, unicode) && unicode.size() >= 5 && unicode[0] == 1) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(unicode.data());
-        if (entry.name.size() == entry.nameLength && Le32(bytes + 1) == Crc32(entry.name))
+        if (entry.name.size() == entry.nameLength && LoadLE32(bytes + 1) == Crc32(entry.name))
             return Utf8ToUtf16(CopyUpToZero(bytes + 5, unicode.size() - 5));
     }
     if (!MadeByDosFamily(entry.versionMadeBy) && IsValidUtf8(entry.name)) return Utf8ToUtf16(entry.name);

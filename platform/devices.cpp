@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -62,45 +63,17 @@ DeviceError ErrorFromErrno(int e) {
 
 class FdDevice final : public BlockDevice {
 public:
-    FdDevice(int fd, uint64_t size, uint32_t sectorSize) : fd_(fd), size_(size), sectorSize_(sectorSize) {}
-    ~FdDevice() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
-        size_t done = 0;
-        while (done < length) {
-            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
-                                static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return done > 0 ? static_cast<int64_t>(done) : -1;
-            }
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<int64_t>(done);
-    }
+    FdDevice(File file, uint32_t sectorSize) : file_(std::move(file)), sectorSize_(sectorSize) {}
+    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override { return file_.ReadAt(buffer, length, offset); }
     int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) override {
-        size_t done = 0;
-        while (done < length) {
-            ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done,
-                                 static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (n == 0) return -1;
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<int64_t>(done);
+        return file_.WriteAt(buffer, length, offset) ? static_cast<int64_t>(length) : -1;
     }
-    bool Sync() override { return ::fdatasync(fd_) == 0; }
-    uint64_t Size() const override { return size_; }
+    bool Sync() override { return file_.Flush(); }
+    uint64_t Size() const override { return file_.Size(); }
     uint32_t LogicalSectorSize() const override { return sectorSize_; }
 
 private:
-    int fd_;
-    uint64_t size_;
+    File file_;
     uint32_t sectorSize_;
 };
 
@@ -301,33 +274,24 @@ uint32_t FakeSectorSize(const std::string& file) {
 }
 
 std::shared_ptr<BlockDevice> OpenPath(const std::string& linuxPath, int flags, DeviceError* error) {
-    int fd = ::open(linuxPath.c_str(), flags | O_CLOEXEC);
+    const int fd = ::open(linuxPath.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         if (error) *error = ErrorFromErrno(errno);
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        if (error) *error = DeviceError::Other;
-        return nullptr;
-    }
-    uint64_t size = 0;
+    File file(fd);
     uint32_t sectorSize = 512;
-    if (S_ISBLK(st.st_mode)) {
-        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+    if (file.Kind() == FileKind::BlockDevice) {
         int ss = 0;
-        if (::ioctl(fd, BLKSSZGET, &ss) == 0 && ss > 0) sectorSize = static_cast<uint32_t>(ss);
-    } else if (S_ISREG(st.st_mode)) {
-        size = static_cast<uint64_t>(st.st_size);
+        if (::ioctl(file.Descriptor(), BLKSSZGET, &ss) == 0 && ss > 0) sectorSize = static_cast<uint32_t>(ss);
+    } else if (file.Kind() == FileKind::Regular) {
         sectorSize = FakeSectorSize(linuxPath);
     } else {
-        ::close(fd);
         if (error) *error = DeviceError::NotFound;
         return nullptr;
     }
     if (error) *error = DeviceError::None;
-    return std::make_shared<FdDevice>(fd, size, sectorSize);
+    return std::make_shared<FdDevice>(std::move(file), sectorSize);
 }
 
 // The whole disk a block device number belongs to (itself when it is a disk).

@@ -1,10 +1,5 @@
 #include "platform/safe_name.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/text.h"
 
 namespace velm {
@@ -54,32 +49,6 @@ std::string SafeNameComponent(std::u16string_view name) {
 
 std::string SafeNameComponent(std::u16string_view stem, std::u16string_view tail) {
     return Finish(Sanitised(stem), Sanitised(tail));
-}
-
-int CreateFileNoFollow(const std::string& path, bool exclusive) {
-    // O_NONBLOCK keeps a pipe standing at path from blocking the open; it is
-    // cleared again once the entry is known to be a regular file.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (::fcntl(fd, F_SETFL, 0) != 0 || (!exclusive && ::ftruncate(fd, 0) != 0)) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
-bool PathEntryExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace velm

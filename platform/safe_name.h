@@ -18,12 +18,4 @@ std::string SafeNameComponent(std::u16string_view name);
 // (a running number and an extension): only the stem is shortened.
 std::string SafeNameComponent(std::u16string_view stem, std::u16string_view tail);
 
-// Creates (or, unless exclusive, truncates) the regular file at path for
-// writing, never following a symbolic link at its last component. Returns the
-// descriptor, or -1 with errno set.
-int CreateFileNoFollow(const std::string& path, bool exclusive = false);
-
-// True when something (a file, a folder, a link, dangling or not) is at path.
-bool PathEntryExists(const std::string& path);
-
 }  // namespace velm

@@ -1,8 +1,5 @@
 #include "results/data_copy_path.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +10,8 @@
 #include "engine/result_tree.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
+#include "platform/devices.h"
+#include "platform/file.h"
 #include "results/data_copy_progress.h"
 #include "results/face_button.h"
 #include "results/result_state.h"
@@ -42,16 +41,6 @@ void Message(const QString& text) {
     box.DoModal();
 }
 
-bool IsFolder(const QString& path) {
-    struct stat st {};
-    return ::stat(path.toStdString().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const QString& path) {
-    struct stat st {};
-    return ::lstat(path.toStdString().c_str(), &st) == 0;
-}
-
 }  // namespace
 
 void DataCopyPath::SetStepsForTest(Step evaluate, Step copy) {
@@ -72,9 +61,9 @@ QString FreeSpaceQuestion(uint64_t bytes) {
 }
 
 std::optional<uint64_t> FreeDiskSpace(const QString& path) {
-    struct statvfs fs {};
-    if (::statvfs(path.toStdString().c_str(), &fs) != 0) return std::nullopt;
-    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    uint64_t freeBytes = 0, totalBytes = 0;
+    if (!GetFileSystemSpace(path.toStdString(), freeBytes, totalBytes)) return std::nullopt;
+    return freeBytes;
 }
 
 DataCopyPath::DataCopyPath(QWidget* parent, ResultTree* tree) : PromptBox(parent), tree_(tree ? tree : g_ResultTree.load()) {
@@ -138,10 +127,11 @@ void DataCopyPath::accept() {
         Message(QString::fromUtf16(kSelectPathMessage));
         return;
     }
-    if (!Exists(path)) CreateFolderPath(path.toStdString());
+    const std::string target = path.toStdString();
+    if (!PathEntryExists(target)) CreateFolderPath(target);
     // The target must be a folder: an existing file of that name is neither
     // written into nor replaced.
-    if (!IsFolder(path)) {
+    if (!IsFolder(target)) {
         Message(QString::fromUtf16(kSelectPathMessage));
         return;
     }

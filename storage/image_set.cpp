@@ -1,8 +1,13 @@
 #include "storage/image_set.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+#include <optional>
+
+#include "platform/file.h"
+#include "platform/worker.h"
+#include "storage/byte_order.h"
+#include "storage/sector_reader.h"
+#include "storage/source_state.h"
 
 namespace velm {
 namespace {
@@ -12,7 +17,36 @@ std::string WithSlash(std::string folder) {
     return folder;
 }
 
+void Zero(uint8_t* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
+
+// Reads length bytes at offset; what lies past the file's end reads as zeros.
+bool ReadPiece(const File& file, uint8_t* buffer, uint64_t length, uint64_t offset) {
+    const int64_t n = file.ReadAt(buffer, static_cast<size_t>(length), offset);
+    const uint64_t done = n > 0 ? static_cast<uint64_t>(n) : 0;
+    if (done < length) Zero(buffer + done, length - done);
+    return done == length;
+}
+
+// Opens path and checks that offset lies inside it (the end itself allowed);
+// on a start beyond the file the prompt may ask for one more try per call.
+std::optional<File> OpenPieceAt(const std::string& path, uint64_t offset, bool& retried) {
+    File file = OpenReadOnly(path);
+    while (file.IsOpen() && offset > file.Size()) {
+        const bool retry = DecideBadSectorRetry();
+        file.Close();
+        if (!retry || retried) return std::nullopt;
+        retried = true;
+        file = OpenReadOnly(path);
+    }
+    if (!file.IsOpen()) return std::nullopt;
+    return file;
+}
+
 }  // namespace
+
+std::string ImagePieceName(uint64_t n) { return "DiskImage" + std::to_string(n) + ".dmg"; }
+
+std::string ImagePiecePath(const std::string& folder, uint64_t n) { return WithSlash(folder) + ImagePieceName(n); }
 
 std::string ImageSetFolder(const std::string& firstPiecePath) {
     size_t slash = firstPiecePath.rfind('/');
@@ -21,16 +55,14 @@ std::string ImageSetFolder(const std::string& firstPiecePath) {
 
 uint32_t ReadImageSetSectorSize(const std::string& folder, bool* invalid) {
     if (invalid) *invalid = false;
-    int fd = ::open((WithSlash(folder) + "bps.dmg").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 512;
-    unsigned char b[4] = {};
-    ssize_t n = ::read(fd, b, 4);
-    ::close(fd);
-    if (n != 4) {
+    const File file = OpenReadOnly(WithSlash(folder) + kImageSetSectorSizeFile);
+    if (!file.IsOpen()) return 512;
+    uint8_t b[4] = {};
+    if (file.ReadAt(b, 4, 0) != 4) {
         if (invalid) *invalid = true;
         return 512;
     }
-    uint32_t value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    const uint32_t value = LoadLE32(b);
     // A damaged side file must not make every later sector computation divide
     // by zero or step over the buffers.
     if (value < 512 || value > 65536 || value % 512 != 0) {
@@ -42,22 +74,102 @@ uint32_t ReadImageSetSectorSize(const std::string& folder, bool* invalid) {
 
 bool InspectImageSet(const std::string& folder, ImageSetInfo& info) {
     info = ImageSetInfo{};
-    const std::string base = WithSlash(folder);
-    info.bytesPerSector = ReadImageSetSectorSize(base, &info.sideFileInvalid);
+    info.bytesPerSector = ReadImageSetSectorSize(folder, &info.sideFileInvalid);
     for (int n = 0;; ++n) {
-        const std::string piece = base + "DiskImage" + std::to_string(n) + ".dmg";
-        struct stat st {};
-        if (::stat(piece.c_str(), &st) != 0) break;
+        const std::string piece = ImagePiecePath(folder, n);
+        if (!FileExists(piece)) break;
         ++info.pieces;
-        int fd = ::open(piece.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat fst {};
-            if (::fstat(fd, &fst) == 0) info.totalBytes += static_cast<uint64_t>(fst.st_size);
-            ::close(fd);
-        }
+        const File file = OpenReadOnly(piece);
+        if (file.IsOpen()) info.totalBytes += file.Size();
     }
     info.split = info.pieces > 1;
     return info.pieces > 0;
+}
+
+uint64_t ImagePieceSectors() { return (1ull << 31) / SourceSectorSize(); }
+
+int ImageChunkPath(std::string& path, uint64_t& sector) {
+    const uint64_t sectorSize = SourceSectorSize();
+    const uint64_t pieceBytes = ImagePieceSectors() * sectorSize;
+    const uint64_t position = sector * sectorSize;
+    const uint64_t piece = position / pieceBytes;
+    sector = (position % pieceBytes) / sectorSize;
+    path = ImagePiecePath(g_DiskImageFolder, piece);
+    return 1;
+}
+
+int ReadAcrossImageChunks(std::string& piecePath, void* buffer, uint64_t relativeFirstSector, uint32_t count,
+                          uint64_t absoluteFirstSector) {
+    const uint32_t sectorSize = SourceSectorSize();
+    const uint64_t pieceSectors = ImagePieceSectors();
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    bool all = true;
+    bool sizeRetried = false;  // one retry per call, shared by all passes
+    uint64_t relative = relativeFirstSector;
+    uint32_t done = 0;
+    while (done < count) {
+        CheckInWorker();
+        uint64_t left = relative < pieceSectors ? pieceSectors - relative : 0;
+        uint32_t n = static_cast<uint32_t>(left < count - done ? left : count - done);
+        if (n == 0) {  // a relative sector at or past the piece's end: go on in the next piece
+            uint64_t absolute = absoluteFirstSector + done;
+            relative = absolute;
+            ImageChunkPath(piecePath, relative);
+            continue;
+        }
+        uint8_t* at = out + static_cast<uint64_t>(done) * sectorSize;
+        const uint64_t bytes = static_cast<uint64_t>(n) * sectorSize;
+        // A later piece that is missing is skipped without a prompt.
+        const std::optional<File> file = OpenPieceAt(piecePath, relative * sectorSize, sizeRetried);
+        if (!file) {
+            Zero(at, bytes);
+            all = false;
+        } else if (!ReadPiece(*file, at, bytes, relative * sectorSize)) {
+            all = false;
+        }
+        done += n;
+        if (done < count) {
+            relative = absoluteFirstSector + done;
+            ImageChunkPath(piecePath, relative);
+        }
+    }
+    return all ? 1 : 0;
+}
+
+int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const uint32_t sectorSize = SourceSectorSize();
+    const uint64_t bytes = static_cast<uint64_t>(count) * sectorSize;
+    const bool split = g_DiskImageSplit.load() != 0;
+    std::string path;
+    uint64_t relative = first;
+    auto derive = [&] {
+        relative = first;
+        if (split)
+            ImageChunkPath(path, relative);
+        else
+            path = ImagePiecePath(g_DiskImageFolder, 0);
+    };
+    derive();
+    bool existenceRetried = false;
+    while (!FileExists(path)) {
+        if (existenceRetried || !DecideBadSectorRetry()) {
+            Zero(out, bytes);
+            return 0;
+        }
+        existenceRetried = true;
+        derive();
+    }
+    if (split && relative + count >= ImagePieceSectors())
+        return ReadAcrossImageChunks(path, out, relative, count, first);
+
+    bool sizeRetried = false;
+    const std::optional<File> file = OpenPieceAt(path, relative * sectorSize, sizeRetried);
+    if (!file) {
+        Zero(out, bytes);
+        return 0;
+    }
+    return ReadPiece(*file, out, bytes, relative * sectorSize) ? 1 : 0;
 }
 
 }  // namespace velm

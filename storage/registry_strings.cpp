@@ -1,5 +1,7 @@
 #include "storage/registry_strings.h"
 
+#include "storage/byte_order.h"
+
 namespace velm {
 
 void ReadRegistryString(RootKey root, const std::u16string& subkey, const std::u16string& name, std::u16string& out) {
@@ -10,7 +12,7 @@ void ReadRegistryString(RootKey root, const std::u16string& subkey, const std::u
     if (value.bytes.size() > kBufferBytes) return;  // the query fails on a value that does not fit
     const size_t units = value.bytes.size() / 2;
     for (size_t i = 0; i < units && out.size() < 259; ++i) {
-        char16_t c = static_cast<char16_t>(value.bytes[2 * i] | (value.bytes[2 * i + 1] << 8));
+        const char16_t c = LoadLE16(value.bytes.data() + 2 * i);
         if (c == 0) break;
         out.push_back(c);
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The one routine through which the program reads its source medium: a disk
-// or drive, one of the program's own disk-image sets, or a virtual disk.
+// or drive, one of the program's own disk-image sets (storage/image_set.h), or
+// a virtual disk (storage/vdisk/virtual_disk.h).
 #include <cstdint>
-#include <string>
 
 namespace velm {
 
@@ -13,17 +13,9 @@ namespace velm {
 // the end of an image piece, in a missing piece) read as zeros.
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer);
 
-// Sectors a piece of a split image set holds: 2^31 / bytes per sector.
-uint64_t ImagePieceSectors();
-// The file of the image piece that holds sector, and sector's number within it.
-int ImageChunkPath(std::string& path, uint64_t& sector);
-// Reads a request that starts in the piece at piecePath and reaches or crosses
-// that piece's end (or runs over several pieces). piecePath is rewritten to the
-// last piece read.
-int ReadAcrossImageChunks(std::string& piecePath, void* buffer, uint64_t relativeFirstSector, uint32_t count,
-                          uint64_t absoluteFirstSector);
-// 64-bit positioning of a file descriptor: the new position, or -1.
-int64_t SeekFile64(int fd, int64_t distance, int whence);
+// Runs the bad-sector prompt unless an all-answer is in force; true when the
+// decision in force then says to retry. The device and image-set readers ask it.
+bool DecideBadSectorRetry();
 
 // Closes the cached device handle (the next device read opens again).
 void CloseDeviceHandle();

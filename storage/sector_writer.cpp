@@ -1,26 +1,11 @@
 #include "storage/sector_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/devices.h"
+#include "platform/file.h"
 #include "storage/source_state.h"
 
 namespace velm {
 namespace {
-
-bool WriteAll(int fd, const uint8_t* data, uint64_t length, uint64_t offset) {
-    uint64_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pwrite(fd, data + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // a short write that makes no progress is a failure
-        done += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 bool WriteDevicePiece(BlockDevice& device, const uint8_t* data, uint32_t count, uint64_t first, uint32_t sectorSize) {
     const uint64_t length = static_cast<uint64_t>(count) * sectorSize;
@@ -46,7 +31,7 @@ int WriteImageSectors(const void* buffer, uint32_t count, uint64_t position, int
     }
     if (imageFd < 0) return 0;
     const uint64_t sectorSize = SourceSectorSize();
-    return WriteAll(imageFd, static_cast<const uint8_t*>(buffer), count * sectorSize, position * sectorSize) ? 1 : 0;
+    return WriteFileAt(imageFd, buffer, static_cast<size_t>(count * sectorSize), position * sectorSize) ? 1 : 0;
 }
 
 int WriteSectors(const char* devicePath, uint64_t firstSector, uint32_t count, const void* buffer) {
@@ -68,15 +53,12 @@ int WriteSectors(const char* devicePath, uint64_t firstSector, uint32_t count, c
     return all ? 1 : 0;
 }
 
-int CreateImageFile(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
+int CreateImageFile(const std::string& path) { return CreateFileNoFollow(path); }
 
 bool FinishImageFile(int fd) {
     if (fd < 0) return false;
-    bool ok = ::fdatasync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    const bool flushed = FlushFile(fd);
+    return CloseFile(fd) && flushed;
 }
 
 }  // namespace velm

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "controls/url_link_button.h"
-#include "engine/allocation_failure.h"
+#include "platform/allocation_failure.h"
 #include "storage/registry_strings.h"
 #include "wizard/about_dlg.h"
 #include "wizard/help.h"

@@ -5,6 +5,8 @@
 #include <QString>
 #include <atomic>
 
+#include "platform/app_title.h"
+
 namespace velm {
 
 enum class RecoveryKind : int { None = 0, DeletedData = 1, FormattedData = 2, PartitionData = 3, RawData = 4, DiskImage = 5 };
@@ -36,7 +38,6 @@ extern QString g_WindowCaption;       // every page's caption
 extern QString g_BaseCaption;         // the caption without a mode
 extern QString g_VersionText;
 
-inline constexpr char16_t kAppTitle[] = u"Tamsel Olvendrimastaquerlin";
 inline constexpr char16_t kVersionText[] = u"Version 4.0";
 
 // Fills the texts, folders and settings above; called once at start-up.

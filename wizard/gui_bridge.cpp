@@ -4,10 +4,6 @@
 #include <QSocketNotifier>
 #include <QMetaObject>
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "storage/source_state.h"
 #include "wizard/app_state.h"
@@ -22,9 +18,8 @@ struct GuiBridge::PendingAsk {
 };
 
 GuiBridge::GuiBridge() : guiThread_(std::this_thread::get_id()) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ >= 0) {
-        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    if (wake_.IsOpen()) {
+        wakeNotifier_ = new QSocketNotifier(wake_.Descriptor(), QSocketNotifier::Read, this);
         connect(wakeNotifier_, &QSocketNotifier::activated, this, &GuiBridge::RunNextTask);
     }
 }
@@ -43,17 +38,14 @@ GuiBridge::~GuiBridge() {
     left_.wait(lock, [this] { return workersInAsk_ == 0; });
     lock.unlock();
     delete wakeNotifier_;
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void GuiBridge::Wake() {
-    if (wakeFd_ < 0) {  // no descriptor to be had: the toolkit's own queue
+    if (!wake_.IsOpen()) {  // no descriptor to be had: the toolkit's own queue
         QMetaObject::invokeMethod(this, "RunNextTask", Qt::QueuedConnection);
         return;
     }
-    const uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wake_.Signal();
 }
 
 void GuiBridge::Enqueue(std::function<void()> task) {
@@ -72,11 +64,7 @@ void GuiBridge::Enqueue(std::function<void()> task) {
 // does not hold back the tasks posted after it: the next wake is already
 // pending when it starts.
 void GuiBridge::RunNextTask() {
-    if (wakeFd_ >= 0) {
-        uint64_t count = 0;
-        while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-    }
+    wake_.Clear();
     std::function<void()> task;
     bool more = false;
     {

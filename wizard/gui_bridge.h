@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/bridge.h"
+#include "platform/wake_event.h"
 
 class QSocketNotifier;
 
@@ -50,7 +51,7 @@ private:
     void Enqueue(std::function<void()> task);
     void Wake();
 
-    int wakeFd_ = -1;
+    WakeEvent wake_;
     QSocketNotifier* wakeNotifier_ = nullptr;
     const std::thread::id guiThread_;
     std::mutex mutex_;

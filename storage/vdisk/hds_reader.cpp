@@ -1,13 +1,11 @@
 #include "storage/vdisk/hds_reader.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "storage/vdisk/byte_order.h"
+#include "platform/file.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -27,29 +25,22 @@ void HdsImageReader::Close() {
 }
 
 std::string HdsImageReader::FindImageInFolder(const std::string& folder) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return {};
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (EndsWithNoCase(name, ".hds")) names.push_back(name);
-    }
-    ::closedir(dir);
+    for (std::string& name : FolderEntryNames(folder.empty() ? "." : folder))
+        if (EndsWithNoCase(name, ".hds")) names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     std::string base = folder;
     if (!base.empty() && base.back() != '/') base += '/';
-    for (const auto& name : names) {
-        struct stat st {};
-        const std::string path = base + name;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
-    }
+    for (const auto& name : names)
+        if (IsRegularFile(base + name)) return base + name;
     return {};
 }
 
-ImageOpenResult HdsImageReader::Open(std::string&, const std::string& path) { return OpenFile(path, true); }
+ImageOpenResult HdsImageReader::Open(std::string& status, const std::string& path) {
+    return OpenFile(status, path, true);
+}
 
-ImageOpenResult HdsImageReader::OpenFile(const std::string& path, bool mayLookInFolder) {
+ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string& path, bool mayLookInFolder) {
     Close();
     shifted_ = false;
     if (!file_.Open(path)) return CannotOpen;
@@ -60,23 +51,31 @@ ImageOpenResult HdsImageReader::OpenFile(const std::string& path, bool mayLookIn
         if (!mayLookInFolder || slash == std::string::npos) return NotThisFormat;
         const std::string image = FindImageInFolder(path.substr(0, slash));
         if (image.empty()) return NotThisFormat;
-        return OpenFile(image, false);
+        return OpenFile(status, image, false);
     }
     uint8_t h[kHeaderBytes];
     if (!file_.ReadExact(0, h, sizeof h) || std::memcmp(h, "WithoutFreeSpace", 16) != 0) return NotThisFormat;
     isHds_ = EndsWithNoCase(path, ".hds");
     const uint32_t version = LoadLE32(h + 16);
     const uint32_t entries = LoadLE32(h + 32);
-    if (version != 2 || entries > kMaxBatEntries) return Damaged;
+    if (version != 2) return Refuse(status, "Parallels header: version " + std::to_string(version) + " is not 2");
+    if (entries > kMaxBatEntries)
+        return Refuse(status, "Parallels header: bat_entries " + std::to_string(entries) + " is more than " +
+                                  std::to_string(kMaxBatEntries));
     heads_ = LoadLE32(h + 20);
     cylinders_ = LoadLE32(h + 24);
     sectorsPerBlock_ = LoadLE32(h + 28);
     diskSize_ = static_cast<uint64_t>(LoadLE32(h + 36)) * 512;
-    if (sectorsPerBlock_ == 0 || sectorsPerBlock_ > kMaxSectorsPerBlock) return Damaged;
+    if (sectorsPerBlock_ == 0 || sectorsPerBlock_ > kMaxSectorsPerBlock)
+        return Refuse(status, "Parallels header: tracks (sectors per block) " + std::to_string(sectorsPerBlock_) +
+                                  " is outside 1.." + std::to_string(kMaxSectorsPerBlock));
     const uint64_t batBytes = static_cast<uint64_t>(entries) * 4;
-    if (!RangeInside(kHeaderBytes, batBytes, file_.Size())) return Damaged;
+    if (!RangeInside(kHeaderBytes, batBytes, file_.Size()))
+        return Refuse(status, "Parallels header: the block table of " + std::to_string(entries) +
+                                  " bat_entries lies outside the file");
     std::vector<uint8_t> raw(static_cast<size_t>(batBytes));
-    if (!raw.empty() && !file_.ReadExact(kHeaderBytes, raw.data(), raw.size())) return Damaged;
+    if (!raw.empty() && !file_.ReadExact(kHeaderBytes, raw.data(), raw.size()))
+        return Refuse(status, "Parallels: the block table cannot be read");
     bat_.resize(entries);
     for (uint32_t i = 0; i < entries; ++i) bat_[i] = LoadLE32(raw.data() + static_cast<size_t>(i) * 4);
     open_ = true;

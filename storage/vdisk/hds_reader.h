@@ -26,7 +26,7 @@ public:
     uint64_t diskSize() const { return diskSize_; }
 
 private:
-    ImageOpenResult OpenFile(const std::string& path, bool mayLookInFolder);
+    ImageOpenResult OpenFile(std::string& status, const std::string& path, bool mayLookInFolder);
     bool ReadSectorAt(uint64_t sector, uint8_t* out, uint64_t bytes);
 
     ImageFile file_;

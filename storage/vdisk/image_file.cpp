@@ -1,18 +1,9 @@
 #include "storage/vdisk/image_file.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <linux/fs.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -22,59 +13,28 @@ constexpr uint64_t kWindowBytes = 256 * 1024;
 
 bool ImageFile::Open(const std::string& path, bool allowBlockDevice) {
     Close();
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return false;
-    }
-    uint64_t size = 0;
-    if (S_ISREG(st.st_mode)) {
-        size = static_cast<uint64_t>(st.st_size);
-    } else if (S_ISBLK(st.st_mode) && allowBlockDevice) {
-        if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
-    } else {
-        ::close(fd);
-        return false;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    fd_ = fd;
-    size_ = size;
+    file_ = OpenReadOnly(path, allowBlockDevice ? FileKinds::RegularOrBlockDevice : FileKinds::Regular);
+    if (!file_.IsOpen()) return false;
     path_ = path;
-    windowBytes_ = 0;
     return true;
 }
 
 void ImageFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    size_ = 0;
+    file_.Close();
     path_.clear();
     windowBytes_ = 0;
 }
 
 uint64_t ImageFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length) {
-    uint64_t done = 0;
-    while (done < length) {
-        if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
-        size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
-        ssize_t n = ::pread(fd_, buffer + done, want, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint64_t>(n);
-    }
-    return done;
+    const int64_t n = file_.ReadAt(buffer, static_cast<size_t>(length), offset);
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
 uint64_t ImageFile::Read(uint64_t offset, void* buffer, uint64_t length) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (length == 0) return 0;
     uint64_t done = 0;
-    if (fd_ >= 0) {
+    if (file_.IsOpen()) {
         if (length >= kWindowBytes) {
             done = ReadDirect(offset, out, length);
         } else {
@@ -82,10 +42,11 @@ uint64_t ImageFile::Read(uint64_t offset, void* buffer, uint64_t length) {
                 const uint64_t at = offset + done;
                 if (at < offset) break;  // wrapped
                 if (windowBytes_ == 0 || at < windowOffset_ || at >= windowOffset_ + windowBytes_) {
-                    if (at >= size_ && size_ != 0) break;  // past the end: nothing to read
+                    const uint64_t size = file_.Size();
+                    if (at >= size && size != 0) break;  // past the end: nothing to read
                     // The window is kept between images; it grows to its full size for large files.
                     uint64_t want = 4096;
-                    while (want < kWindowBytes && want < size_) want <<= 1;
+                    while (want < kWindowBytes && want < size) want <<= 1;
                     if (window_.size() < want) window_.resize(static_cast<size_t>(want));
                     windowOffset_ = at & ~(static_cast<uint64_t>(window_.size()) - 1);
                     windowBytes_ = ReadDirect(windowOffset_, window_.data(), window_.size());
@@ -147,14 +108,10 @@ std::string ContainedPath(const std::string& folder, const std::string& name) {
     }
     std::string path = folder + relative;
     // A link inside the folder must not lead out of it.
-    char* base = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
-    if (!base) return {};
-    std::string baseReal = base;
-    std::free(base);
-    char* target = ::realpath(path.c_str(), nullptr);
-    if (!target) return path;  // does not exist: the open fails on its own
-    std::string targetReal = target;
-    std::free(target);
+    std::string baseReal = RealPath(folder.empty() ? "." : folder);
+    if (baseReal.empty()) return {};
+    const std::string targetReal = RealPath(path);
+    if (targetReal.empty()) return path;  // does not exist: the open fails on its own
     if (baseReal.back() != '/') baseReal += '/';
     if (targetReal.compare(0, baseReal.size(), baseReal) != 0) return {};
     return path;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace velm {
 
 class ImageFile {
@@ -19,8 +21,8 @@ public:
     // chose, block devices) are accepted: never a FIFO, socket or terminal.
     bool Open(const std::string& path, bool allowBlockDevice = true);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
-    uint64_t Size() const { return size_; }
+    bool IsOpen() const { return file_.IsOpen(); }
+    uint64_t Size() const { return file_.Size(); }
     const std::string& Path() const { return path_; }
 
     // Reads length bytes at offset; the number of bytes read (less at the
@@ -34,8 +36,7 @@ public:
 private:
     uint64_t ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length);
 
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    File file_;
     std::string path_;
     std::vector<uint8_t> window_;
     uint64_t windowOffset_ = 0;

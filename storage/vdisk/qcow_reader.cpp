@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -23,7 +23,7 @@ void QcowImageReader::Close() {
     cache_.Init(0);
 }
 
-ImageOpenResult QcowImageReader::Open(std::string&, const std::string& path) {
+ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& path) {
     Close();
     if (!file_.Open(path)) return CannotOpen;
     uint8_t h[72];
@@ -36,11 +36,17 @@ ImageOpenResult QcowImageReader::Open(std::string&, const std::string& path) {
     virtualSize_ = LoadBE64(h + 24);
     uint64_t l1Offset = LoadBE64(h + 40);
     uint64_t tableBytes = 0;
+    const std::string header = version == 1 ? "QCOW header: " : "QCOW2 header: ";
+    auto outside = [&](const char* field, uint32_t value, const char* range) {
+        return Refuse(status, header + field + " " + std::to_string(value) + " is outside " + range);
+    };
     if (version == 1) {
         clusterBits_ = h[32];
         l2Bits_ = h[33];
-        if (LoadBE32(h + 36) != 0) return Damaged;  // encrypted
-        if (clusterBits_ < 9 || clusterBits_ > 21 || l2Bits_ < 1 || l2Bits_ > 18) return Damaged;
+        if (const uint32_t crypt = LoadBE32(h + 36); crypt != 0)
+            return Refuse(status, header + "crypt_method " + std::to_string(crypt) + ": encrypted images are not read");
+        if (clusterBits_ < 9 || clusterBits_ > 21) return outside("cluster_bits", clusterBits_, "9..21");
+        if (l2Bits_ < 1 || l2Bits_ > 18) return outside("l2_bits", l2Bits_, "1..18");
         clusterSize_ = 1ull << clusterBits_;
         l2Entries_ = 1ull << l2Bits_;
         tableBytes = (l2Entries_ * 8 + clusterSize_ - 1) / clusterSize_ * clusterSize_;
@@ -48,8 +54,12 @@ ImageOpenResult QcowImageReader::Open(std::string&, const std::string& path) {
         l1Entries_ = (virtualSize_ >> shift) + ((virtualSize_ & ((1ull << shift) - 1)) != 0 ? 1 : 0);
     } else {
         clusterBits_ = LoadBE32(h + 20);
-        if (LoadBE32(h + 32) != 0 || LoadBE32(h + 60) != 0) return Damaged;  // encrypted, or snapshots
-        if (clusterBits_ < 9 || clusterBits_ > 21) return Damaged;
+        if (const uint32_t crypt = LoadBE32(h + 32); crypt != 0)
+            return Refuse(status, header + "crypt_method " + std::to_string(crypt) + ": encrypted images are not read");
+        if (const uint32_t snapshots = LoadBE32(h + 60); snapshots != 0)
+            return Refuse(status, header + "nb_snapshots " + std::to_string(snapshots) +
+                                      ": images with snapshots are not read");
+        if (clusterBits_ < 9 || clusterBits_ > 21) return outside("cluster_bits", clusterBits_, "9..21");
         clusterSize_ = 1ull << clusterBits_;
         l2Entries_ = clusterSize_ / 8;
         l2Bits_ = clusterBits_ - 3;
@@ -57,12 +67,18 @@ ImageOpenResult QcowImageReader::Open(std::string&, const std::string& path) {
         l1Entries_ = LoadBE32(h + 36);
     }
     // An L2 table larger than the cache could never be loaded.
-    if (tableBytes > TableCache::kLimitBytes) return Damaged;
-    if (l1Entries_ > kMaxLoadedTableBytes / 8 || !RangeInside(l1Offset, l1Entries_ * 8, file_.Size()))
-        return Damaged;
+    if (tableBytes > TableCache::kLimitBytes)
+        return Refuse(status, header + "an L2 table of " + std::to_string(tableBytes) +
+                                  " bytes does not fit the 2 MiB table cache");
+    if (l1Entries_ > kMaxLoadedTableBytes / 8)
+        return Refuse(status, header + "l1_size " + std::to_string(l1Entries_) + " is more than 1 GiB of table");
+    if (!RangeInside(l1Offset, l1Entries_ * 8, file_.Size()))
+        return Refuse(status, header + "the L1 table at l1_table_offset " + std::to_string(l1Offset) +
+                                  " lies outside the file");
     cache_.Init(static_cast<uint32_t>(tableBytes));
     std::vector<uint8_t> raw(static_cast<size_t>(l1Entries_ * 8));
-    if (!file_.ReadExact(l1Offset, raw.data(), raw.size())) return Damaged;
+    if (!file_.ReadExact(l1Offset, raw.data(), raw.size()))
+        return Refuse(status, header + "the L1 table cannot be read");
     l1_.resize(static_cast<size_t>(l1Entries_));
     for (uint64_t i = 0; i < l1Entries_; ++i) l1_[i] = LoadBE64(raw.data() + i * 8);
     open_ = true;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -23,7 +23,7 @@ void QedImageReader::Close() {
     cache_.Init(0);
 }
 
-ImageOpenResult QedImageReader::Open(std::string&, const std::string& path) {
+ImageOpenResult QedImageReader::Open(std::string& status, const std::string& path) {
     Close();
     if (!file_.Open(path)) return CannotOpen;
     uint8_t h[64];
@@ -37,17 +37,25 @@ ImageOpenResult QedImageReader::Open(std::string&, const std::string& path) {
     const uint64_t l1Offset = LoadLE64(h + 40);
     // Clusters of 4 KiB to 64 MiB and tables of 1 to 16 clusters, both powers
     // of two; a table must fit the table cache to be usable at all.
-    if (!IsPowerOfTwo(clusterSize_) || clusterSize_ < 4096 || clusterSize_ > (64u << 20)) return Damaged;
-    if (!IsPowerOfTwo(tableClusters) || tableClusters > 16) return Damaged;
+    if (!IsPowerOfTwo(clusterSize_) || clusterSize_ < 4096 || clusterSize_ > (64u << 20))
+        return Refuse(status, "QED header: cluster_size " + std::to_string(clusterSize_) +
+                                  " is no power of two from 4096 to 64 MiB");
+    if (!IsPowerOfTwo(tableClusters) || tableClusters > 16)
+        return Refuse(status, "QED header: table_size " + std::to_string(tableClusters) +
+                                  " is no power of two from 1 to 16 clusters");
     tableBytes_ = clusterSize_ * tableClusters;
-    if (tableBytes_ > TableCache::kLimitBytes) return Damaged;
+    if (tableBytes_ > TableCache::kLimitBytes)
+        return Refuse(status, "QED header: a table of " + std::to_string(tableBytes_) +
+                                  " bytes does not fit the 2 MiB table cache");
     entries_ = tableBytes_ / 8;
     clusterShift_ = Log2OfPowerOfTwo(clusterSize_);
     tableShift_ = Log2OfPowerOfTwo(entries_);
-    if (!RangeInside(l1Offset, tableBytes_, file_.Size())) return Damaged;
+    if (!RangeInside(l1Offset, tableBytes_, file_.Size()))
+        return Refuse(status, "QED header: the L1 table at l1_table_offset " + std::to_string(l1Offset) +
+                                  " lies outside the file");
     cache_.Init(static_cast<uint32_t>(tableBytes_));
     std::vector<uint8_t> raw(static_cast<size_t>(tableBytes_));
-    if (!file_.ReadExact(l1Offset, raw.data(), raw.size())) return Damaged;
+    if (!file_.ReadExact(l1Offset, raw.data(), raw.size())) return Refuse(status, "QED: the L1 table cannot be read");
     l1_.resize(static_cast<size_t>(entries_));
     for (uint64_t i = 0; i < entries_; ++i) l1_[i] = LoadLE64(raw.data() + i * 8);
     open_ = true;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 #include "storage/vdisk/image_file.h"
 
 namespace velm {

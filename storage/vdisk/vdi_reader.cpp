@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -23,22 +23,24 @@ void VdiImageReader::Close() {
     blocks_.shrink_to_fit();
 }
 
-ImageOpenResult VdiImageReader::Open(std::string&, const std::string& path) {
+ImageOpenResult VdiImageReader::Open(std::string& status, const std::string& path) {
     Close();
     if (!file_.Open(path)) return CannotOpen;
     uint8_t pre[kPreHeaderBytes];
     if (!file_.ReadExact(0, pre, sizeof pre)) return NotThisFormat;
     if (LoadLE32(pre + 64) != kSignature) return NotThisFormat;
     const uint32_t version = LoadLE32(pre + 68);
-    if (version == 2) return Damaged;  // recognised, but a layout this reader does not read
+    // Recognised, but a layout this reader does not read.
+    if (version == 2) return Refuse(status, "VDI pre-header: header version 2 is not read");
     if ((version >> 16) != 1) return NotThisFormat;
 
     uint8_t h[kExtendedHeaderBytes] = {};
-    if (!file_.ReadExact(kPreHeaderBytes, h, kHeaderBytes)) return Damaged;
+    if (!file_.ReadExact(kPreHeaderBytes, h, kHeaderBytes)) return Refuse(status, "VDI: the header cannot be read");
     const uint32_t cbHeader = LoadLE32(h);
     headerBytesRead_ = kHeaderBytes;
     if (cbHeader >= kExtendedHeaderBytes) {
-        if (!file_.ReadExact(kPreHeaderBytes, h, kExtendedHeaderBytes)) return Damaged;
+        if (!file_.ReadExact(kPreHeaderBytes, h, kExtendedHeaderBytes))
+            return Refuse(status, "VDI: the header cannot be read");
         headerBytesRead_ = kExtendedHeaderBytes;
     }
     imageType_ = LoadLE32(h + 4);
@@ -48,17 +50,27 @@ ImageOpenResult VdiImageReader::Open(std::string&, const std::string& path) {
     cbBlock_ = LoadLE32(h + 304);
     cbBlockExtra_ = LoadLE32(h + 308);
     const uint64_t cBlocks = LoadLE32(h + 312);
-    if (cbHeader < kHeaderBytes || offBlocks < kPreHeaderBytes + kHeaderBytes || offData_ < offBlocks + cBlocks * 4)
-        return Damaged;
+    if (cbHeader < kHeaderBytes)
+        return Refuse(status, "VDI header: cbHeader " + std::to_string(cbHeader) + " is less than 384");
+    if (offBlocks < kPreHeaderBytes + kHeaderBytes)
+        return Refuse(status, "VDI header: offBlocks " + std::to_string(offBlocks) + " lies inside the header");
+    if (offData_ < offBlocks + cBlocks * 4)
+        return Refuse(status, "VDI header: offData " + std::to_string(offData_) + " lies inside the block map");
     // Blocks are powers of two from one sector to 256 MiB; extra data ahead of
     // each block is at most 1 GiB.
-    if (!IsPowerOfTwo(cbBlock_) || cbBlock_ < 512 || cbBlock_ > (256u << 20) || cbBlockExtra_ > (1u << 30))
-        return Damaged;
-    if (!RangeInside(offBlocks, cBlocks * 4, file_.Size())) return Damaged;
+    if (!IsPowerOfTwo(cbBlock_) || cbBlock_ < 512 || cbBlock_ > (256u << 20))
+        return Refuse(status, "VDI header: cbBlock " + std::to_string(cbBlock_) +
+                                  " is no power of two from 512 to 256 MiB");
+    if (cbBlockExtra_ > (1u << 30))
+        return Refuse(status, "VDI header: cbBlockExtra " + std::to_string(cbBlockExtra_) + " is more than 1 GiB");
+    if (!RangeInside(offBlocks, cBlocks * 4, file_.Size()))
+        return Refuse(status, "VDI header: the block map (cBlocks " + std::to_string(cBlocks) +
+                                  ") lies outside the file");
     blockShift_ = Log2OfPowerOfTwo(cbBlock_);
     stride_ = static_cast<uint64_t>(cbBlock_) + cbBlockExtra_;
     std::vector<uint8_t> raw(static_cast<size_t>(cBlocks * 4));
-    if (!raw.empty() && !file_.ReadExact(offBlocks, raw.data(), raw.size())) return Damaged;
+    if (!raw.empty() && !file_.ReadExact(offBlocks, raw.data(), raw.size()))
+        return Refuse(status, "VDI: the block map cannot be read");
     blocks_.resize(static_cast<size_t>(cBlocks));
     for (uint64_t i = 0; i < cBlocks; ++i) blocks_[i] = LoadLE32(raw.data() + i * 4);
     open_ = true;

@@ -1,12 +1,11 @@
 #include "storage/vdisk/vhd_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/text.h"
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -18,11 +17,6 @@ namespace {
 constexpr uint32_t kFooterBytes = 512;
 constexpr uint32_t kDynamicHeaderBytes = 1024;
 constexpr uint32_t kParentNameUnits = 256;
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 }  // namespace
 
 void VhdImageReader::Close() {
@@ -30,7 +24,7 @@ void VhdImageReader::Close() {
     open_ = false;
 }
 
-ImageOpenResult VhdImageReader::Open(std::string&, const std::string& path) {
+ImageOpenResult VhdImageReader::Open(std::string& status, const std::string& path) {
     fixed_ = false;
     Close();
     diskType_ = 0;
@@ -52,15 +46,23 @@ ImageOpenResult VhdImageReader::Open(std::string&, const std::string& path) {
         open_ = true;
         return Opened;
     }
-    if (diskType_ != Dynamic && diskType_ != Differencing) return Damaged;
-    if (!ReadDynamicHeader(dataOffset)) return Damaged;
+    if (diskType_ != Dynamic && diskType_ != Differencing)
+        return Refuse(status, "VHD footer: Disk Type " + std::to_string(diskType_) +
+                                  " is not fixed (2), dynamic (3) or differencing (4)");
+    std::string why;
+    if (!ReadDynamicHeader(dataOffset, why)) return Refuse(status, std::move(why));
     open_ = true;
     return Opened;
 }
 
-bool VhdImageReader::ReadDynamicHeader(uint64_t position) {
+bool VhdImageReader::ReadDynamicHeader(uint64_t position, std::string& why) {
+    auto fail = [&](std::string text) {
+        why = "VHD dynamic header: " + std::move(text);
+        return false;
+    };
     uint8_t h[kDynamicHeaderBytes];
-    if (!file_.ReadExact(position, h, sizeof h) || std::memcmp(h, "cxsparse", 8) != 0) return false;
+    if (!file_.ReadExact(position, h, sizeof h) || std::memcmp(h, "cxsparse", 8) != 0)
+        return fail("no Cookie \"cxsparse\" at the footer's Data Offset " + std::to_string(position));
     const uint64_t tableOffset = LoadBE64(h + 16);
     const uint32_t maxTableEntries = LoadBE32(h + 28);
     const uint32_t blockSize = LoadBE32(h + 32);
@@ -71,14 +73,19 @@ bool VhdImageReader::ReadDynamicHeader(uint64_t position) {
         parentName_.push_back(unit);
     }
     // Blocks are powers of two from one sector to 256 MiB.
-    if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > (256u << 20)) return false;
+    if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > (256u << 20))
+        return fail("Block Size " + std::to_string(blockSize) + " is no power of two from 512 to 256 MiB");
     const uint64_t tableBytes = static_cast<uint64_t>(maxTableEntries) * 4;
-    if (tableBytes > kMaxLoadedTableBytes || !RangeInside(tableOffset, tableBytes, file_.Size())) return false;
+    if (tableBytes > kMaxLoadedTableBytes)
+        return fail("Max Table Entries " + std::to_string(maxTableEntries) + " is more than 1 GiB of table");
+    if (!RangeInside(tableOffset, tableBytes, file_.Size()))
+        return fail("the block table at Table Offset " + std::to_string(tableOffset) + " lies outside the file");
     sectorsPerBlock_ = blockSize / 512;
     bitmapBytes_ = (sectorsPerBlock_ + 7) / 8;
     bitmapSectors_ = (bitmapBytes_ + 511) / 512;
     std::vector<uint8_t> raw(static_cast<size_t>(tableBytes));
-    if (!raw.empty() && !file_.ReadExact(tableOffset, raw.data(), raw.size())) return false;
+    if (!raw.empty() && !file_.ReadExact(tableOffset, raw.data(), raw.size()))
+        return fail("the block table cannot be read");
     maxTableEntries_ = maxTableEntries;
     table_.resize(maxTableEntries);
     for (uint32_t i = 0; i < maxTableEntries; ++i) table_[i] = LoadBE32(raw.data() + static_cast<size_t>(i) * 4);
@@ -156,8 +163,9 @@ std::string FindVhdParentFile(const std::u16string& parentName, const std::strin
     return {};
 }
 
-VhdChainResult OpenVhdChain(const std::string& path) {
-    std::string status;
+VhdChainResult OpenVhdChain(const std::string& path, std::string* why) {
+    std::string ignored;
+    std::string& status = why ? *why : ignored;
     g_VhdParentReader.Close();
     g_VhdGrandparentReader.Close();
     if (g_VhdReader.Open(status, path) != Opened) return VhdChainResult::Damaged;

@@ -29,7 +29,8 @@ public:
     const std::u16string& parentName() const { return parentName_; }
 
 private:
-    bool ReadDynamicHeader(uint64_t position);
+    // Reads the dynamic header at position and its block table; false with why when they are unusable.
+    bool ReadDynamicHeader(uint64_t position, std::string& why);
     int ReadFromNext(uint64_t lba, uint32_t sectors, uint8_t* out);
 
     VhdImageReader* next_;
@@ -61,7 +62,9 @@ enum class VhdChainResult {
     ParentDamaged,    // the parent is not a readable VHD
 };
 // Opens path in g_VhdReader and, for a differencing disk, its parent in
-// g_VhdParentReader and grandparent in g_VhdGrandparentReader.
-VhdChainResult OpenVhdChain(const std::string& path);
+// g_VhdParentReader and grandparent in g_VhdGrandparentReader. On Damaged and
+// ParentDamaged, *why (when given) holds what the refusing reader said (empty
+// for a file that is no VHD at all).
+VhdChainResult OpenVhdChain(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velm

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/bridge.h"
-#include "platform/process.h"
-
-#include "storage/vdisk/byte_order.h"
+#include "platform/allocation_failure.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -45,6 +43,9 @@ constexpr Guid kItems[kItemCount] = {
     MakeGuid(0xA8D35F2D, 0xB30B, 0x454D, 0xABF7D3D84834AB0Cull),
 };
 
+const char* const kItemNames[kItemCount] = {"File Parameters", "Virtual Disk Size", "Virtual Disk ID",
+                                            "Logical Sector Size", "Physical Sector Size", "Parent Locator"};
+
 bool SameGuid(const uint8_t* p, const Guid& g) { return std::memcmp(p, g.data(), 16) == 0; }
 
 constexpr uint64_t kHeader1 = 0x10000;
@@ -66,11 +67,7 @@ void AppendRegion(uint64_t start, uint64_t length) {
     try {
         g_VhdxRegionList.push_back({start, start + length});
     } catch (const std::bad_alloc&) {
-        Prompt prompt;
-        prompt.kind = PromptKind::SystemMessage;
-        prompt.text = u"Out Of Memory";
-        Bridge().Ask(prompt);
-        ExitProcessNow(0);
+        EndOnAllocationFailure(kOutOfMemoryText, true);
     }
 }
 
@@ -84,7 +81,7 @@ void VhdxImageReader::Close() {
     virtualSectors_ = 0;
 }
 
-ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
+ImageOpenResult VhdxImageReader::Open(std::string& status, const std::string& path) {
     Close();
     if (!file_.Open(path)) return CannotOpen;
     g_VhdxContext = std::make_unique<VhdxContext>();
@@ -94,16 +91,18 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
     if (!file_.ReadExact(0, id, sizeof id) || std::memcmp(id, "vhdxfile", 8) != 0) return NotThisFormat;
 
     std::vector<uint8_t> h1(4096), h2(4096);
+    auto refuse = [&](std::string why) { return Refuse(status, "VHDX " + std::move(why)); };
     if (!file_.ReadExact(kHeader1, h1.data(), h1.size()) || !file_.ReadExact(kHeader2, h2.data(), h2.size()))
-        return Damaged;
+        return refuse("headers: the two headers at 64 KiB and 128 KiB cannot be read");
     const bool valid1 = ValidHeader(h1.data()), valid2 = ValidHeader(h2.data());
-    if (!valid1 && !valid2) return Damaged;
+    if (!valid1 && !valid2) return refuse("headers: neither header has the Signature \"head\" and Version 1");
     std::memcpy(c.headers[0].data(), h1.data(), 80);
     std::memcpy(c.headers[1].data(), h2.data(), 80);
     if (valid1 && valid2) {
         const uint64_t seq1 = LoadLE64(h1.data() + 8), seq2 = LoadLE64(h2.data() + 8);
         if (seq1 == seq2) {
-            if (c.headers[0] != c.headers[1]) return Damaged;
+            if (c.headers[0] != c.headers[1])
+                return refuse("headers: both have SequenceNumber " + std::to_string(seq1) + " but differ");
             c.currentHeader = 0;
         } else {
             c.currentHeader = seq2 > seq1 ? 1 : 0;
@@ -116,9 +115,12 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
     AppendRegion(logOffset, LoadLE32(current + 68));
 
     std::vector<uint8_t> table(kTableBytes);
-    if (!file_.ReadExact(kRegionTable, table.data(), table.size())) return Damaged;
+    if (!file_.ReadExact(kRegionTable, table.data(), table.size()))
+        return refuse("region table: the table at 192 KiB cannot be read");
     const uint32_t regions = LoadLE32(table.data() + 8);
-    if (std::memcmp(table.data(), "regi", 4) != 0 || regions < 1 || regions > 2047) return Damaged;
+    if (std::memcmp(table.data(), "regi", 4) != 0) return refuse("region table: no Signature \"regi\"");
+    if (regions < 1 || regions > 2047)
+        return refuse("region table: EntryCount " + std::to_string(regions) + " is outside 1..2047");
     bool haveBat = false, haveMetadata = false;
     for (uint32_t i = 0; i < regions; ++i) {
         const uint8_t* e = table.data() + 16 + static_cast<size_t>(i) * 32;
@@ -127,24 +129,27 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
         const uint32_t flags = LoadLE32(e + 28);
         AppendRegion(offset, length);
         if (SameGuid(e, kBatRegion)) {
-            if (haveBat) return Damaged;
+            if (haveBat) return refuse("region table: the BAT region is listed twice");
             haveBat = true;
             c.batOffset = offset;
             c.batLength = length;
         } else if (SameGuid(e, kMetadataRegion)) {
-            if (haveMetadata) return Damaged;
+            if (haveMetadata) return refuse("region table: the metadata region is listed twice");
             haveMetadata = true;
             c.metadataOffset = offset;
             c.metadataLength = length;
         } else if (flags & kRegionRequired) {
-            return Damaged;
+            return refuse("region table: an unknown region is marked Required");
         }
     }
-    if (!haveBat || !haveMetadata) return Damaged;
+    if (!haveBat) return refuse("region table: no BAT region");
+    if (!haveMetadata) return refuse("region table: no metadata region");
 
-    if (!file_.ReadExact(c.metadataOffset, table.data(), table.size())) return Damaged;
+    if (!file_.ReadExact(c.metadataOffset, table.data(), table.size()))
+        return refuse("metadata region: its table cannot be read");
     const uint32_t items = LoadLE16(table.data() + 10);
-    if (std::memcmp(table.data(), "metadata", 8) != 0 || items >= 2048) return Damaged;
+    if (std::memcmp(table.data(), "metadata", 8) != 0) return refuse("metadata table: no Signature \"metadata\"");
+    if (items >= 2048) return refuse("metadata table: EntryCount " + std::to_string(items) + " is 2048 or more");
     bool found[kItemCount] = {};
     uint32_t itemOffset[kItemCount] = {};
     for (uint32_t i = 0; i < items; ++i) {
@@ -153,39 +158,47 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
         for (int k = 0; k < kItemCount; ++k)
             if (SameGuid(e, kItems[k])) which = k;
         if (which < 0) {
-            if (LoadLE32(e + 24) & kItemRequired) return Damaged;
+            if (LoadLE32(e + 24) & kItemRequired) return refuse("metadata table: an unknown item is marked IsRequired");
             continue;
         }
-        if (found[which]) return Damaged;
+        if (found[which]) return refuse(std::string("metadata table: ") + kItemNames[which] + " is listed twice");
         found[which] = true;
         itemOffset[which] = LoadLE32(e + 16);
     }
-    if (found[ParentLocator]) return Damaged;
+    if (found[ParentLocator]) return refuse("metadata: a Parent Locator (differencing disks are not read)");
     for (int k = 0; k < ParentLocator; ++k)
-        if (!found[k]) return Damaged;
+        if (!found[k]) return refuse(std::string("metadata: no ") + kItemNames[k]);
 
     // Item values lie inside the metadata region.
     auto readItem = [&](Item item, void* value, uint32_t bytes) {
         return RangeInside(itemOffset[item], bytes, c.metadataLength) &&
                file_.ReadExact(c.metadataOffset + itemOffset[item], value, bytes);
     };
+    auto unreadable = [&](Item item) {
+        return refuse(std::string("metadata: ") + kItemNames[item] + " lies outside the metadata region");
+    };
     uint8_t v[8];
-    if (!readItem(FileParameters, v, 8)) return Damaged;
+    if (!readItem(FileParameters, v, 8)) return unreadable(FileParameters);
     c.blockSize = LoadLE32(v);
     c.fileParameterFlags = LoadLE32(v + 4);
-    if (c.fileParameterFlags & kHasParent) return Damaged;
-    if (!readItem(VirtualDiskSize, v, 8)) return Damaged;
+    if (c.fileParameterFlags & kHasParent)
+        return refuse("File Parameters: HasParent is set (differencing disks are not read)");
+    if (!readItem(VirtualDiskSize, v, 8)) return unreadable(VirtualDiskSize);
     c.virtualDiskSize = LoadLE64(v);
-    if (!readItem(LogicalSectorSize, v, 4)) return Damaged;
+    if (!readItem(LogicalSectorSize, v, 4)) return unreadable(LogicalSectorSize);
     c.logicalSectorSize = LoadLE32(v);
-    if (!readItem(PhysicalSectorSize, v, 4)) return Damaged;
+    if (!readItem(PhysicalSectorSize, v, 4)) return unreadable(PhysicalSectorSize);
     c.physicalSectorSize = LoadLE32(v);
 
-    if (c.blockSize < (1u << 20) || c.blockSize > (256u << 20) || !IsPowerOfTwo(c.blockSize)) return Damaged;
-    if (c.logicalSectorSize != 512 && c.logicalSectorSize != 4096) return Damaged;
+    if (c.blockSize < (1u << 20) || c.blockSize > (256u << 20) || !IsPowerOfTwo(c.blockSize))
+        return refuse("File Parameters: BlockSize " + std::to_string(c.blockSize) +
+                      " is no power of two from 1 MiB to 256 MiB");
+    if (c.logicalSectorSize != 512 && c.logicalSectorSize != 4096)
+        return refuse("Logical Sector Size " + std::to_string(c.logicalSectorSize) + " is neither 512 nor 4096");
     c.sectorsPerBlock = c.blockSize / c.logicalSectorSize;
     c.chunkRatio = ((1ull << 23) * c.logicalSectorSize) / c.blockSize;
-    if (!IsPowerOfTwo(c.sectorsPerBlock) || !IsPowerOfTwo(c.chunkRatio)) return Damaged;
+    if (!IsPowerOfTwo(c.sectorsPerBlock) || !IsPowerOfTwo(c.chunkRatio))
+        return refuse("File Parameters: BlockSize " + std::to_string(c.blockSize) + " gives no whole chunk ratio");
     c.blockSizeLog2 = Log2OfPowerOfTwo(c.blockSize);
     c.sectorsPerBlockLog2 = Log2OfPowerOfTwo(c.sectorsPerBlock);
     c.chunkRatioLog2 = Log2OfPowerOfTwo(c.chunkRatio);
@@ -194,10 +207,16 @@ ImageOpenResult VhdxImageReader::Open(std::string&, const std::string& path) {
     virtualSectors_ = c.virtualDiskSize / c.logicalSectorSize;
     const uint64_t dataBlocks = c.virtualDiskSize / c.blockSize + (c.virtualDiskSize % c.blockSize != 0 ? 1 : 0);
     c.batEntryCount = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / c.chunkRatio;
-    if (c.batLength / 8 < c.batEntryCount) return Damaged;
-    if (c.batLength > kMaxLoadedTableBytes || !RangeInside(c.batOffset, c.batLength, file_.Size())) return Damaged;
+    if (c.batLength / 8 < c.batEntryCount)
+        return refuse("BAT region: Length " + std::to_string(c.batLength) + " holds fewer than the " +
+                      std::to_string(c.batEntryCount) + " entries of the Virtual Disk Size");
+    if (c.batLength > kMaxLoadedTableBytes)
+        return refuse("BAT region: Length " + std::to_string(c.batLength) + " is more than 1 GiB");
+    if (!RangeInside(c.batOffset, c.batLength, file_.Size()))
+        return refuse("BAT region: FileOffset " + std::to_string(c.batOffset) + " lies outside the file");
     std::vector<uint8_t> raw(c.batLength);
-    if (!raw.empty() && !file_.ReadExact(c.batOffset, raw.data(), raw.size())) return Damaged;
+    if (!raw.empty() && !file_.ReadExact(c.batOffset, raw.data(), raw.size()))
+        return refuse("BAT region: the table cannot be read");
     c.bat.resize(c.batLength / 8);
     for (size_t i = 0; i < c.bat.size(); ++i) c.bat[i] = LoadLE64(raw.data() + i * 8);
     open_ = true;

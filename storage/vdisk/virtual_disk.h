@@ -1,10 +1,13 @@
 #pragma once
-// What every virtual-disk reader shares: the open results and one interface.
-// Each format has one reader class (one file each); one object per class lives
-// for the whole run (two more VHD objects serve a differencing disk's parent
-// and grandparent). ReadSectors reaches them through ReadVirtualDiskSectors.
+// What every virtual-disk reader shares: the open results, one interface, and
+// the one table that says for each format its type letter, its reader, the
+// unit of its positions and how ReadSectors calls it. Each format has one
+// reader class (one file each); one object per class lives for the whole run
+// (two more VHD objects serve a differencing disk's parent and grandparent).
+// A new format is one reader file and one row of the table.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "storage/source_state.h"
 
@@ -24,8 +27,11 @@ constexpr uint64_t kMaxLoadedTableBytes = 1ull << 30;
 class VirtualDiskReader {
 public:
     virtual ~VirtualDiskReader() = default;
-    // Closes what the object holds, then recognises and opens path. status is
-    // written only by the VMDK reader.
+    // Closes what the object holds, then recognises and opens path. When it
+    // returns Damaged, status says why in the format's own words (which header
+    // field is out of range, which table could not be read). The VMDK reader
+    // also writes status when it opens: the createType, or "Damaged" for a
+    // sparse extent without a usable grain directory.
     virtual ImageOpenResult Open(std::string& status, const std::string& path) = 0;
     // Delivers size bytes (a multiple of 512) of the virtual disk at position
     // (a byte offset or a 512-byte sector number, as the format's reader says).
@@ -53,10 +59,32 @@ extern VhdImageReader g_VhdGrandparentReader;
 extern VhdxImageReader g_VhdxReader;
 extern VmdkImageReader g_VmdkReader;
 
-// The reader that a VirtualDiskType code selects (any code but the six others
-// selects the VMDK reader).
-VirtualDiskReader& ReaderForType(char type);
-// True when the reader for type takes 512-byte sector numbers, false for byte offsets.
-bool ReaderTakesSectors(char type);
+// Where a format's ReadAt positions count from, and how many sectors one call takes.
+enum class ReaderPosition { ByteOffset, SectorNumber };
+enum class ReaderCall { PerSector, WholeRequest };
+
+struct VirtualDiskFormat {
+    char type;  // the VirtualDiskType letter
+    const char* name;
+    VirtualDiskReader* reader;
+    ReaderPosition position;
+    ReaderCall call;
+};
+
+// The format a VirtualDiskType letter selects; any letter but the six others
+// selects VMDK.
+const VirtualDiskFormat& FormatForType(char type);
+inline VirtualDiskReader& ReaderForType(char type) { return *FormatForType(type).reader; }
+
+// What ReadSectors calls for a virtual-disk source: count 512-byte sectors of
+// the open virtual disk of type from firstSector. 1 when every sector was
+// delivered, 0 otherwise (zeros where nothing was).
+int ReadVirtualDiskSectors(char type, uint64_t firstSector, uint32_t count, void* buffer);
+
+// Gives a Damaged result from Open, with why in status.
+inline ImageOpenResult Refuse(std::string& status, std::string why) {
+    status = std::move(why);
+    return Damaged;
+}
 
 }  // namespace velm

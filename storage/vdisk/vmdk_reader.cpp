@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/bridge.h"
-#include "storage/vdisk/byte_order.h"
+#include "storage/byte_order.h"
 
 namespace velm {
 
@@ -285,7 +285,9 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     // A raw file: a flat disk when its name says ".vmdk" or has no extension.
     const std::string name = LastComponent(path);
     const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && (name.size() - dot != 5 || !EndsWithNoCase(name, ".vmdk"))) return Damaged;
+    if (dot != std::string::npos && (name.size() - dot != 5 || !EndsWithNoCase(name, ".vmdk")))
+        return Refuse(status, "VMDK: no descriptor or sparse header, and the extension \"" + name.substr(dot) +
+                                  "\" is not that of a raw \".vmdk\" disk");
     createType_ = "flat";
     extents_.clear();
     extentStarts_.assign(1, 0);

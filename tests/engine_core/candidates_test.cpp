@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/allocation_failure.h"
+#include "platform/allocation_failure.h"
 #include "engine/found_lists.h"
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"

@@ -28,12 +28,11 @@ std::string RecordName(const char* ansi, const char16_t* wide) {
 void Fat12GeometryFromBootSector() {
     std::vector<uint8_t> boot(SourceSectorSize());
     ReadSectors(SelectedDevicePath(), 0, 1, boot.data());
-    const size_t n = boot.size();
     VolumeGeometry& g = g_ScanVolumeGeometry;
-    g.sectorsPerCluster = BootU8(boot.data(), n, 0x0D);
-    g.reservedSectors = BootU16(boot.data(), n, 0x0E);
-    g.sectorsPerFat = BootU16(boot.data(), n, 0x16);
-    g.rootDirSectors = BootU16(boot.data(), n, 0x11) / 16;
+    g.sectorsPerCluster = ReadU8(boot, 0x0D);
+    g.reservedSectors = ReadU16(boot, 0x0E);
+    g.sectorsPerFat = ReadU16(boot, 0x16);
+    g.rootDirSectors = ReadU16(boot, 0x11) / 16;
     g.fat1Start = g.reservedSectors;
     g.fat2Start = g.reservedSectors + g.sectorsPerFat;
     g.rootDirectory = g.reservedSectors + 2 * g.sectorsPerFat;

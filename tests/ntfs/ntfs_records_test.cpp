@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/boot_sector.h"
 #include "engine/candidates.h"
 #include "engine/ntfs_records.h"
 #include "engine/ntfs_runs.h"
@@ -68,8 +69,8 @@ TEST_P(NtfsVolumeTest, VolumeAndMftRunListMatchTheSleuthKit) {
 
 TEST_P(NtfsVolumeTest, FixupsRestoreEveryStrideAndRefuseATornRecord) {
     std::vector<uint8_t> raw = RawRecord(Inode("Docs/Sub/big.bin"));
-    const size_t usa = LittleEndian16(&raw[4]);
-    const size_t count = LittleEndian16(&raw[6]);
+    const size_t usa = LoadLE16(&raw[4]);
+    const size_t count = LoadLE16(&raw[6]);
     ASSERT_EQ(count - 1, raw.size() / 512);
     std::vector<uint8_t> fixed = raw;
     ASSERT_TRUE(ApplyMftFixups(fixed.data(), fixed.size()));
@@ -101,7 +102,7 @@ TEST_P(NtfsVolumeTest, IndexRecordOfTheRootIsFixedInEveryStrideAndOwnedByTheRoot
     ASSERT_TRUE(IsIndexRecord(index));
     const std::vector<uint8_t> raw = index;
     ASSERT_TRUE(ApplyMftFixups(index.data(), index.size()));
-    const size_t usa = LittleEndian16(&raw[4]);
+    const size_t usa = LoadLE16(&raw[4]);
     const size_t strides = bytes / 512;
     // The last stride is restored too.
     EXPECT_EQ(index[bytes - 2], raw[usa + 2 * strides]);
@@ -364,14 +365,41 @@ TEST(FindNextUnassignedCandidate, FindsTheNextFolderWithoutAFileSystem) {
     FreeFolderCandidates(&g_FolderCandidateHead);
 }
 
-TEST(RecordSizeCodes, AnyValidCodeIsAccepted) {
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0xF6, 65536), 1024u);
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0xF4, 65536), 4096u);
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0x01, 4096), 4096u);
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0x02, 512), 1024u);
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0x03, 512), 0u);  // not a power of two
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0x00, 4096), 0u);
-    EXPECT_EQ(DecodeNtfsRecordSizeCode(0x80, 4096), 0u);
+// One decoder serves the NTFS volume reader (bytes) and the geometry reader
+// (sectors). The cases below are those on which two earlier copies of the
+// rule disagreed: a record must be a power of two (NTFS has no others), of at
+// least one 512-byte update-sequence stride (a smaller one can never pass its
+// fixups), at most 64 KiB, and the code is the signed byte at 0x40 or 0x44
+// whatever the three unused bytes after it hold.
+TEST(RecordSizeCodes, OneDecoderForBytesAndSectors) {
+    struct Case {
+        const char* what;
+        uint32_t field;
+        uint32_t sectorsPerCluster, sectorBytes;
+        uint32_t bytes;  // 0: refused
+    } cases[] = {
+        {"1 KiB records", 0xF6, 128, 512, 1024},
+        {"4 KiB index records", 0xF4, 128, 512, 4096},
+        {"one 4 KiB cluster", 0x01, 8, 512, 4096},
+        {"two 512-byte clusters", 0x02, 1, 512, 1024},
+        {"4 KiB records on 4096-byte sectors", 0xF4, 1, 4096, 4096},
+        {"64 KiB, the largest", 0xF0, 1, 512, 65536},
+        {"256 bytes: less than one fixup stride", 0xF8, 1, 512, 0},
+        {"3 clusters: no power of two", 0x03, 1, 512, 0},
+        {"128 KiB: too large", 0xEF, 1, 4096, 0},
+        {"a 64 KiB cluster per record is the most", 0x01, 128, 512, 65536},
+        {"two 64 KiB clusters: too large", 0x02, 128, 512, 0},
+        {"unused upper bytes are not part of the code", 0x00000101, 8, 512, 4096},
+        {"code 0", 0x00, 8, 512, 0},
+        {"code -128", 0x80, 8, 512, 0},
+    };
+    for (const Case& c : cases) {
+        const uint64_t clusterBytes = uint64_t{c.sectorsPerCluster} * c.sectorBytes;
+        EXPECT_EQ(DecodeNtfsRecordSizeCode(static_cast<uint8_t>(c.field), clusterBytes), c.bytes) << c.what;
+        EXPECT_EQ(NtfsRecordSectors(c.field, c.sectorsPerCluster, c.sectorBytes), c.bytes / c.sectorBytes) << c.what;
+    }
+    // A 1 KiB record is no whole number of 4096-byte sectors.
+    EXPECT_EQ(NtfsRecordSectors(0xF6, 1, 4096), 0u);
 }
 
 }  // namespace

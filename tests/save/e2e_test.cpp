@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/safe_name.h"
+#include "platform/file.h"
 #include "tests/fat/fat_scan_support.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"

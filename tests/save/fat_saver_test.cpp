@@ -8,7 +8,7 @@
 #include "engine/recovery_filter.h"
 #include "engine/save_fat.h"
 #include "engine/save_state.h"
-#include "platform/safe_name.h"
+#include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "tests/save/save_test_support.h"
 

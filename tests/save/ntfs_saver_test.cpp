@@ -8,6 +8,7 @@
 #include "engine/ntfs_records.h"
 #include "engine/save_ntfs.h"
 #include "engine/save_state.h"
+#include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
 #include "tests/ntfs/ntfs_test_volume.h"

@@ -12,7 +12,7 @@
 #include "engine/save_fat.h"
 #include "engine/save_names.h"
 #include "engine/save_state.h"
-#include "platform/safe_name.h"
+#include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "tests/save/save_test_support.h"
 

@@ -14,7 +14,7 @@
 #include "engine/result_tree_fill.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
-#include "platform/safe_name.h"
+#include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "platform/worker.h"

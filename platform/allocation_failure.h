@@ -1,6 +1,6 @@
 #pragma once
-// What the engine does when memory for a found item, a list node or a name
-// runs out: a system-modal box through the bridge, then the process ends at
+// What the program does when memory for a found item, a list node, a name or
+// a reader's table runs out: a system-modal box through the bridge, then the process ends at
 // once with exit code 0 (nothing is freed).
 #include <string>
 

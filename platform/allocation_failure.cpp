@@ -1,7 +1,8 @@
-#include "engine/allocation_failure.h"
+#include "platform/allocation_failure.h"
 
 #include <mutex>
 
+#include "platform/app_title.h"
 #include "platform/bridge.h"
 #include "platform/process.h"
 
@@ -13,7 +14,7 @@ const char16_t kMemoryAllocationErrorText[] = u"Memory Allocation Error";
 
 namespace {
 std::mutex g_CaptionMutex;
-std::u16string g_Caption = u"Tamsel Olvendrimastaquerlin";
+std::u16string g_Caption = kAppTitle;
 }  // namespace
 
 void SetAllocationFailureCaption(const std::u16string& caption) {
