@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     std::string folder = argc > 1 ? argv[1]
                                   : velm::test::CachedFixture("bench-1g-image", [&](const std::string& dir) {
                                         std::filesystem::create_directories(dir);
-                                        std::string piece = dir + "/DiskImage0.dmg";
+                                        std::string piece = velm::ImagePiecePath(dir, 0);
                                         std::string chunk = velm::test::SectorPattern(0, 2048);
                                         velm::test::WriteFileBytes(piece, "");
                                         int fd = ::open(piece.c_str(), O_WRONLY);
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
                                             if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) break;
                                         ::close(fd);
                                     });
-    const std::string piece = folder + "/DiskImage0.dmg";
+    const std::string piece = velm::ImagePiecePath(folder, 0);
     velm::g_SourceIsDiskImage = 1;
     velm::g_DiskImageFolder = folder;
     const uint64_t sectors = velm::test::FileSize(piece) / 512;

@@ -668,7 +668,7 @@ QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 std::u16string U(const QString& s) { return s.toStdU16String(); }
 
 bool EndsWithFirstPiece(const std::u16string& name) {
-    static const std::u16string kPiece = u"DiskImage0.dmg";
+    static const std::u16string kPiece = Utf8ToUtf16(ImagePieceName(0));
     return name.size() >= kPiece.size() && name.compare(name.size() - kPiece.size(), kPiece.size(), kPiece) == 0;
 }
 
@@ -910,8 +910,7 @@ bool CFolderTreeCtrl::PickImageSet(TreeItemHandle item) {
         g_SourceName.clear();
         return true;
     }
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    const QString setPath = folder + QStringLiteral("DiskImage0.dmg");
+    const QString setPath = QString::fromStdString(ImagePiecePath(folder.toStdString(), 0));
     imageSetItem = InsertItem(setPath, 1, diskImageItem);
     return RegisterImageSet(imageSetItem, setPath);
 }

@@ -35,6 +35,7 @@
 #include "results/file_list.h"
 #include "results/folder_tree_model.h"
 #include "results/result_page.h"
+#include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/save/save_test_support.h"
@@ -156,7 +157,7 @@ std::string RoadImageSet() {
         const std::string disk = scratch / "disk.img";
         MakeSparseFile(disk, kSetDiskBytes);
         Sfdisk(disk, PartitionTable({{kSetNtfsStart, kNtfsSectors, "7"}}));
-        const std::string first = folder + "/DiskImage0.dmg", second = folder + "/DiskImage1.dmg";
+        const std::string first = ImagePiecePath(folder, 0), second = ImagePiecePath(folder, 1);
         MakeSparseFile(first, kPieceBytes);
         MakeSparseFile(second, kSetDiskBytes - kPieceBytes);
         WriteAt(first, 0, ReadFileBytes(disk, 0, 512));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "storage/image_set.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
 
@@ -79,8 +80,8 @@ TEST_F(VelmscanTest, AVolumeInsideADiskAndAnImageSetGiveTheSameTable) {
     EXPECT_EQ(Velmscan({"--sector-size", "4096", "--offset", "256", disk}), plain);
     // A disk-image set whose bps.dmg gives the sector size.
     fs::create_directory(dir / "set");
-    fs::create_symlink(image, dir / "set/DiskImage0.dmg");
-    test::WriteFileBytes(dir / "set/bps.dmg", std::string("\x00\x10\x00\x00", 4));
+    fs::create_symlink(image, ImagePiecePath(dir / "set", 0));
+    test::WriteFileBytes(dir / "set/" + kImageSetSectorSizeFile, std::string("\x00\x10\x00\x00", 4));
     EXPECT_EQ(Velmscan({dir / "set"}), plain);
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "platform/devices.h"
+#include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "platform/worker.h"
 #include "tests/support/fixtures.h"
@@ -85,6 +88,59 @@ TEST(Devices, ThisMachinesDisksAreRealDisks) {
         EXPECT_GE(d.letter, 'C');
         EXPECT_FALSE(d.mountPoint.empty());
     }
+}
+
+TEST(Files, OpenReadOnlyTakesOnlyTheKindsAskedFor) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "file", "12345");
+    ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ::mkdir((dir / "folder").c_str(), 0700);
+    struct Case {
+        std::string path;
+        FileKinds kinds;
+        bool opens;
+    } cases[] = {
+        {dir / "file", FileKinds::Any, true},
+        {dir / "file", FileKinds::Regular, true},
+        {dir / "link", FileKinds::RegularOrBlockDevice, true},
+        // A pipe is refused without waiting for a writer; Any is never asked for one.
+        {dir / "fifo", FileKinds::Regular, false},
+        {dir / "fifo", FileKinds::RegularOrBlockDevice, false},
+        {dir / "folder", FileKinds::Regular, false},
+        {dir / "missing", FileKinds::Any, false},
+        {"", FileKinds::Any, false},
+        {std::string("fi\0le", 5), FileKinds::Regular, false},
+    };
+    for (const Case& c : cases) {
+        const File file = OpenReadOnly(c.path, c.kinds);
+        EXPECT_EQ(file.IsOpen(), c.opens) << c.path;
+        if (c.opens) {
+            EXPECT_EQ(file.Kind(), FileKind::Regular);
+            EXPECT_EQ(file.Size(), 5u);
+            EXPECT_FALSE(file.WriteAt("x", 1, 0)) << "opened for reading only";
+        }
+    }
+}
+
+TEST(Files, ReadsStopAtTheEndAndFailedWritesAreFailures) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "f", std::string(1000, 'a'));
+    const File file = OpenReadOnly(dir / "f");
+    std::string buffer(4096, 'x');
+    EXPECT_EQ(file.ReadAt(buffer.data(), buffer.size(), 0), 1000);
+    EXPECT_EQ(buffer.substr(0, 1000), std::string(1000, 'a'));
+    EXPECT_EQ(file.ReadAt(buffer.data(), 10, 1000), 0);
+    EXPECT_EQ(file.ReadAt(buffer.data(), 10, UINT64_MAX - 5), 0);  // past what a file offset holds
+    EXPECT_EQ(File().ReadAt(buffer.data(), 10, 0), -1);
+
+    // A target that is full takes nothing, and says so.
+    File full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!full.IsOpen()) GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(full.WriteAt("abc", 3, 0));
+    EXPECT_EQ(full.Write("abc", 3), 0u);
+    EXPECT_TRUE(full.Close());
+    EXPECT_FALSE(full.IsOpen());
 }
 
 TEST(Bridge, ScriptedAnswersThenFallbacks) {

@@ -11,6 +11,7 @@
 #include "engine/partition_discovery.h"
 #include "engine/volume_geometry.h"
 #include "storage/geometry_cache.h"
+#include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "tests/source_page/wizard_sources.h"
 #include "wizard/deleted_files_recovery.h"
@@ -203,12 +204,12 @@ protected:
 };
 
 TEST_F(ImageSetTest, AFolderWithTheFirstPieceBecomesASetWithAnEntryOfItsOwn) {
-    RunToolOrThrow({"cp", "--sparse=always", WizardDiskImage(), set_ / "DiskImage0.dmg"});
+    RunToolOrThrow({"cp", "--sparse=always", WizardDiskImage(), ImagePiecePath(set_.path(), 0)});
     PickFolder(set_.path());
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     CFolderTreeCtrl* tree = page->Tree();
     ASSERT_TRUE(ClickItem(tree, QStringLiteral("Disk Image")));
-    const QString setPath = QString::fromStdString(set_.path() + "/DiskImage0.dmg");
+    const QString setPath = QString::fromStdString(ImagePiecePath(set_.path(), 0));
     EXPECT_EQ(ChildTexts(tree, tree->diskImageItem), QStringList{setPath});
     EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
     EXPECT_EQ(g_DiskImageSplit.load(), 0);
@@ -240,22 +241,22 @@ TEST_F(ImageSetTest, AFolderWithTheFirstPieceBecomesASetWithAnEntryOfItsOwn) {
 
 TEST_F(ImageSetTest, PiecesAndTheSideFileSetSplitAndSectorSize) {
     struct Case {
-        std::vector<std::string> pieces;
+        std::vector<int> pieces;
         uint32_t sideFile;  // 0: none
         int split;
         int bytesPerSector;
     };
     const Case cases[] = {
-        {{"DiskImage0.dmg", "DiskImage1.dmg"}, 0, 1, 512},
-        {{"DiskImage0.dmg", "DiskImage2.dmg"}, 0, 0, 512},  // no piece 1: one piece
-        {{"DiskImage0.dmg"}, 4096, 0, 4096},
+        {{0, 1}, 0, 1, 512},
+        {{0, 2}, 0, 0, 512},  // no piece 1: one piece
+        {{0}, 4096, 0, 4096},
     };
     for (const Case& c : cases) {
         TempDir folder;
-        for (const auto& p : c.pieces) MakeSparseFile(folder / p, 1 << 20);
+        for (int p : c.pieces) MakeSparseFile(ImagePiecePath(folder.path(), p), 1 << 20);
         if (c.sideFile) {
             const uint32_t v = c.sideFile;
-            WriteFileBytes(folder / "bps.dmg", std::string(reinterpret_cast<const char*>(&v), 4));
+            WriteFileBytes(folder / kImageSetSectorSizeFile, std::string(reinterpret_cast<const char*>(&v), 4));
         }
         PickFolder(folder.path());
         auto page = OpenSourcePage(RecoveryKind::DeletedData);

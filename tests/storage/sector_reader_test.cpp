@@ -279,7 +279,7 @@ protected:
         g_SourceIsDiskImage = 1;
         pieceSectors_ = (1ull << 31) / sectorSize_;
     }
-    std::string Piece(int n) { return dir_ / ("DiskImage" + std::to_string(n) + ".dmg"); }
+    std::string Piece(int n) { return ImagePiecePath(dir_.path(), n); }
     // A split set of full pieces and a short last one, the sectors around each
     // boundary holding their own numbers.
     void MakeSplitSet(int pieces, uint64_t lastPieceSectors) {
@@ -372,7 +372,7 @@ TEST(SingleImage, OneFileOfAnySizeAndAStartPastItsEnd) {
     test::TempDir dir;
     ScriptedBridge bridge;
     ScopedBridge scoped(&bridge);
-    test::WriteFileBytes(dir / "DiskImage0.dmg", SectorPattern(0, 64));
+    test::WriteFileBytes(ImagePiecePath(dir.path(), 0), SectorPattern(0, 64));
     g_SourceIsDiskImage = 1;
     for (std::string folder : {dir.path(), dir.path() + "/"}) {
         g_DiskImageFolder = folder;
@@ -396,14 +396,14 @@ TEST(ImageSetInspection, PiecesAndSideFile) {
     test::TempDir dir;
     ImageSetInfo info;
     EXPECT_FALSE(InspectImageSet(dir.path(), info));
-    test::WriteFileBytes(dir / "DiskImage0.dmg", std::string(1024, 'a'));
-    test::WriteFileBytes(dir / "DiskImage2.dmg", std::string(512, 'b'));
+    test::WriteFileBytes(ImagePiecePath(dir.path(), 0), std::string(1024, 'a'));
+    test::WriteFileBytes(ImagePiecePath(dir.path(), 2), std::string(512, 'b'));
     ASSERT_TRUE(InspectImageSet(dir.path(), info));
     EXPECT_EQ(info.pieces, 1);  // piece 2 without piece 1 is not part of the set
     EXPECT_FALSE(info.split);
     EXPECT_EQ(info.totalBytes, 1024u);
     EXPECT_EQ(info.bytesPerSector, 512u);
-    test::WriteFileBytes(dir / "DiskImage1.dmg", std::string(2048, 'c'));
+    test::WriteFileBytes(ImagePiecePath(dir.path(), 1), std::string(2048, 'c'));
     struct Case {
         std::string side;
         uint32_t bps;
@@ -416,7 +416,7 @@ TEST(ImageSetInspection, PiecesAndSideFile) {
         {std::string("\x00\x10", 2), 512, true},
     };
     for (const auto& c : cases) {
-        test::WriteFileBytes(dir / "bps.dmg", c.side);
+        test::WriteFileBytes(dir / kImageSetSectorSizeFile, c.side);
         ASSERT_TRUE(InspectImageSet(dir.path() + "/", info));
         EXPECT_EQ(info.pieces, 3);
         EXPECT_TRUE(info.split);
@@ -424,7 +424,7 @@ TEST(ImageSetInspection, PiecesAndSideFile) {
         EXPECT_EQ(info.bytesPerSector, c.bps);
         EXPECT_EQ(info.sideFileInvalid, c.invalid);
     }
-    EXPECT_EQ(ImageSetFolder("/a/b/DiskImage0.dmg"), "/a/b/");
+    EXPECT_EQ(ImageSetFolder("/a/b/" + ImagePieceName(0)), "/a/b/");
 }
 
 TEST(VirtualDiskDispatch, CountZeroAndEndOfSourceApplyToVirtualDisks) {

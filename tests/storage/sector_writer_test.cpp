@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "storage/image_set.h"
 #include "storage/sector_writer.h"
 #include "tests/storage/source_guard.h"
 #include "tests/support/fixtures.h"
@@ -81,7 +83,7 @@ TEST(WriteSectors, AFloppySourceDoesNotRedirectTheWrite) {
 TEST(WriteImageSectors, PositionsPastThirtyTwoBitOffsets) {
     test::SourceGuard guard;
     test::TempDir dir;
-    const std::string path = dir / "DiskImage0.dmg";
+    const std::string path = ImagePiecePath(dir.path(), 0);
     int fd = CreateImageFile(path);
     ASSERT_GE(fd, 0);
     std::string data = SectorPattern(4194304, 2);
@@ -93,12 +95,17 @@ TEST(WriteImageSectors, PositionsPastThirtyTwoBitOffsets) {
     EXPECT_EQ(WriteImageSectors(data.data(), 2, 0, -1), 0);
 }
 
-TEST(WriteImageSectors, CreateRefusesASymbolicLink) {
+TEST(WriteImageSectors, CreateRefusesALinkAndAPipe) {
     test::TempDir dir;
     test::WriteFileBytes(dir / "victim", "keep");
-    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "DiskImage0.dmg").c_str()), 0);
-    EXPECT_LT(CreateImageFile(dir / "DiskImage0.dmg"), 0);
+    const std::string piece = ImagePiecePath(dir.path(), 0);
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), piece.c_str()), 0);
+    EXPECT_LT(CreateImageFile(piece), 0);
     EXPECT_EQ(test::ReadFileBytes(dir / "victim"), "keep");
+    // A pipe in a piece's place is refused at once instead of waiting for a reader.
+    const std::string next = ImagePiecePath(dir.path(), 1);
+    ASSERT_EQ(::mkfifo(next.c_str(), 0600), 0);
+    EXPECT_LT(CreateImageFile(next), 0);
 }
 
 // Writing an image onto a real block device (a loop device over a file),
@@ -115,7 +122,7 @@ TEST(WriteSectors, OntoALoopDeviceComparedWithCmp) {
     test::ScopedEnv env("VELM_DEVICE_DIR", dir.path().c_str());
     ASSERT_EQ(::symlink(loop.c_str(), (dir / "PhysicalDrive1").c_str()), 0);
 
-    const std::string image = dir / "DiskImage0.dmg";
+    const std::string image = ImagePiecePath(dir.path(), 0);
     std::string data = SectorPattern(0, 2000);
     test::WriteFileBytes(image, data);
     g_ImageToDisk = 1;

@@ -1,5 +1,6 @@
 #include "tests/support/fixtures.h"
 
+#include "storage/image_set.h"
 #include "storage/source_state.h"
 
 #include <fcntl.h>
@@ -365,7 +366,7 @@ void NtfsMount::Unmount() {
 NtfsMount::~NtfsMount() { Unmount(); }
 
 ScopedImageSource::ScopedImageSource(const std::string& image, uint32_t sectorBytes, uint64_t volumeStart) {
-    fs::create_symlink(fs::absolute(image), folder_ / "DiskImage0.dmg");
+    fs::create_symlink(fs::absolute(image), ImagePiecePath(folder_.path(), 0));
     g_BytesPerSector = static_cast<int>(sectorBytes);
     g_SourceIsDiskImage = 1;
     g_DiskImageSplit = 0;

@@ -48,12 +48,21 @@ std::string SmallImage(const std::string& name, const std::string& format, const
     return QemuImage(name, SmallRawDisk(), format, options, ext);
 }
 
-// Opens a copy of source, made at copy, with bytes written at offset.
+// Opens a copy of source, made at copy, with bytes written at offset; status
+// gets what the reader said.
 ImageOpenResult OpenPatched(VirtualDiskReader& reader, const std::string& source, const std::string& copy,
-                            uint64_t offset, const std::string& bytes) {
+                            uint64_t offset, const std::string& bytes, std::string& status) {
     WriteAt(CopyFile(source, copy), offset, bytes);
-    std::string status;
+    status.clear();
     return reader.Open(status, copy);
+}
+
+// A refusal names what it found wrong; any other result leaves status alone.
+void ExpectSaysWhy(ImageOpenResult result, const std::string& status, const char* why, const char* what) {
+    if (result == Damaged)
+        EXPECT_NE(status.find(why), std::string::npos) << what << ": \"" << status << "\" lacks \"" << why << "\"";
+    else
+        EXPECT_EQ(status, "") << what;
 }
 
 // ---------------------------------------------------------------- framework
@@ -206,23 +215,31 @@ TEST(Qcow, HeaderRefusals) {
         size_t offset;
         std::string bytes;
         ImageOpenResult want;
+        const char* why;
     };
     std::string one(4, '\0');
     PutBE32(one, 0, 1);
     std::string huge(4, '\xFF');
+    std::string l1Offset(8, '\0');
+    PutBE64(l1Offset, 0, 1ull << 40);
     const std::vector<Case> cases = {
-        {"v2 snapshot", v2, 60, one, Damaged},
-        {"v2 encrypted", v2, 32, one, Damaged},
-        {"v1 encrypted", v1, 36, one, Damaged},
-        {"version 3", v2, 4, std::string("\0\0\0\3", 4), NotThisFormat},
-        {"bad magic", v2, 0, std::string("QFI\0", 4), NotThisFormat},
-        {"cluster bits 64", v2, 20, std::string("\0\0\0\x40", 4), Damaged},
-        {"cluster bits 0", v2, 20, std::string(4, '\0'), Damaged},
-        {"v1 cluster bits 200", v1, 32, std::string("\xC8", 1), Damaged},
-        {"L1 beyond the file", v2, 36, huge, Damaged},
+        {"v2 snapshot", v2, 60, one, Damaged, "nb_snapshots 1"},
+        {"v2 encrypted", v2, 32, one, Damaged, "crypt_method 1"},
+        {"v1 encrypted", v1, 36, one, Damaged, "crypt_method 1"},
+        {"version 3", v2, 4, std::string("\0\0\0\3", 4), NotThisFormat, ""},
+        {"bad magic", v2, 0, std::string("QFI\0", 4), NotThisFormat, ""},
+        {"cluster bits 64", v2, 20, std::string("\0\0\0\x40", 4), Damaged, "cluster_bits 64"},
+        {"cluster bits 0", v2, 20, std::string(4, '\0'), Damaged, "cluster_bits 0"},
+        {"v1 cluster bits 200", v1, 32, std::string("\xC8", 1), Damaged, "cluster_bits 200"},
+        {"v1 L2 bits 0", v1, 33, std::string(1, '\0'), Damaged, "l2_bits 0"},
+        {"L1 of 32 GiB", v2, 36, huge, Damaged, "l1_size 4294967295"},
+        {"L1 beyond the file", v2, 40, l1Offset, Damaged, "l1_table_offset 1099511627776"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(OpenPatched(g_QcowReader, c.source, tmp / "patched", c.offset, c.bytes), c.want) << c.what;
+        std::string status;
+        const ImageOpenResult r = OpenPatched(g_QcowReader, c.source, tmp / "patched", c.offset, c.bytes, status);
+        EXPECT_EQ(r, c.want) << c.what;
+        ExpectSaysWhy(r, status, c.why, c.what);
         g_QcowReader.Close();
     }
     std::string status;
@@ -280,6 +297,7 @@ TEST(Qed, HeaderRefusals) {
         size_t offset;
         std::string bytes;
         ImageOpenResult want;
+        const char* why;
     };
     std::string size(8, '\0');
     PutLE64(size, 0, 1000000);
@@ -290,14 +308,17 @@ TEST(Qed, HeaderRefusals) {
     PutLE32(tables, 0, 64);
     std::string l1(8, '\xFF');
     const std::vector<Case> cases = {
-        {"image size 1,000,000", 48, size, NotThisFormat},
-        {"cluster size 3000", 4, cluster, Damaged},
-        {"cluster size 0", 4, zero, Damaged},
-        {"table size 64 clusters", 8, tables, Damaged},
-        {"L1 beyond the file", 40, l1, Damaged},
+        {"image size 1,000,000", 48, size, NotThisFormat, ""},
+        {"cluster size 3000", 4, cluster, Damaged, "cluster_size 3000"},
+        {"cluster size 0", 4, zero, Damaged, "cluster_size 0"},
+        {"table size 64 clusters", 8, tables, Damaged, "table_size 64"},
+        {"L1 beyond the file", 40, l1, Damaged, "l1_table_offset"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(OpenPatched(g_QedReader, qed, tmp / "patched", c.offset, c.bytes), c.want) << c.what;
+        std::string status;
+        const ImageOpenResult r = OpenPatched(g_QedReader, qed, tmp / "patched", c.offset, c.bytes, status);
+        EXPECT_EQ(r, c.want) << c.what;
+        ExpectSaysWhy(r, status, c.why, c.what);
         g_QedReader.Close();
     }
 }
@@ -329,23 +350,28 @@ TEST(Vdi, HeaderVersionsAndRefusals) {
         uint32_t value;
         ImageOpenResult want;
         uint32_t headerBytes;
+        const char* why;
     };
     const std::vector<Case> cases = {
-        {"version 1.1, header 384", 68, 0x00010001, Opened, 384},
-        {"header 400", 72, 400, Opened, 400},
-        {"version 2", 68, 0x00000002, Damaged, 0},
-        {"version 3.0", 68, 0x00030000, NotThisFormat, 0},
-        {"header 383", 72, 383, Damaged, 0},
-        {"block map at 455", 72 + 268, 455, Damaged, 0},
-        {"data inside the block map", 72 + 272, 516, Damaged, 0},
-        {"block of 1000 bytes", 72 + 304, 1000, Damaged, 0},
-        {"block map beyond the file", 72 + 312, 0x10000000, Damaged, 0},
-        {"signature", 64, 0xBEDA107E, NotThisFormat, 0},
+        {"version 1.1, header 384", 68, 0x00010001, Opened, 384, ""},
+        {"header 400", 72, 400, Opened, 400, ""},
+        {"version 2", 68, 0x00000002, Damaged, 0, "version 2"},
+        {"version 3.0", 68, 0x00030000, NotThisFormat, 0, ""},
+        {"header 383", 72, 383, Damaged, 0, "cbHeader 383"},
+        {"block map at 455", 72 + 268, 455, Damaged, 0, "offBlocks 455"},
+        {"data inside the block map", 72 + 272, 516, Damaged, 0, "offData 516"},
+        {"block of 1000 bytes", 72 + 304, 1000, Damaged, 0, "cbBlock 1000"},
+        {"extra data of 2 GiB", 72 + 308, 0x80000000, Damaged, 0, "cbBlockExtra 2147483648"},
+        {"block map reaching over the data", 72 + 312, 0x10000000, Damaged, 0, "offData"},
+        {"signature", 64, 0xBEDA107E, NotThisFormat, 0, ""},
     };
     for (const auto& c : cases) {
         std::string v(4, '\0');
         PutLE32(v, 0, c.value);
-        EXPECT_EQ(OpenPatched(g_VdiReader, vdi, tmp / "patched", c.offset, v), c.want) << c.what;
+        std::string status;
+        const ImageOpenResult r = OpenPatched(g_VdiReader, vdi, tmp / "patched", c.offset, v, status);
+        EXPECT_EQ(r, c.want) << c.what;
+        ExpectSaysWhy(r, status, c.why, c.what);
         if (c.want == Opened) {
             EXPECT_EQ(g_VdiReader.headerBytesRead(), c.headerBytes) << c.what;
         }
@@ -498,18 +524,22 @@ TEST(Vhd, OpenResults) {
         const char* what;
         uint32_t type;
         ImageOpenResult want;
+        const char* why;
     };
-    for (const Case& c : {Case{"fixed", 2, Opened}, Case{"dynamic", 3, Opened}, Case{"type 5", 5, Damaged},
-                          Case{"type 0", 0, Damaged}}) {
+    for (const Case& c : {Case{"fixed", 2, Opened, ""}, Case{"dynamic", 3, Opened, ""},
+                          Case{"type 5", 5, Damaged, "Disk Type 5"}, Case{"type 0", 0, Damaged, "Disk Type 0"}}) {
         MakeVhd(tmp / "t.vhd", c.type, 2, {});
         std::string status;
-        EXPECT_EQ(g_VhdReader.Open(status, tmp / "t.vhd"), c.want) << c.what;
+        const ImageOpenResult r = g_VhdReader.Open(status, tmp / "t.vhd");
+        EXPECT_EQ(r, c.want) << c.what;
+        ExpectSaysWhy(r, status, c.why, c.what);
         g_VhdReader.Close();
     }
     MakeVhd(tmp / "t.vhd", 3, 2, {});
     WriteAt(tmp / "t.vhd", 512, "cxspars_");
     std::string status;
     EXPECT_EQ(g_VhdReader.Open(status, tmp / "t.vhd"), Damaged);
+    EXPECT_NE(status.find("Cookie \"cxsparse\""), std::string::npos) << status;
     WriteFileBytes(tmp / "t.vhd", std::string(2048, 'x'));
     EXPECT_EQ(g_VhdReader.Open(status, tmp / "t.vhd"), NotThisFormat);
     g_VhdReader.Close();
@@ -551,8 +581,13 @@ protected:
     }
     void TearDown() override { g_VhdxReader.Close(); }
     ImageOpenResult Open() {
-        std::string status;
-        return g_VhdxReader.Open(status, path_);
+        status_.clear();
+        return g_VhdxReader.Open(status_, path_);
+    }
+    // A refusal that names why.
+    void ExpectDamaged(const char* why) {
+        EXPECT_EQ(Open(), Damaged);
+        EXPECT_NE(status_.find(why), std::string::npos) << status_;
     }
     // The file offset of the region whose GUID's first four bytes are tag.
     uint64_t RegionOffset(uint32_t tag) {
@@ -575,6 +610,7 @@ protected:
     }
     TempDir tmp_;
     std::string path_;
+    std::string status_;
 };
 
 TEST_F(VhdxPatch, CurrentHeaderBySequenceNumber) {
@@ -594,11 +630,11 @@ TEST_F(VhdxPatch, CurrentHeaderBySequenceNumber) {
     h2 = h1;
     h2[40] ^= 1;
     WriteAt(path_, 0x20000, h2);
-    EXPECT_EQ(Open(), Damaged);
+    ExpectDamaged("both have SequenceNumber 5");
     // Neither header valid.
     WriteAt(path_, 0x10000, "xxxx");
     WriteAt(path_, 0x20000, "xxxx");
-    EXPECT_EQ(Open(), Damaged);
+    ExpectDamaged("Signature \"head\"");
 }
 
 TEST_F(VhdxPatch, UnknownRegionsOpenUnlessRequired) {
@@ -611,7 +647,7 @@ TEST_F(VhdxPatch, UnknownRegionsOpenUnlessRequired) {
     PutLE32(entry, 28, 1);
     const std::string table = ReadFileBytes(path_, 0x30000, 16);
     WriteAt(path_, 0x30000 + 16 + (GetLE32(table, 8) - 1) * 32, entry);
-    EXPECT_EQ(Open(), Damaged);
+    ExpectDamaged("unknown region is marked Required");
 }
 
 TEST_F(VhdxPatch, ParentLocatorIsRefused) {
@@ -624,7 +660,7 @@ TEST_F(VhdxPatch, ParentLocatorIsRefused) {
     PutLE32(entry, 16, 0x10000);
     PutLE32(entry, 20, 8);
     AddEntry(metadata, 10, true, 32, entry);
-    EXPECT_EQ(Open(), Damaged);
+    ExpectDamaged("Parent Locator");
 }
 
 TEST_F(VhdxPatch, HasParentFlagIsRefused) {
@@ -638,7 +674,7 @@ TEST_F(VhdxPatch, HasParentFlagIsRefused) {
         PutLE32(flags, 0, GetLE32(flags, 0) | 2);
         WriteAt(path_, item + 4, flags);
     }
-    EXPECT_EQ(Open(), Damaged);
+    ExpectDamaged("HasParent");
 }
 
 TEST_F(VhdxPatch, BlockStates) {
@@ -766,6 +802,10 @@ TEST(Vmdk, RawFilesByExtension) {
         WriteFileBytes(tmp / c.name, SectorPattern(0, 4));
         std::string status;
         EXPECT_EQ(g_VmdkReader.Open(status, tmp / c.name), c.want) << c.name;
+        if (c.want == Damaged) {
+            const std::string name = c.name;
+            EXPECT_NE(status.find("\"" + name.substr(name.find('.')) + "\""), std::string::npos) << status;
+        }
         if (c.want == Opened) {
             EXPECT_EQ(status, "flat");
             int r = 0;
@@ -873,21 +913,27 @@ TEST(Parallels, OpenResults) {
         const char* what;
         std::string bytes;
         ImageOpenResult want;
+        const char* why;
     };
     std::string tooMany = HdsImage(2, 8, {}, "");
     PutLE32(tooMany, 32, 0x40000001);
     std::string zeroBlock = HdsImage(2, 0, {1}, std::string(512, 'd'));
+    std::string shortTable = HdsImage(2, 8, {1}, "");
+    PutLE32(shortTable, 32, 200);  // 800 bytes of table in a 512-byte file
     const std::vector<Case> cases = {
-        {"version 2", HdsImage(2, 8, {1}, std::string(4096, 'd')), Opened},
-        {"version 1", HdsImage(1, 8, {1}, std::string(4096, 'd')), Damaged},
-        {"0x40000001 entries", tooMany, Damaged},
-        {"no sectors per block", zeroBlock, Damaged},
-        {"other magic", std::string(1024, 'W'), NotThisFormat},
+        {"version 2", HdsImage(2, 8, {1}, std::string(4096, 'd')), Opened, ""},
+        {"version 1", HdsImage(1, 8, {1}, std::string(4096, 'd')), Damaged, "version 1"},
+        {"0x40000001 entries", tooMany, Damaged, "bat_entries 1073741825"},
+        {"no sectors per block", zeroBlock, Damaged, "tracks (sectors per block) 0"},
+        {"a table past the file's end", shortTable, Damaged, "200 bat_entries lies outside the file"},
+        {"other magic", std::string(1024, 'W'), NotThisFormat, ""},
     };
     for (const auto& c : cases) {
         WriteFileBytes(tmp / "x.hds", c.bytes);
         std::string status;
-        EXPECT_EQ(g_HdsReader.Open(status, tmp / "x.hds"), c.want) << c.what;
+        const ImageOpenResult r = g_HdsReader.Open(status, tmp / "x.hds");
+        EXPECT_EQ(r, c.want) << c.what;
+        ExpectSaysWhy(r, status, c.why, c.what);
         g_HdsReader.Close();
     }
 }

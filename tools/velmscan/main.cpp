@@ -27,6 +27,7 @@
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tools/velmscan/scan_table.h"
@@ -131,15 +132,6 @@ bool ParseNumber(const char* text, uint64_t& value) {
     return errno == 0 && end && *end == '\0' && end != text;
 }
 
-uint32_t ImageSetSectorSize(const fs::path& folder) {
-    FILE* f = std::fopen((folder / "bps.dmg").c_str(), "rb");
-    if (!f) return 512;
-    uint8_t b[4] = {};
-    const size_t n = std::fread(b, 1, 4, f);
-    std::fclose(f);
-    return n == 4 ? (b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24)) : 512;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,7 +189,14 @@ int main(int argc, char** argv) {
     fs::path linkFolder;
     if (fs::is_directory(source, ec)) {
         folder = source;
-        if (!sectorSize) sectorSize = ImageSetSectorSize(folder);
+        bool invalid = false;
+        const uint32_t setSectorSize = ReadImageSetSectorSize(folder, &invalid);
+        if (!sectorSize && invalid) {
+            std::fprintf(stderr, "velmscan: %s of %s holds no usable sector size\n", kImageSetSectorSizeFile,
+                         source.c_str());
+            return 2;
+        }
+        if (!sectorSize) sectorSize = setSectorSize;
     } else if (fs::is_regular_file(source, ec) || fs::is_block_file(source, ec)) {
         char pattern[] = "/tmp/velmscan-XXXXXX";
         if (!::mkdtemp(pattern)) {
@@ -205,7 +204,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         linkFolder = folder = pattern;
-        fs::create_symlink(fs::absolute(source), folder / "DiskImage0.dmg", ec);
+        fs::create_symlink(fs::absolute(source), ImagePiecePath(folder, 0), ec);
         if (ec) {
             std::fprintf(stderr, "velmscan: %s\n", ec.message().c_str());
             return 1;
@@ -225,7 +224,7 @@ int main(int argc, char** argv) {
     g_BytesPerSector = static_cast<int>(sectorSize);
     g_SourceIsDiskImage = 1;
     g_DiskImageFolder = folder.string();
-    g_DiskImageSplit = fs::exists(folder / "DiskImage1.dmg", ec) ? 1 : 0;
+    g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
@@ -234,7 +233,7 @@ int main(int argc, char** argv) {
         // The signature scans cover the area up to the end sector.
         uint64_t sourceSectors = 0;
         for (int piece = 0;; ++piece) {
-            const fs::path p = folder / ("DiskImage" + std::to_string(piece) + ".dmg");
+            const fs::path p = ImagePiecePath(folder, piece);
             if (!fs::exists(p, ec)) break;
             sourceSectors += fs::file_size(p, ec) / sectorSize;
         }
