@@ -5,13 +5,13 @@ namespace velm {
 
 class WakeEvent {
 public:
+    // Asks the system for the descriptor; IsOpen is false when it had none to give.
     WakeEvent();
+    bool IsOpen() const { return fd_ >= 0; }
     ~WakeEvent();
     WakeEvent(const WakeEvent&) = delete;
     WakeEvent& operator=(const WakeEvent&) = delete;
 
-    // False when the system had no descriptor to give.
-    bool IsOpen() const { return fd_ >= 0; }
     // What an event loop watches for reading.
     int Descriptor() const { return fd_; }
     // Makes the descriptor readable; never blocks. Any thread.
