@@ -19,13 +19,13 @@ using enum ReaderCall;
 
 // The last row serves every letter the others do not name.
 const VirtualDiskFormat kFormats[] = {
-    {VirtualDiskQcow, "QCOW", &g_QcowReader, ByteOffset, PerSector},
-    {VirtualDiskQed, "QED", &g_QedReader, ByteOffset, PerSector},
-    {VirtualDiskParallels, "Parallels", &g_HdsReader, ByteOffset, PerSector},
-    {VirtualDiskVdi, "VDI", &g_VdiReader, ByteOffset, PerSector},
-    {VirtualDiskVhd, "VHD", &g_VhdReader, SectorNumber, PerSector},
-    {VirtualDiskVhdx, "VHDX", &g_VhdxReader, SectorNumber, PerSector},
-    {VirtualDiskVmdk, "VMDK", &g_VmdkReader, SectorNumber, WholeRequest},
+    {VirtualDiskQcow, &g_QcowReader, ByteOffset, PerSector},
+    {VirtualDiskQed, &g_QedReader, ByteOffset, PerSector},
+    {VirtualDiskParallels, &g_HdsReader, ByteOffset, PerSector},
+    {VirtualDiskVdi, &g_VdiReader, ByteOffset, PerSector},
+    {VirtualDiskVhd, &g_VhdReader, SectorNumber, PerSector},
+    {VirtualDiskVhdx, &g_VhdxReader, SectorNumber, PerSector},
+    {VirtualDiskVmdk, &g_VmdkReader, SectorNumber, WholeRequest},
 };
 
 uint64_t PositionOf(const VirtualDiskFormat& format, uint64_t sector) {

@@ -65,7 +65,6 @@ enum class ReaderCall { PerSector, WholeRequest };
 
 struct VirtualDiskFormat {
     char type;  // the VirtualDiskType letter
-    const char* name;
     VirtualDiskReader* reader;
     ReaderPosition position;
     ReaderCall call;
