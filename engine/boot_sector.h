@@ -32,8 +32,9 @@ inline uint32_t FatTotalSectors(const uint8_t* b, size_t size) {
 // Bytes of an NTFS MFT or index record from its size code, the signed byte at
 // boot offset 0x40 or 0x44 (the three bytes after it are unused): a negative
 // code n means 2^-n bytes, a positive one that many clusters. 0 unless the
-// size is a power of two from 512 bytes (one update-sequence stride, the
-// least a record with fixups can be) to 64 KiB.
+// record is a whole number of 512-byte update-sequence strides (a record is
+// fixed up stride by stride, so a smaller or ragged one never reads) and at
+// most 64 KiB.
 inline uint32_t DecodeNtfsRecordSizeCode(uint8_t code, uint64_t clusterBytes) {
     const int8_t value = static_cast<int8_t>(code);
     uint64_t bytes = 0;
@@ -41,7 +42,7 @@ inline uint32_t DecodeNtfsRecordSizeCode(uint8_t code, uint64_t clusterBytes) {
         bytes = static_cast<uint64_t>(value) * clusterBytes;
     else if (value <= -9 && value >= -16)
         bytes = uint64_t(1) << (-value);
-    if (!IsPowerOfTwo(bytes) || bytes < 512 || bytes > 65536) return 0;
+    if (bytes < 512 || bytes > 65536 || bytes % 512 != 0) return 0;
     return static_cast<uint32_t>(bytes);
 }
 

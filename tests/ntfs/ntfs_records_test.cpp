@@ -366,11 +366,12 @@ TEST(FindNextUnassignedCandidate, FindsTheNextFolderWithoutAFileSystem) {
 }
 
 // One decoder serves the NTFS volume reader (bytes) and the geometry reader
-// (sectors). The cases below are those on which two earlier copies of the
-// rule disagreed: a record must be a power of two (NTFS has no others), of at
-// least one 512-byte update-sequence stride (a smaller one can never pass its
-// fixups), at most 64 KiB, and the code is the signed byte at 0x40 or 0x44
-// whatever the three unused bytes after it hold.
+// (sectors). The cases below include those on which two earlier copies of the
+// rule disagreed: a record is a whole number of 512-byte update-sequence
+// strides (less than one can never pass its fixups; three clusters of 512
+// bytes are six sectors, a size the geometry has always taken), at most
+// 64 KiB, and the code is the signed byte at 0x40 or 0x44 whatever the three
+// unused bytes after it hold.
 TEST(RecordSizeCodes, OneDecoderForBytesAndSectors) {
     struct Case {
         const char* what;
@@ -385,7 +386,8 @@ TEST(RecordSizeCodes, OneDecoderForBytesAndSectors) {
         {"4 KiB records on 4096-byte sectors", 0xF4, 1, 4096, 4096},
         {"64 KiB, the largest", 0xF0, 1, 512, 65536},
         {"256 bytes: less than one fixup stride", 0xF8, 1, 512, 0},
-        {"3 clusters: no power of two", 0x03, 1, 512, 0},
+        {"3 clusters of 512 bytes", 0x03, 1, 512, 1536},
+        {"6 sectors", 0x03, 2, 512, 3072},
         {"128 KiB: too large", 0xEF, 1, 4096, 0},
         {"a 64 KiB cluster per record is the most", 0x01, 128, 512, 65536},
         {"two 64 KiB clusters: too large", 0x02, 128, 512, 0},
