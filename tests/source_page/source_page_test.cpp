@@ -13,9 +13,9 @@
 #include "storage/geometry_cache.h"
 #include "storage/source_state.h"
 #include "tests/source_page/wizard_sources.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/source_choice.h"
+#include "wizard/source_page.h"
+#include "gui/tree_control.h"
+#include "gui/source_choice.h"
 
 namespace velm::test {
 namespace {

@@ -11,10 +11,10 @@
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "engine/volume_geometry.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/recovery_analysis.h"
-#include "wizard/source_choice.h"
+#include "wizard/source_page.h"
+#include "gui/tree_control.h"
+#include "wizard/analysis_page.h"
+#include "gui/source_choice.h"
 
 namespace velm::test {
 namespace {

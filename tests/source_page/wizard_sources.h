@@ -18,11 +18,11 @@
 #include "engine/found_lists.h"
 #include "platform/bridge.h"
 #include "platform/scripted_bridge.h"
-#include "wizard/app_state.h"
+#include "gui/app_state.h"
 #include "tests/support/fixtures.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/message_boxes.h"
-#include "wizard/page_look.h"
+#include "gui/gui_bridge.h"
+#include "gui/message_boxes.h"
+#include "gui/page_look.h"
 
 namespace velm {
 class DeletedFilesRecovery;

@@ -14,12 +14,12 @@
 
 #include "platform/scripted_bridge.h"
 #include "tools/screenshot/screen_capture.h"
-#include "wizard/about_dlg.h"
-#include "wizard/app_state.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/message_boxes.h"
-#include "wizard/page_look.h"
-#include "wizard/recovery_mode.h"
+#include "gui/about_box.h"
+#include "gui/app_state.h"
+#include "gui/gui_bridge.h"
+#include "gui/message_boxes.h"
+#include "gui/page_look.h"
+#include "wizard/main_dialog.h"
 
 using velm::shots::SaveScreen;
 using velm::shots::Settle;

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "engine/recovery_filter.h"
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 
 class QComboBox;
 class QLineEdit;

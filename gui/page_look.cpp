@@ -1,4 +1,4 @@
-#include "wizard/page_look.h"
+#include "gui/page_look.h"
 
 #include <QAction>
 #include <QEventLoop>
@@ -13,8 +13,8 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
-#include "wizard/app_state.h"
-#include "wizard/help.h"
+#include "gui/app_state.h"
+#include "gui/help.h"
 
 namespace velm {
 

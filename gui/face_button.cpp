@@ -1,8 +1,8 @@
-#include "results/face_button.h"
+#include "gui/face_button.h"
 
 #include "controls/hover_button.h"
-#include "wizard/app_state.h"
-#include "wizard/page_look.h"
+#include "gui/app_state.h"
+#include "gui/page_look.h"
 
 namespace velm {
 

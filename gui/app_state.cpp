@@ -1,4 +1,4 @@
-#include "wizard/app_state.h"
+#include "gui/app_state.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,9 +8,9 @@
 #include "controls/url_link_button.h"
 #include "engine/allocation_failure.h"
 #include "storage/registry_strings.h"
-#include "wizard/about_dlg.h"
-#include "wizard/help.h"
-#include "wizard/settings.h"
+#include "gui/about_box.h"
+#include "gui/help.h"
+#include "gui/settings.h"
 
 namespace velm {
 
@@ -32,7 +32,7 @@ QString g_VersionText;
 QString FindResourceFolder() {
     if (const char* dir = std::getenv("VELM_RESOURCE_DIR"); dir && *dir) return QDir::cleanPath(QString::fromLocal8Bit(dir));
     if (QCoreApplication::instance()) {
-        // The program in build/wizard/ finds build/resources/bitmaps; an
+        // The program in build/app/ finds build/resources/bitmaps; an
         // installed one finds share/velm/bitmaps beside its bin/.
         const QString here = QCoreApplication::applicationDirPath();
         for (const QString& candidate : {here + QStringLiteral("/../resources/bitmaps"),

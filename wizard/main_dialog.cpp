@@ -1,4 +1,4 @@
-#include "wizard/recovery_mode.h"
+#include "wizard/main_dialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,9 +10,9 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
-#include "wizard/about_dlg.h"
-#include "wizard/app.h"
-#include "wizard/help.h"
+#include "gui/about_box.h"
+#include "gui/shared_commands.h"
+#include "gui/help.h"
 
 namespace velm {
 namespace {

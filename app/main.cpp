@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "wizard/app.h"
+#include "gui/shared_commands.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -10,7 +10,7 @@
 
 #include "engine/copy_progress.h"
 #include "platform/worker.h"
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 
 class QPushButton;
 

@@ -1,4 +1,4 @@
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 
 #include <QFont>
 

@@ -1,4 +1,4 @@
-#include "results/data_copy_progress.h"
+#include "results/copy_progress_dialog.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -12,9 +12,9 @@
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
 #include "platform/bridge.h"
-#include "results/face_button.h"
+#include "gui/face_button.h"
 #include "results/result_state.h"
-#include "wizard/app_state.h"
+#include "gui/app_state.h"
 
 namespace velm {
 

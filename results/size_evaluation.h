@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/worker.h"
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 
 namespace velm {
 

@@ -1,4 +1,4 @@
-#include "wizard/recovery_analysis.h"
+#include "wizard/analysis_page.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -22,10 +22,10 @@
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
 #include "storage/source_state.h"
-#include "wizard/app.h"
-#include "wizard/app_state.h"
-#include "wizard/message_boxes.h"
-#include "wizard/source_choice.h"
+#include "gui/shared_commands.h"
+#include "gui/app_state.h"
+#include "gui/message_boxes.h"
+#include "gui/source_choice.h"
 #include "wizard/toolbar_row.h"
 
 namespace velm {

@@ -1,4 +1,4 @@
-#include "wizard/app.h"
+#include "gui/shared_commands.h"
 
 #include <QCloseEvent>
 
@@ -6,13 +6,13 @@
 #include "platform/scripted_bridge.h"
 #include "results/result_page.h"
 #include "results/saving_prompts.h"
-#include "wizard/about_dlg.h"
-#include "wizard/app_state.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/help.h"
-#include "wizard/message_boxes.h"
-#include "wizard/recovery_mode.h"
+#include "gui/about_box.h"
+#include "gui/app_state.h"
+#include "wizard/source_page.h"
+#include "gui/gui_bridge.h"
+#include "gui/help.h"
+#include "gui/message_boxes.h"
+#include "wizard/main_dialog.h"
 
 namespace velm {
 

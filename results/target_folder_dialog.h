@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 
 class QLineEdit;
 

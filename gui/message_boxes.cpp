@@ -1,4 +1,4 @@
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include "controls/label.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
-#include "wizard/app_state.h"
+#include "gui/app_state.h"
 
 namespace velm {
 namespace {

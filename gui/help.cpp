@@ -1,12 +1,12 @@
-#include "wizard/help.h"
+#include "gui/help.h"
 
 #include <QDesktopServices>
 #include <QUrl>
 #include <cstdlib>
 #include <cstring>
 
-#include "wizard/app_state.h"
-#include "wizard/settings.h"
+#include "gui/app_state.h"
+#include "gui/settings.h"
 
 namespace velm {
 namespace {

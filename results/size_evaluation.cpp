@@ -1,4 +1,4 @@
-#include "wizard/calculate_data_size.h"
+#include "results/size_evaluation.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -9,9 +9,9 @@
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
 #include "platform/bridge.h"
-#include "results/face_button.h"
+#include "gui/face_button.h"
 #include "results/result_state.h"
-#include "wizard/app_state.h"
+#include "gui/app_state.h"
 
 namespace velm {
 

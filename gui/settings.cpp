@@ -1,4 +1,4 @@
-#include "wizard/settings.h"
+#include "gui/settings.h"
 
 #include "platform/text.h"
 #include "storage/registry_strings.h"

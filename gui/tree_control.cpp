@@ -1,4 +1,4 @@
-#include "wizard/folder_tree_ctrl.h"
+#include "gui/tree_control.h"
 
 #include <QFont>
 #include <QHeaderView>
@@ -21,17 +21,17 @@
 #include "platform/bridge.h"
 #include "platform/text.h"
 #include "platform/worker.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/mark_workers.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/registry_strings.h"
 #include "storage/source_state.h"
 #include "engine/volume_geometry.h"
-#include "wizard/app_state.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/message_boxes.h"
-#include "wizard/source_choice.h"
+#include "gui/app_state.h"
+#include "wizard/source_page.h"
+#include "gui/message_boxes.h"
+#include "gui/source_choice.h"
 
 namespace velm {
 

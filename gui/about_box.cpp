@@ -1,12 +1,12 @@
-#include "wizard/about_dlg.h"
+#include "gui/about_box.h"
 
 #include <QGroupBox>
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
 #include "controls/url_link_button.h"
-#include "wizard/app_state.h"
-#include "wizard/settings.h"
+#include "gui/app_state.h"
+#include "gui/settings.h"
 
 namespace velm {
 

@@ -1,4 +1,4 @@
-#include "results/data_copy_path.h"
+#include "results/target_folder_dialog.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,12 +13,12 @@
 #include "engine/result_tree.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
-#include "results/data_copy_progress.h"
-#include "results/face_button.h"
+#include "results/copy_progress_dialog.h"
+#include "gui/face_button.h"
 #include "results/result_state.h"
-#include "wizard/app_state.h"
-#include "wizard/calculate_data_size.h"
-#include "wizard/data_saving_settings.h"
+#include "gui/app_state.h"
+#include "results/size_evaluation.h"
+#include "results/filter_dialog.h"
 
 namespace velm {
 namespace {

@@ -1,4 +1,4 @@
-#include "wizard/source_choice.h"
+#include "gui/source_choice.h"
 
 namespace velm {
 

@@ -1,4 +1,4 @@
-#include "wizard/data_saving_settings.h"
+#include "results/filter_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <QRadioButton>
 
 #include "controls/hover_button.h"
-#include "results/face_button.h"
-#include "wizard/app_state.h"
+#include "gui/face_button.h"
+#include "gui/app_state.h"
 
 namespace velm {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "wizard/app_state.h"
-#include "wizard/page_look.h"
+#include "gui/app_state.h"
+#include "gui/page_look.h"
 
 namespace velm {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The about box: product title and version, and links to the maker's web
 // site and its sales and support mail addresses (settings).
-#include "wizard/page_look.h"
+#include "gui/page_look.h"
 
 namespace velm {
 

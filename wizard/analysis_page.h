@@ -16,7 +16,7 @@
 
 #include "engine/analysis_host.h"
 #include "platform/worker.h"
-#include "wizard/page_look.h"
+#include "gui/page_look.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "wizard/deleted_files_recovery.h"
+#include "wizard/source_page.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,14 +28,14 @@
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
-#include "wizard/about_dlg.h"
-#include "wizard/app.h"
-#include "wizard/app_state.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/help.h"
-#include "wizard/message_boxes.h"
-#include "wizard/recovery_mode.h"
-#include "wizard/recovery_analysis.h"
+#include "gui/about_box.h"
+#include "gui/shared_commands.h"
+#include "gui/app_state.h"
+#include "gui/tree_control.h"
+#include "gui/help.h"
+#include "gui/message_boxes.h"
+#include "wizard/main_dialog.h"
+#include "wizard/analysis_page.h"
 #include "wizard/toolbar_row.h"
 
 namespace velm {

@@ -5,7 +5,7 @@
 // through the bridge.
 #include <QString>
 
-#include "wizard/page_look.h"
+#include "gui/page_look.h"
 
 namespace velm {
 

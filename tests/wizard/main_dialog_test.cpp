@@ -10,9 +10,9 @@
 #include "controls/label.h"
 #include "storage/registry_strings.h"
 #include "url_capture.h"
-#include "wizard/recovery_mode.h"
-#include "wizard/message_boxes.h"
-#include "wizard/settings.h"
+#include "wizard/main_dialog.h"
+#include "gui/message_boxes.h"
+#include "gui/settings.h"
 #include "wizard_fixture.h"
 
 namespace velm {

@@ -1,4 +1,4 @@
-#include "wizard/gui_bridge.h"
+#include "gui/gui_bridge.h"
 
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "storage/source_state.h"
-#include "wizard/app_state.h"
-#include "wizard/message_boxes.h"
+#include "gui/app_state.h"
+#include "gui/message_boxes.h"
 
 namespace velm {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "wizard/page_look.h"
-#include "wizard/source_choice.h"
+#include "gui/page_look.h"
+#include "gui/source_choice.h"
 
 class QCheckBox;
 class QComboBox;
