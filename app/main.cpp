@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "gui/shared_commands.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

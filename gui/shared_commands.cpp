@@ -3,16 +3,9 @@
 #include <QCloseEvent>
 
 #include "platform/process.h"
-#include "platform/scripted_bridge.h"
-#include "results/result_page.h"
-#include "results/saving_prompts.h"
 #include "gui/about_box.h"
-#include "gui/app_state.h"
-#include "wizard/source_page.h"
-#include "gui/gui_bridge.h"
 #include "gui/help.h"
 #include "gui/message_boxes.h"
-#include "wizard/main_dialog.h"
 
 namespace velm {
 
@@ -42,18 +35,6 @@ void ConfirmExit() {
 void ExitQuestionOnClose(QCloseEvent* event, const QString& question) {
     event->ignore();
     if (AskToExit(question)) ExitApplication();
-}
-
-bool CQuendralloWindowsApp::InitInstance() {
-    InitAppSettings();
-    GuiBridge bridge;
-    ScopedBridge installed(&bridge);
-    InstallSavingPrompts(bridge);
-    InstallSourcePage();
-    InstallResultPage();
-    CRecoveryMode dialog;
-    RunPageModal(&dialog, nullptr);
-    return false;
 }
 
 }  // namespace velm

@@ -1,6 +1,6 @@
 #pragma once
-// The life of the process: the application object that runs the main dialog,
-// the exit question and the immediate end.
+// What every page offers alike: the exit question, the immediate end of the
+// process, and the Help, About and Exit commands of the shared menu.
 #include <QString>
 
 class QCloseEvent;
@@ -21,13 +21,5 @@ bool RunSharedMenuCommand(int command);
 // The close box of a page that asks before the process ends (the analysis
 // page asks its own question): the close is refused, and Yes ends the process.
 void ExitQuestionOnClose(QCloseEvent* event, const QString& question = QString::fromUtf16(kExitQuestion));
-
-// The application object: settings, the bridge to the GUI thread, and the main
-// dialog run modally; when that returns the program ends.
-class CQuendralloWindowsApp {
-public:
-    // Returns false: the program ends after the main dialog.
-    bool InitInstance();
-};
 
 }  // namespace velm

@@ -22,14 +22,12 @@
 #include "platform/text.h"
 #include "platform/worker.h"
 #include "gui/folder_tree_model.h"
-#include "results/mark_workers.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/registry_strings.h"
 #include "storage/source_state.h"
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
-#include "wizard/source_page.h"
 #include "gui/message_boxes.h"
 #include "gui/source_choice.h"
 
@@ -501,17 +499,9 @@ void CFolderTreeCtrl::MarkFolderUnchecked(TreeItemHandle item) { MarkFolder(item
 void CFolderTreeCtrl::MarkFolder(TreeItemHandle item, bool tick) {
     uint32_t id = 0;
     if (!FolderIdOfItem(item, id)) return;
-    if (item == rootItem) {
-        suppressMarking = 1;
-        if (tick)
-            StartSelectFolderFiles(item, id);
-        else
-            StartDeselectFolderFiles(item, id);
-        return;
-    }
-    // The folder's record is marked with its files by the mark worker, so
-    // that no record is written on two threads.
-    AppendSelectedFolderId(id);
+    const bool root = item == rootItem;
+    if (root) suppressMarking = 1;
+    if (onMarkFolder) onMarkFolder(item, id, tick, root);
 }
 
 void CFolderTreeCtrl::MarkFolderAndListChecked(TreeItemHandle item) {
@@ -967,9 +957,9 @@ void CFolderTreeCtrl::PickImageFiles() {
     for (;;) {
         QStringList files;
         if (FilesPickerSlot())
-            files = FilesPickerSlot()(g_SourcePage ? static_cast<QWidget*>(g_SourcePage) : this);
+            files = FilesPickerSlot()(g_SourcePage ? g_SourcePage->PickerParent() : this);
         else
-            files = QFileDialog::getOpenFileNames(g_SourcePage ? static_cast<QWidget*>(g_SourcePage) : this, QString(),
+            files = QFileDialog::getOpenFileNames(g_SourcePage ? g_SourcePage->PickerParent() : this, QString(),
                                                   QString(), QStringLiteral("*.dmg"));
         const TreeItemHandle first = GetChildItem(diskImageItem);
         if (first && GetItemText(first).isEmpty()) DeleteItem(first);

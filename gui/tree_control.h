@@ -121,8 +121,7 @@ public:
     // is bold, else only not bold.
     void UpdateParents(TreeItemHandle item);
     void UpdateParentsBold(TreeItemHandle item);
-    // The root ticks every record of the volume at once; another folder is
-    // queued for the mark worker (g_SelectedFolderIds).
+    // The marking of an item's folder records, which onMarkFolder makes.
     void MarkFolderChecked(TreeItemHandle item);
     void MarkFolderUnchecked(TreeItemHandle item);
     // The folder's tick reaches the rows of the file list.
@@ -147,6 +146,9 @@ public:
     std::function<void(uint32_t folderId)> onShowFolder;
     // The result page: a tick of a folder reaches the list rows.
     std::function<void(TreeItemHandle item, uint32_t folderId, bool ticked)> onListRowsTick;
+    // The result page: a tick of a folder reaches its records (root: the
+    // tree's root item, which ticks the whole volume).
+    std::function<void(TreeItemHandle item, uint32_t folderId, bool ticked, bool root)> onMarkFolder;
 
     // ---- Roots (every page) ----
     // Builds the image list and the roots for the current g_WizardPage.

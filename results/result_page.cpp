@@ -33,7 +33,7 @@
 #include "gui/tree_control.h"
 #include "gui/help.h"
 #include "gui/message_boxes.h"
-#include "wizard/analysis_page.h"
+#include "gui/page_factories.h"
 
 namespace velm {
 
@@ -67,6 +67,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     treeView_->ShowFoundFolders(tree_, *treeModel_);
     treeView_->SetBusyProbe([this] { return TreeBusy(); });
     treeView_->onShowFolder = [this](uint32_t id) { ShowFolderContents(id); };
+    treeView_->onMarkFolder = &MarkTreeFolder;
     treeView_->onListRowsTick = [this](TreeItem item, uint32_t id, bool ticked) {
         if (ticked)
             CheckListRowsOfFolder(item, id);
@@ -608,8 +609,7 @@ void ViewDataInControls::FormattedRescan() {
     g_FormattedScan = 1;
     // The new analysis runs inside this command; the page's own run ends
     // when the command returns.
-    RecoveryAnalysis analysis;
-    RunPageModal(&analysis, nullptr);
+    if (std::unique_ptr<QDialog> analysis = MakeAnalysisPage()) RunPageModal(analysis.get(), nullptr);
 }
 
 void ViewDataInControls::closeEvent(QCloseEvent* event) {

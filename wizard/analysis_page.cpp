@@ -31,13 +31,9 @@
 namespace velm {
 
 std::atomic<WorkerThread*> g_ScanThread{nullptr};
+RecoveryAnalysis* g_AnalysisDialog = nullptr;
 
 namespace {
-
-ResultPageFactory& ResultFactory() {
-    static ResultPageFactory f;
-    return f;
-}
 
 std::function<uint64_t()>& TickSource() {
     static std::function<uint64_t()> ticks;
@@ -109,7 +105,10 @@ struct RecoveryAnalysis::Token {
     RecoveryAnalysis* page = nullptr;  // GUI thread only
 };
 
-void SetResultPageFactory(ResultPageFactory factory) { ResultFactory() = std::move(factory); }
+void InstallAnalysisPage() {
+    SetAnalysisPageFactory([] { return std::make_unique<RecoveryAnalysis>(); });
+}
+
 void RecoveryAnalysis::SetTickSource(std::function<uint64_t()> ticks) { TickSource() = std::move(ticks); }
 
 AnalysisWorkerKind ChooseAnalysisWorker() {
@@ -736,7 +735,8 @@ void RecoveryAnalysis::closeEvent(QCloseEvent* event) { ExitQuestionOnClose(even
 // ---- The end of a run ----
 
 void RecoveryAnalysis::RunResultPage() {
-    std::unique_ptr<QDialog> page = ResultFactory() ? ResultFactory()() : std::make_unique<ResultPageStandIn>();
+    std::unique_ptr<QDialog> page = MakeResultPage();
+    if (!page) page = std::make_unique<ResultPageStandIn>();
     RunPageModal(page.get(), this);
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/analysis_host.h"
 #include "platform/worker.h"
+#include "gui/page_factories.h"
 #include "gui/page_look.h"
 
 class QLabel;
@@ -52,13 +53,18 @@ enum AnalysisPageControl : int {
     IdAnalysisFrame = 1202,
 };
 
+class RecoveryAnalysis;
+
 // The page of the worker that runs the scan or imaging job.
 extern std::atomic<WorkerThread*> g_ScanThread;
+// The open analysis page, null when none.
+extern RecoveryAnalysis* g_AnalysisDialog;
 
-// The result page that follows an analysis; null: a stand-in that shows what
-// was found and goes back.
-using ResultPageFactory = std::function<std::unique_ptr<QDialog>()>;
-void SetResultPageFactory(ResultPageFactory factory);
+// Makes this page the one that the source page's Next and the result page's
+// formatted rescan run (gui/page_factories.h). The result page that follows
+// an analysis comes from the result page factory; without one a stand-in
+// shows what was found and goes back.
+void InstallAnalysisPage();
 
 // Which worker an analysis runs for the wizard state; a worker that is not
 // part of this program yet is a kind with no procedure ("not available").

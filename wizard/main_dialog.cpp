@@ -21,11 +21,6 @@ namespace {
 constexpr QRect kToolbarTemplate{7, 10, 32, 32};
 constexpr int kLargeDesktopSecondLineExtra = 20;
 
-PageFactory& SourceFactory() {
-    static PageFactory factory;
-    return factory;
-}
-
 constexpr int kKept = -1;
 // Each mode button and the wizard state it writes (kKept: left as it is).
 struct ModeRow {
@@ -54,13 +49,6 @@ const std::vector<ToolbarEntry> kToolbar = {
 };
 
 }  // namespace
-
-void SetSourcePageFactory(PageFactory factory) { SourceFactory() = std::move(factory); }
-
-std::unique_ptr<QDialog> MakeSourcePage() {
-    if (SourceFactory()) return SourceFactory()();
-    return std::make_unique<SourcePageStandIn>();
-}
 
 QString ModeCaptionSuffix(RecoveryKind kind) {
     switch (kind) {
@@ -161,6 +149,7 @@ void CRecoveryMode::OnModeButton(RecoveryKind kind) {
     write(g_WholeDiskMode, row->wholeDiskMode);
     write(g_DiskImageMode, row->diskImageMode);
     std::unique_ptr<QDialog> page = MakeSourcePage();
+    if (!page) page = std::make_unique<SourcePageStandIn>();
     RunPageModal(page.get(), this);
     RefreshCaption();
 }

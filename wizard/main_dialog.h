@@ -2,10 +2,10 @@
 // The main window: the four recovery modes, the menu and the toolbar. A mode
 // button sets the mode in the wizard state and runs the source page while
 // this dialog hides.
-#include <functional>
 #include <memory>
 
 #include "gui/app_state.h"
+#include "gui/page_factories.h"
 #include "gui/page_look.h"
 
 namespace velm {
@@ -29,10 +29,8 @@ enum RecoveryModeControl : int {
     IdModeTitle = 1257,
 };
 
-// The page that follows the main dialog. The factory builds it for a run.
-using PageFactory = std::function<std::unique_ptr<QDialog>()>;
-void SetSourcePageFactory(PageFactory factory);  // null: the stand-in page
-std::unique_ptr<QDialog> MakeSourcePage();
+// The page that follows the main dialog comes from the source page factory
+// (gui/page_factories.h); without one it is SourcePageStandIn.
 
 // " - Deleted Data Recovery" and the like: what the source page adds to the
 // caption for the mode.

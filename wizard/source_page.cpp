@@ -41,16 +41,12 @@
 namespace velm {
 namespace {
 
-NextPageFactory& AnalysisFactory() {
-    static NextPageFactory f;
+PageFactory& PartitionListFactory() {
+    static PageFactory f;
     return f;
 }
-NextPageFactory& PartitionListFactory() {
-    static NextPageFactory f;
-    return f;
-}
-NextPageFactory& DiskImageSettingsFactory() {
-    static NextPageFactory f;
+PageFactory& DiskImageSettingsFactory() {
+    static PageFactory f;
     return f;
 }
 
@@ -65,16 +61,6 @@ constexpr quint32 kPartitionColours[26] = {
 };
 
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
-
-uint64_t ParseUnsigned(const std::u16string& s) {
-    uint64_t v = 0;
-    for (char16_t c : s) {
-        if (c < u'0' || c > u'9') break;
-        v = v * 10 + static_cast<uint64_t>(c - u'0');
-        if (v > (1ull << 60)) break;
-    }
-    return v;
-}
 
 // An unsigned 32-bit decimal number, nothing else; false otherwise.
 bool ParseRangeField(const QString& text, uint32_t& out) {
@@ -128,23 +114,8 @@ void InstallSourcePage() {
     SetSourcePageFactory([] { return std::make_unique<DeletedFilesRecovery>(); });
 }
 
-void SetAnalysisPageFactory(NextPageFactory f) { AnalysisFactory() = std::move(f); }
-void SetPartitionListFactory(NextPageFactory f) { PartitionListFactory() = std::move(f); }
-void SetDiskImageSettingsFactory(NextPageFactory f) { DiskImageSettingsFactory() = std::move(f); }
-
-bool IsDiskItemText(const std::u16string& text) {
-    if (text.size() < 5) return false;
-    if (QString::fromStdU16String(text.substr(0, 4)).compare(QStringLiteral("Disk"), Qt::CaseInsensitive) != 0)
-        return false;
-    for (size_t i = 4; i < text.size(); ++i)
-        if (text[i] < u'0' || text[i] > u'9') return false;
-    return text.size() <= 6;
-}
-
-int DiskNumberOfText(const std::u16string& text) {
-    if (text.size() <= 4) return 0;
-    return static_cast<int>(std::min<uint64_t>(ParseUnsigned(text.substr(4)), 1000000));
-}
+void SetPartitionListFactory(PageFactory f) { PartitionListFactory() = std::move(f); }
+void SetDiskImageSettingsFactory(PageFactory f) { DiskImageSettingsFactory() = std::move(f); }
 
 void BuildDevicePath() {
     // A drive labelled "Disk2Backup" is a drive, not disk 2: only a disk
@@ -651,7 +622,7 @@ void DeletedFilesRecovery::OnOK() {
 }
 
 void DeletedFilesRecovery::RunNextStep() {
-    auto runPage = [this](NextPageFactory& factory, const QString& what) -> bool {
+    auto runPage = [this](PageFactory& factory, const QString& what) -> bool {
         std::unique_ptr<QDialog> page = factory ? factory() : nullptr;
         if (!page) {
             Message(what + QStringLiteral(" is not available in this version."));
@@ -663,8 +634,8 @@ void DeletedFilesRecovery::RunNextStep() {
     if (g_RecoveryKind.load() == RecoveryKind::DiskImage) {
         runPage(DiskImageSettingsFactory(), QStringLiteral("Create Disk Image"));
     } else {
-        std::unique_ptr<QDialog> analysis =
-            AnalysisFactory() ? AnalysisFactory()() : std::make_unique<RecoveryAnalysis>();
+        std::unique_ptr<QDialog> analysis = MakeAnalysisPage();
+        if (!analysis) analysis = std::make_unique<RecoveryAnalysis>();
         RunPageModal(analysis.get(), this);
         if (g_RecoveryKind.load() == RecoveryKind::PartitionData && g_WholeDiskMode.load())
             runPage(PartitionListFactory(), QStringLiteral("The partition list"));

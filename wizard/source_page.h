@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "gui/page_factories.h"
 #include "gui/page_look.h"
 #include "gui/source_choice.h"
 
@@ -52,12 +53,10 @@ enum SourcePageControl : int {
 };
 
 // The pages that follow the source page and are built elsewhere; null
-// factories make Next say that the step is not available yet. The analysis
-// page's factory exists so that tests can put a page of their own there.
-using NextPageFactory = std::function<std::unique_ptr<QDialog>()>;
-void SetAnalysisPageFactory(NextPageFactory factory);
-void SetPartitionListFactory(NextPageFactory factory);
-void SetDiskImageSettingsFactory(NextPageFactory factory);
+// factories make Next say that the step is not available yet. Without an
+// analysis page factory (gui/page_factories.h) Next runs RecoveryAnalysis.
+void SetPartitionListFactory(PageFactory factory);
+void SetDiskImageSettingsFactory(PageFactory factory);
 
 // Makes the main dialog's mode buttons run this page.
 void InstallSourcePage();
@@ -65,26 +64,22 @@ void InstallSourcePage();
 // The source page's device path from g_SourceName: "Disk" + a number selects
 // that physical disk, anything else is a drive item ending in "(X:)".
 void BuildDevicePath();
-// The disk number in a disk item's text: the number after its first four
-// characters, 0 when there is none.
-int DiskNumberOfText(const std::u16string& text);
-// True for exactly "Disk" + decimal digits (any case of "Disk").
-bool IsDiskItemText(const std::u16string& text);
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
 // for zero.
 QString DeviceSizeText(double bytes);
 
-class DeletedFilesRecovery : public VelmDialog {
+class DeletedFilesRecovery : public VelmDialog, public SourcePanes {
     Q_OBJECT
 public:
     explicit DeletedFilesRecovery(QWidget* parent = nullptr);
     ~DeletedFilesRecovery() override;
 
     // The panes.
-    void ShowDriveInformation(int disk);
-    void ShowVolumeInformation(const QString& itemText);
-    void ShowPartitionInformation();
-    void ShowImageFileTimes(const QString& path);
+    void ShowDriveInformation(int disk) override;
+    void ShowVolumeInformation(const QString& itemText) override;
+    void ShowPartitionInformation() override;
+    void ShowImageFileTimes(const QString& path) override;
+    QWidget* PickerParent() override { return this; }
     void ShowPartitionChart(int disk, int selected);
     void ShowVolumeChart(double total, double used, double free);
     void EnableRangeFields();

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         FolderTreeModel model(tree);
         CFolderTreeCtrl ctrl;
         ctrl.ShowFoundFolders(tree, model);
+        ctrl.onMarkFolder = &MarkTreeFolder;
         g_WizardPage = WizardPageKind::ResultsView;
         const TreeItem x = tree.ItemOfFolder(3);
         start = std::chrono::steady_clock::now();

@@ -40,7 +40,7 @@
 #include "tests/save/save_test_support.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
-#include "gui/shared_commands.h"
+#include "app/app.h"
 #include "wizard/source_page.h"
 #include "gui/tree_control.h"
 #include "wizard/analysis_page.h"

@@ -193,6 +193,7 @@ TEST_F(RoadTest, Fat32AnalyseTickSaveByteEqual) { Drive(FatRoad()); }
 TEST_F(RoadTest, FormattedRescanLeavesThePageAndRunsAFormattedAnalysis) {
     ASSERT_NO_FATAL_FAILURE(Scan(FatRoad()));
     InstallResultPage();
+    InstallAnalysisPage();
     QString question;
     size_t rescanFolders = 0;
     bool grayedAfter = false;
@@ -224,6 +225,7 @@ TEST_F(RoadTest, FormattedRescanLeavesThePageAndRunsAFormattedAnalysis) {
         .Then([](QDialog*) {});  // the analysis page again, on its way out
     RunResultPage(nullptr);
     SetResultPageFactory(nullptr);
+    SetAnalysisPageFactory(nullptr);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(script.unexpected, 0);
     EXPECT_EQ(question, QString::fromUtf16(kFormattedRescanQuestion));

@@ -13,8 +13,8 @@
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"
 #include "gui/app_state.h"
+#include "gui/page_factories.h"
 #include "gui/page_look.h"
-#include "wizard/main_dialog.h"
 
 namespace velm::test {
 
