@@ -151,16 +151,8 @@ int GuiBridge::ShowPrompt(const Prompt& prompt) {
     if (auto it = handlers_.find(prompt.kind); it != handlers_.end()) return it->second(prompt);
     const QString text = QString::fromStdU16String(prompt.text);
     switch (prompt.kind) {
-        case PromptKind::Message: {
-            ViewMsgBox box;
-            box.text = text;
-            return box.DoModal();
-        }
-        case PromptKind::Question: {
-            ViewQuestionMsg box;
-            box.text = text;
-            return box.DoModal();
-        }
+        case PromptKind::Message: return ShowMessage(text);
+        case PromptKind::Question: return AskQuestion(text) ? IDOK : IDCANCEL;
         case PromptKind::BadSector: {
             SectorsBadStatusAction box;
             if (box.DoModal() != IDOK) return -1;  // closed: the previous answer stays

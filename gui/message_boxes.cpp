@@ -106,6 +106,18 @@ ViewQuestionMsg::ViewQuestionMsg(QWidget* parent)
     yes->setFocus();
 }
 
+int ShowMessage(const QString& text) {
+    ViewMsgBox box;
+    box.text = text;
+    return box.DoModal();
+}
+
+bool AskQuestion(const QString& text) {
+    ViewQuestionMsg box;
+    box.text = text;
+    return box.DoModal() == IDOK;
+}
+
 SectorsBadStatusAction::SectorsBadStatusAction(QWidget* parent) : PromptBox(parent) {
     enterAccepts_ = false;  // only the four buttons answer
     resize(460, 165);

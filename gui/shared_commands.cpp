@@ -16,25 +16,19 @@ bool RunSharedMenuCommand(int command) {
         case CmdViewHelp: ShowHelp(); return true;
         case CmdAbout: ShowAboutBox(); return true;
         case CmdExit:
-            if (AskToExit()) ExitApplication();
+            ConfirmExit();
             return true;
         default: return false;
     }
 }
 
-bool AskToExit(const QString& question) {
-    ViewQuestionMsg box;
-    box.text = question;
-    return box.DoModal() == IDOK;
-}
-
 void ConfirmExit() {
-    if (AskToExit()) ExitApplication();
+    if (AskQuestion(QString::fromUtf16(kExitQuestion))) ExitApplication();
 }
 
 void ExitQuestionOnClose(QCloseEvent* event, const QString& question) {
     event->ignore();
-    if (AskToExit(question)) ExitApplication();
+    if (AskQuestion(question)) ExitApplication();
 }
 
 }  // namespace velm

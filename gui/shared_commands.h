@@ -10,9 +10,6 @@ namespace velm {
 // Ends the process at once with exit code 0; frees nothing, never returns.
 [[noreturn]] void ExitApplication();
 inline constexpr char16_t kExitQuestion[] = u"Do you want to exit.";
-// Asks the exit question (by default "Do you want to exit.") without a
-// parent; true for Yes.
-bool AskToExit(const QString& question = QString::fromUtf16(kExitQuestion));
 // The exit question: Yes ends the process, No returns with everything as it was.
 void ConfirmExit();
 // The Help menu's "Help" and "About" and the Data menu's "Exit" as the wizard

@@ -29,6 +29,7 @@
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
+#include "gui/qt_text.h"
 #include "gui/source_choice.h"
 
 namespace velm {
@@ -654,7 +655,6 @@ namespace {
 
 std::atomic<bool> g_DiscoveryRunning{false};
 
-QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 std::u16string U(const QString& s) { return s.toStdU16String(); }
 
 bool EndsWithFirstPiece(const std::u16string& name) {
@@ -696,12 +696,6 @@ int FreeImageEntryNumber() {
         if (!ReadGeometryCacheEntry(n, e)) return n;
     }
     return -1;
-}
-
-void ShowMessage(const QString& text) {
-    ViewMsgBox box;
-    box.text = text;
-    box.DoModal();
 }
 
 }  // namespace

@@ -211,15 +211,11 @@ void DataCopyProgress::reject() {
     if (done_.load()) return;
     const bool wasPaused = worker_.Control().IsPaused();
     if (worker_.Running()) worker_.Control().Pause();
-    ViewQuestionMsg question;
-    question.text = QString::fromUtf16(kStopSaveQuestion);
-    if (question.DoModal() != IDOK) {
+    if (!AskQuestion(QString::fromUtf16(kStopSaveQuestion))) {
         if (!wasPaused) worker_.Control().Resume();
         return;
     }
-    ViewMsgBox aborted;
-    aborted.text = QString::fromUtf16(kSavingAborted);
-    aborted.DoModal();
+    ShowMessage(QString::fromUtf16(kSavingAborted));
     done_ = true;
     worker_.Control().Cancel();
     AwaitWorker(worker_);

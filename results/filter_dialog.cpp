@@ -164,9 +164,7 @@ void DataSavingSettings::OnAdd() {
     const QString text = edit_->text();
     const QString refusal = AddRefusal(text);
     if (!refusal.isEmpty()) {
-        ViewMsgBox box;
-        box.text = refusal;
-        box.DoModal();
+        ShowMessage(refusal);
         return;
     }
     if (text.isEmpty()) return;

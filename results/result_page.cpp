@@ -39,22 +39,6 @@ namespace velm {
 
 ViewDataInControls* g_ResultView = nullptr;
 
-namespace {
-
-bool Ask(const QString& text) {
-    ViewQuestionMsg box;
-    box.text = text;
-    return box.DoModal() == IDOK;
-}
-
-void Tell(const QString& text) {
-    ViewMsgBox box;
-    box.text = text;
-    box.DoModal();
-}
-
-}  // namespace
-
 ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     setObjectName(QStringLiteral("ViewDataInControls"));
     SetHelpOnF1(true);
@@ -311,7 +295,7 @@ void ViewDataInControls::TreeFillDone() {
         treeView_->setCurrentIndex(root);
     }
     ShowFolderContents(rootId);
-    if (!g_FormattedScan.load() && !g_RangeScan.load()) Tell(QString::fromUtf16(kFormattedHint));
+    if (!g_FormattedScan.load() && !g_RangeScan.load()) ShowMessage(QString::fromUtf16(kFormattedHint));
 }
 
 void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
@@ -534,7 +518,7 @@ void ViewDataInControls::OnCommand(int command) {
         case CmdAbout: ShowAboutBox(); break;
         case CmdFormattedDataRecovery: FormattedRescan(); break;
         case CmdExit:
-            if (Ask(QString::fromUtf16(kExitQuestion))) {
+            if (AskQuestion(QString::fromUtf16(kExitQuestion))) {
                 AwaitWorkers();
                 ExitApplication();
             }
@@ -566,7 +550,7 @@ void ViewDataInControls::FreeListsOnBack() {
 void ViewDataInControls::accept() {
     if (skipBackQuestion_) {
         skipBackQuestion_ = false;
-    } else if (!Ask(QString::fromUtf16(kBackQuestion))) {
+    } else if (!AskQuestion(QString::fromUtf16(kBackQuestion))) {
         return;
     }
     // Every worker that reads the lists has ended before they are freed.
@@ -603,7 +587,7 @@ void ViewDataInControls::ExitAnswered(int answer) {
 
 void ViewDataInControls::FormattedRescan() {
     if (g_FormattedScan.load() || g_RangeScan.load()) return;  // grayed
-    if (!Ask(QString::fromUtf16(kFormattedRescanQuestion))) return;
+    if (!AskQuestion(QString::fromUtf16(kFormattedRescanQuestion))) return;
     skipBackQuestion_ = true;
     accept();
     g_FormattedScan = 1;

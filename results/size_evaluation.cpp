@@ -110,9 +110,7 @@ void CalculateDataSize::Finish() {
 void CalculateDataSize::accept() {
     if (state_.load() == 1 && worker_.Running()) {
         stop_->EnableButton(false);
-        ViewQuestionMsg question;
-        question.text = QString::fromUtf16(kTerminateQuestion);
-        if (question.DoModal() != IDOK) {
+        if (!AskQuestion(QString::fromUtf16(kTerminateQuestion))) {
             stop_->EnableButton(true);
             return;  // a count that ended meanwhile closes the dialog by itself
         }

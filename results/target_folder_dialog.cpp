@@ -36,12 +36,6 @@ int RunCopy(ResultTree* tree) {
 DataCopyPath::Step g_Evaluate = &RunEvaluation;
 DataCopyPath::Step g_Copy = &RunCopy;
 
-void Message(const QString& text) {
-    ViewMsgBox box;
-    box.text = text;
-    box.DoModal();
-}
-
 bool IsFolder(const QString& path) {
     struct stat st {};
     return ::stat(path.toStdString().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -135,26 +129,26 @@ void DataCopyPath::OnBrowse() {
 void DataCopyPath::accept() {
     path = edit_->text().left(260);
     if (path.isEmpty()) {
-        Message(QString::fromUtf16(kSelectPathMessage));
+        ShowMessage(QString::fromUtf16(kSelectPathMessage));
         return;
     }
     if (!Exists(path)) CreateFolderPath(path.toStdString());
     // The target must be a folder: an existing file of that name is neither
     // written into nor replaced.
     if (!IsFolder(path)) {
-        Message(QString::fromUtf16(kSelectPathMessage));
+        ShowMessage(QString::fromUtf16(kSelectPathMessage));
         return;
     }
     // Saving onto the device being recovered could overwrite what is recovered.
     const std::u16string problem = TargetFolderProblem(path.toStdString());
     if (!problem.empty()) {
-        Message(QString::fromStdU16String(problem));
+        ShowMessage(QString::fromStdU16String(problem));
         return;
     }
     g_Evaluate(tree_);
     const int count = tree_ ? tree_->selectedFileCount.load() : 0;
     if (count <= 0) {
-        Message(QString::fromUtf16(kNothingSelectedMessage));
+        ShowMessage(QString::fromUtf16(kNothingSelectedMessage));
         done(IDOK);
         return;
     }
@@ -162,9 +156,7 @@ void DataCopyPath::accept() {
     // Free space that cannot be read counts as none: the user decides.
     const uint64_t free = FreeDiskSpace(path).value_or(0);
     if (free <= total) {
-        ViewQuestionMsg question;
-        question.text = FreeSpaceQuestion(total);
-        if (question.DoModal() != IDOK) return;
+        if (!AskQuestion(FreeSpaceQuestion(total))) return;
     }
     g_SaveTargetPath = path;
     hide();

@@ -25,6 +25,7 @@
 #include "gui/shared_commands.h"
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
+#include "gui/qt_text.h"
 #include "gui/source_choice.h"
 #include "wizard/toolbar_row.h"
 
@@ -49,8 +50,6 @@ uint64_t Now() {
     }();
     return static_cast<uint64_t>(clock.elapsed());
 }
-
-QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 constexpr char16_t kBackQuestion[] = u"Do you want to go back to Previous Step.";
 constexpr char16_t kStopQuestion[] =
@@ -91,12 +90,6 @@ QString ModeName(RecoveryKind kind) {
         case RecoveryKind::DiskImage: return QStringLiteral("Create Disk Image");
         default: return {};
     }
-}
-
-int Ask(const std::u16string& question) {
-    ViewQuestionMsg box;
-    box.text = Q(question);
-    return box.DoModal();
 }
 
 }  // namespace
@@ -664,7 +657,7 @@ void RecoveryAnalysis::OnStop() {
         clockTimer_->stop();
     }
     const uint64_t askedAt = Now();
-    if (Ask(kStopQuestion) == IDOK) {
+    if (AskQuestion(Q(kStopQuestion))) {
         pausedTicks_ += Now() - askedAt;
         flags.stopRequested = 1;
         if (DeletedScan() && running) {
@@ -692,7 +685,7 @@ void RecoveryAnalysis::OnBack() {
     const bool running = WorkerRunning();
     if (running) worker_.Control().Pause();
     if (!formatted) barTimer_->stop();
-    if (Ask(kBackQuestion) == IDOK) {
+    if (AskQuestion(Q(kBackQuestion))) {
         ending_ = true;
         // The lists are freed only once the worker can no longer write them.
         CancelWorkerAndWait();

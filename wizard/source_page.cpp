@@ -34,6 +34,7 @@
 #include "gui/tree_control.h"
 #include "gui/help.h"
 #include "gui/message_boxes.h"
+#include "gui/qt_text.h"
 #include "wizard/main_dialog.h"
 #include "wizard/analysis_page.h"
 #include "wizard/toolbar_row.h"
@@ -59,8 +60,6 @@ constexpr quint32 kPartitionColours[26] = {
     0xFFE50F9F, 0xFF008040, 0xFF80FF80, 0xFF00FF80, 0xFF80FFFF, 0xFF0080FF, 0xFFFF80C0, 0xFFFF80FF, 0xFF00FFFF,
     0xFF0080C0, 0xFF8080C0, 0xFFFF00FF, 0xFF804040, 0xFF0000A0, 0xFFFF8040, 0xFF008080, 0xFF008000,
 };
-
-QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 // An unsigned 32-bit decimal number, nothing else; false otherwise.
 bool ParseRangeField(const QString& text, uint32_t& out) {
@@ -393,9 +392,7 @@ void DeletedFilesRecovery::OnBack() {
 }
 
 void DeletedFilesRecovery::Message(const QString& text) {
-    ViewMsgBox box;
-    box.text = text;
-    box.DoModal();
+    ShowMessage(text);
     // The box has no parent: give the keyboard back to the page.
     activateWindow();
 }

@@ -42,18 +42,8 @@ int main(int argc, char** argv) {
     const std::vector<Shot> shots = {
         {"main-dialog.png", {}},
         {"about-box.png", [] { velm::ShowAboutBox(); }},
-        {"message-box.png",
-         [] {
-             velm::ViewMsgBox box;
-             box.text = QStringLiteral("Saving completed successfully.");
-             box.DoModal();
-         }},
-        {"question-box.png",
-         [] {
-             velm::ViewQuestionMsg box;
-             box.text = QStringLiteral("Do you want to exit.");
-             box.DoModal();
-         }},
+        {"message-box.png", [] { velm::ShowMessage(QStringLiteral("Saving completed successfully.")); }},
+        {"question-box.png", [] { velm::AskQuestion(QStringLiteral("Do you want to exit.")); }},
         {"bad-sector-prompt.png", [] { velm::SectorsBadStatusAction().DoModal(); }},
     };
     std::vector<QString> saved;
