@@ -728,9 +728,7 @@ void RecoveryAnalysis::closeEvent(QCloseEvent* event) { ExitQuestionOnClose(even
 // ---- The end of a run ----
 
 void RecoveryAnalysis::RunResultPage() {
-    std::unique_ptr<QDialog> page = MakeResultPage();
-    if (!page) page = std::make_unique<ResultPageStandIn>();
-    RunPageModal(page.get(), this);
+    if (std::unique_ptr<QDialog> page = MakeResultPage()) RunPageModal(page.get(), this);
 }
 
 void RecoveryAnalysis::OnEndFlags() {
@@ -775,26 +773,6 @@ void RecoveryAnalysis::OnEndFlags() {
         flags.analysisDone = 0;
         done(IDCANCEL);
     }
-}
-
-// ---- The stand-in result page ----
-
-ResultPageStandIn::ResultPageStandIn(QWidget* parent) : VelmDialog(parent) {
-    setObjectName(QStringLiteral("ResultPageStandIn"));
-    g_WizardPage = WizardPageKind::ResultsView;
-    PlaceOnDesktop();
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) ++folders;
-    for (FileRecord* f = g_FileListHead; f; f = f->next) ++files;
-    auto* text = new QLabel(QStringLiteral("Folders Found : %1\nFiles Found : %2").arg(folders).arg(files), client());
-    text->setObjectName(QStringLiteral("counts"));
-    text->setGeometry(40, 40, 400, 60);
-    auto* back = new CHoverButton(client());
-    SetControlId(back, 1100);
-    back->setObjectName(QStringLiteral("Back"));
-    back->setText(QStringLiteral("&Back"));
-    back->setGeometry(width() - 230, height() - 100, 100, 30);
-    back->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
-    connect(back, &QAbstractButton::clicked, this, [this] { done(2); });
 }
 
 }  // namespace velm

@@ -62,8 +62,8 @@ extern RecoveryAnalysis* g_AnalysisDialog;
 
 // Makes this page the one that the source page's Next and the result page's
 // formatted rescan run (gui/page_factories.h). The result page that follows
-// an analysis comes from the result page factory; without one a stand-in
-// shows what was found and goes back.
+// an analysis comes from the result page factory; without one the analysis
+// ends where the result page would have opened.
 void InstallAnalysisPage();
 
 // Which worker an analysis runs for the wizard state; a worker that is not
@@ -176,16 +176,6 @@ private:
     CHoverButton* stop_ = nullptr;
     QPushButton* hideDetails_ = nullptr;
     CHoverButton* back_ = nullptr;
-};
-
-// The result page until it is built: the counts of what was found and Back.
-class ResultPageStandIn : public VelmDialog {
-    Q_OBJECT
-public:
-    explicit ResultPageStandIn(QWidget* parent = nullptr);
-    void reject() override { done(2); }
-    int folders = 0;  // what the lists held when the page opened
-    int files = 0;
 };
 
 }  // namespace velm
