@@ -573,14 +573,17 @@ protected:
         MainRoadTest::SetUp();
         if (IsSkipped()) return;
         AddDisk(0, RoadDisk(), "Road Disk");
-        device_ = std::make_shared<HeldImageDevice>(devices_ / "PhysicalDrive0");
-        served_.emplace("\\\\.\\PhysicalDrive0", device_);
+        device_ = HeldDevice::Install(kDisk0);
+        ASSERT_TRUE(device_);
         RecoveryAnalysis::SetTickSource([this] { return ticks_.load(); });
     }
     void TearDown() override {
         RecoveryAnalysis::SetTickSource(nullptr);
-        if (device_) device_->Release();
-        served_.reset();
+        if (device_) {
+            device_->Release();
+            EXPECT_FALSE(device_->TimedOut());
+        }
+        HeldDevice::Uninstall(kDisk0);
         MainRoadTest::TearDown();
     }
     // The analysis page once the scan's read that holdIf picks is held.
@@ -599,8 +602,8 @@ protected:
         device_->HoldWhen([] { return g_FolderCount > 1; });
     }
 
-    std::shared_ptr<HeldImageDevice> device_;
-    std::optional<ScopedTestDevice> served_;
+    static constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
+    std::shared_ptr<HeldDevice> device_;
     std::atomic<uint64_t> ticks_{1000};
     RecoveryAnalysis* analysis_ = nullptr;
 };
