@@ -1,8 +1,7 @@
 #include "app/app.h"
 
-#include "gui/app_state.h"
-#include "gui/gui_bridge.h"
-#include "platform/scripted_bridge.h"
+#include "gui/page_look.h"
+#include "gui/page_session.h"
 #include "results/result_page.h"
 #include "results/saving_prompts.h"
 #include "wizard/analysis_page.h"
@@ -12,10 +11,8 @@
 namespace velm {
 
 bool CQuendralloWindowsApp::InitInstance() {
-    InitAppSettings();
-    GuiBridge bridge;
-    ScopedBridge installed(&bridge);
-    InstallSavingPrompts(bridge);
+    PageSession session;
+    InstallSavingPrompts(session.GuiSide());
     InstallSourcePage();
     InstallAnalysisPage();
     InstallResultPage();

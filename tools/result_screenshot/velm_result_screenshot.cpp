@@ -14,14 +14,12 @@
 #include "engine/found_lists.h"
 #include "engine/save_state.h"
 #include "engine/volume_geometry.h"
-#include "platform/scripted_bridge.h"
 #include "results/copy_progress_dialog.h"
 #include "results/file_list.h"
 #include "gui/folder_tree_model.h"
 #include "results/result_page.h"
 #include "gui/tree_control.h"
 #include "gui/app_state.h"
-#include "gui/gui_bridge.h"
 #include "gui/page_look.h"
 #include "tools/screenshot/screen_capture.h"
 
@@ -61,12 +59,9 @@ void MakeResult() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QString folder = velm::shots::OutputFolder(argc, argv);
-    if (folder.isEmpty()) return 2;
-    velm::InitAppSettings();
-    velm::GuiBridge bridge;
-    velm::ScopedBridge installed(&bridge);
+    velm::shots::Session session(argc, argv);
+    if (!session.Started()) return 2;
+    const QString& folder = session.folder;
     velm::g_FormattedScan = 1;  // no hint box over the page
     MakeResult();
     int status = 0;

@@ -12,11 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/scripted_bridge.h"
 #include "tools/screenshot/screen_capture.h"
 #include "gui/about_box.h"
-#include "gui/app_state.h"
-#include "gui/gui_bridge.h"
 #include "gui/message_boxes.h"
 #include "gui/page_look.h"
 #include "wizard/main_dialog.h"
@@ -25,12 +22,9 @@ using velm::shots::SaveScreen;
 using velm::shots::Settle;
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QString folder = velm::shots::OutputFolder(argc, argv);
-    if (folder.isEmpty()) return 2;
-    velm::InitAppSettings();
-    velm::GuiBridge bridge;
-    velm::ScopedBridge installed(&bridge);
+    velm::shots::Session session(argc, argv);
+    if (!session.Started()) return 2;
+    const QString& folder = session.folder;
 
     velm::CRecoveryMode dialog;
     // Each picture: its file name and what opens the dialog in it (nothing for
