@@ -58,11 +58,6 @@ public:
     explicit ViewQuestionMsg(QWidget* parent = nullptr);
 };
 
-// The message box with text, run modally: 1 for OK, 2 when closed.
-int ShowMessage(const QString& text);
-// The question box with text, run modally: true for Yes.
-bool AskQuestion(const QString& text);
-
 // Asks what to do about a sector that could not be read; each button writes
 // its BadSectorDecision into g_BadSectorDecision and ends the prompt with 1.
 // Esc and the close box end it with 2 and write nothing.
@@ -88,5 +83,10 @@ enum PromptControl : int {
     IdRetryAll = 1302,
     IdRetry = 1303,
 };
+
+// The message box with text, run modally: 1 for OK, 2 when closed.
+int ShowMessage(const QString& text);
+// The question box with text, run modally: true for Yes.
+bool AskQuestion(const QString& text);
 
 }  // namespace velm

@@ -3,32 +3,24 @@
 namespace velm {
 namespace {
 
-PageFactory& SourceFactory() {
-    static PageFactory factory;
-    return factory;
+enum Page { SourcePage, AnalysisPage, ResultPage, kPages };
+
+PageFactory& Slot(Page page) {
+    static PageFactory factories[kPages];
+    return factories[page];
 }
 
-PageFactory& ResultFactory() {
-    static PageFactory factory;
-    return factory;
-}
-
-PageFactory& AnalysisFactory() {
-    static PageFactory factory;
-    return factory;
-}
-
-std::unique_ptr<QDialog> Make(const PageFactory& factory) { return factory ? factory() : nullptr; }
+std::unique_ptr<QDialog> Make(Page page) { return Slot(page) ? Slot(page)() : nullptr; }
 
 }  // namespace
 
-void SetSourcePageFactory(PageFactory factory) { SourceFactory() = std::move(factory); }
-std::unique_ptr<QDialog> MakeSourcePage() { return Make(SourceFactory()); }
+void SetSourcePageFactory(PageFactory factory) { Slot(SourcePage) = std::move(factory); }
+std::unique_ptr<QDialog> MakeSourcePage() { return Make(SourcePage); }
 
-void SetResultPageFactory(PageFactory factory) { ResultFactory() = std::move(factory); }
-std::unique_ptr<QDialog> MakeResultPage() { return Make(ResultFactory()); }
+void SetResultPageFactory(PageFactory factory) { Slot(ResultPage) = std::move(factory); }
+std::unique_ptr<QDialog> MakeResultPage() { return Make(ResultPage); }
 
-void SetAnalysisPageFactory(PageFactory factory) { AnalysisFactory() = std::move(factory); }
-std::unique_ptr<QDialog> MakeAnalysisPage() { return Make(AnalysisFactory()); }
+void SetAnalysisPageFactory(PageFactory factory) { Slot(AnalysisPage) = std::move(factory); }
+std::unique_ptr<QDialog> MakeAnalysisPage() { return Make(AnalysisPage); }
 
 }  // namespace velm
