@@ -5,6 +5,9 @@
 #include <QString>
 #include <atomic>
 
+#include "engine/analysis_host.h"  // g_FormattedScan
+#include "engine/scan_mode.h"      // g_RangeScan, g_PartitionPass, g_ReplayingScanLog
+
 namespace velm {
 
 enum class RecoveryKind : int { None = 0, DeletedData = 1, FormattedData = 2, PartitionData = 3, RawData = 4, DiskImage = 5 };
@@ -21,11 +24,7 @@ enum class WizardPageKind : int {
 extern std::atomic<RecoveryKind> g_RecoveryKind;
 extern std::atomic<WizardPageKind> g_WizardPage;
 extern std::atomic<int> g_WholeDiskMode;
-extern std::atomic<int> g_FormattedScan;  // defined with the analysis host
 extern std::atomic<int> g_DiskImageMode;
-extern std::atomic<int> g_RangeScan;
-extern std::atomic<int> g_PartitionPass;
-extern std::atomic<int> g_ReplayingScanLog;
 
 // Filled by InitAppSettings (GUI thread).
 extern QString g_ResourceFolder;      // where the bitmaps lie (no trailing separator)
