@@ -5,6 +5,7 @@
 
 #include "engine/boot_sector.h"
 #include "engine/candidates.h"
+#include "engine/dump_selected_file_system.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "engine/lost_folders.h"
@@ -100,10 +101,10 @@ public:
             ClearStop(host_);
             host_.SetControlText(AnalysisControl::StepText, kFatStep2Text);
             last_ = -1;
-            MarkLostFoldersOfAllVolumes(kFatRootId, [&](int done, int total) {
-                SetBar(host_, last_, uint64_t(done), uint64_t(total));
-                return true;
-            });
+            // Every folder so far is of volume 0; this step does not stop.
+            LostFolderPass pass(0, kFatRootId);
+            pass.step = [&](int done, int total) { SetBar(host_, last_, uint64_t(done), uint64_t(total)); };
+            MarkLostFolders(pass);
             ResortLostFolders();
         }
         volume_ = g_RangeScan ? int16_t(g_CurrentVolumeIndex.load()) : 0;
