@@ -46,8 +46,7 @@ public:
         host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Total Size                   ");
         host_.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
         host_.ShowControl(AnalysisControl::SectorText, true);
-        const std::u16string& fs = g_ScanFileSystem;
-        if (fs == u"FAT12" || fs == u"FAT16" || fs == u"FAT32") Fat();
+        if (g_ScanFileSystem.IsFat()) Fat();
         else Ntfs();
     }
 

@@ -10,8 +10,8 @@
 namespace velm {
 
 // RecoveryAnalysis::DumpSelectedFileSystem: turns the candidates into the
-// result lists for file system n (FAT when g_ScanFileSystem is "FAT12",
-// "FAT16" or "FAT32", otherwise NTFS) and frees them.
+// result lists for file system n (FAT when g_ScanFileSystem is a FAT, otherwise
+// NTFS) and frees them.
 void DumpSelectedFileSystem(AnalysisHost& host, int16_t n);
 
 }  // namespace velm

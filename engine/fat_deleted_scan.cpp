@@ -10,6 +10,7 @@
 #include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/lost_folders.h"
+#include "engine/scan_volume.h"
 #include "platform/bridge.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"

@@ -10,6 +10,7 @@
 #include "engine/found_lists.h"
 #include "engine/lost_folders.h"
 #include "engine/scan_mode.h"
+#include "engine/scan_volume.h"
 #include "engine/sector_search.h"
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
@@ -41,7 +42,8 @@ DirectoryClusterIds ReadDirectoryClusterIds(const uint8_t* s) {
 }
 
 bool IsBackupOf(const FatBootCandidate& backup, const FatBootCandidate& primary) {
-    return std::u16string_view(primary.typeName) == u"FAT32" && std::u16string_view(backup.typeName) == u"FAT32" && backup.sector == primary.sector + 6 &&
+    return ParseFileSystemKind(primary.typeName) == FileSystemKind::Fat32 &&
+           ParseFileSystemKind(backup.typeName) == FileSystemKind::Fat32 && backup.sector == primary.sector + 6 &&
            backup.sectorsPerCluster == primary.sectorsPerCluster && backup.sectorsPerFat == primary.sectorsPerFat &&
            backup.reservedSectors == primary.reservedSectors && backup.rootDirectory == primary.rootDirectory &&
            backup.endSector - backup.sector == primary.endSector - primary.sector;
@@ -347,13 +349,13 @@ private:
     // Step 3: file systems that two directory clusters imply.
     void WithoutBootSectors() {
         int last = -1;
-        const std::u16string sourceType = g_SourceFileSystem;
+        const FileSystemName sourceType = g_SourceFileSystem;
         std::vector<FileSystemCandidate*> created;
         const std::vector<InferredFatSystem> systems = InferFatFileSystems(
             folders_,
             [&](uint32_t k, uint32_t clusterZero) -> uint32_t {
                 ++g_FileSystemCount;
-                AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 0, 0, k, sourceType.c_str(), 0, 0, 0, 0,
+                AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 0, 0, k, sourceType.Text().c_str(), 0, 0, 0, 0,
                                           clusterZero, 0, 0, 0, 0);
                 return uint32_t(g_FileSystemCount);
             },
@@ -362,7 +364,7 @@ private:
                 return !Stopped(host_);
             });
         // Cluster numbers above 16 bits can only be FAT32.
-        if (sourceType != u"FAT32") {
+        if (sourceType.Kind() != FileSystemKind::Fat32) {
             for (const InferredFatSystem& s : systems) {
                 if (s.maxOwnId <= 0x10000) continue;
                 uint32_t number = 1;

@@ -8,6 +8,7 @@
 
 #include "engine/found_lists.h"
 #include "engine/ntfs_signature_scan.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/worker.h"
 #include "storage/source_state.h"
@@ -255,33 +256,6 @@ void SearchLostFolders(AnalysisHost& host, const std::function<bool(const Folder
 }
 
 void SetNtfsSignatureScanWorker(ScanWorker worker) { g_signatureScan.Set(std::move(worker)); }
-
-bool ScanNtfsVolume(NtfsVolume& volume) {
-    const VolumeGeometry geometry = g_ScanVolumeGeometry;
-    if (ReadNtfsVolume(SelectedDevicePath(), geometry.dataBaseSector, SourceSectorSize(), volume)) {
-        // The geometry found the $MFT (and may have had to use the backup boot sector for it).
-        if (geometry.mftStart) volume.mftStart = geometry.mftStart;
-        if (geometry.mftMirrStart) volume.mftMirrStart = geometry.mftMirrStart;
-        return true;
-    }
-    // A damaged first sector: what the geometry took from the backup boot sector.
-    if (!geometry.sectorsPerCluster || !geometry.mftRecordSectors || !(geometry.mftStart || geometry.mftMirrStart))
-        return false;
-    volume = NtfsVolume{};
-    volume.devicePath = SelectedDevicePath();
-    volume.volumeStart = geometry.dataBaseSector;
-    volume.bytesPerSector = SourceSectorSize();
-    volume.sectorsPerCluster = geometry.sectorsPerCluster;
-    volume.recordBytes = geometry.mftRecordSectors * volume.bytesPerSector;
-    volume.indexRecordBytes = std::max<uint32_t>(geometry.indexRecordSectors, 1) * volume.bytesPerSector;
-    volume.mftStart = geometry.mftStart ? geometry.mftStart : geometry.mftMirrStart;
-    volume.mftMirrStart = geometry.mftMirrStart;
-    const int64_t end = g_SourceEndSector.load();
-    volume.volumeSectors = end > static_cast<int64_t>(volume.volumeStart) ? end - volume.volumeStart + 1 : 0;
-    volume.volumeSectors = std::min<uint64_t>(volume.volumeSectors, (uint64_t(1) << 62) / volume.bytesPerSector);
-    if (!volume.volumeSectors) volume.volumeSectors = (uint64_t(1) << 62) / volume.bytesPerSector;
-    return true;
-}
 
 bool PrepareNtfsDeletedScan() {
     g_MftRunList.Clear();

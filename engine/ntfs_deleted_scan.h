@@ -16,9 +16,6 @@ namespace velm {
 
 extern const char16_t kSearchingLostFoldersText[];
 
-// The NTFS volume of the scan: the volume start of g_ScanVolumeGeometry, its
-// boot sector and the source's sector size. False when the volume cannot be read.
-bool ScanNtfsVolume(NtfsVolume& volume);
 // What the analysis page does before it starts the worker: loads the $MFT run
 // list of the scan's volume into g_MftRunList. False when it is damaged (the
 // list then holds what could be read).

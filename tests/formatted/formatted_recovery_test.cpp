@@ -25,6 +25,7 @@
 #include "engine/save_fat.h"
 #include "engine/save_ntfs.h"
 #include "engine/scan_mode.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
@@ -556,7 +557,7 @@ std::string NtfsParentCircle() {
 
 // After a formatted scan: the result tree shows every folder of the volume,
 // the circle's folders below "Lost", exactly one of them directly under it.
-void ExpectCircleUnderLost(const std::string& fileSystem, int16_t volume, const std::vector<uint32_t>& circle) {
+void ExpectCircleUnderLost(FileSystemKind fileSystem, int16_t volume, const std::vector<uint32_t>& circle) {
     ResultTree tree;
     const TreeItem root = FillResultTree(tree, fileSystem, volume);
     TreeItem lost = 0;
@@ -584,7 +585,7 @@ TEST_F(FormattedRecovery, FoldersWhoseParentsRunInACircleEndUnderLost) {
         ASSERT_TRUE(a.SelectVolume());
         g_FormattedScan = 1;
         EXPECT_EQ(a.Run(FatFormattedScanThreadProc).flags.analysisDone.load(), 1);
-        ExpectCircleUnderLost("FAT16", 0, circle);
+        ExpectCircleUnderLost(FileSystemKind::Fat16, 0, circle);
     }
     if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
     {
@@ -597,7 +598,7 @@ TEST_F(FormattedRecovery, FoldersWhoseParentsRunInACircleEndUnderLost) {
         ASSERT_TRUE(a.SelectVolume());
         g_FormattedScan = 1;
         EXPECT_EQ(a.Run(NtfsSignatureScanThreadProc).flags.analysisDone.load(), 1);
-        ExpectCircleUnderLost("NTFS", 1, circle);
+        ExpectCircleUnderLost(FileSystemKind::Ntfs, 1, circle);
     }
 }
 
