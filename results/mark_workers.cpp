@@ -86,4 +86,15 @@ void StartMark(TreeItemHandle item, uint32_t folderId, bool tick) {
 void StartSelectFolderFiles(TreeItemHandle item, uint32_t folderId) { StartMark(item, folderId, true); }
 void StartDeselectFolderFiles(TreeItemHandle item, uint32_t folderId) { StartMark(item, folderId, false); }
 
+void MarkTreeFolder(TreeItemHandle item, uint32_t folderId, bool tick, bool root) {
+    if (!root) {
+        AppendSelectedFolderId(folderId);
+        return;
+    }
+    if (tick)
+        StartSelectFolderFiles(item, folderId);
+    else
+        StartDeselectFolderFiles(item, folderId);
+}
+
 }  // namespace velm

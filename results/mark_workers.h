@@ -64,4 +64,10 @@ inline void SetRecordTick(uint8_t& checked, uint8_t mark) {
 void StartSelectFolderFiles(TreeItemHandle item, uint32_t folderId);
 void StartDeselectFolderFiles(TreeItemHandle item, uint32_t folderId);
 
+// What a tick of the tree control does to a folder's records (its
+// onMarkFolder): the root ticks every record of the volume at once; another
+// folder is queued for the mark worker (g_SelectedFolderIds), which marks the
+// folder's record with its files, so that no record is written on two threads.
+void MarkTreeFolder(TreeItemHandle item, uint32_t folderId, bool tick, bool root);
+
 }  // namespace velm

@@ -19,41 +19,25 @@
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
 #include "platform/text.h"
-#include "results/data_copy_path.h"
-#include "results/face_button.h"
+#include "results/target_folder_dialog.h"
+#include "gui/face_button.h"
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/result_state.h"
 #include "results/mark_workers.h"
 #include "results/result_ticks.h"
-#include "wizard/about_dlg.h"
-#include "wizard/app.h"
-#include "wizard/app_state.h"
-#include "wizard/data_saving_settings.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/help.h"
-#include "wizard/message_boxes.h"
-#include "wizard/recovery_analysis.h"
+#include "gui/about_box.h"
+#include "gui/shared_commands.h"
+#include "gui/app_state.h"
+#include "results/filter_dialog.h"
+#include "gui/tree_control.h"
+#include "gui/help.h"
+#include "gui/message_boxes.h"
+#include "gui/page_factories.h"
 
 namespace velm {
 
 ViewDataInControls* g_ResultView = nullptr;
-
-namespace {
-
-bool Ask(const QString& text) {
-    ViewQuestionMsg box;
-    box.text = text;
-    return box.DoModal() == IDOK;
-}
-
-void Tell(const QString& text) {
-    ViewMsgBox box;
-    box.text = text;
-    box.DoModal();
-}
-
-}  // namespace
 
 ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     setObjectName(QStringLiteral("ViewDataInControls"));
@@ -67,6 +51,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     treeView_->ShowFoundFolders(tree_, *treeModel_);
     treeView_->SetBusyProbe([this] { return TreeBusy(); });
     treeView_->onShowFolder = [this](uint32_t id) { ShowFolderContents(id); };
+    treeView_->onMarkFolder = &MarkTreeFolder;
     treeView_->onListRowsTick = [this](TreeItem item, uint32_t id, bool ticked) {
         if (ticked)
             CheckListRowsOfFolder(item, id);
@@ -310,7 +295,7 @@ void ViewDataInControls::TreeFillDone() {
         treeView_->setCurrentIndex(root);
     }
     ShowFolderContents(rootId);
-    if (!g_FormattedScan.load() && !g_RangeScan.load()) Tell(QString::fromUtf16(kFormattedHint));
+    if (!g_FormattedScan.load() && !g_RangeScan.load()) ShowMessage(QString::fromUtf16(kFormattedHint));
 }
 
 void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
@@ -533,7 +518,7 @@ void ViewDataInControls::OnCommand(int command) {
         case CmdAbout: ShowAboutBox(); break;
         case CmdFormattedDataRecovery: FormattedRescan(); break;
         case CmdExit:
-            if (Ask(QString::fromUtf16(kExitQuestion))) {
+            if (AskQuestion(QString::fromUtf16(kExitQuestion))) {
                 AwaitWorkers();
                 ExitApplication();
             }
@@ -564,7 +549,7 @@ void ViewDataInControls::FreeListsOnBack() {
 void ViewDataInControls::accept() {
     if (skipBackQuestion_) {
         skipBackQuestion_ = false;
-    } else if (!Ask(QString::fromUtf16(kBackQuestion))) {
+    } else if (!AskQuestion(QString::fromUtf16(kBackQuestion))) {
         return;
     }
     // Every worker that reads the lists has ended before they are freed.
@@ -601,14 +586,13 @@ void ViewDataInControls::ExitAnswered(int answer) {
 
 void ViewDataInControls::FormattedRescan() {
     if (g_FormattedScan.load() || g_RangeScan.load()) return;  // grayed
-    if (!Ask(QString::fromUtf16(kFormattedRescanQuestion))) return;
+    if (!AskQuestion(QString::fromUtf16(kFormattedRescanQuestion))) return;
     skipBackQuestion_ = true;
     accept();
     g_FormattedScan = 1;
     // The new analysis runs inside this command; the page's own run ends
     // when the command returns.
-    RecoveryAnalysis analysis;
-    RunPageModal(&analysis, nullptr);
+    if (std::unique_ptr<QDialog> analysis = MakeAnalysisPage()) RunPageModal(analysis.get(), nullptr);
 }
 
 void ViewDataInControls::closeEvent(QCloseEvent* event) {

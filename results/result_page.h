@@ -11,7 +11,7 @@
 #include "engine/result_tree.h"
 #include "platform/worker.h"
 #include "results/mark_workers.h"
-#include "wizard/page_look.h"
+#include "gui/page_look.h"
 
 class QLabel;
 class QModelIndex;

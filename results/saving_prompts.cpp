@@ -6,9 +6,9 @@
 #include "controls/hover_button.h"
 #include "controls/label.h"
 #include "engine/save_state.h"
-#include "results/face_button.h"
-#include "wizard/app_state.h"
-#include "wizard/gui_bridge.h"
+#include "gui/face_button.h"
+#include "gui/app_state.h"
+#include "gui/gui_bridge.h"
 
 namespace velm {
 namespace {

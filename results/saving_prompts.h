@@ -3,7 +3,7 @@
 // when a file to be saved already exists, ErrorCopying when a target file
 // cannot be created or written. Each is built without a parent, run modally
 // and read for its answer; the save engine stores the answer program-wide.
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 
 class QCheckBox;
 

@@ -5,10 +5,10 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
-#include "wizard/app_state.h"
-#include "wizard/help.h"
-#include "wizard/page_look.h"
-#include "wizard/recovery_mode.h"
+#include "gui/app_state.h"
+#include "gui/help.h"
+#include "gui/page_look.h"
+#include "wizard/main_dialog.h"
 
 namespace velm {
 namespace {

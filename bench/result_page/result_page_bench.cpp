@@ -13,11 +13,11 @@
 #include "engine/result_tree_fill.h"
 #include "engine/volume_geometry.h"
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/mark_workers.h"
 #include "results/result_ticks.h"
-#include "wizard/app_state.h"
-#include "wizard/folder_tree_ctrl.h"
+#include "gui/app_state.h"
+#include "gui/tree_control.h"
 #include "tests/support/fixtures.h"
 
 using namespace velm;
@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         FolderTreeModel model(tree);
         CFolderTreeCtrl ctrl;
         ctrl.ShowFoundFolders(tree, model);
+        ctrl.onMarkFolder = &MarkTreeFolder;
         g_WizardPage = WizardPageKind::ResultsView;
         const TreeItem x = tree.ItemOfFolder(3);
         start = std::chrono::steady_clock::now();

@@ -7,7 +7,7 @@
 // window keeps answering, and leaves both lists empty; the clock counts the
 // time not paused; workers that are not built say so.
 //
-// A GatedDisk holds the worker at one of its reads, so that the buttons are
+// A HeldDevice holds the worker at one of its reads, so that the buttons are
 // pressed while the worker is in the middle of its run, whatever its speed.
 #include <QAbstractButton>
 #include <QLabel>
@@ -24,10 +24,11 @@
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/source_page/wizard_sources.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/recovery_analysis.h"
-#include "wizard/source_choice.h"
+#include "tests/support/held_device.h"
+#include "wizard/source_page.h"
+#include "gui/tree_control.h"
+#include "wizard/analysis_page.h"
+#include "gui/source_choice.h"
 
 namespace velm::test {
 namespace {
@@ -44,14 +45,14 @@ struct ResultPageVisit {
     bool workerParked = false;
     bool workerRunning = false;
     std::vector<FoundName> folders, files;
-    int readsAtOpen = -1, readsAtClose = -1;
+    int64_t readsAtOpen = -1, readsAtClose = -1;
 };
 
 // The result page: notes what it sees, lets the event loop run a while, and
 // goes back.
 class RecordingResultPage : public QDialog {
 public:
-    RecordingResultPage(ResultPageVisit& visit, std::shared_ptr<GatedDisk> disk) {
+    RecordingResultPage(ResultPageVisit& visit, std::shared_ptr<HeldDevice> disk) {
         ++visit.opened;
         if (g_AnalysisDialog) {
             visit.workerRunning = g_AnalysisDialog->WorkerRunning();
@@ -59,10 +60,10 @@ public:
         }
         visit.folders = FoundFolders();
         visit.files = FoundFiles();
-        visit.readsAtOpen = disk ? disk->Reads() : -1;
+        visit.readsAtOpen = disk ? int64_t(disk->WorkerReads()) : -1;
         QTimer::singleShot(0, this, [this, &visit, disk] {
             for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
-            visit.readsAtClose = disk ? disk->Reads() : -1;
+            visit.readsAtClose = disk ? int64_t(disk->WorkerReads()) : -1;
             done(2);
         });
     }
@@ -100,7 +101,7 @@ protected:
     void TearDown() override {
         page_.reset();
         RecoveryAnalysis::SetTickSource(nullptr);
-        GatedDisk::Uninstall(kDisk0);
+        HeldDevice::Uninstall(kDisk0);
         source_.reset();
         WizardSourceTest::TearDown();
     }
@@ -117,7 +118,7 @@ protected:
         g_PartitionPass = 0;
         g_RangeScan = 0;
         source_->hide();
-        disk_ = GatedDisk::Install(kDisk0);
+        disk_ = HeldDevice::Install(kDisk0);
         ASSERT_TRUE(disk_);
     }
 
@@ -134,7 +135,7 @@ protected:
     RecoveryAnalysis* OpenHeldAt(int n) {
         disk_->HoldAt(n);
         RecoveryAnalysis* page = OpenAnalysisPage();
-        const bool held = SpinUntil([&] { return disk_->Held() || !page->WorkerRunning(); }) && disk_->Held();
+        const bool held = SpinUntil([&] { return disk_->Holding() || !page->WorkerRunning(); }) && disk_->Holding();
         return held ? page : nullptr;
     }
     // A fresh run from volume v: the source chosen, nothing seen yet.
@@ -147,12 +148,12 @@ protected:
     }
     void EndRun() {
         page_.reset();
-        GatedDisk::Uninstall(kDisk0);
+        HeldDevice::Uninstall(kDisk0);
     }
 
     std::unique_ptr<DeletedFilesRecovery> source_;
     std::unique_ptr<RecoveryAnalysis> page_;
-    std::shared_ptr<GatedDisk> disk_;
+    std::shared_ptr<HeldDevice> disk_;
     ResultPageVisit visit_;
     int result_ = -1;
 };
@@ -222,13 +223,13 @@ TEST_F(AnalysisPageTest, PauseParksTheWorkerAndNothingMovesUntilResume) {
 
         // Parked: the worker reads nothing and finds nothing, however long
         // the window goes on answering.
-        const int reads = disk_->Reads();
+        const uint64_t reads = disk_->WorkerReads();
         const int bar = page->BarPosition();
         const int folders = g_FolderCount, files = g_FileCount;
         const uint64_t bytes = g_FoundDataSize.load();
         for (int i = 0; i < 500; ++i) QCoreApplication::processEvents();
         EXPECT_TRUE(page->Worker().Control().IsParked());
-        EXPECT_EQ(disk_->Reads(), reads);
+        EXPECT_EQ(disk_->WorkerReads(), reads);
         EXPECT_EQ(page->BarPosition(), bar);
         EXPECT_EQ(g_FolderCount, folders);
         EXPECT_EQ(g_FileCount, files);

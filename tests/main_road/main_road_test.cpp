@@ -29,22 +29,22 @@
 #include "engine/analysis_host.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
-#include "results/data_copy_path.h"
-#include "results/data_copy_progress.h"
-#include "wizard/calculate_data_size.h"
+#include "results/target_folder_dialog.h"
+#include "results/copy_progress_dialog.h"
+#include "results/size_evaluation.h"
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/result_page.h"
 #include "storage/source_state.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/save/save_test_support.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
-#include "wizard/app.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/recovery_analysis.h"
-#include "wizard/recovery_mode.h"
+#include "app/app.h"
+#include "wizard/source_page.h"
+#include "gui/tree_control.h"
+#include "wizard/analysis_page.h"
+#include "wizard/main_dialog.h"
 
 namespace velm::test {
 namespace {
@@ -573,14 +573,17 @@ protected:
         MainRoadTest::SetUp();
         if (IsSkipped()) return;
         AddDisk(0, RoadDisk(), "Road Disk");
-        device_ = std::make_shared<HeldImageDevice>(devices_ / "PhysicalDrive0");
-        served_.emplace("\\\\.\\PhysicalDrive0", device_);
+        device_ = HeldDevice::Install(kDisk0);
+        ASSERT_TRUE(device_);
         RecoveryAnalysis::SetTickSource([this] { return ticks_.load(); });
     }
     void TearDown() override {
         RecoveryAnalysis::SetTickSource(nullptr);
-        if (device_) device_->Release();
-        served_.reset();
+        if (device_) {
+            device_->Release();
+            EXPECT_FALSE(device_->TimedOut());
+        }
+        HeldDevice::Uninstall(kDisk0);
         MainRoadTest::TearDown();
     }
     // The analysis page once the scan's read that holdIf picks is held.
@@ -599,8 +602,8 @@ protected:
         device_->HoldWhen([] { return g_FolderCount > 1; });
     }
 
-    std::shared_ptr<HeldImageDevice> device_;
-    std::optional<ScopedTestDevice> served_;
+    static constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
+    std::shared_ptr<HeldDevice> device_;
     std::atomic<uint64_t> ticks_{1000};
     RecoveryAnalysis* analysis_ = nullptr;
 };

@@ -12,13 +12,13 @@
 
 #include "engine/found_lists.h"
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/mark_workers.h"
 #include "results/result_page.h"
 #include "tests/result_page/generated_lists.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"
-#include "wizard/folder_tree_ctrl.h"
+#include "gui/tree_control.h"
 
 namespace velm {
 namespace {

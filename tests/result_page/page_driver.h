@@ -11,8 +11,8 @@
 #include "results/file_list.h"
 #include "results/result_page.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/message_boxes.h"
+#include "gui/tree_control.h"
+#include "gui/message_boxes.h"
 
 namespace velm::test {
 

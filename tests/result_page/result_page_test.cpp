@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/result_page.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"

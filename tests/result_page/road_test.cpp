@@ -15,11 +15,11 @@
 #include "engine/fat_deleted_scan.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
-#include "results/data_copy_path.h"
+#include "results/target_folder_dialog.h"
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/result_page.h"
-#include "wizard/recovery_analysis.h"
+#include "wizard/analysis_page.h"
 #include "storage/source_state.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/result_page/page_driver.h"
@@ -193,6 +193,7 @@ TEST_F(RoadTest, Fat32AnalyseTickSaveByteEqual) { Drive(FatRoad()); }
 TEST_F(RoadTest, FormattedRescanLeavesThePageAndRunsAFormattedAnalysis) {
     ASSERT_NO_FATAL_FAILURE(Scan(FatRoad()));
     InstallResultPage();
+    InstallAnalysisPage();
     QString question;
     size_t rescanFolders = 0;
     bool grayedAfter = false;
@@ -224,6 +225,7 @@ TEST_F(RoadTest, FormattedRescanLeavesThePageAndRunsAFormattedAnalysis) {
         .Then([](QDialog*) {});  // the analysis page again, on its way out
     RunResultPage(nullptr);
     SetResultPageFactory(nullptr);
+    SetAnalysisPageFactory(nullptr);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(script.unexpected, 0);
     EXPECT_EQ(question, QString::fromUtf16(kFormattedRescanQuestion));

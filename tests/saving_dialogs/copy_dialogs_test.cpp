@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "controls/gradient_progress.h"
-#include "results/data_copy_path.h"
-#include "results/data_copy_progress.h"
+#include "results/target_folder_dialog.h"
+#include "results/copy_progress_dialog.h"
 #include "tests/saving_dialogs/saving_fixture.h"
-#include "wizard/calculate_data_size.h"
+#include "results/size_evaluation.h"
 
 namespace velm {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/saving_dialogs/saving_fixture.h"
-#include "wizard/data_saving_settings.h"
+#include "results/filter_dialog.h"
 
 namespace velm {
 namespace {

@@ -16,7 +16,7 @@
 #include "results/result_state.h"
 #include "results/saving_prompts.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "wizard/gui_bridge.h"
+#include "gui/gui_bridge.h"
 
 namespace velm::test {
 

@@ -13,9 +13,10 @@
 #include "storage/geometry_cache.h"
 #include "storage/source_state.h"
 #include "tests/source_page/wizard_sources.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/source_choice.h"
+#include "tests/support/held_device.h"
+#include "wizard/source_page.h"
+#include "gui/tree_control.h"
+#include "gui/source_choice.h"
 
 namespace velm::test {
 namespace {
@@ -173,20 +174,20 @@ TEST_F(SourcePageTest, ArrowKeysChooseTheItemThatBecomesCurrent) {
 TEST_F(SourcePageTest, ADiskThatAnswersSlowlyDoesNotFreezeTheWindowWhileItsPartitionsAreFound) {
     // The first read of disk 0 is held until the window has shown that it
     // still answers; a window that waited for the disk would never release it.
-    auto disk = GatedDisk::Install("\\\\.\\PhysicalDrive0");
+    auto disk = HeldDevice::Install("\\\\.\\PhysicalDrive0");
     ASSERT_TRUE(disk);
     disk->HoldAt(1);
     bool answeredWhileHeld = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!disk->Held()) return;
+        if (!disk->Holding()) return;
         answeredWhileHeld = CFolderTreeCtrl::DiscoveryRunning();
         watch.stop();
         disk->Release();
     });
     watch.start(0);
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
-    GatedDisk::Uninstall("\\\\.\\PhysicalDrive0");
+    HeldDevice::Uninstall("\\\\.\\PhysicalDrive0");
     EXPECT_TRUE(answeredWhileHeld);
     EXPECT_FALSE(disk->TimedOut());
     // The disk's partitions are listed all the same.

@@ -11,10 +11,10 @@
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "engine/volume_geometry.h"
-#include "wizard/deleted_files_recovery.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/recovery_analysis.h"
-#include "wizard/source_choice.h"
+#include "wizard/source_page.h"
+#include "gui/tree_control.h"
+#include "wizard/analysis_page.h"
+#include "gui/source_choice.h"
 
 namespace velm::test {
 namespace {
@@ -101,48 +101,6 @@ bool HasFound(const std::vector<FoundName>& list, const std::string& name, bool 
             f.deleted == deleted)
             return true;
     return false;
-}
-
-std::shared_ptr<GatedDisk> GatedDisk::Install(const std::string& devicePath) {
-    RegisterTestDevice(devicePath, nullptr);
-    auto inner = OpenSourceDevice(devicePath);
-    if (!inner) return nullptr;
-    auto disk = std::make_shared<GatedDisk>(std::move(inner));
-    RegisterTestDevice(devicePath, disk);
-    CloseDeviceHandle();
-    return disk;
-}
-
-void GatedDisk::Uninstall(const std::string& devicePath) {
-    RegisterTestDevice(devicePath, nullptr);
-    CloseDeviceHandle();
-}
-
-int64_t GatedDisk::ReadAt(void* buffer, size_t length, uint64_t offset) {
-    const int n = ++reads_;
-    {
-        std::unique_lock lock(mutex_);
-        if (holdAt_ != 0 && n == holdAt_) {
-            held_ = true;
-            if (!wake_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; })) timedOut_ = true;
-            held_ = false;
-        }
-    }
-    return inner_->ReadAt(buffer, length, offset);
-}
-
-void GatedDisk::HoldAt(int n) {
-    std::lock_guard lock(mutex_);
-    holdAt_ = n > 0 ? reads_.load() + n : 0;
-    released_ = false;
-}
-
-void GatedDisk::Release() {
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-    }
-    wake_.notify_all();
 }
 
 Dialogs::Dialogs() {

@@ -6,23 +6,18 @@
 // own, the GUI bridge, and helpers that click the device tree.
 #include <QApplication>
 #include <QTest>
-#include <atomic>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 #include <string>
-
-#include "platform/devices.h"
 
 #include "engine/found_lists.h"
 #include "platform/bridge.h"
 #include "platform/scripted_bridge.h"
-#include "wizard/app_state.h"
+#include "gui/app_state.h"
 #include "tests/support/fixtures.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/message_boxes.h"
-#include "wizard/page_look.h"
+#include "gui/gui_bridge.h"
+#include "gui/message_boxes.h"
+#include "gui/page_look.h"
 
 namespace velm {
 class DeletedFilesRecovery;
@@ -68,41 +63,6 @@ public:
     // button, its class name kept, so that a test fails instead of hanging.
     std::vector<QString> unexpected;
     int questionAnswer = IDOK;       // Yes
-};
-
-// A disk that answers slowly on request: it serves a device's sectors and
-// holds the reading thread at one chosen read until the test releases it, so
-// that a test can act while a worker is in the middle of a run. A hold that
-// nobody releases gives up after half a minute (and says so), so that a
-// frozen window fails a test instead of hanging it.
-class GatedDisk : public BlockDevice {
-public:
-    explicit GatedDisk(std::shared_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
-    // Takes the place of devicePath's device (the device handle is reopened).
-    static std::shared_ptr<GatedDisk> Install(const std::string& devicePath);
-    static void Uninstall(const std::string& devicePath);
-
-    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override;
-    uint64_t Size() const override { return inner_->Size(); }
-    uint32_t LogicalSectorSize() const override { return inner_->LogicalSectorSize(); }
-
-    // Holds the n-th read from now on (1: the next one); 0 holds nothing.
-    // Set it before the reader starts, or the reader may be past it.
-    void HoldAt(int n);
-    void Release();
-    bool Held() const { return held_.load(); }
-    bool TimedOut() const { return timedOut_.load(); }
-    int Reads() const { return reads_.load(); }
-
-private:
-    std::shared_ptr<BlockDevice> inner_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int holdAt_ = 0;  // read number to hold, guarded by mutex_
-    bool released_ = false;
-    std::atomic<int> reads_{0};
-    std::atomic<bool> held_{false};
-    std::atomic<bool> timedOut_{false};
 };
 
 class WizardSourceTest : public ::testing::Test {

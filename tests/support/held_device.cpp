@@ -1,57 +1,62 @@
 #include "tests/support/held_device.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
+#include <chrono>
 
 #include "storage/sector_reader.h"
 
 namespace velm::test {
 
-HeldImageDevice::HeldImageDevice(const std::string& image, uint32_t sectorSize)
-    : sectorSize_(sectorSize), owner_(std::this_thread::get_id()) {
-    fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("cannot open " + image);
-    size_ = static_cast<uint64_t>(::lseek(fd_, 0, SEEK_END));
+HeldDevice::HeldDevice(std::shared_ptr<BlockDevice> inner)
+    : inner_(std::move(inner)), owner_(std::this_thread::get_id()) {}
+
+std::shared_ptr<HeldDevice> HeldDevice::Install(const std::string& devicePath) {
+    RegisterTestDevice(devicePath, nullptr);
+    auto inner = OpenSourceDevice(devicePath);
+    if (!inner) return nullptr;
+    auto device = std::make_shared<HeldDevice>(std::move(inner));
+    RegisterTestDevice(devicePath, device);
+    CloseDeviceHandle();
+    return device;
 }
 
-HeldImageDevice::~HeldImageDevice() { ::close(fd_); }
+void HeldDevice::Uninstall(const std::string& devicePath) {
+    RegisterTestDevice(devicePath, nullptr);
+    CloseDeviceHandle();
+}
 
-int64_t HeldImageDevice::ReadAt(void* buffer, size_t length, uint64_t offset) {
+int64_t HeldDevice::ReadAt(void* buffer, size_t length, uint64_t offset) {
     if (std::this_thread::get_id() != owner_) {
         std::unique_lock lock(mutex_);
         if (armed_ && (!holdIf_ || holdIf_())) {
             armed_ = false;
             holding_ = true;
-            released_.wait(lock, [this] { return !holding_; });
+            if (!released_.wait_for(lock, std::chrono::seconds(30), [this] { return !holding_; })) {
+                timedOut_ = true;
+                holding_ = false;
+            }
         }
         ++reads_;
     }
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return inner_->ReadAt(buffer, length, offset);
 }
 
-void HeldImageDevice::HoldWhen(std::function<bool()> holdIf) {
+void HeldDevice::HoldWhen(std::function<bool()> holdIf) {
     std::lock_guard lock(mutex_);
     armed_ = true;
     holdIf_ = std::move(holdIf);
 }
 
-bool HeldImageDevice::Holding() {
+void HeldDevice::HoldAt(int n) {
+    // The predicate is asked once for each worker read while armed, under the lock.
+    HoldWhen([left = n]() mutable { return --left <= 0; });
+}
+
+bool HeldDevice::Holding() {
     std::lock_guard lock(mutex_);
     return holding_;
 }
 
-void HeldImageDevice::Release() {
+void HeldDevice::Release() {
     {
         std::lock_guard lock(mutex_);
         armed_ = false;
@@ -60,20 +65,14 @@ void HeldImageDevice::Release() {
     released_.notify_all();
 }
 
-uint64_t HeldImageDevice::WorkerReads() {
+uint64_t HeldDevice::WorkerReads() {
     std::lock_guard lock(mutex_);
     return reads_;
 }
 
-ScopedTestDevice::ScopedTestDevice(std::string devicePath, std::shared_ptr<BlockDevice> device)
-    : devicePath_(std::move(devicePath)) {
-    RegisterTestDevice(devicePath_, std::move(device));
-    CloseDeviceHandle();
-}
-
-ScopedTestDevice::~ScopedTestDevice() {
-    RegisterTestDevice(devicePath_, nullptr);
-    CloseDeviceHandle();
+bool HeldDevice::TimedOut() {
+    std::lock_guard lock(mutex_);
+    return timedOut_;
 }
 
 }  // namespace velm::test

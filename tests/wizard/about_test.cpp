@@ -5,8 +5,8 @@
 #include "controls/url_link_button.h"
 #include "storage/registry_strings.h"
 #include "url_capture.h"
-#include "wizard/about_dlg.h"
-#include "wizard/settings.h"
+#include "gui/about_box.h"
+#include "gui/settings.h"
 #include "wizard_fixture.h"
 
 namespace velm {

@@ -6,9 +6,9 @@
 #include "storage/registry_strings.h"
 #include "url_capture.h"
 #include "controls/label.h"
-#include "wizard/app.h"
-#include "wizard/help.h"
-#include "wizard/settings.h"
+#include "gui/shared_commands.h"
+#include "gui/help.h"
+#include "gui/settings.h"
 #include "wizard_fixture.h"
 
 namespace velm {

@@ -10,8 +10,8 @@
 
 #include "controls/label.h"
 #include "platform/scripted_bridge.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/message_boxes.h"
+#include "gui/gui_bridge.h"
+#include "gui/message_boxes.h"
 #include "wizard_fixture.h"
 
 namespace velm {

@@ -5,7 +5,7 @@
 #include "controls/hover_button.h"
 #include "controls/label.h"
 #include "storage/sector_reader.h"
-#include "wizard/message_boxes.h"
+#include "gui/message_boxes.h"
 #include "wizard_fixture.h"
 
 namespace velm {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "controls/label.h"
-#include "wizard/page_look.h"
+#include "gui/page_look.h"
 #include "wizard_fixture.h"
 
 namespace velm {

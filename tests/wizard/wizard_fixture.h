@@ -12,9 +12,9 @@
 
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"
-#include "wizard/app_state.h"
-#include "wizard/page_look.h"
-#include "wizard/recovery_mode.h"
+#include "gui/app_state.h"
+#include "gui/page_factories.h"
+#include "gui/page_look.h"
 
 namespace velm::test {
 

@@ -14,15 +14,13 @@
 #include "engine/found_lists.h"
 #include "engine/save_state.h"
 #include "engine/volume_geometry.h"
-#include "platform/scripted_bridge.h"
-#include "results/data_copy_progress.h"
+#include "results/copy_progress_dialog.h"
 #include "results/file_list.h"
-#include "results/folder_tree_model.h"
+#include "gui/folder_tree_model.h"
 #include "results/result_page.h"
-#include "wizard/folder_tree_ctrl.h"
-#include "wizard/app_state.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/page_look.h"
+#include "gui/tree_control.h"
+#include "gui/app_state.h"
+#include "gui/page_look.h"
 #include "tools/screenshot/screen_capture.h"
 
 using velm::shots::Settle;
@@ -61,12 +59,9 @@ void MakeResult() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QString folder = velm::shots::OutputFolder(argc, argv);
-    if (folder.isEmpty()) return 2;
-    velm::InitAppSettings();
-    velm::GuiBridge bridge;
-    velm::ScopedBridge installed(&bridge);
+    velm::shots::Session session(argc, argv);
+    if (!session.Started()) return 2;
+    const QString& folder = session.folder;
     velm::g_FormattedScan = 1;  // no hint box over the page
     MakeResult();
     int status = 0;

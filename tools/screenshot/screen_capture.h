@@ -1,12 +1,16 @@
 #pragma once
-// What the screenshot tools share: letting the window system map and paint
-// what was just shown, and saving the whole screen as a PNG file.
+// What the screenshot tools share: their start-up, letting the window system
+// map and paint what was just shown, and saving the whole screen as a PNG
+// file.
 #include <QApplication>
 #include <QDir>
 #include <cstdio>
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
+#include <optional>
+
+#include "gui/page_session.h"
 
 namespace velm::shots {
 
@@ -30,5 +34,19 @@ inline QString OutputFolder(int argc, char** argv) {
     QDir().mkpath(folder);
     return folder;
 }
+
+// The application object, the output folder and the pages' session, started
+// as the program starts them; without one folder on the command line only the
+// usage line.
+struct Session {
+    Session(int& argc, char** argv) : app(argc, argv), folder(OutputFolder(argc, argv)) {
+        if (!folder.isEmpty()) pages.emplace();
+    }
+    bool Started() const { return pages.has_value(); }
+
+    QApplication app;
+    QString folder;
+    std::optional<PageSession> pages;
+};
 
 }  // namespace velm::shots

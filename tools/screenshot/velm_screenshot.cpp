@@ -12,25 +12,19 @@
 #include <functional>
 #include <vector>
 
-#include "platform/scripted_bridge.h"
 #include "tools/screenshot/screen_capture.h"
-#include "wizard/about_dlg.h"
-#include "wizard/app_state.h"
-#include "wizard/gui_bridge.h"
-#include "wizard/message_boxes.h"
-#include "wizard/page_look.h"
-#include "wizard/recovery_mode.h"
+#include "gui/about_box.h"
+#include "gui/message_boxes.h"
+#include "gui/page_look.h"
+#include "wizard/main_dialog.h"
 
 using velm::shots::SaveScreen;
 using velm::shots::Settle;
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QString folder = velm::shots::OutputFolder(argc, argv);
-    if (folder.isEmpty()) return 2;
-    velm::InitAppSettings();
-    velm::GuiBridge bridge;
-    velm::ScopedBridge installed(&bridge);
+    velm::shots::Session session(argc, argv);
+    if (!session.Started()) return 2;
+    const QString& folder = session.folder;
 
     velm::CRecoveryMode dialog;
     // Each picture: its file name and what opens the dialog in it (nothing for
@@ -42,18 +36,8 @@ int main(int argc, char** argv) {
     const std::vector<Shot> shots = {
         {"main-dialog.png", {}},
         {"about-box.png", [] { velm::ShowAboutBox(); }},
-        {"message-box.png",
-         [] {
-             velm::ViewMsgBox box;
-             box.text = QStringLiteral("Saving completed successfully.");
-             box.DoModal();
-         }},
-        {"question-box.png",
-         [] {
-             velm::ViewQuestionMsg box;
-             box.text = QStringLiteral("Do you want to exit.");
-             box.DoModal();
-         }},
+        {"message-box.png", [] { velm::ShowMessage(QStringLiteral("Saving completed successfully.")); }},
+        {"question-box.png", [] { velm::AskQuestion(QStringLiteral("Do you want to exit.")); }},
         {"bad-sector-prompt.png", [] { velm::SectorsBadStatusAction().DoModal(); }},
     };
     std::vector<QString> saved;

@@ -1,0 +1,757 @@
+#include "wizard/analysis_page.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+#include "controls/gradient_progress.h"
+#include "controls/hover_button.h"
+#include "controls/label.h"
+#include "controls/transparent_static.h"
+#include "engine/candidates.h"
+#include "engine/fat_deleted_scan.h"
+#include "engine/fat_formatted_scan.h"
+#include "engine/found_lists.h"
+#include "engine/ntfs_deleted_scan.h"
+#include "engine/ntfs_signature_scan.h"
+#include "engine/scan_volume.h"
+#include "engine/volume_geometry.h"
+#include "platform/bridge.h"
+#include "storage/source_state.h"
+#include "gui/shared_commands.h"
+#include "gui/app_state.h"
+#include "gui/message_boxes.h"
+#include "gui/qt_text.h"
+#include "gui/source_choice.h"
+#include "wizard/toolbar_row.h"
+
+namespace velm {
+
+std::atomic<WorkerThread*> g_ScanThread{nullptr};
+RecoveryAnalysis* g_AnalysisDialog = nullptr;
+
+namespace {
+
+std::function<uint64_t()>& TickSource() {
+    static std::function<uint64_t()> ticks;
+    return ticks;
+}
+
+uint64_t Now() {
+    if (TickSource()) return TickSource()();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<uint64_t>(clock.elapsed());
+}
+
+constexpr char16_t kBackQuestion[] = u"Do you want to go back to Previous Step.";
+constexpr char16_t kStopQuestion[] =
+    u"Do you want to stop Recovery analysis. This may show incomplete data && you may need to run this step again.";
+constexpr char16_t kCloseQuestion[] = u"Do you want to exit from Quendrallo.";
+constexpr char kTotalSizeCaption[] = "Total Size                   ";
+constexpr char kCurrentSectorCaption[] = "Current Sector               ";
+constexpr char kIndexesFoundCaption[] = "Indexes Found               ";
+
+constexpr int kValueIds[5] = {static_cast<int>(AnalysisControl::ClockValue),
+                              static_cast<int>(AnalysisControl::TotalSizeValue),
+                              static_cast<int>(AnalysisControl::FoldersFoundValue),
+                              static_cast<int>(AnalysisControl::FilesFoundValue),
+                              static_cast<int>(AnalysisControl::LastNameValue)};
+constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl::TotalSizeCaption),
+                                static_cast<int>(AnalysisControl::FoldersFoundCaption),
+                                static_cast<int>(AnalysisControl::FilesFoundCaption), 1042};
+
+QString NotAvailableText(AnalysisWorkerKind kind) {
+    switch (kind) {
+        case AnalysisWorkerKind::NtfsPartitionDump:
+        case AnalysisWorkerKind::FatPartitionSearch: return QStringLiteral("Partition search is not available in this version.");
+        case AnalysisWorkerKind::NtfsSignature:
+        case AnalysisWorkerKind::FatFormatted: return QStringLiteral("Formatted data recovery is not available in this version.");
+        case AnalysisWorkerKind::DiskImage: return QStringLiteral("Disk imaging is not available in this version.");
+        default: return {};
+    }
+}
+
+QString ModeName(RecoveryKind kind) {
+    switch (kind) {
+        case RecoveryKind::DeletedData: return QStringLiteral("Deleted Data Recovery");
+        case RecoveryKind::FormattedData: return QStringLiteral("Formatted Data Recovery");
+        case RecoveryKind::PartitionData: return QStringLiteral("Partition Data Recovery");
+        case RecoveryKind::RawData: return QStringLiteral("Raw Data Recovery");
+        case RecoveryKind::DiskImage: return QStringLiteral("Create Disk Image");
+        default: return {};
+    }
+}
+
+}  // namespace
+
+struct RecoveryAnalysis::Token {
+    RecoveryAnalysis* page = nullptr;  // GUI thread only
+};
+
+void InstallAnalysisPage() {
+    SetAnalysisPageFactory([] { return std::make_unique<RecoveryAnalysis>(); });
+}
+
+void RecoveryAnalysis::SetTickSource(std::function<uint64_t()> ticks) { TickSource() = std::move(ticks); }
+
+AnalysisWorkerKind ChooseAnalysisWorker() {
+    if (g_DiskImageMode.load()) return AnalysisWorkerKind::DiskImage;
+    const bool range = g_RangeScan.load() != 0, formatted = g_FormattedScan.load() != 0;
+    const int pass = g_PartitionPass.load();
+    if (g_SourceFileSystem.IsNtfs()) {
+        if (range && pass == 1) return AnalysisWorkerKind::NtfsPartitionDump;
+        if (!formatted && !range) return AnalysisWorkerKind::NtfsDeleted;
+        return AnalysisWorkerKind::NtfsSignature;
+    }
+    if (g_SourceFileSystem.IsFat()) {
+        if (range && pass <= 1) return AnalysisWorkerKind::FatPartitionSearch;
+        if (range) return AnalysisWorkerKind::None;
+        if (formatted) return AnalysisWorkerKind::FatFormatted;
+        return AnalysisWorkerKind::FatDeleted;
+    }
+    return AnalysisWorkerKind::None;
+}
+
+ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
+    switch (kind) {
+        case AnalysisWorkerKind::NtfsDeleted:
+            return [](AnalysisHost& host) {
+                // The $MFT run list is read from the device before the walk.
+                PrepareNtfsDeletedScan();
+                NtfsDeletedScanThreadProc(host);
+            };
+        case AnalysisWorkerKind::FatDeleted: return [](AnalysisHost& host) { FatDeletedScanThreadProc(host); };
+        case AnalysisWorkerKind::FatFormatted: return [](AnalysisHost& host) { FatFormattedScanThreadProc(host); };
+        case AnalysisWorkerKind::NtfsSignature:
+            // The formatted scan of a volume; the partition search's passes come with the partition list.
+            if (g_RangeScan.load()) return {};
+            return [](AnalysisHost& host) { NtfsSignatureScanThreadProc(host); };
+        default: return {};
+    }
+}
+
+QString AnalysisSizeText(double bytes) {
+    const double tb = 1099511627776.0, gb = 1073741824.0, mb = 1048576.0;
+    if (bytes >= tb) return QString::asprintf("%.1f TB", bytes / tb);
+    if (bytes >= gb) return QString::asprintf("%.1f GB", bytes / gb);
+    if (bytes >= mb) return QString::asprintf("%.1f MB", bytes / mb);
+    if (bytes > 0) return QString::asprintf("%.1f KB", bytes / 1024.0);
+    return QStringLiteral("0");
+}
+
+QString ElapsedText(uint64_t ms) {
+    const uint64_t s = ms / 1000;
+    return QString::asprintf("%d : %d : %d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                             static_cast<int>(s % 60));
+}
+
+// ---- The page ----
+
+RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_(std::make_shared<Token>()) {
+    setObjectName(QStringLiteral("RecoveryAnalysis"));
+    token_->page = this;
+    g_FoundDataSize = 0;
+    g_IndexRecordCount = 0;
+    SetMinimumPageSize(true);
+    SetMenuBar(BuildMenu133(this));
+    barTimer_ = new QTimer(this);
+    barTimer_->setObjectName(QStringLiteral("activityBarTimer"));
+    connect(barTimer_, &QTimer::timeout, this, [this] { OnBarTick(); });
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setObjectName(QStringLiteral("clockTimer"));
+    connect(clockTimer_, &QTimer::timeout, this, [this] { OnClockTick(); });
+    OnInitDialog();
+}
+
+RecoveryAnalysis::~RecoveryAnalysis() {
+    CancelWorkerAndWait();
+    token_->page = nullptr;
+    if (g_AnalysisDialog == this) g_AnalysisDialog = nullptr;
+}
+
+QWidget* RecoveryAnalysis::Control(int id) const { return FindControl(client(), id); }
+
+QString RecoveryAnalysis::ControlText(int id) const {
+    QWidget* w = Control(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* l = qobject_cast<CLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    return {};
+}
+
+void RecoveryAnalysis::SetText(int id, const QString& text) {
+    QWidget* w = Control(id);
+    // The captions are the program's own labels, not the toolkit's.
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+    else if (auto* l = qobject_cast<CLabel*>(w)) l->setText(text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+}
+
+int RecoveryAnalysis::BarPosition() const { return bar_->GetPos(); }
+
+void RecoveryAnalysis::OnInitDialog() {
+    g_WizardPage = WizardPageKind::Analysis;
+    Layout();
+    g_AnalysisDialog = this;
+
+    const bool image = g_DiskImageMode.load() != 0;
+    auto show = [this](AnalysisControl c, bool on) {
+        if (QWidget* w = Control(static_cast<int>(c))) w->setVisible(on);
+    };
+    if (image) {
+        LoadPicture(qobject_cast<QLabel*>(Control(IdStepPicture)), QStringLiteral("/Step-3.bmp"));
+        SetText(IdDoingText, QStringLiteral("Tamsel is creating disk image.\nPlease select respective recovery mode "
+                                            "for data recovery once imaging is completed."));
+        StartTimer(AnalysisTimer::Clock, 1000);
+        startTicks_ = Now();
+        show(AnalysisControl::FilesFoundCaption, false);
+        show(AnalysisControl::FilesFoundValue, false);
+        show(AnalysisControl::StepText, false);
+        SetText(static_cast<int>(AnalysisControl::TotalSizeCaption), QString::fromLatin1(kCurrentSectorCaption));
+        SetText(static_cast<int>(AnalysisControl::FoldersFoundCaption), QStringLiteral("Size Copied                  "));
+    } else {
+        LoadPicture(qobject_cast<QLabel*>(Control(IdStepPicture)), QStringLiteral("/Step-2.bmp"));
+        const QString doing = g_RangeScan.load() && g_PartitionPass.load() == 0
+                                  ? QStringLiteral("Tamsel is doing deep analysis for deleted/lost/re-partitioned partitions.")
+                              : g_FormattedScan.load() ? QStringLiteral("Tamsel is doing deep analysis for formatted data.")
+                                                       : QStringLiteral("Tamsel is quickly analysing for deleted files and folders.");
+        SetText(IdDoingText, doing);
+        for (AnalysisControl c : {AnalysisControl::FoldersFoundCaption, AnalysisControl::FilesFoundCaption,
+                                  AnalysisControl::FoldersFoundValue, AnalysisControl::FilesFoundValue,
+                                  AnalysisControl::StepText})
+            show(c, true);
+        if (!g_ReplayingScanLog.load()) TakeSelectedVolumeForScan();
+        if (g_SourceFileSystem.IsNtfs() || g_SourceFileSystem.IsFat()) {
+            StartTimer(AnalysisTimer::Clock, 1000);
+            startTicks_ = Now();
+        }
+    }
+
+    kind_ = ChooseAnalysisWorker();
+    const int totalCaption = static_cast<int>(AnalysisControl::TotalSizeCaption);
+    switch (kind_) {
+        case AnalysisWorkerKind::NtfsDeleted:
+        case AnalysisWorkerKind::FatDeleted:
+            SetText(totalCaption, QString::fromLatin1(kTotalSizeCaption));
+            show(AnalysisControl::StepText, false);
+            break;
+        case AnalysisWorkerKind::NtfsSignature:
+            SetText(totalCaption, QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kIndexesFoundCaption));
+            break;
+        case AnalysisWorkerKind::FatPartitionSearch:
+        case AnalysisWorkerKind::FatFormatted:
+            SetText(totalCaption, QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kCurrentSectorCaption));
+            break;
+        default: break;
+    }
+    if (ScanWorker proc = AnalysisWorkerProc(kind_)) {
+        StartWorker(std::move(proc));
+    } else if (kind_ != AnalysisWorkerKind::None) {
+        // Nothing runs: say so, stop the clock, and wait for Back.
+        StopTimer(AnalysisTimer::Clock);
+        show(AnalysisControl::StepText, true);
+        SetText(static_cast<int>(AnalysisControl::StepText), NotAvailableText(kind_));
+    }
+    update();
+}
+
+void RecoveryAnalysis::Layout() {
+    PlaceOnDesktop();
+    const int menuHeight = MenuBar()->sizeHint().height();
+    const QRect c(0, 0, width(), height() - menuHeight);
+    QWidget* cl = client();
+    const int W = width() / 10, H = height() / 35;
+
+    back_ = new CHoverButton(cl);
+    SetControlId(back_, IdAnalysisBack);
+    back_->setObjectName(QStringLiteral("Back"));
+    back_->setText(QStringLiteral("&Back"));
+    // Faces first: a button is never smaller than its face, so that Back and
+    // Next stay inside a small window.
+    back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
+    const int bw = std::max(W, back_->sizeHint().width()), bh = std::max(H, back_->sizeHint().height());
+    back_->setGeometry(c.width() - 2 * bw - 30, c.height() - bh - 20, bw, bh);
+    connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
+    auto* next = new CHoverButton(cl);
+    SetControlId(next, IdAnalysisNext);
+    next->setText(QStringLiteral("&Next"));
+    next->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
+    next->setGeometry(back_->x() + bw + 10, back_->y(), bw, bh);
+    next->EnableButton(false);
+    auto* doing = new CTransparentStatic(cl);
+    SetControlId(doing, IdDoingText);
+    doing->setWordWrap(true);
+    doing->setGeometry(20, back_->y() - 10, back_->x() - 40, std::min(2 * bh + 10, c.height() - back_->y() + 10));
+
+    const std::vector<ToolbarButtonSpec> toolbar = {
+        {IdAnalysisSaveLog, "/Save-Recovery-tbar.bmp", "SaveLog", false},
+        {IdAnalysisLoadLog, "/Load-Recovery-tbar.bmp", "LoadLog", false},
+        {IdAnalysisSearch, "/Search-tbar.bmp", "Search", false},
+        {IdAnalysisSettings, "/recover-tbar.bmp", "Settings", false},
+        {IdAnalysisHelp, "/Help-tbar.bmp", "Help", true},
+    };
+    const ToolbarRow row = BuildToolbarRow(this, c, largeDesktop_ ? 20 : 0, toolbar);
+
+    auto* picture = new QLabel(cl);
+    SetControlId(picture, IdStepPicture);
+    picture->setGeometry(c.width() - 260, 5, 250, 40);
+    picture->setScaledContents(true);
+
+    // The frame and its contents.
+    const QRect frame(c.width() / 7, c.height() / 7, c.width() * 5 / 7, c.height() * 5 / 7 - 20);
+    auto* frameBox = new QLabel(cl);
+    SetControlId(frameBox, IdAnalysisFrame);
+    frameBox->setFrameStyle(QFrame::Box);
+    frameBox->setGeometry(frame);
+    auto* band = new QLabel(cl);
+    SetControlId(band, IdStatusBand);
+    band->setStyleSheet(QStringLiteral("background: black;"));
+    band->setGeometry(frame.x() + 1, frame.y() + (largeDesktop_ ? 18 : 6), frame.width() - 2, largeDesktop_ ? 40 : 30);
+    auto* status = new CTransparentStatic(QStringLiteral("Tamsel analysing. Please wait..."), cl);
+    SetControlId(status, IdStatusLine);
+    status->setStyleSheet(QStringLiteral("color: white;"));
+    QFont bold12(QStringLiteral("Arial"));
+    bold12.setPixelSize(12);
+    bold12.setBold(true);
+    status->setFont(bold12);
+    status->setGeometry(frame.x() + 20, frame.y() + (largeDesktop_ ? 22 : 13), frame.width() - 40, largeDesktop_ ? 32 : 20);
+
+    int y = band->geometry().bottom() + 20;
+    bar_ = new CGradientProgressCtrl(cl);
+    SetControlId(bar_, static_cast<int>(AnalysisControl::ProgressBar));
+    bar_->showPercent = true;
+    bar_->textColor = 0;
+    bar_->setGeometry(frame.x() + 20, y, frame.width() - 40, 22);
+    y += 30;
+    // Stop and Pause at the right of the frame, Hide Details below them, the
+    // hint to their left.
+    stop_ = new CHoverButton(cl);
+    SetControlId(stop_, IdStopButton);
+    stop_->setText(QStringLiteral("&Stop"));
+    stop_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
+    const int stopW = std::max(87, stop_->sizeHint().width()), stopH = std::max(26, stop_->sizeHint().height());
+    stop_->setGeometry(frame.right() - stopW - 20, y, stopW, stopH);
+    connect(stop_, &QAbstractButton::clicked, this, [this] { OnStop(); });
+    pause_ = new QPushButton(QStringLiteral("&Pause"), cl);
+    SetControlId(pause_, IdPauseButton);
+    pause_->setGeometry(stop_->x() - 87 - 10, y, 87, stopH);
+    connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
+    auto* hint = new CLabel(QStringLiteral("Selecting Hide Details will speedup data recovery analysis..."), cl);
+    SetControlId(hint, IdHideHint);
+    StyleLabel(*hint, QStringLiteral("Arial"), 9, scale_.sy);
+    hint->setGeometry(frame.x() + 20, y, std::max(100, pause_->x() - 10 - (frame.x() + 20)), 2 * stopH);
+    y += stopH + 8;
+    hideDetails_ = new QPushButton(QStringLiteral("&Hide Details"), cl);
+    SetControlId(hideDetails_, IdHideDetailsButton);
+    hideDetails_->setGeometry(frame.right() - 107 - 20, y, 107, 26);
+    connect(hideDetails_, &QPushButton::clicked, this, [this] { OnHideDetails(); });
+
+    // The rows: time, total size, folders, files, last name; the captions'
+    // column is narrower when the frame is small, so that the values keep
+    // room between it and the mode labels.
+    const char* captions[5] = {"Time Elapsed", kTotalSizeCaption, "Folders Found", "Files Found", "Last Name"};
+    y += 26 + 14;
+    const int captionW = std::min(220, frame.width() / 4);
+    const int valueX = frame.x() + 20 + captionW + 10;
+    const int lx = frame.x() + frame.width() / 2 + 20;
+    for (int i = 0; i < 5; ++i) {
+        auto* caption = new CLabel(QString::fromLatin1(captions[i]), cl);
+        SetControlId(caption, kCaptionIds[i]);
+        StyleLabel(*caption, QStringLiteral("Arial"), 9, scale_.sy);
+        caption->setGeometry(frame.x() + 20, y + 40 * i, captionW, 26);
+        auto* value = new CTransparentStatic(cl);
+        SetControlId(value, kValueIds[i]);
+        value->setGeometry(valueX, y + 40 * i, std::max(60, lx - 10 - valueX), 26);
+        if (kValueIds[i] == static_cast<int>(AnalysisControl::LastNameValue)) {
+            QFont f(QStringLiteral("MS Sans Serif"));
+            f.setPointSize(12);
+            value->setFont(f);
+            value->setGeometry(valueX, y + 40 * i, frame.right() - 20 - valueX, 26);
+        }
+    }
+    SetText(static_cast<int>(AnalysisControl::ClockValue), ElapsedText(0));
+    const int labelW = largeDesktop_ ? 450 : 300, labelH = largeDesktop_ ? 32 : 26;
+    const int ids[3] = {IdModeLabel, IdDeviceLabel, IdCapacityLabel};
+    const double capacity = static_cast<double>(g_SourceEndSector.load() - g_SourceStartSector.load()) *
+                            g_BytesPerSector.load();
+    const QString texts[3] = {
+        QStringLiteral("Mode     :  ") + ModeName(g_RecoveryKind.load()),
+        QStringLiteral("Device   :  ") + (g_SourceIsVirtualDisk.load() ? QStringLiteral("Virtual Disk")
+                                                                         : QString::fromLatin1(SelectedDevicePath()).mid(4)),
+        QStringLiteral("Capacity :  ") + AnalysisSizeText(capacity),
+    };
+    for (int i = 0; i < 3; ++i) {
+        auto* l = new CLabel(texts[i], cl);
+        SetControlId(l, ids[i]);
+        StyleLabel(*l, QStringLiteral("Arial"), 8, scale_.sy);
+        const int w = i == 0 ? labelW : (largeDesktop_ ? 450 : 150) * 2;
+        l->setGeometry(lx, y + 40 * i, std::min(w, frame.right() - 20 - lx), labelH);
+    }
+    auto* step = new CTransparentStatic(cl);
+    SetControlId(step, static_cast<int>(AnalysisControl::StepText));
+    step->setFont(bold12);
+    step->setGeometry(frame.x() + 20, y + 40 * 5, frame.width() - 40, 26);
+    auto* sector = new CTransparentStatic(cl);
+    SetControlId(sector, static_cast<int>(AnalysisControl::SectorText));
+    sector->setGeometry(frame.x() + 20, y + 40 * 5 + 28, frame.width() - 40, 26);
+    sector->hide();
+
+    GrayMenuItems(MenuBar(), {CmdSearchData, CmdRenameData, CmdRecoverSelected, CmdFormattedDataRecovery, CmdSaveLog,
+                              CmdRecoveryFilter, CmdLoadLog, CmdLargeIcons, CmdDetails, CmdSmallIcons});
+    RefreshCaption();
+}
+
+// ---- The worker ----
+
+void RecoveryAnalysis::Post(std::function<void()> task) {
+    std::shared_ptr<Token> token = token_;
+    Bridge().Post([token, task = std::move(task)] {
+        if (token->page) task();
+    });
+}
+
+void RecoveryAnalysis::StartWorker(ScanWorker first) {
+    workerEnded_ = false;
+    g_ScanThread = &worker_;
+    worker_.Start(
+        [this, first] {
+            ScanWorker w = first;
+            while (w) {
+                pending_ = nullptr;
+                w(*this);
+                w = std::move(pending_);
+            }
+        },
+        [this] {
+            workerEnded_ = true;
+            Post([this] { OnWorkerEnded(); });
+        });
+}
+
+void RecoveryAnalysis::HandOver(ScanWorker next) { pending_ = std::move(next); }
+
+bool RecoveryAnalysis::WorkerRunning() const { return !workerEnded_.load(); }
+
+void RecoveryAnalysis::OnWorkerEnded() {
+    if (g_ScanThread.load() == &worker_) g_ScanThread = nullptr;
+    emit workerEnded();
+}
+
+bool RecoveryAnalysis::WaitForWorker(bool orParked) {
+    auto done = [&] { return workerEnded_.load() || (orParked && worker_.Control().IsParked()); };
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    connect(this, &RecoveryAnalysis::workerEnded, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return true;
+}
+
+void RecoveryAnalysis::CancelWorkerAndWait() {
+    if (workerEnded_.load()) {
+        worker_.Join();
+        return;
+    }
+    worker_.Control().Cancel();
+    WaitForWorker(false);
+    worker_.Join();
+    if (g_ScanThread.load() == &worker_) g_ScanThread = nullptr;
+}
+
+// ---- What the worker asks of the page ----
+
+void RecoveryAnalysis::UpdateProgress(const AnalysisProgress& progress) {
+    if (!progress.callCounter) return;
+    const int limit = g_DiskImageMode.load() ? 30 : 1000;
+    if (!ProgressRefreshDue(*progress.callCounter, limit)) return;
+    AnalysisProgress copy = progress;
+    copy.callCounter = nullptr;
+    Post([this, copy] { ShowProgress(copy); });
+}
+
+void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
+    if (p.detailsHidden || detailsHidden_.load()) {
+        if (hideValuesPending_.exchange(0) == 1)
+            for (int id : kValueIds) Control(id)->hide();
+        return;
+    }
+    const int totalId = static_cast<int>(AnalysisControl::TotalSizeValue);
+    const int foldersId = static_cast<int>(AnalysisControl::FoldersFoundValue);
+    const int filesId = static_cast<int>(AnalysisControl::FilesFoundValue);
+    const int nameId = static_cast<int>(AnalysisControl::LastNameValue);
+    const QString name = Q(p.lastName);
+    if (p.kind == 'e') {
+        const bool image = g_DiskImageMode.load() != 0;
+        const uint64_t position = image ? p.folders : p.position;
+        const QString sectorText =
+            QString::number(position) + QLatin1Char('/') + QString::number(static_cast<uint64_t>(g_SourceEndSector.load()));
+        if (image) {
+            SetText(totalId, sectorText);
+            SetText(foldersId, AnalysisSizeText(static_cast<double>(p.position) * g_BytesPerSector.load()));
+        } else {
+            if (g_SourceFileSystem.IsNtfs()) {
+                const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
+                if (!shownAny_ || indexRecords != lastIndexRecords_) SetText(totalId, QString::number(indexRecords));
+                lastIndexRecords_ = indexRecords;
+                SetText(static_cast<int>(AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     ") + sectorText);
+            } else {
+                SetText(totalId, sectorText);
+            }
+            if (!shownAny_ || p.folders != lastFolders_) SetText(foldersId, QString::number(p.folders));
+            lastFolders_ = p.folders;
+        }
+        if (!shownAny_ || p.files != lastFiles_) SetText(filesId, QString::number(p.files));
+        lastFiles_ = p.files;
+        if (name.compare(lastName_, Qt::CaseInsensitive) != 0) SetText(nameId, name);
+        lastName_ = name.left(260);
+        shownAny_ = true;
+        return;
+    }
+    SetText(totalId, Q(ByteSizeText(p.position)));
+    SetText(foldersId, QString::number(p.folders));
+    SetText(filesId, QString::number(p.files));
+    SetText(nameId, name);
+}
+
+void RecoveryAnalysis::SetProgressBar(int percent) { bar_->SetPos(percent); }
+
+void RecoveryAnalysis::SetControlText(AnalysisControl control, const std::u16string& text) {
+    Post([this, control, text] { SetText(static_cast<int>(control), Q(text)); });
+}
+
+void RecoveryAnalysis::ShowControl(AnalysisControl control, bool visible) {
+    Post([this, control, visible] {
+        if (QWidget* w = Control(static_cast<int>(control))) w->setVisible(visible);
+    });
+}
+
+void RecoveryAnalysis::SetLabelFont(AnalysisControl control, const LabelFont& font) {
+    Post([this, control, font] {
+        if (auto* l = qobject_cast<CLabel*>(Control(static_cast<int>(control))))
+            StyleLabel(*l, Q(font.family), font.pointSize, scale_.sy, font.bold);
+    });
+}
+
+void RecoveryAnalysis::StartTimer(AnalysisTimer timer, int intervalMs) {
+    Post([this, timer, intervalMs] { (timer == AnalysisTimer::Clock ? clockTimer_ : barTimer_)->start(intervalMs); });
+}
+
+void RecoveryAnalysis::StopTimer(AnalysisTimer timer) {
+    Post([this, timer] { (timer == AnalysisTimer::Clock ? clockTimer_ : barTimer_)->stop(); });
+}
+
+bool RecoveryAnalysis::TimerRunning(AnalysisTimer timer) const {
+    return (timer == AnalysisTimer::Clock ? clockTimer_ : barTimer_)->isActive();
+}
+
+void RecoveryAnalysis::RestartClock() {
+    Post([this] {
+        startTicks_ = Now();
+        pausedTicks_ = 0;
+        // A pause that is going on counts from the new start only.
+        if (paused_) pauseStartTicks_ = startTicks_;
+    });
+}
+
+void RecoveryAnalysis::Invalidate() {
+    Post([this] {
+        update();
+        QTimer::singleShot(0, this, [this] { OnEndFlags(); });
+    });
+}
+
+// ---- Clock and bar ----
+
+uint64_t RecoveryAnalysis::ElapsedMs() const {
+    const uint64_t now = Now();
+    uint64_t paused = pausedTicks_;
+    if (paused_) paused += now - pauseStartTicks_;
+    const uint64_t total = now - startTicks_;
+    return total > paused ? total - paused : 0;
+}
+
+void RecoveryAnalysis::OnClockTick() { SetText(static_cast<int>(AnalysisControl::ClockValue), ElapsedText(ElapsedMs())); }
+
+void RecoveryAnalysis::OnBarTick() {
+    ++barPosition_;
+    bar_->SetPos(barPosition_);
+    if (barPosition_ >= 100) barPosition_ = 0;
+}
+
+// ---- Buttons ----
+
+bool RecoveryAnalysis::DeletedScan() const {
+    return !g_FormattedScan.load() && !g_RangeScan.load() && !g_DiskImageMode.load();
+}
+
+void RecoveryAnalysis::OnPause() {
+    const bool formatted = g_FormattedScan.load() != 0, range = g_RangeScan.load() != 0;
+    if (!paused_) {
+        paused_ = true;
+        pause_->setText(QStringLiteral("&Resume"));
+        stop_->EnableButton(false);
+        if (WorkerRunning()) worker_.Control().Pause();
+        if (!formatted) {
+            if (!range) barTimer_->stop();
+            clockTimer_->stop();
+        }
+        pauseStartTicks_ = Now();
+    } else {
+        paused_ = false;
+        pause_->setText(QStringLiteral("&Pause"));
+        stop_->EnableButton(true);
+        pausedTicks_ += Now() - pauseStartTicks_;
+        if (WorkerRunning()) {
+            worker_.Control().Resume();
+            if (!formatted) {
+                if (!range) barTimer_->start(2000);
+                clockTimer_->start(2000);
+            }
+        }
+    }
+    update();
+}
+
+void RecoveryAnalysis::OnStop() {
+    if (ending_) return;
+    const bool formatted = g_FormattedScan.load() != 0, range = g_RangeScan.load() != 0;
+    const bool running = WorkerRunning();
+    if (running) worker_.Control().Pause();
+    if (!formatted) {
+        if (!range) barTimer_->stop();
+        clockTimer_->stop();
+    }
+    const uint64_t askedAt = Now();
+    if (AskQuestion(Q(kStopQuestion))) {
+        pausedTicks_ += Now() - askedAt;
+        flags.stopRequested = 1;
+        if (DeletedScan() && running) {
+            // The result page reads the lists: the worker stays parked at its
+            // pause gate until the page is done with them.
+            WaitForWorker(true);
+            Invalidate();
+        } else {
+            if (running) worker_.Control().Resume();
+            else Invalidate();
+        }
+        return;
+    }
+    pausedTicks_ += Now() - askedAt;
+    if (running && !paused_) worker_.Control().Resume();
+    if (running && !formatted) {
+        if (!range) barTimer_->start(2000);
+        clockTimer_->start(2000);
+    }
+}
+
+void RecoveryAnalysis::OnBack() {
+    if (ending_) return;
+    const bool formatted = g_FormattedScan.load() != 0;
+    const bool running = WorkerRunning();
+    if (running) worker_.Control().Pause();
+    if (!formatted) barTimer_->stop();
+    if (AskQuestion(Q(kBackQuestion))) {
+        ending_ = true;
+        // The lists are freed only once the worker can no longer write them.
+        CancelWorkerAndWait();
+        FreeFolderList();
+        FreeFileList();
+        g_ReplayingScanLog = 0;
+        clockTimer_->stop();
+        done(IDCANCEL);
+        return;
+    }
+    if (!formatted) barTimer_->start(2000);
+    if (running && !paused_) worker_.Control().Resume();
+}
+
+void RecoveryAnalysis::OnHideDetails() {
+    if (hideDetails_->text() == QStringLiteral("&Hide Details")) {
+        detailsHidden_ = 1;
+        hideValuesPending_ = 1;
+        for (int id : kCaptionIds) Control(id)->hide();
+        clockTimer_->stop();
+        for (int id : kValueIds) Control(id)->hide();
+        hideDetails_->setText(QStringLiteral("&Show Details"));
+    } else {
+        detailsHidden_ = 0;
+        hideValuesPending_ = 0;
+        for (int id : kCaptionIds) Control(id)->show();
+        clockTimer_->start(1000);
+        for (int id : kValueIds) Control(id)->show();
+        if (g_DiskImageMode.load())
+            for (AnalysisControl c : {AnalysisControl::FilesFoundCaption, AnalysisControl::FilesFoundValue,
+                                      AnalysisControl::StepText})
+                Control(static_cast<int>(c))->hide();
+        hideDetails_->setText(QStringLiteral("&Hide Details"));
+    }
+    update();
+}
+
+void RecoveryAnalysis::closeEvent(QCloseEvent* event) { ExitQuestionOnClose(event, Q(kCloseQuestion)); }
+
+// ---- The end of a run ----
+
+void RecoveryAnalysis::RunResultPage() {
+    if (std::unique_ptr<QDialog> page = MakeResultPage()) RunPageModal(page.get(), this);
+}
+
+void RecoveryAnalysis::OnEndFlags() {
+    if (ending_) return;
+    RefreshCaption();
+    if (flags.nothingRecoverable.load()) {
+        ending_ = true;
+        WaitForWorker(false);
+        FreeFolderList();
+        done(IDCANCEL);
+        return;
+    }
+    if (g_DiskImageMode.load() && flags.imagingDone.load()) {
+        ending_ = true;
+        done(IDCANCEL);
+        return;
+    }
+    if (flags.partitionPassDone.load()) {
+        ending_ = true;
+        done(IDCANCEL);
+        return;
+    }
+    // A deleted scan ends with the stop flag; so does one whose hand-over to
+    // a formatted scan found no such scan to run.
+    const bool deletedEnd = DeletedScan() || (workerEnded_.load() && !flags.analysisDone.load());
+    if (flags.stopRequested.load() && deletedEnd) {
+        ending_ = true;
+        barTimer_->stop();
+        clockTimer_->stop();
+        WaitForWorker(true);
+        RunResultPage();
+        CancelWorkerAndWait();
+        flags.stopRequested = 0;
+        done(IDOK);
+        return;
+    }
+    if (flags.analysisDone.load()) {
+        ending_ = true;
+        clockTimer_->stop();
+        WaitForWorker(false);
+        RunResultPage();
+        flags.analysisDone = 0;
+        done(IDCANCEL);
+    }
+}
+
+}  // namespace velm
