@@ -59,14 +59,15 @@ void BenchLostFolderPassOne() {
         const uint32_t parent = i == 0 || random() % 4 == 0 ? kNtfsRootId : 16 + 2 * (random() % (2 * i)) + 1;
         InsertFolderRecord(&g_FolderListHead, "", u"f", 'n', parent, 16 + 2 * i, 0, 0, 0, 0, 0, 0, 0, 0);
     }
-    HeadlessAnalysisHost host;
     const auto start = std::chrono::steady_clock::now();
-    const auto moved = AssignLostFolders(host);
+    MarkLostFolders(LostFolderPass(0, kNtfsRootId));
     const double pass1 = Seconds(start);
+    size_t moved = 0;
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) moved += f->parentId == kLostFolderId;
     const auto start2 = std::chrono::steady_clock::now();
-    ReinsertLostFolders(moved);
+    ResortLostFolders();
     const double pass2 = Seconds(start2);
-    std::printf("lost folders: %u folders, %zu moved: pass 1 %.3f s, pass 2 %.3f s\n", count, moved.size(), pass1, pass2);
+    std::printf("lost folders: %u folders, %zu moved: pass 1 %.3f s, pass 2 %.3f s\n", count, moved, pass1, pass2);
     FreeFolderList();
 }
 

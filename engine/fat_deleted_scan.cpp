@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -10,6 +9,8 @@
 #include "engine/fat_entries.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
+#include "engine/lost_folders.h"
+#include "engine/scan_volume.h"
 #include "platform/bridge.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
@@ -21,16 +22,9 @@ const char16_t kRecoveryNotPossibleText[] =
 
 namespace {
 
-constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 constexpr uint32_t kSectorsPerRead = 8;
 
-std::mutex g_FatFormattedScanMutex;
-ScanWorker g_FatFormattedScanWorker = FatFormattedScanThreadProc;
-
-ScanWorker FatFormattedScanWorker() {
-    std::lock_guard lock(g_FatFormattedScanMutex);
-    return g_FatFormattedScanWorker;
-}
+HandOverWorker g_FatFormattedScan{FatFormattedScanThreadProc};
 
 void ShowMessage(const char16_t* text) {
     Prompt prompt;
@@ -138,28 +132,9 @@ private:
     int progressCounter_ = 0;
 };
 
-void HandOverToFormattedScan(AnalysisHost& host) {
-    ScanWorker next = FatFormattedScanWorker();
-    if (!next) {
-        EndAnalysis(host, AnalysisEnd::StopRequested);
-        return;
-    }
-    ShowMessage(kSwitchToFormattedText);
-    host.StopTimer(AnalysisTimer::ActivityBar);
-    host.StopTimer(AnalysisTimer::Clock);
-    host.SetControlText(AnalysisControl::TotalSizeCaption, u"Current Sector               ");
-    host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
-    host.StartTimer(AnalysisTimer::Clock, 1000);
-    host.RestartClock();
-    host.HandOver(std::move(next));
-}
-
 }  // namespace
 
-void SetFatFormattedScanWorker(ScanWorker worker) {
-    std::lock_guard lock(g_FatFormattedScanMutex);
-    g_FatFormattedScanWorker = std::move(worker);
-}
+void SetFatFormattedScanWorker(ScanWorker worker) { g_FatFormattedScan.Set(std::move(worker)); }
 
 void FatDeletedScanThreadProc(AnalysisHost& host) {
     host.StartTimer(AnalysisTimer::ActivityBar, 2000);
@@ -179,7 +154,7 @@ void FatDeletedScanThreadProc(AnalysisHost& host) {
     DeletedScan(host, layout).Run();
 
     if (g_FolderCount == 0 && g_FileCount == 0) {
-        HandOverToFormattedScan(host);
+        HandOverToFormattedScan(host, g_FatFormattedScan.Get(), u"Current Sector               ", false);
         return;
     }
     EndAnalysis(host, AnalysisEnd::StopRequested);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/candidates.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "storage/byte_order.h"
 #include "storage/sector_reader.h"
@@ -109,11 +110,13 @@ bool IsNextClusterValue(FatType type, uint32_t value) {
 
 }  // namespace
 
-FatType FatTypeFromName(std::u16string_view name) {
-    if (name == u"FAT12") return FatType::Fat12;
-    if (name == u"FAT16") return FatType::Fat16;
-    if (name == u"FAT32") return FatType::Fat32;
-    return FatType::None;
+FatType FatTypeOf(FileSystemKind kind) {
+    switch (kind) {
+        case FileSystemKind::Fat12: return FatType::Fat12;
+        case FileSystemKind::Fat16: return FatType::Fat16;
+        case FileSystemKind::Fat32: return FatType::Fat32;
+        default: return FatType::None;
+    }
 }
 
 bool ComputeFatClusterLimit(FatLayout& layout) {
@@ -253,23 +256,6 @@ std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluste
         n = value;
     }
     return chain;
-}
-
-bool ScanFatLayout(FatLayout& layout) {
-    const VolumeGeometry& g = g_ScanVolumeGeometry;
-    layout = FatLayout{};
-    layout.type = FatTypeFromName(g_ScanFileSystem);
-    layout.sectorSize = SourceSectorSize();
-    layout.sectorsPerCluster = g.sectorsPerCluster;
-    layout.sectorsPerFat = g.sectorsPerFat;
-    layout.fat1Start = g.fat1Start;
-    layout.dataBaseSector = g.dataBaseSector;
-    layout.rootDirectory = g.rootDirectory;
-    layout.rootDirSectors = layout.type == FatType::Fat32 ? 0 : g.rootDirSectors;
-    const int64_t end = g_SourceEndSector.load();
-    layout.endSector = end > 0 ? uint64_t(end) : 0;
-    layout.devicePath = SelectedDevicePath();
-    return ComputeFatClusterLimit(layout);
 }
 
 void FollowFatChain(ClusterList* list, uint32_t firstCluster, uint32_t limit) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/file_system_kind.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
 
@@ -30,8 +31,8 @@ constexpr uint32_t kFatDeletedFolderMaxClusters = 26;
 
 enum class FatType { None, Fat12, Fat16, Fat32 };
 
-// "FAT12", "FAT16", "FAT32" -> its type; anything else None.
-FatType FatTypeFromName(std::u16string_view name);
+// The FAT type of a file-system kind; None for NTFS and anything else.
+FatType FatTypeOf(FileSystemKind kind);
 
 // Where a FAT volume's structures lie, in sectors of sectorSize bytes.
 struct FatLayout {
@@ -111,11 +112,6 @@ int IsValidFileName(std::u16string_view name);
 // an unreadable FAT sector, or after maxClusters clusters (0: no cap). An
 // invalid first cluster gives that cluster alone.
 std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluster, uint32_t maxClusters = 0);
-
-// The layout of the volume being scanned: g_ScanVolumeGeometry and
-// g_ScanFileSystem, the source's sector size and end, the selected device.
-// False when it has no clusters to read (no FAT type, no FAT, no cluster size).
-bool ScanFatLayout(FatLayout& layout);
 
 struct ClusterListNode;
 template <typename Node>

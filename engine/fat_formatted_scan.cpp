@@ -5,10 +5,12 @@
 
 #include "engine/boot_sector.h"
 #include "engine/candidates.h"
+#include "engine/dump_selected_file_system.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "engine/lost_folders.h"
 #include "engine/scan_mode.h"
+#include "engine/scan_volume.h"
 #include "engine/sector_search.h"
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
@@ -40,7 +42,8 @@ DirectoryClusterIds ReadDirectoryClusterIds(const uint8_t* s) {
 }
 
 bool IsBackupOf(const FatBootCandidate& backup, const FatBootCandidate& primary) {
-    return std::u16string_view(primary.typeName) == u"FAT32" && std::u16string_view(backup.typeName) == u"FAT32" && backup.sector == primary.sector + 6 &&
+    return ParseFileSystemKind(primary.typeName) == FileSystemKind::Fat32 &&
+           ParseFileSystemKind(backup.typeName) == FileSystemKind::Fat32 && backup.sector == primary.sector + 6 &&
            backup.sectorsPerCluster == primary.sectorsPerCluster && backup.sectorsPerFat == primary.sectorsPerFat &&
            backup.reservedSectors == primary.reservedSectors && backup.rootDirectory == primary.rootDirectory &&
            backup.endSector - backup.sector == primary.endSector - primary.sector;
@@ -100,10 +103,10 @@ public:
             ClearStop(host_);
             host_.SetControlText(AnalysisControl::StepText, kFatStep2Text);
             last_ = -1;
-            MarkLostFoldersOfAllVolumes(kFatRootId, [&](int done, int total) {
-                SetBar(host_, last_, uint64_t(done), uint64_t(total));
-                return true;
-            });
+            // Every folder so far is of volume 0; this step does not stop.
+            LostFolderPass pass(0, kFatRootId);
+            pass.step = [&](int done, int total) { SetBar(host_, last_, uint64_t(done), uint64_t(total)); };
+            MarkLostFolders(pass);
             ResortLostFolders();
         }
         volume_ = g_RangeScan ? int16_t(g_CurrentVolumeIndex.load()) : 0;
@@ -346,13 +349,13 @@ private:
     // Step 3: file systems that two directory clusters imply.
     void WithoutBootSectors() {
         int last = -1;
-        const std::u16string sourceType = g_SourceFileSystem;
+        const FileSystemName sourceType = g_SourceFileSystem;
         std::vector<FileSystemCandidate*> created;
         const std::vector<InferredFatSystem> systems = InferFatFileSystems(
             folders_,
             [&](uint32_t k, uint32_t clusterZero) -> uint32_t {
                 ++g_FileSystemCount;
-                AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 0, 0, k, sourceType.c_str(), 0, 0, 0, 0,
+                AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 0, 0, k, sourceType.Text().c_str(), 0, 0, 0, 0,
                                           clusterZero, 0, 0, 0, 0);
                 return uint32_t(g_FileSystemCount);
             },
@@ -361,7 +364,7 @@ private:
                 return !Stopped(host_);
             });
         // Cluster numbers above 16 bits can only be FAT32.
-        if (sourceType != u"FAT32") {
+        if (sourceType.Kind() != FileSystemKind::Fat32) {
             for (const InferredFatSystem& s : systems) {
                 if (s.maxOwnId <= 0x10000) continue;
                 uint32_t number = 1;

@@ -21,7 +21,7 @@ std::u16string FoundFileSystemText(int n) {
     const FileSystemCandidate* fs = FoundFileSystem(n);
     const std::string number = std::to_string(n);
     std::u16string text = u"File System " + std::u16string(number.begin(), number.end()) + u" - ";
-    if (g_SourceFileSystem == u"NTFS" || !fs) return text + u"NTFS";
+    if (g_SourceFileSystem.IsNtfs() || !fs) return text + u"NTFS";
     return text + std::u16string(fs->typeName);
 }
 
@@ -30,10 +30,10 @@ namespace {
 // The FATs of a file system inferred from its directory clusters: the first
 // two sectors before its clusters that begin with F8 FF FF.
 void FindFats(FileSystemCandidate& fs) {
-    const std::u16string type = fs.typeName;
+    const FileSystemKind type = ParseFileSystemKind(fs.typeName);
     uint32_t back = 0;
-    if (type == u"FAT16") back = 550;
-    else if (type == u"FAT32") back = 30000;
+    if (type == FileSystemKind::Fat16) back = 550;
+    else if (type == FileSystemKind::Fat32) back = 30000;
     else return;
     const uint32_t zero = fs.clusterZeroSector;
     const uint32_t from = zero > back ? zero - back : 63;
@@ -49,7 +49,7 @@ void FindFats(FileSystemCandidate& fs) {
     if (count < 2) return;
     fs.fat2Start = found[1];
     fs.sectorsPerFat = fs.fat2Start - fs.fat1Start;
-    fs.rootDirectory = type == u"FAT32" ? 2 : fs.fat2Start + fs.sectorsPerFat;
+    fs.rootDirectory = type == FileSystemKind::Fat32 ? 2 : fs.fat2Start + fs.sectorsPerFat;
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ bool SelectFoundFileSystem(int n) {
     FileSystemCandidate* fs = FoundFileSystem(n);
     if (!fs) return false;
     VolumeGeometry& g = g_SelectedVolumeGeometry;
-    if (g_SourceFileSystem == u"NTFS") {
+    if (g_SourceFileSystem.IsNtfs()) {
         g.sectorsPerCluster = fs->sectorsPerCluster;
         g.dataBaseSector = uint32_t(fs->startSector);
         g.mftRecordSectors = fs->mftRecordSectors;
@@ -68,7 +68,7 @@ bool SelectFoundFileSystem(int n) {
     g.dataBaseSector = fs->clusterZeroSector;
     g_SourceFileSystem = fs->typeName;
     if (fs->fat1Start == 0) FindFats(*fs);
-    const bool fat16 = g_SourceFileSystem == u"FAT16";
+    const bool fat16 = g_SourceFileSystem.Kind() == FileSystemKind::Fat16;
     g.fat1Start = fs->fat1Start;
     g.reservedSectors = fs->reservedSectors;
     g.rootDirSectors = fs->rootDirSectors == 0 && fat16 ? 32 : fs->rootDirSectors;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -413,6 +414,27 @@ void Changed(ListState<Record>& list, Record* record) {
 
 void RemoveFolderRecord(FolderRecord* record) { Remove(Folders(), record); }
 void RemoveFileRecord(FileRecord* record) { Remove(Files(), record); }
+
+void ReinsertFolderRecord(FolderRecord* record) {
+    if (!record) return;
+    // The names move into the new record; the old one is freed with its own.
+    const std::string ansi = record->ansiName ? record->ansiName : "";
+    const std::u16string wide = record->wideName ? record->wideName : u"";
+    const FolderRecord copy = *record;
+    RemoveFolderRecord(record);
+    InsertFolderRecord(&g_FolderListHead, ansi.c_str(), wide.c_str(), copy.deleted, copy.parentId, copy.ownId,
+                       copy.recordSector, copy.modified[0], copy.modified[1], copy.created[0], copy.created[1],
+                       copy.accessed[0], copy.accessed[1], copy.volumeIndex);
+}
+
+void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName) {
+    // Copied before the old names go: the new ones may be those names.
+    FolderRecord renamed{};
+    SetNames(&renamed, ansiName, wideName);
+    FreeNames(record);
+    record->ansiName = renamed.ansiName;
+    record->wideName = renamed.wideName;
+}
 void FolderRecordChanged(FolderRecord* record) { Changed(Folders(), record); }
 void FileRecordChanged(FileRecord* record) { Changed(Files(), record); }
 void ReindexFolderList() { Folders().Reindex(); }

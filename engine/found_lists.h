@@ -105,6 +105,15 @@ FileRecord* FileWalkStart(uint32_t parentId);
 void RemoveFolderRecord(FolderRecord* record);
 void RemoveFileRecord(FileRecord* record);
 
+// Removes record and inserts a copy of it (the same names, deleted byte, ids,
+// sector, times and volume) through InsertFolderRecord, which puts it at its
+// parent id's place.
+void ReinsertFolderRecord(FolderRecord* record);
+
+// Replaces a folder record's names as InsertFolderRecord sets them: a
+// non-empty 8-bit name wins, else the UTF-16 one.
+void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName);
+
 // Tell the list that record's parentId (or, for folders, ownId or
 // volumeIndex) was written in place. The record keeps its place.
 void FolderRecordChanged(FolderRecord* record);

@@ -1,62 +1,75 @@
 #include "engine/lost_folders.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unordered_set>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
-#include "platform/allocation_failure.h"
-#include "engine/candidates.h"
 #include "engine/found_lists.h"
-#include "engine/scan_mode.h"
-#include "engine/volume_geometry.h"
 #include "platform/worker.h"
 
 namespace velm {
 
 namespace {
 
-template <class Select>
-void MarkLost(uint32_t rootId, Select&& inVolume, const std::function<bool(int, int)>& step) {
-    std::unordered_set<uint32_t> ownIds;
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-        if (inVolume(f)) ownIds.insert(uint32_t{f->ownId});
-    int done = 0;
-    const int total = g_FolderCount;
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
-        if (!inVolume(f) || f->parentId == rootId) continue;
-        if (!ownIds.count(uint32_t{f->parentId}) && f->parentId != kLostFolderId) {
-            f->parentId = kLostFolderId;
-            FolderRecordChanged(f);
-        }
-        CheckInWorker();
-        if (step && !step(++done, total)) return;
-    }
+using FoldersById = std::unordered_map<uint32_t, FolderRecord*>;
+
+void HangUnderLost(FolderRecord* folder) {
+    folder->parentId = kLostFolderId;
+    FolderRecordChanged(folder);
 }
 
-template <class Unit>
-Unit* CopyText(const Unit* text) {
-    size_t length = 0;
-    while (text[length] != 0 && length < size_t(kMaxRecordNameUnits)) ++length;
-    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
-    if (!copy) EndOnAllocationFailure(kOutOfMemoryText, true);
-    std::memcpy(copy, text, length * sizeof(Unit));
-    copy[length] = 0;
-    return copy;
+// A chain of parents that runs in a circle never reaches the root, so the
+// result tree would never show its folders: the folder whose parent closes
+// the circle goes under "Lost". Each folder is walked over once.
+void BreakParentCircles(const LostFolderPass& pass, const FoldersById& byId) {
+    enum : uint8_t { Unknown, Visiting, Reaches };
+    std::unordered_map<uint32_t, uint8_t> state;
+    std::vector<FolderRecord*> path;
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        if (f->volumeIndex != pass.volume) continue;
+        CheckInWorker();
+        path.clear();
+        FolderRecord* current = f;
+        while (current->parentId != pass.rootId && current->parentId != kLostFolderId &&
+               current->ownId != kLostFolderId) {
+            uint8_t& s = state[uint32_t{current->ownId}];
+            if (s == Reaches) break;
+            if (s == Visiting) {
+                HangUnderLost(path.back());
+                break;
+            }
+            s = Visiting;
+            path.push_back(current);
+            auto parent = byId.find(uint32_t{current->parentId});
+            if (parent == byId.end()) break;  // left by a stopped lost pass
+            current = parent->second;
+        }
+        for (FolderRecord* p : path) state[uint32_t{p->ownId}] = Reaches;
+    }
 }
 
 }  // namespace
 
-void MarkLostFolders(int16_t volume, uint32_t rootId, const std::function<bool(int, int)>& step) {
-    MarkLost(rootId, [volume](const FolderRecord* f) { return f->volumeIndex == volume; }, step);
-}
+void MarkLostFolders(const LostFolderPass& pass) {
+    FoldersById byId;
+    byId.reserve(static_cast<size_t>(std::max(g_FolderCount, 0)));
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+        if (f->volumeIndex == pass.volume) byId.emplace(uint32_t{f->ownId}, f);
 
-void MarkLostFoldersOfAllVolumes(uint32_t rootId, const std::function<bool(int, int)>& step) {
-    MarkLost(rootId, [](const FolderRecord*) { return true; }, step);
+    int done = 0;
+    const int total = g_FolderCount;
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        if (f->volumeIndex != pass.volume || f->parentId == pass.rootId) continue;
+        if (pass.stopped && pass.stopped()) break;
+        CheckInWorker();
+        if (f->parentId != kLostFolderId) {
+            const bool listed = byId.count(uint32_t{f->parentId}) != 0;
+            if (!listed || (pass.parentKnown && !pass.parentKnown(*f))) HangUnderLost(f);
+        }
+        if (pass.step) pass.step(++done, total);
+    }
+    BreakParentCircles(pass, byId);
 }
 
 void ResortLostFolders() {
@@ -68,207 +81,10 @@ void ResortLostFolders() {
             current = next;
             continue;
         }
-        // The names move into the new record; the old one is freed with none.
-        const std::string ansi = next->ansiName ? next->ansiName : "";
-        const std::u16string wide = next->wideName ? next->wideName : u"";
-        const FolderRecord copy = *next;
-        RemoveFolderRecord(next);
-        InsertFolderRecord(&g_FolderListHead, ansi.c_str(), wide.c_str(), copy.deleted, copy.parentId, copy.ownId,
-                           copy.recordSector, copy.modified[0], copy.modified[1], copy.created[0], copy.created[1],
-                           copy.accessed[0], copy.accessed[1], copy.volumeIndex);
+        ReinsertFolderRecord(next);
     }
-}
-
-void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName) {
-    char* ansi = nullptr;
-    char16_t* wide = nullptr;
-    if (ansiName && ansiName[0]) ansi = CopyText(ansiName);
-    else wide = CopyText(wideName ? wideName : u"");
-    std::free(record->ansiName);
-    std::free(record->wideName);
-    record->ansiName = ansi;
-    record->wideName = wide;
 }
 
 std::string DirFolderName(int number) { return "Dir" + std::to_string(number); }
-
-}  // namespace velm
-
-// ---- RecoveryAnalysis::DumpSelectedFileSystem ----
-
-namespace velm {
-
-namespace {
-
-const char16_t kFatDumpStepText[] = u"Step 4/5 :- Dumping Folders information for Selected File System. Please Wait...  ";
-const char16_t kNtfsDumpStepText[] =
-    u"Step 4.3/5 :- Dumping Files/Folders information for Selected File System. Please Wait...  ";
-const char16_t kLostStepText[] = u"Step 5/5 :- Searching lost directories. Please Wait...  ";
-
-
-// Takes the first node off a candidate list; when the list runs empty its
-// tail and count are reset with it.
-template <class Node, class FreeAll>
-void FreeFront(Node*& head, int& count, FreeAll&& freeAll) {
-    Node* node = head;
-    head = node->next;
-    std::free(node->name);
-    std::free(node);
-    --count;
-    if (!head) freeAll(&head);
-}
-
-class Dump {
-public:
-    Dump(AnalysisHost& host, int16_t n) : host_(host), n_(n) {
-        total_ = g_FolderCandidateCount + g_FileCandidateCount;
-        progress_.callCounter = &counter_;
-        progress_.kind = 'n';
-    }
-
-    void Run() {
-        host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Total Size                   ");
-        host_.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
-        host_.ShowControl(AnalysisControl::SectorText, true);
-        const std::u16string& fs = g_ScanFileSystem;
-        if (fs == u"FAT12" || fs == u"FAT16" || fs == u"FAT32") Fat();
-        else Ntfs();
-    }
-
-private:
-    bool Stopped() const { return host_.flags.stopRequested.load() != 0; }
-    void ClearStop() { host_.flags.stopRequested = 0; }
-
-    void Report(const char16_t* name) {
-        progress_.detailsHidden = host_.DetailsHidden();
-        progress_.position = g_FoundDataSize.load();
-        progress_.folders = uint32_t(g_FolderCount);
-        progress_.files = uint32_t(g_FileCount);
-        progress_.lastName = name ? name : u"";
-        host_.UpdateProgress(progress_);
-    }
-    void Bar(long long done, long long total, const char* format) {
-        const int percent = total > 0 ? int(std::min<long long>(100, done * 100 / total)) : 100;
-        // The texts change only with the bar, or at the end: one per percent.
-        if (percent == lastPercent_ && done != total) return;
-        lastPercent_ = percent;
-        host_.SetProgressBar(percent);
-        if (format) host_.SetControlText(AnalysisControl::SectorText, CountedText(format, done, total));
-    }
-
-    // The lost pass and the re-sorting pass, with their texts.
-    void Lost(uint32_t rootId, const char* format) {
-        ClearStop();
-        host_.SetControlText(AnalysisControl::StepText, kLostStepText);
-        lastPercent_ = -1;
-        MarkLostFolders(n_, rootId, [&](int done, int) {
-            Bar(done, g_FolderCount, format);
-            return !Stopped();
-        });
-        ClearStop();
-        ResortLostFolders();
-    }
-
-    void TagHeadOrInsertLost(const char* ansi, const char16_t* wide, uint32_t parent) {
-        if (g_FolderCandidateHead) {
-            InsertFolderRecord(&g_FolderListHead, ansi, wide, 'n', parent, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, n_);
-        } else if (g_FolderListHead) {
-            g_FolderListHead->volumeIndex = n_;
-            FolderRecordChanged(g_FolderListHead);
-        }
-    }
-
-    void Fat() {
-        host_.SetControlText(AnalysisControl::StepText, kFatDumpStepText);
-        TagHeadOrInsertLost("Lost", u"", kFatRootId);
-        long long handled = 0;
-        while (g_FolderCandidateHead && !Stopped()) {
-            CheckInWorker();
-            const FolderCandidate* c = g_FolderCandidateHead;
-            const std::string name = DirFolderName(g_FolderCount);
-            const std::u16string wide(name.begin(), name.end());
-            InsertFolderRecord(&g_FolderListHead, name.c_str(), wide.c_str(), c->deleted, c->parentId, c->ownId,
-                               c->recordSector, c->modified[0], c->modified[1], c->created[0], c->created[1],
-                               c->accessed[0], c->accessed[1], int16_t(c->fileSystemNumber));
-            Report(wide.c_str());
-            FreeFront(g_FolderCandidateHead, g_FolderCandidateCount, FreeFolderCandidates);
-            Bar(++handled, total_, nullptr);
-        }
-        Lost(kFatRootId, nullptr);
-        ClearStop();
-    }
-
-    // Whether a file candidate belongs to file system n: when several file
-    // systems were found, the innermost one whose range holds its record
-    // (a file of a volume image nested in another volume is that image's);
-    // outside them all, or with one file system, every file does.
-    class FileSystemRanges {
-    public:
-        FileSystemRanges() {
-            for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next)
-                ranges_.push_back({fs->startSector, fs->endSector});
-        }
-        bool Holds(uint32_t number, uint64_t sector) const {
-            if (ranges_.size() < 2) return true;
-            int best = -1;
-            for (size_t k = 0; k < ranges_.size(); ++k)
-                if (sector > ranges_[k].first && sector <= ranges_[k].second &&
-                    (best < 0 || ranges_[k].first > ranges_[size_t(best)].first))
-                    best = int(k);
-            return best < 0 || uint32_t(best + 1) == number;
-        }
-
-    private:
-        std::vector<std::pair<uint64_t, uint64_t>> ranges_;
-    };
-
-    void Ntfs() {
-        host_.SetControlText(AnalysisControl::StepText, kNtfsDumpStepText);
-        TagHeadOrInsertLost("", u"Lost", kNtfsRootId);
-        long long handled = 0;
-        const char* format = "Dumping Files && Folders : %lld/%lld";
-        while (g_FolderCandidateHead && !Stopped()) {
-            CheckInWorker();
-            const FolderCandidate* c = g_FolderCandidateHead;
-            const char16_t* name = c->name ? c->name : u"";
-            if (c->ownId != kNtfsRootId)
-                InsertFolderRecord(&g_FolderListHead, "", name, c->deleted, c->parentId, c->ownId, c->recordSector,
-                                   c->modified[0], c->modified[1], c->created[0], c->created[1], c->accessed[0],
-                                   c->accessed[1], int16_t(c->fileSystemNumber));
-            Report(name);
-            FreeFront(g_FolderCandidateHead, g_FolderCandidateCount, FreeFolderCandidates);
-            Bar(++handled, total_, format);
-        }
-        ClearStop();
-        InsertFileRecord(&g_FileListHead, "", u"Lost", 'n', 0, 0, kNtfsRootId, 0, 0, 0, 0, 0, 0, 0, 0);
-        const FileSystemRanges ranges;
-        while (g_FileCandidateHead && !Stopped()) {
-            CheckInWorker();
-            const FileCandidate* c = g_FileCandidateHead;
-            const char16_t* name = c->name ? c->name : u"";
-            if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector)) {
-                InsertFileRecord(&g_FileListHead, "", name, c->deleted, uint32_t(c->size), uint32_t(c->size >> 32),
-                                 c->parentId, c->mftNumber, c->recordSector, c->modified[0], c->modified[1],
-                                 c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
-                g_FoundDataSize += c->size;
-            }
-            Report(name);
-            FreeFront(g_FileCandidateHead, g_FileCandidateCount, FreeFileCandidates);
-            Bar(++handled, total_, format);
-        }
-        Lost(kNtfsRootId, "Assigning Lost Folders : %lld/%lld");
-    }
-
-    AnalysisHost& host_;
-    const int16_t n_;
-    long long total_ = 0;
-    int counter_ = 0;
-    int lastPercent_ = -1;
-    AnalysisProgress progress_;
-};
-
-}  // namespace
-
-void DumpSelectedFileSystem(AnalysisHost& host, int16_t n) { Dump(host, n).Run(); }
 
 }  // namespace velm

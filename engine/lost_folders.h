@@ -1,14 +1,14 @@
 #pragma once
-// Lost-folder reconstruction: the end of every signature scan. The folder and
-// file candidates that a scan collected become found folders and files, and
-// folders whose parent is not among the folders of the chosen file system are
-// hung under the "Lost" folder. The lost pass and the re-sorting pass that
-// follows it are shared with the FAT formatted scan.
+// The lost-folder pass that ends every scan: folders whose parent is not among
+// the folders of their file system are hung under the "Lost" folder, and so is
+// the folder that closes a circle of parents, so that every folder can be
+// reached from the root. The re-sorting pass that follows it puts the moved
+// folders in their parent id's place again. The NTFS deleted scan, the
+// candidate dump of the signature scans and the FAT formatted scan all use
+// these two passes.
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "engine/analysis_host.h"
 
 namespace velm {
 
@@ -18,28 +18,31 @@ constexpr uint32_t kLostFolderId = 0x0FFFFFFF;
 constexpr uint32_t kNtfsRootId = 5;
 constexpr uint32_t kFatRootId = 0;
 
-// The lost pass: every folder record of volume whose parent is not rootId and
-// is no folder of volume's own id gets the "Lost" folder as parent (it stays
-// where it is in the list). step(done, total) after each folder; false ends
-// the pass. One look-up per folder, whatever the list's length.
-void MarkLostFolders(int16_t volume, uint32_t rootId, const std::function<bool(int done, int total)>& step = {});
-// The same over every folder of the list, whatever its volume.
-void MarkLostFoldersOfAllVolumes(uint32_t rootId, const std::function<bool(int done, int total)>& step = {});
+struct LostFolderPass {
+    LostFolderPass(int16_t volume, uint32_t rootId) : volume(volume), rootId(rootId) {}
+    int16_t volume;   // the file system whose folders are looked at (their volumeIndex)
+    uint32_t rootId;  // kNtfsRootId or kFatRootId
+    // May refuse a parent that is listed (an NTFS folder whose parent's record
+    // was reused since); asked only for folders whose parent is listed.
+    std::function<bool(const FolderRecord&)> parentKnown;
+    // Asked before each folder; true ends the pass early.
+    std::function<bool()> stopped;
+    // After each folder looked at: how many so far, and the list's length.
+    std::function<void(int done, int total)> step;
+};
+
+// The lost pass: every folder of the pass's volume whose parent is not the
+// root and is no folder of that volume (or is refused by parentKnown) gets the
+// "Lost" folder as parent; it stays where it is in the list. Then every chain
+// of parents that runs in a circle is broken: the folder that closes it goes
+// under "Lost" too (also after a stop). One look-up per folder, whatever the
+// list's length.
+void MarkLostFolders(const LostFolderPass& pass);
 
 // The re-sorting pass: walks the folder list from its head and moves each
-// folder that the lost pass gave the "Lost" parent to that parent's place by
-// inserting it again (same names, ids, sector, times and volume), as many
-// steps as the list has folders.
+// folder that has the "Lost" parent (unless it is the last) to that parent's
+// place by inserting it again, as many steps as the list has folders.
 void ResortLostFolders();
-
-// Replaces a folder record's name: a non-empty 8-bit name wins, else the
-// UTF-16 one.
-void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName);
-
-// RecoveryAnalysis::DumpSelectedFileSystem: turns the candidates into the
-// result lists for file system n (FAT when g_ScanFileSystem is "FAT12",
-// "FAT16" or "FAT32", otherwise NTFS) and frees them.
-void DumpSelectedFileSystem(AnalysisHost& host, int16_t n);
 
 // "Dir" + number, the name of a FAT folder found by its cluster signature.
 std::string DirFolderName(int number);

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <functional>
-#include <vector>
-#include <cstdio>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/found_lists.h"
 #include "engine/ntfs_signature_scan.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
-#include "platform/bridge.h"
 #include "platform/worker.h"
 #include "storage/source_state.h"
 
@@ -21,10 +19,7 @@ const char16_t kSearchingLostFoldersText[] = u"Searching lost directories. Pleas
 
 namespace {
 
-std::mutex g_signatureScanMutex;
-ScanWorker g_signatureScanWorker = NtfsSignatureScanThreadProc;
-
-std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+HandOverWorker g_signatureScan{NtfsSignatureScanThreadProc};
 
 // What the walk keeps about each folder record beside the list: the lists
 // hold no sequence numbers, and a parent reference is only good when its
@@ -196,41 +191,15 @@ void DeletedScan::Walk() {
 
 bool DeletedScan::HandOverIfEmpty() {
     if (!files_.empty() || foldersFound_ != 0) return false;
-    Prompt message;
-    message.kind = PromptKind::Message;
-    message.text = kSwitchToFormattedText;
-    message.defaultAnswer = 1;
-    Bridge().Ask(message);
-    host_.StopTimer(AnalysisTimer::ActivityBar);
-    host_.StopTimer(AnalysisTimer::Clock);
-    host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Indexes Found               ");
-    host_.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
-    host_.StartTimer(AnalysisTimer::Clock, 1000);
-    host_.RestartClock();
-    g_FormattedScan = 1;
-    ScanWorker next;
-    {
-        std::lock_guard lock(g_signatureScanMutex);
-        next = g_signatureScanWorker;
-    }
-    if (next) {
-        host_.HandOver(std::move(next));
-    } else {
-        EndAnalysis(host_, AnalysisEnd::StopRequested);
-    }
+    HandOverToFormattedScan(host_, g_signatureScan.Get(), u"Indexes Found               ", true);
     return true;
 }
 
 void DeletedScan::ResolveLostFolders() {
-    host_.ShowControl(AnalysisControl::StepText, true);
-    host_.ShowControl(AnalysisControl::SectorText, true);
-    host_.SetControlText(AnalysisControl::StepText, kSearchingLostFoldersText);
-    std::vector<FolderRecord*> moved = AssignLostFolders(host_, [this](const FolderRecord& folder) {
+    SearchLostFolders(host_, [this](const FolderRecord& folder) {
         auto identity = folders_.find(uint32_t{folder.ownId});
         return identity == folders_.end() || ParentKnown(folder.parentId, identity->second.parentSequence);
     });
-    host_.flags.stopRequested = 0;
-    ReinsertLostFolders(moved);
 }
 
 void DeletedScan::ListFiles() {
@@ -263,120 +232,30 @@ void DeletedScan::Run() {
 
 }  // namespace
 
-std::vector<FolderRecord*> AssignLostFolders(AnalysisHost& host,
-                                             const std::function<bool(const FolderRecord&)>& parentKnown) {
-    // One look-up table instead of a search of the whole list per folder.
-    std::unordered_map<uint32_t, FolderRecord*> byId;
-    byId.reserve(static_cast<size_t>(std::max(g_FolderCount, 0)));
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-        if (f->volumeIndex == 0) byId.emplace(uint32_t{f->ownId}, f);
-
-    std::vector<FolderRecord*> moved;
+void SearchLostFolders(AnalysisHost& host, const std::function<bool(const FolderRecord&)>& parentKnown) {
+    host.ShowControl(AnalysisControl::StepText, true);
+    host.ShowControl(AnalysisControl::SectorText, true);
+    host.SetControlText(AnalysisControl::StepText, kSearchingLostFoldersText);
     const int total = g_FolderCount;
     int handled = 0;
-    uint64_t accumulator = 0;
     auto show = [&] {
-        char text[64];
-        std::snprintf(text, sizeof text, "Assigning Lost Folders : %d/%d", handled, total);
-        host.SetControlText(AnalysisControl::SectorText, Ascii(text));
-        host.SetProgressBar(total ? static_cast<int>(std::min<uint64_t>(accumulator / total, 100)) : 100);
+        host.SetControlText(AnalysisControl::SectorText, CountedText("Assigning Lost Folders : %lld/%lld", handled, total));
+        host.SetProgressBar(total ? static_cast<int>(std::min<int64_t>(int64_t(handled) * 100 / total, 100)) : 100);
     };
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
-        if (f->parentId == kNtfsRootId || f->volumeIndex != 0) continue;
-        if (host.flags.stopRequested) break;
-        CheckInWorker();
-        auto parent = byId.find(uint32_t{f->parentId});
-        const bool known = parent != byId.end() && (!parentKnown || parentKnown(*f));
-        if (!known) {
-            f->parentId = kLostFolderId;
-            FolderRecordChanged(f);
-            moved.push_back(f);
-        }
-        ++handled;
-        accumulator += 100;
+    LostFolderPass pass(0, kNtfsRootId);
+    pass.parentKnown = parentKnown;
+    pass.stopped = [&host] { return host.flags.stopRequested.load() != 0; };
+    pass.step = [&](int done, int) {
+        handled = done;
         if (handled % 256 == 0) show();
-    }
+    };
+    MarkLostFolders(pass);
     show();
-
-    // A chain of parents that runs in a circle never reaches the root: the
-    // folder that closes the circle goes under "Lost" as well.
-    enum : uint8_t { Unknown, Visiting, Reaches };
-    std::unordered_map<uint32_t, uint8_t> state;
-    std::vector<FolderRecord*> path;
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
-        if (f->volumeIndex != 0) continue;
-        path.clear();
-        FolderRecord* current = f;
-        while (true) {
-            if (current->parentId == kNtfsRootId || current->parentId == kLostFolderId ||
-                current->ownId == kLostFolderId)
-                break;
-            uint8_t& s = state[uint32_t{current->ownId}];
-            if (s == Reaches) break;
-            if (s == Visiting) {
-                FolderRecord* closing = path.back();
-                closing->parentId = kLostFolderId;
-                FolderRecordChanged(closing);
-                moved.push_back(closing);
-                break;
-            }
-            s = Visiting;
-            path.push_back(current);
-            auto parent = byId.find(uint32_t{current->parentId});
-            if (parent == byId.end()) break;
-            current = parent->second;
-        }
-        for (FolderRecord* p : path) state[uint32_t{p->ownId}] = Reaches;
-    }
-    return moved;
+    host.flags.stopRequested = 0;
+    ResortLostFolders();
 }
 
-void ReinsertLostFolders(const std::vector<FolderRecord*>& moved) {
-    for (FolderRecord* f : moved) {
-        CheckInWorker();
-        const std::u16string wide = f->wideName ? std::u16string(f->wideName) : std::u16string();
-        const std::string ansi = f->ansiName ? std::string(f->ansiName) : std::string();
-        const uint8_t deleted = f->deleted;
-        const uint32_t parentId = f->parentId, ownId = f->ownId, sector = f->recordSector;
-        uint32_t times[6] = {f->modified[0], f->modified[1], f->created[0], f->created[1], f->accessed[0], f->accessed[1]};
-        const int16_t volume = f->volumeIndex;
-        RemoveFolderRecord(f);
-        InsertFolderRecord(&g_FolderListHead, ansi.c_str(), wide.c_str(), deleted, parentId, ownId, sector, times[0],
-                           times[1], times[2], times[3], times[4], times[5], volume);
-    }
-}
-
-void SetNtfsSignatureScanWorker(ScanWorker worker) {
-    std::lock_guard lock(g_signatureScanMutex);
-    g_signatureScanWorker = std::move(worker);
-}
-
-bool ScanNtfsVolume(NtfsVolume& volume) {
-    const VolumeGeometry geometry = g_ScanVolumeGeometry;
-    if (ReadNtfsVolume(SelectedDevicePath(), geometry.dataBaseSector, SourceSectorSize(), volume)) {
-        // The geometry found the $MFT (and may have had to use the backup boot sector for it).
-        if (geometry.mftStart) volume.mftStart = geometry.mftStart;
-        if (geometry.mftMirrStart) volume.mftMirrStart = geometry.mftMirrStart;
-        return true;
-    }
-    // A damaged first sector: what the geometry took from the backup boot sector.
-    if (!geometry.sectorsPerCluster || !geometry.mftRecordSectors || !(geometry.mftStart || geometry.mftMirrStart))
-        return false;
-    volume = NtfsVolume{};
-    volume.devicePath = SelectedDevicePath();
-    volume.volumeStart = geometry.dataBaseSector;
-    volume.bytesPerSector = SourceSectorSize();
-    volume.sectorsPerCluster = geometry.sectorsPerCluster;
-    volume.recordBytes = geometry.mftRecordSectors * volume.bytesPerSector;
-    volume.indexRecordBytes = std::max<uint32_t>(geometry.indexRecordSectors, 1) * volume.bytesPerSector;
-    volume.mftStart = geometry.mftStart ? geometry.mftStart : geometry.mftMirrStart;
-    volume.mftMirrStart = geometry.mftMirrStart;
-    const int64_t end = g_SourceEndSector.load();
-    volume.volumeSectors = end > static_cast<int64_t>(volume.volumeStart) ? end - volume.volumeStart + 1 : 0;
-    volume.volumeSectors = std::min<uint64_t>(volume.volumeSectors, (uint64_t(1) << 62) / volume.bytesPerSector);
-    if (!volume.volumeSectors) volume.volumeSectors = (uint64_t(1) << 62) / volume.bytesPerSector;
-    return true;
-}
+void SetNtfsSignatureScanWorker(ScanWorker worker) { g_signatureScan.Set(std::move(worker)); }
 
 bool PrepareNtfsDeletedScan() {
     g_MftRunList.Clear();

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "engine/analysis_host.h"
 #include "engine/lost_folders.h"
@@ -17,9 +16,6 @@ namespace velm {
 
 extern const char16_t kSearchingLostFoldersText[];
 
-// The NTFS volume of the scan: the volume start of g_ScanVolumeGeometry, its
-// boot sector and the source's sector size. False when the volume cannot be read.
-bool ScanNtfsVolume(NtfsVolume& volume);
 // What the analysis page does before it starts the worker: loads the $MFT run
 // list of the scan's volume into g_MftRunList. False when it is damaged (the
 // list then holds what could be read).
@@ -35,16 +31,12 @@ void RunNtfsDeletedScan(AnalysisHost& host, const NtfsVolume& volume, const MftR
 // found the empty "Lost" folder).
 void SetNtfsSignatureScanWorker(ScanWorker worker);
 
-// Pass 1 of the lost-folder search over the folder list: every folder of
-// volume 0 whose parent (other than the root) is not a listed folder of
-// volume 0 gets the "Lost" folder as parent, in place. parentKnown(folder)
-// may refuse a parent that is listed (a folder whose record was reused); it
-// is asked only for folders whose parent is listed. Ends early when the
-// host's stop flag is set. Returns the folders moved, in list order.
+// The scan's lost-folder step: the lost pass over the folders of volume 0 with
+// its texts ("Assigning Lost Folders : %d/%d") and bar, then the re-sorting
+// pass. parentKnown(folder) may refuse a parent that is listed (a folder
+// whose record was reused); it is asked only for folders whose parent is
+// listed. The host's stop flag ends the lost pass early and is cleared.
 struct FolderRecord;
-std::vector<FolderRecord*> AssignLostFolders(AnalysisHost& host,
-                                             const std::function<bool(const FolderRecord&)>& parentKnown = {});
-// Pass 2: re-inserts the moved folders so that the list is in order again.
-void ReinsertLostFolders(const std::vector<FolderRecord*>& moved);
+void SearchLostFolders(AnalysisHost& host, const std::function<bool(const FolderRecord&)>& parentKnown = {});
 
 }  // namespace velm

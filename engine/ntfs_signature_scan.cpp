@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "engine/candidates.h"
-#include "engine/lost_folders.h"
+#include "engine/dump_selected_file_system.h"
 #include "engine/scan_mode.h"
 #include "engine/sector_search.h"
 #include "engine/volume_geometry.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/boot_sector.h"
+#include "engine/file_system_kind.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -23,16 +24,7 @@ constexpr size_t kMbrEntries = 0x1BE;
 constexpr uint32_t kGptMinimumEntryBytes = 128;
 constexpr uint32_t kMaxGptEntrySize = 4096;
 
-enum class Kind { None, Fat16, Fat32, Ntfs };
-
-const char16_t* NameOf(Kind kind) {
-    switch (kind) {
-        case Kind::Fat16: return u"FAT16";
-        case Kind::Fat32: return u"FAT32";
-        case Kind::Ntfs: return u"NTFS";
-        default: return u"";
-    }
-}
+using Kind = FileSystemKind;
 
 struct MbrEntry {
     uint8_t type;
@@ -218,7 +210,7 @@ private:
             return;
         }
         const uint32_t n = count_++;
-        table_.fileSystemNames[n] = NameOf(kind);
+        table_.fileSystemNames[n] = FileSystemKindName(kind);
         PartitionEntry& entry = table_.entries[n];
         entry.index = n;
         table_.partitionCount = count_;

@@ -36,9 +36,9 @@ void SetFilterExtensions(std::initializer_list<std::u16string_view> extensions) 
     g_FilterExtensionCount = count;
 }
 
-FilterTimeKind FilterTimeKindOf(std::string_view name) {
-    if (name == "FAT12" || name == "FAT16" || name == "FAT32") return FilterTimeKind::Fat;
-    if (name == "NTFS") return FilterTimeKind::Ntfs;
+FilterTimeKind FilterTimeKindOf(FileSystemKind kind) {
+    if (IsFat(kind)) return FilterTimeKind::Fat;
+    if (kind == FileSystemKind::Ntfs) return FilterTimeKind::Ntfs;
     return FilterTimeKind::None;
 }
 

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/file_system_kind.h"
+
 namespace velm {
 
 enum DeletedFilter : int { IncludeDeleted = 0, ExcludeDeleted = 1, DeletedOnly = 2 };
@@ -39,8 +41,8 @@ void SetFilterExtensions(std::initializer_list<std::u16string_view> extensions);
 
 // How a file system's times are decoded for the date test.
 enum class FilterTimeKind { Fat, Ntfs, None };
-// "FAT12", "FAT16", "FAT32" -> Fat, "NTFS" -> Ntfs, anything else -> None.
-FilterTimeKind FilterTimeKindOf(std::string_view fileSystemName);
+// A FAT -> Fat, NTFS -> Ntfs, anything else -> None.
+FilterTimeKind FilterTimeKindOf(FileSystemKind kind);
 
 // A record time as stored: two 32-bit words, the first word first. NTFS: a
 // FILETIME, low word first; FAT: the DOS date word, then the time word.

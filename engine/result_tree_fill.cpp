@@ -7,7 +7,7 @@
 #include "engine/save_walk.h"
 
 namespace velm {
-TreeItem FillResultTree(ResultTree& tree, const std::string& fileSystem, int16_t volumeIndex) {
+TreeItem FillResultTree(ResultTree& tree, FileSystemKind fileSystem, int16_t volumeIndex) {
     TreeItem root = tree.InsertRoot(u"This PC");
     uint32_t rootId = 0;
     if (!RootFolderId(fileSystem, rootId)) return root;

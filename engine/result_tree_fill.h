@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/file_system_kind.h"
 #include "engine/result_tree.h"
 
 namespace velm {
@@ -14,7 +15,7 @@ namespace velm {
 // volume as the found-folder list holds them, each folder once (a folder
 // that leads back to one already shown is not shown again). Every shown
 // folder record gets its item in treeItem. Returns the root.
-TreeItem FillResultTree(ResultTree& tree, const std::string& fileSystem, int16_t volumeIndex);
+TreeItem FillResultTree(ResultTree& tree, FileSystemKind fileSystem, int16_t volumeIndex);
 
 // Ticks (tick) or unticks an item and everything below it, with their folder
 // records and the files directly in them; for the root, every folder record

@@ -22,7 +22,7 @@ const char16_t kTargetOnSourceText[] =
     u"The recovery folder lies on the device that is being recovered. Saving there could overwrite the data that "
     u"is being recovered. Please choose a folder on another drive.";
 
-bool RootFolderId(const std::string& fileSystem, uint32_t& id) {
+bool RootFolderId(FileSystemKind fileSystem, uint32_t& id) {
     switch (FilterTimeKindOf(fileSystem)) {
         case FilterTimeKind::Fat: id = 0; return true;
         case FilterTimeKind::Ntfs: id = 5; return true;
@@ -98,7 +98,7 @@ void WalkBelowRoot(const ResultTree& tree, TreeItem root, Visit&& visit) {
     }
 }
 
-bool SavesFiles(const std::string& scanFileSystem) { return FilterTimeKindOf(scanFileSystem) != FilterTimeKind::None; }
+bool SavesFiles(FileSystemKind scanFileSystem) { return FilterTimeKindOf(scanFileSystem) != FilterTimeKind::None; }
 
 // The record's times, read member by member from the packed record.
 bool PassesDateTestOf(FilterTimeKind kind, const FileRecord& r) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/copy_progress.h"
+#include "engine/file_system_kind.h"
 #include "engine/lost_folders.h"
 #include "engine/result_tree.h"
 #include "engine/save_fat.h"
@@ -22,8 +23,8 @@ struct SaveRequest {
     ResultTree* tree = nullptr;
     CopyProgressHost* progress = nullptr;
     std::string targetFolder;        // the user's folder, a Linux path
-    std::string sourceFileSystem;    // "FAT12", "FAT16", "FAT32", "NTFS" or other: root id and dates
-    std::string scanFileSystem;      // the analysed file system: whether a folder's files are saved
+    FileSystemKind sourceFileSystem = FileSystemKind::None;  // root id and dates
+    FileSystemKind scanFileSystem = FileSystemKind::None;    // the analysed file system: whether a folder's files are saved
     int16_t volumeIndex = 0;         // the file system whose folders are shown and saved
     bool recordSectorsFromScan = false;  // formatted or range scan: NTFS records lie at their found sectors
     NtfsSaveSource ntfs;
@@ -31,7 +32,7 @@ struct SaveRequest {
 };
 
 // The id of the root folder: 0 on FAT, 5 on NTFS, none on anything else.
-bool RootFolderId(const std::string& fileSystem, uint32_t& id);
+bool RootFolderId(FileSystemKind fileSystem, uint32_t& id);
 // Every missing folder along path is created; failures are not reported
 // (the savers then fail to create their files and ask).
 void CreateFolderPath(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "engine/candidates.h"
 #include "engine/sector_search.h"
+#include "platform/bridge.h"
 
 namespace velm {
 
@@ -28,6 +29,37 @@ void SetScanLogReplay(ScanWorker replay) { Replay() = std::move(replay); }
 
 void ReplayScanLog(AnalysisHost& host) {
     if (Replay()) Replay()(host);
+}
+
+void HandOverWorker::Set(ScanWorker worker) {
+    std::lock_guard lock(mutex_);
+    worker_ = std::move(worker);
+}
+
+ScanWorker HandOverWorker::Get() const {
+    std::lock_guard lock(mutex_);
+    return worker_;
+}
+
+void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t* totalSizeCaption,
+                             bool setFormattedFlag) {
+    if (!next) {
+        EndAnalysis(host, AnalysisEnd::StopRequested);
+        return;
+    }
+    Prompt message;
+    message.kind = PromptKind::Message;
+    message.text = kSwitchToFormattedText;
+    message.defaultAnswer = 1;  // OK
+    Bridge().Ask(message);
+    host.StopTimer(AnalysisTimer::ActivityBar);
+    host.StopTimer(AnalysisTimer::Clock);
+    host.SetControlText(AnalysisControl::TotalSizeCaption, totalSizeCaption);
+    host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
+    host.StartTimer(AnalysisTimer::Clock, 1000);
+    host.RestartClock();
+    if (setFormattedFlag) g_FormattedScan = 1;
+    host.HandOver(std::move(next));
 }
 
 void ResetScanCandidates() {

@@ -4,7 +4,9 @@
 // log is replayed instead of scanning, the partition-list item chosen for
 // the second pass, and the file system whose records the result shows.
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine/analysis_host.h"
 
@@ -34,6 +36,27 @@ int FileSystemNumberFromPartitionName(std::u16string_view text);
 // What a deleted-data scan says when the volume's own structures are too
 // damaged and it goes on with the formatted scan instead.
 extern const char16_t kSwitchToFormattedText[];
+
+// The worker that a deleted-data scan which found nothing hands over to; a
+// test may put another in (null: none).
+class HandOverWorker {
+public:
+    explicit HandOverWorker(ScanWorker worker) : worker_(std::move(worker)) {}
+    void Set(ScanWorker worker);
+    ScanWorker Get() const;
+
+private:
+    mutable std::mutex mutex_;
+    ScanWorker worker_;
+};
+
+// The hand-over of a deleted-data scan that found nothing: it says so, starts
+// the elapsed-time clock again with totalSizeCaption on the page, and the
+// analysis goes on with next. setFormattedFlag: the run counts as a formatted
+// scan from now on (g_FormattedScan). Without next the scan ends at once as a
+// finished deleted-data scan (the stop flag).
+void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t* totalSizeCaption,
+                             bool setFormattedFlag);
 
 // A step's count text: format with "%lld" for done and for total.
 std::u16string CountedText(const char* format, long long done, long long total);

@@ -170,14 +170,12 @@ CalendarDate DateFromDays(int64_t days) {
 
 int64_t DateKey(int64_t year, int64_t month, int64_t day) { return year * 8640 + month * 720 + day * 24; }
 
-bool IsFatFamily(std::u16string_view fs) { return fs == u"FAT12" || fs == u"FAT16" || fs == u"FAT32"; }
-
 }  // namespace
 
 int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRange& range,
-                        std::u16string_view fileSystem) {
-    const bool fat = IsFatFamily(fileSystem);
-    if (!fat && fileSystem != u"NTFS") return 1;
+                        FileSystemKind fileSystem) {
+    const bool fat = IsFat(fileSystem);
+    if (!fat && fileSystem != FileSystemKind::Ntfs) return 1;
     if (range.toYear < range.fromYear) return 0;
     CalendarDate date{};
     if (fat) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <string>
 
+#include "engine/file_system_kind.h"
+
 namespace velm {
 
 // Upper-cases a-z only, as the search does with names and patterns; every
@@ -43,12 +45,12 @@ struct SearchDateRange {
 enum class SearchDateKind { Created = 0, Modified = 1, Accessed = 2 };
 
 // 1 when the time (the record's two 32-bit words of the chosen kind, low word
-// first) lies in the range, 0 otherwise. fileSystem is the source's family
-// text ("FAT12", "FAT16", "FAT32", "NTFS"); for any other family every time
-// is in range. FAT: the first word's low 16 bits are a DOS date. NTFS: the
-// words are a FILETIME read as UTC. The comparison counts 30-day months.
+// first) lies in the range, 0 otherwise. fileSystem is the source's; on any
+// other than a FAT or NTFS every time is in range. FAT: the first word's low
+// 16 bits are a DOS date. NTFS: the words are a FILETIME read as UTC. The
+// comparison counts 30-day months.
 int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRange& range,
-                        std::u16string_view fileSystem);
+                        FileSystemKind fileSystem);
 
 // A size edit's text as an unsigned 32-bit number: optional leading blanks,
 // then decimal digits up to the first other character; no digits, a sign or a
@@ -68,7 +70,7 @@ struct SearchCriteria {
     bool dateEnabled = false;
     SearchDateKind dateKind = SearchDateKind::Created;
     SearchDateRange dateRange;
-    std::u16string fileSystem;  // the source's family for the date test
+    FileSystemKind fileSystem = FileSystemKind::None;  // the source's, for the date test
     bool sizeEnabled = false;
     uint64_t lowerBytes = 0;
     uint64_t upperBytes = 0;

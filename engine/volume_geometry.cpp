@@ -11,8 +11,8 @@ namespace velm {
 
 VolumeGeometry g_SelectedVolumeGeometry{};
 VolumeGeometry g_ScanVolumeGeometry{};
-std::u16string g_SourceFileSystem;
-std::u16string g_ScanFileSystem;
+FileSystemName g_SourceFileSystem;
+FileSystemName g_ScanFileSystem;
 
 namespace {
 
@@ -238,8 +238,8 @@ int ReadVolumeGeometry() {
     const int64_t startValue = g_SourceStartSector.load();
     const int64_t endValue = g_SourceEndSector.load();
     const uint32_t sectorSize = SourceSectorSize();
-    const std::u16string& name = g_SourceFileSystem;
-    const bool known = name == u"FAT16" || name == u"FAT32" || name == u"NTFS";
+    const FileSystemKind kind = g_SourceFileSystem.Kind();
+    const bool known = kind == FileSystemKind::Fat16 || kind == FileSystemKind::Fat32 || kind == FileSystemKind::Ntfs;
     if (!known) return Fail(VolumeGeometryError::UnknownFileSystem);
     if (startValue < 0 || static_cast<uint64_t>(startValue) > kMax32)
         return Fail(VolumeGeometryError::BeyondAddressRange);
@@ -249,8 +249,8 @@ int ReadVolumeGeometry() {
     const uint64_t end = (endValue > 0 && static_cast<uint64_t>(endValue) <= kMax32 + 1)
                              ? static_cast<uint64_t>(endValue)
                              : 0;
-    if (name == u"FAT16") return ReadFat16(start, sectorSize);
-    if (name == u"FAT32") return ReadFat32(start, sectorSize);
+    if (kind == FileSystemKind::Fat16) return ReadFat16(start, sectorSize);
+    if (kind == FileSystemKind::Fat32) return ReadFat32(start, sectorSize);
     return ReadNtfs(start, end, sectorSize);
 }
 

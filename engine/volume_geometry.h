@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/file_system_kind.h"
+
 namespace velm {
 
 struct VolumeGeometry {
@@ -27,9 +29,9 @@ struct VolumeGeometry {
 extern VolumeGeometry g_SelectedVolumeGeometry;
 extern VolumeGeometry g_ScanVolumeGeometry;
 // "FAT16", "FAT32" or "NTFS" (the source page may also write "FAT12" or other
-// names, which no reader here accepts).
-extern std::u16string g_SourceFileSystem;  // beside g_SelectedVolumeGeometry
-extern std::u16string g_ScanFileSystem;    // beside g_ScanVolumeGeometry
+// names, which no reader here accepts), with its kind.
+extern FileSystemName g_SourceFileSystem;  // beside g_SelectedVolumeGeometry
+extern FileSystemName g_ScanFileSystem;    // beside g_ScanVolumeGeometry
 
 // Why the last ReadVolumeGeometry returned 0.
 enum class VolumeGeometryError {

@@ -17,9 +17,7 @@ namespace velm {
 std::atomic<RecoveryKind> g_RecoveryKind{RecoveryKind::None};
 std::atomic<WizardPageKind> g_WizardPage{WizardPageKind::None};
 std::atomic<int> g_WholeDiskMode{0};
-// g_FormattedScan belongs to the engine (analysis_host.cpp): the scans write it.
 std::atomic<int> g_DiskImageMode{0};
-// g_RangeScan, g_PartitionPass and g_ReplayingScanLog belong to the engine (scan_mode.cpp).
 
 QString g_ResourceFolder;
 QString g_ProductRegistryKey;

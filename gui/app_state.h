@@ -5,6 +5,8 @@
 #include <QString>
 #include <atomic>
 
+#include "engine/analysis_host.h"  // g_FormattedScan
+#include "engine/scan_mode.h"      // g_RangeScan, g_PartitionPass, g_ReplayingScanLog
 #include "platform/app_title.h"
 
 namespace velm {
@@ -23,11 +25,7 @@ enum class WizardPageKind : int {
 extern std::atomic<RecoveryKind> g_RecoveryKind;
 extern std::atomic<WizardPageKind> g_WizardPage;
 extern std::atomic<int> g_WholeDiskMode;
-extern std::atomic<int> g_FormattedScan;  // defined with the analysis host
 extern std::atomic<int> g_DiskImageMode;
-extern std::atomic<int> g_RangeScan;
-extern std::atomic<int> g_PartitionPass;
-extern std::atomic<int> g_ReplayingScanLog;
 
 // Filled by InitAppSettings (GUI thread).
 extern QString g_ResourceFolder;      // where the bitmaps lie (no trailing separator)

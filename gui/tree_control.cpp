@@ -420,7 +420,7 @@ int CFolderTreeCtrl::IsItemChecked(TreeItemHandle item) const { return GetCheckS
 
 bool CFolderTreeCtrl::FolderIdOfItem(TreeItemHandle item, uint32_t& id) const {
     if (!foundFolders_ || !item) return false;
-    if (item == rootItem) return RootFolderId(Utf16ToUtf8(g_SourceFileSystem), id);
+    if (item == rootItem) return RootFolderId(g_SourceFileSystem.Kind(), id);
     std::optional<uint32_t> mapped = foundFolders_->tree.FolderId(item);
     if (!mapped) return false;
     id = *mapped;

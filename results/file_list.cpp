@@ -232,7 +232,7 @@ void RenameFileRecord(FileRecord& record, const QString& name) { Rename(record, 
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-bool FileListModel::Ntfs() const { return g_SourceFileSystem == u"NTFS"; }
+bool FileListModel::Ntfs() const { return g_SourceFileSystem.IsNtfs(); }
 
 int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kListColumns; }

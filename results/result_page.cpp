@@ -232,7 +232,7 @@ void ViewDataInControls::LayOut() {
     FindControl(c, IdNoPreviewPicture)->setGeometry(right, paneTop + 20, listWidth, paneHeight - 20);
 }
 
-std::string ViewDataInControls::FileSystem() const { return Utf16ToUtf8(g_SourceFileSystem); }
+FileSystemKind ViewDataInControls::FileSystem() const { return g_SourceFileSystem.Kind(); }
 
 bool ViewDataInControls::Busy() const {
     return treeFillRunning_.load() || listFilling_ || MarkRunning() || exitAsking_;
@@ -255,7 +255,7 @@ void ViewDataInControls::HideStatus() {
 }
 
 void ViewDataInControls::StartTreeFill() {
-    const std::string fs = Utf16ToUtf8(g_ScanFileSystem);
+    const FileSystemKind fs = g_ScanFileSystem.Kind();
     uint32_t rootId = 0;
     if (!RootFolderId(fs, rootId)) return;  // no tree; the status keeps its text
     treeModel_->BeginFill();
@@ -288,7 +288,7 @@ void ViewDataInControls::TreeFillDone() {
     const QModelIndex root = treeModel_->IndexOf(tree_.Root());
     treeView_->expand(root);
     uint32_t rootId = 0;
-    RootFolderId(Utf16ToUtf8(g_ScanFileSystem), rootId);
+    RootFolderId(g_ScanFileSystem.Kind(), rootId);
     treeView_->currentItem = tree_.Root();
     {
         QSignalBlocker block(treeView_->selectionModel());
@@ -537,12 +537,11 @@ void ViewDataInControls::AwaitWorkers() {
 
 void ViewDataInControls::FreeListsOnBack() {
     listModel_->Clear();
-    const std::string fs = FileSystem();
     if (!g_RangeScan.load()) {
         FreeFolderList();
         FreeFileList();
         g_ReplayingScanLog = 0;
-    } else if (fs == "FAT12" || fs == "FAT16" || fs == "FAT32") {
+    } else if (IsFat(FileSystem())) {
         FreeFileList();
     }
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 
+#include "engine/file_system_kind.h"
 #include "engine/result_tree.h"
 #include "platform/worker.h"
 #include "results/mark_workers.h"
@@ -128,7 +129,7 @@ private:
     void MarkDone(bool tick);
     void ExitAnswered(int answer);
     void FreeListsOnBack();
-    std::string FileSystem() const;
+    FileSystemKind FileSystem() const;
 
     ResultTree tree_;
     FolderTreeModel* treeModel_;

@@ -27,7 +27,7 @@ FolderRecord* RecordOfItem(TreeItem item, int16_t volumeIndex) {
     return nullptr;
 }
 
-int UpdateFolderCheckState(ResultTree& tree, TreeItem item, const std::string& fileSystem, int16_t volumeIndex) {
+int UpdateFolderCheckState(ResultTree& tree, TreeItem item, FileSystemKind fileSystem, int16_t volumeIndex) {
     uint32_t id = 0;
     FolderRecord* record = nullptr;
     if (item == tree.Root()) {
@@ -55,7 +55,7 @@ namespace {
 // From start up to, not including, the root: the first folder that still
 // holds ticked content stops the walk; the others lose their tick. The root
 // loses its tick when the walk reached it and it holds nothing ticked.
-void UncheckEmptyAncestors(ResultTree& tree, TreeItem start, const std::string& fs, int16_t volume) {
+void UncheckEmptyAncestors(ResultTree& tree, TreeItem start, FileSystemKind fs, int16_t volume) {
     const TreeItem root = tree.Root();
     for (TreeItem a = start; a && a != root; a = tree.Parent(a)) {
         if (UpdateFolderCheckState(tree, a, fs, volume)) return;
@@ -80,7 +80,7 @@ void UpdateAncestorLooks(ResultTree& tree, TreeItem item) {
 }  // namespace
 
 void MirrorListRowTick(ResultTree& tree, TreeItem currentItem, const ListRow& row, bool ticked,
-                       const std::string& fileSystem, int16_t volumeIndex) {
+                       FileSystemKind fileSystem, int16_t volumeIndex) {
     const TreeItem root = tree.Root();
     if (row.IsFolder()) {
         const TreeItem x = row.folder->treeItem;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/file_system_kind.h"
 #include "engine/result_tree.h"
 #include "results/file_list.h"
 
@@ -22,11 +23,11 @@ void ToggleTreeItem(ResultTree& tree, TreeItem item, int16_t volumeIndex);
 FolderRecord* RecordOfItem(TreeItem item, int16_t volumeIndex);
 // 1 while the item's folder still holds a ticked folder of the volume or a
 // ticked file; otherwise its record is unticked and the result is 0.
-int UpdateFolderCheckState(ResultTree& tree, TreeItem item, const std::string& fileSystem, int16_t volumeIndex);
+int UpdateFolderCheckState(ResultTree& tree, TreeItem item, FileSystemKind fileSystem, int16_t volumeIndex);
 
 // A list row's box changed (its record already holds the new tick);
 // currentItem is the folder the list shows.
 void MirrorListRowTick(ResultTree& tree, TreeItem currentItem, const ListRow& row, bool ticked,
-                       const std::string& fileSystem, int16_t volumeIndex);
+                       FileSystemKind fileSystem, int16_t volumeIndex);
 
 }  // namespace velm

@@ -19,6 +19,7 @@
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/bridge.h"
 #include "storage/source_state.h"
@@ -68,8 +69,6 @@ constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl:
                                 static_cast<int>(AnalysisControl::FoldersFoundCaption),
                                 static_cast<int>(AnalysisControl::FilesFoundCaption), 1042};
 
-bool IsFat(const std::u16string& fs) { return fs == u"FAT12" || fs == u"FAT16" || fs == u"FAT32"; }
-
 QString NotAvailableText(AnalysisWorkerKind kind) {
     switch (kind) {
         case AnalysisWorkerKind::NtfsPartitionDump:
@@ -106,15 +105,14 @@ void RecoveryAnalysis::SetTickSource(std::function<uint64_t()> ticks) { TickSour
 
 AnalysisWorkerKind ChooseAnalysisWorker() {
     if (g_DiskImageMode.load()) return AnalysisWorkerKind::DiskImage;
-    const std::u16string& fs = g_SourceFileSystem;
     const bool range = g_RangeScan.load() != 0, formatted = g_FormattedScan.load() != 0;
     const int pass = g_PartitionPass.load();
-    if (fs == u"NTFS") {
+    if (g_SourceFileSystem.IsNtfs()) {
         if (range && pass == 1) return AnalysisWorkerKind::NtfsPartitionDump;
         if (!formatted && !range) return AnalysisWorkerKind::NtfsDeleted;
         return AnalysisWorkerKind::NtfsSignature;
     }
-    if (IsFat(fs)) {
+    if (g_SourceFileSystem.IsFat()) {
         if (range && pass <= 1) return AnalysisWorkerKind::FatPartitionSearch;
         if (range) return AnalysisWorkerKind::None;
         if (formatted) return AnalysisWorkerKind::FatFormatted;
@@ -231,27 +229,8 @@ void RecoveryAnalysis::OnInitDialog() {
                                   AnalysisControl::FoldersFoundValue, AnalysisControl::FilesFoundValue,
                                   AnalysisControl::StepText})
             show(c, true);
-        if (!g_ReplayingScanLog.load()) {
-            const std::u16string fs = g_SourceFileSystem;
-            if (fs == u"NTFS") {
-                g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
-            } else {
-                // FAT: the FAT fields only; the NTFS ones keep their values.
-                VolumeGeometry& scan = g_ScanVolumeGeometry;
-                const VolumeGeometry& sel = g_SelectedVolumeGeometry;
-                scan.sectorsPerCluster = sel.sectorsPerCluster;
-                scan.sectorsPerFat = sel.sectorsPerFat;
-                scan.rootDirectory = sel.rootDirectory;
-                scan.rootDirSectors = sel.rootDirSectors;
-                scan.reservedSectors = sel.reservedSectors;
-                scan.dataBaseSector = sel.dataBaseSector;
-                scan.fat1Start = sel.fat1Start;
-                scan.fat2Start = sel.fat2Start;
-            }
-            g_ScanFileSystem = fs;
-        }
-        const std::u16string fs = g_SourceFileSystem;
-        if (fs == u"NTFS" || IsFat(fs)) {
+        if (!g_ReplayingScanLog.load()) TakeSelectedVolumeForScan();
+        if (g_SourceFileSystem.IsNtfs() || g_SourceFileSystem.IsFat()) {
             StartTimer(AnalysisTimer::Clock, 1000);
             startTicks_ = Now();
         }
@@ -524,7 +503,7 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
             SetText(totalId, sectorText);
             SetText(foldersId, AnalysisSizeText(static_cast<double>(p.position) * g_BytesPerSector.load()));
         } else {
-            if (g_SourceFileSystem == u"NTFS") {
+            if (g_SourceFileSystem.IsNtfs()) {
                 const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
                 if (!shownAny_ || indexRecords != lastIndexRecords_) SetText(totalId, QString::number(indexRecords));
                 lastIndexRecords_ = indexRecords;

@@ -433,8 +433,8 @@ void DeletedFilesRecovery::ShowDriveInformation(int n) {
 void DeletedFilesRecovery::FillRangeFields(bool comboForAnyName) {
     startEdit_->setText(QString::number(static_cast<uint32_t>(g_SourceStartSector.load())));
     endEdit_->setText(QString::number(static_cast<uint32_t>(g_SourceEndSector.load())));
-    const std::u16string& fs = g_SourceFileSystem;
-    int index = fs == u"NTFS" ? 2 : fs == u"FAT32" ? 1 : fs == u"FAT16" ? 0 : -1;
+    const FileSystemKind fs = g_SourceFileSystem.Kind();
+    int index = fs == FileSystemKind::Ntfs ? 2 : fs == FileSystemKind::Fat32 ? 1 : fs == FileSystemKind::Fat16 ? 0 : -1;
     if (index < 0 && comboForAnyName) index = 3;
     if (index >= 0) fsCombo_->setCurrentIndex(index);
     EnableRangeFields();
@@ -571,8 +571,9 @@ void DeletedFilesRecovery::OnOK() {
     BuildDevicePath();
 
     if (!g_WholeDiskMode.load()) {
-        const std::u16string& fs = g_SourceFileSystem;
-        if (fs != u"FAT32" && fs != u"FAT16" && fs != u"NTFS") return Message(QStringLiteral("Select partition type"));
+        const FileSystemKind fs = g_SourceFileSystem.Kind();
+        if (fs != FileSystemKind::Fat32 && fs != FileSystemKind::Fat16 && fs != FileSystemKind::Ntfs)
+            return Message(QStringLiteral("Select partition type"));
         if (g_SourceEndSector.load() <= g_SourceStartSector.load())
             return Message(QStringLiteral("End lSectorNoRead should be bigger than Start lSectorNoRead"));
         if (!g_SourceIsDiskImage.load()) {

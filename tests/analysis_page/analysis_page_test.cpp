@@ -111,7 +111,7 @@ protected:
     void ChooseSource(const Volume& v, RecoveryKind kind = RecoveryKind::DeletedData) {
         source_ = OpenSourcePage(kind);
         ASSERT_TRUE(ClickItem(source_->Tree(), QString::fromLatin1(v.partition)));
-        ASSERT_EQ(g_SourceFileSystem, QString::fromLatin1(v.name).toStdU16String());
+        ASSERT_EQ(g_SourceFileSystem.Text(), QString::fromLatin1(v.name).toStdU16String());
         BuildDevicePath();
         ASSERT_EQ(ReadVolumeGeometry(), 1);
         g_BadSectorDecision = BadSectorRetry;

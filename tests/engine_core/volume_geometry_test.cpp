@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "engine/file_system_kind.h"
+#include "engine/save_request.h"
+#include "engine/scan_volume.h"
 #include "storage/source_state.h"
 #include "tests/engine_core/image_source.h"
 #include "tests/support/fixtures.h"
@@ -266,6 +271,128 @@ TEST(VolumeGeometryFailures, Refusals) {
         source.SelectVolume(0x100000000ull, 0, u"FAT16");
         EXPECT_EQ(ReadVolumeGeometry(), 0);
         EXPECT_EQ(LastVolumeGeometryError(), VolumeGeometryError::BeyondAddressRange);
+    }
+}
+
+// ---- the file-system kind and the one volume description ----
+
+TEST(FileSystemNames, TheKindIsParsedWhenTheNameIsSet) {
+    struct Case {
+        const char16_t* name;
+        FileSystemKind kind;
+    };
+    const Case cases[] = {
+        {u"FAT12", FileSystemKind::Fat12}, {u"FAT16", FileSystemKind::Fat16}, {u"FAT32", FileSystemKind::Fat32},
+        {u"NTFS", FileSystemKind::Ntfs},   {u"ntfs", FileSystemKind::None},   {u"NTFS ", FileSystemKind::None},
+        {u"FAT", FileSystemKind::None},    {u"exFAT", FileSystemKind::None},  {u"UNKNOWN", FileSystemKind::None},
+        {u"", FileSystemKind::None},
+    };
+    FileSystemName name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+        name = c.name;
+        EXPECT_EQ(name.Text(), c.name);
+        EXPECT_EQ(name.Kind(), c.kind);
+        EXPECT_EQ(name.IsFat(), c.kind != FileSystemKind::None && c.kind != FileSystemKind::Ntfs);
+        EXPECT_EQ(name.IsNtfs(), c.kind == FileSystemKind::Ntfs);
+        if (c.kind != FileSystemKind::None) EXPECT_EQ(FileSystemKindName(c.kind), c.name);
+    }
+    name = u"NTFS";
+    name.clear();
+    EXPECT_EQ(name.Kind(), FileSystemKind::None);
+    EXPECT_TRUE(name.Text().empty());
+}
+
+// A disk image that holds the cached volume name at sector start.
+std::string VolumeOnDisk(const std::string& name, const std::string& volume, uint64_t start) {
+    return CachedFixture("geometry-" + name + "-at-" + std::to_string(start) + ".img", [&](const std::string& path) {
+        MakeSparseFile(path, start * 512 + FileSize(volume));
+        CopyInto(path, start * 512, volume);
+    });
+}
+
+auto ValuesOf(const NtfsVolume& v) {
+    return std::tuple(v.devicePath, v.volumeStart, v.bytesPerSector, v.sectorsPerCluster, v.recordBytes,
+                      v.indexRecordBytes, v.mftStart, v.mftMirrStart, v.volumeSectors);
+}
+auto ValuesOf(const FatLayout& l) {
+    return std::tuple(int(l.type), l.sectorSize, l.sectorsPerCluster, l.sectorsPerFat, l.fat1Start, l.dataBaseSector,
+                      l.rootDirectory, l.rootDirSectors, l.endSector, l.devicePath, l.clusterLimit);
+}
+
+// The scan and the savers read a volume that starts inside a disk as the
+// scan copy of its geometry describes it, and agree on every value.
+TEST(ScanVolume, ScanAndSaversReadTheVolumeTheScanCopyDescribes) {
+    constexpr uint64_t kStart = 2048;
+    const uint64_t bytes = 16u << 20;
+    const std::string image = NtfsImage("ntfs-c4k", bytes, {"-c", "4096"});
+    const Fsstat fs = RunFsstat(image, 512);
+    ImageSource source(VolumeOnDisk("ntfs-c4k", image, kStart));
+    source.SelectVolume(kStart, kStart + bytes / 512, u"NTFS");
+    ASSERT_EQ(ReadVolumeGeometry(), 1);
+    g_ScanVolumeGeometry = VolumeGeometry{};
+    TakeSelectedVolumeForScan();
+    EXPECT_EQ(std::memcmp(&g_ScanVolumeGeometry, &g_SelectedVolumeGeometry, sizeof(VolumeGeometry)), 0);
+    EXPECT_EQ(g_ScanFileSystem.Kind(), FileSystemKind::Ntfs);
+
+    NtfsVolume scanned;
+    ASSERT_TRUE(ScanNtfsVolume(scanned));
+    EXPECT_EQ(scanned.volumeStart, kStart);
+    EXPECT_EQ(scanned.sectorsPerCluster, 8u);
+    EXPECT_EQ(scanned.recordBytes, fs.values.at("Size of MFT Entries"));
+    EXPECT_EQ(scanned.mftStart, kStart + fs.values.at("First Cluster of MFT") * 8);
+    EXPECT_EQ(scanned.mftMirrStart, kStart + fs.values.at("First Cluster of MFT Mirror") * 8);
+    EXPECT_EQ(scanned.volumeSectors, bytes / 512);  // with the backup boot sector
+
+    // A file system clicked in the partition list since changes the selected
+    // block, not the volume whose records the result shows.
+    g_SelectedVolumeGeometry.dataBaseSector = 0;
+    ResultTree tree;
+    const SaveRequest request = CurrentSaveRequest(tree, nullptr, std::string(), 0, false);
+    const NtfsVolume& saved = request.ntfs.volume;
+    EXPECT_EQ(request.sourceFileSystem, FileSystemKind::Ntfs);
+    EXPECT_EQ(ValuesOf(saved), ValuesOf(scanned));
+}
+
+TEST(ScanVolume, FatScanAndSaverShareOneLayout) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char16_t* fileSystem;
+        FatType type;
+    };
+    const Case cases[] = {
+        {"fat16-64m", {"-F", "16", "-s", "4"}, u"FAT16", FatType::Fat16},
+        {"fat32-64m", {"-F", "32", "-s", "1"}, u"FAT32", FatType::Fat32},
+    };
+    constexpr uint64_t kStart = 63;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = FatImage(c.name, 64u << 20, c.args);
+        const Fsstat fs = RunFsstat(image, 512);
+        ImageSource source(VolumeOnDisk(c.name, image, kStart));
+        source.SelectVolume(kStart, kStart + (64u << 20) / 512, c.fileSystem);
+        ASSERT_EQ(ReadVolumeGeometry(), 1);
+        // The scan copy's NTFS fields are not the FAT volume's to change.
+        g_ScanVolumeGeometry = VolumeGeometry{};
+        g_ScanVolumeGeometry.mftStart = 1234;
+        TakeSelectedVolumeForScan();
+        EXPECT_EQ(g_ScanVolumeGeometry.mftStart, 1234u);
+        EXPECT_EQ(g_ScanVolumeGeometry.fat2Start, g_SelectedVolumeGeometry.fat2Start);
+        EXPECT_EQ(g_ScanFileSystem.Text(), c.fileSystem);
+
+        FatLayout layout;
+        ASSERT_TRUE(ScanFatLayout(layout));
+        EXPECT_EQ(layout.type, c.type);
+        EXPECT_EQ(layout.fat1Start, kStart + fs.ranges.at("FAT 0").first);
+        EXPECT_EQ(layout.ClusterSector(2), kStart + fs.ranges.at("Cluster Area").first);
+        const auto root = fs.ranges.at("Root Directory");
+        EXPECT_EQ(layout.rootDirSectors, c.type == FatType::Fat32 ? 0u : root.second - root.first + 1);
+
+        ResultTree tree;
+        const SaveRequest request = CurrentSaveRequest(tree, nullptr, std::string(), 0, false);
+        EXPECT_EQ(ValuesOf(request.fat.layout), ValuesOf(layout));
+        EXPECT_EQ(request.fat.fat2Start, kStart + fs.ranges.at("FAT 1").first);
     }
 }
 

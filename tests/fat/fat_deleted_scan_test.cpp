@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/fat_deleted_scan.h"
+#include "engine/scan_volume.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"

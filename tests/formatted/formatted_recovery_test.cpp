@@ -7,8 +7,10 @@
 // files' bytes back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "engine/candidates.h"
 #include "engine/fat_deleted_scan.h"
@@ -19,9 +21,11 @@
 #include "engine/lost_folders.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
+#include "engine/result_tree_fill.h"
 #include "engine/save_fat.h"
 #include "engine/save_ntfs.h"
 #include "engine/scan_mode.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
@@ -423,6 +427,178 @@ TEST_F(FormattedRecovery, DeletedScansThatFindNothingSwitchToFormattedRecovery) 
         EXPECT_EQ(host.flags.analysisDone.load(), 1);
         const FoundTree found(1, kNtfsRootId);
         EXPECT_TRUE(found.files.count("Alpha/Beta/Gamma/Delta/d.bin"));
+    }
+}
+
+// ---- folders whose parents run in a circle ----
+
+uint32_t Le16At(const std::string& b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
+uint32_t Le32At(const std::string& b, size_t at) { return Le16At(b, at) | Le16At(b, at + 2) << 16; }
+std::string Le64Bytes(uint64_t value) {
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[size_t(i)] = char(value >> (8 * i));
+    return out;
+}
+
+// The first sector of a FAT directory as the tools wrote it: where it lies in
+// the image and the clusters its "." and ".." entries name.
+struct FatDirectory {
+    uint64_t offset = 0;
+    uint32_t own = 0, parent = 0;
+    std::string sector;
+};
+
+uint32_t EntryCluster(const std::string& sector, size_t entry) {
+    return Le16At(sector, entry + 0x14) << 16 | Le16At(sector, entry + 0x1A);
+}
+
+std::vector<FatDirectory> FatDirectories(const std::string& image) {
+    const std::string bytes = test::ReadFileBytes(image);
+    std::vector<FatDirectory> found;
+    for (uint64_t at = 0; at + 512 <= bytes.size(); at += 512) {
+        if (bytes.compare(at, 11, ".          ") != 0 || bytes.compare(at + 32, 11, "..         ") != 0) continue;
+        FatDirectory d;
+        d.offset = at;
+        d.sector = bytes.substr(at, 512);
+        d.own = EntryCluster(d.sector, 0);
+        d.parent = EntryCluster(d.sector, 32);
+        found.push_back(d);
+    }
+    return found;
+}
+
+// The cluster of the sub-folder whose 8.3 name is name in d's first sector.
+uint32_t SubFolderCluster(const FatDirectory& d, const std::string& name) {
+    for (size_t e = 64; e + 32 <= d.sector.size(); e += 32)
+        if (d.sector.compare(e, 11, name) == 0 && (uint8_t(d.sector[e + 11]) & 0x10)) return EntryCluster(d.sector, e);
+    return 0;
+}
+
+// ALPHA, ALPHA/BETA and ALPHA/BETA/GAMMA of the filled FAT16 volume, by cluster.
+std::vector<uint32_t> FatCircleFolders(const std::string& image) {
+    std::map<uint32_t, FatDirectory> byOwn;
+    for (const FatDirectory& d : FatDirectories(image)) byOwn[d.own] = d;
+    for (const auto& [own, d] : byOwn) {
+        const uint32_t beta = SubFolderCluster(d, "BETA       ");
+        if (!beta || !byOwn.count(beta)) continue;
+        const uint32_t gamma = SubFolderCluster(byOwn[beta], "GAMMA      ");
+        if (gamma) return {own, beta, gamma};
+    }
+    throw std::runtime_error("no ALPHA/BETA/GAMMA on " + image);
+}
+
+// The filled FAT16 volume with ALPHA's ".." naming GAMMA: ALPHA, BETA and
+// GAMMA are each other's parents in a circle.
+std::string FatParentCircle() {
+    return test::CachedFixture("fat16-parent-circle-v1.img", [](const std::string& path) {
+        std::filesystem::copy_file(test::FormattedFat(false).before, path);
+        const std::vector<uint32_t> circle = FatCircleFolders(path);
+        for (const FatDirectory& d : FatDirectories(path)) {
+            if (d.own != circle[0]) continue;
+            const uint32_t gamma = circle[2];
+            test::WriteAt(path, d.offset + 32 + 0x14, std::string{char(gamma >> 16), char(gamma >> 24)});
+            test::WriteAt(path, d.offset + 32 + 0x1A, std::string{char(gamma), char(gamma >> 8)});
+        }
+    });
+}
+
+// An NTFS folder's MFT record found on an image: its number and sequence, and
+// where the parent references of its $FILE_NAME attributes lie in the image.
+struct NtfsFolderRecord {
+    uint32_t number = 0;
+    uint16_t sequence = 0;
+    std::vector<uint64_t> parentReferenceAt;
+};
+
+// Every in-use folder record (1 KiB records, 512-byte sectors) named name.
+NtfsFolderRecord FindNtfsFolder(const std::string& bytes, const std::u16string& name) {
+    for (uint64_t at = 0; at + 1024 <= bytes.size(); at += 512) {
+        if (bytes.compare(at, 4, "FILE") != 0) continue;
+        std::string r = bytes.substr(at, 1024);
+        const uint32_t usa = Le16At(r, 4), count = Le16At(r, 6);
+        if (count != 3 || usa + 6 > 512) continue;
+        for (uint32_t i = 1; i < count; ++i) r.replace(i * 512 - 2, 2, r, usa + 2 * i, 2);
+        if ((Le16At(r, 0x16) & 0x03) != 0x03) continue;  // an in-use folder
+        NtfsFolderRecord found;
+        for (size_t a = Le16At(r, 0x14); a + 0x18 <= r.size();) {
+            const uint32_t type = Le32At(r, a), length = Le32At(r, a + 4);
+            if (type == 0xFFFFFFFF || length == 0) break;
+            if (type == 0x30 && r[a + 8] == 0) {
+                const size_t value = a + Le16At(r, a + 0x14);
+                const size_t units = uint8_t(r[value + 0x40]);
+                std::u16string text;
+                for (size_t u = 0; u < units; ++u) text.push_back(char16_t(Le16At(r, value + 0x42 + 2 * u)));
+                if (text == name) found.parentReferenceAt.push_back(at + value);
+            }
+            a += length;
+        }
+        if (found.parentReferenceAt.empty()) continue;
+        found.number = Le32At(r, 0x2C);
+        found.sequence = uint16_t(Le16At(r, 0x10));
+        return found;
+    }
+    throw std::runtime_error("no folder record named " + Utf16ToUtf8(name));
+}
+
+// The filled NTFS volume with Alpha's $FILE_NAME naming Gamma as its parent.
+std::string NtfsParentCircle() {
+    return test::CachedFixture("ntfs-parent-circle-v1.img", [](const std::string& path) {
+        std::filesystem::copy_file(test::FormattedNtfs().before, path);
+        const std::string bytes = test::ReadFileBytes(path);
+        const NtfsFolderRecord alpha = FindNtfsFolder(bytes, u"Alpha");
+        const NtfsFolderRecord gamma = FindNtfsFolder(bytes, u"Gamma");
+        for (uint64_t at : alpha.parentReferenceAt) {
+            // The update sequence of each sector stays as it is.
+            if (at % 512 + 8 > 510) throw std::runtime_error("parent reference across a sector's end");
+            test::WriteAt(path, at, Le64Bytes(uint64_t(gamma.sequence) << 48 | gamma.number));
+        }
+    });
+}
+
+// After a formatted scan: the result tree shows every folder of the volume,
+// the circle's folders below "Lost", exactly one of them directly under it.
+void ExpectCircleUnderLost(FileSystemKind fileSystem, int16_t volume, const std::vector<uint32_t>& circle) {
+    ResultTree tree;
+    const TreeItem root = FillResultTree(tree, fileSystem, volume);
+    TreeItem lost = 0;
+    for (TreeItem child : tree.Children(root))
+        if (tree.Text(child) == u"Lost") lost = child;
+    ASSERT_NE(lost, 0u);
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
+        if (f->volumeIndex == volume) EXPECT_NE(+(f->treeItem), 0u) << NameOf(f->ansiName, f->wideName);
+    int underLost = 0;
+    for (uint32_t id : circle) {
+        const TreeItem item = tree.ItemOfFolder(id);
+        ASSERT_NE(item, 0u) << id;
+        EXPECT_EQ(tree.PathTexts(item).front(), u"Lost") << id;
+        underLost += tree.Parent(item) == lost;
+    }
+    EXPECT_EQ(underLost, 1);
+}
+
+TEST_F(FormattedRecovery, FoldersWhoseParentsRunInACircleEndUnderLost) {
+    {
+        SCOPED_TRACE("FAT16 formatted scan");
+        const std::string image = FatParentCircle();
+        const std::vector<uint32_t> circle = FatCircleFolders(image);
+        Analysis a(image, 0, test::FileSize(image) / 512, u"FAT16");
+        ASSERT_TRUE(a.SelectVolume());
+        g_FormattedScan = 1;
+        EXPECT_EQ(a.Run(FatFormattedScanThreadProc).flags.analysisDone.load(), 1);
+        ExpectCircleUnderLost(FileSystemKind::Fat16, 0, circle);
+    }
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    {
+        SCOPED_TRACE("NTFS signature scan");
+        const std::string image = NtfsParentCircle();
+        const std::string bytes = test::ReadFileBytes(image);
+        std::vector<uint32_t> circle;
+        for (const char16_t* name : {u"Alpha", u"Beta", u"Gamma"}) circle.push_back(FindNtfsFolder(bytes, name).number);
+        Analysis a(image, 0, test::FileSize(image) / 512, u"NTFS");
+        ASSERT_TRUE(a.SelectVolume());
+        g_FormattedScan = 1;
+        EXPECT_EQ(a.Run(NtfsSignatureScanThreadProc).flags.analysisDone.load(), 1);
+        ExpectCircleUnderLost(FileSystemKind::Ntfs, 1, circle);
     }
 }
 

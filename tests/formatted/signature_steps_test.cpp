@@ -360,16 +360,35 @@ TEST(FatPartitionSteps, TwoClustersEightSectorsApartGiveEightSectorsPerClusterAn
 
 // ---- lost pass and re-sorting pass ----
 
-// The lost pass and the re-sorting pass over the literal list.
+// The lost pass, the breaking of parent circles and the re-sorting pass over
+// the literal list.
 void LiteralLost(test::LiteralList& list, int16_t volume, uint32_t root) {
     auto records = list.Records();
     std::vector<test::LiteralRecord*> all;
     for (const test::LiteralRecord* r : records) all.push_back(const_cast<test::LiteralRecord*>(r));
+    auto parentOf = [&](const test::LiteralRecord* r) -> test::LiteralRecord* {
+        for (test::LiteralRecord* o : all)
+            if (o->volume == volume && o->ownId == r->parentId) return o;
+        return nullptr;
+    };
     for (test::LiteralRecord* r : all) {
         if (r->volume != volume || r->parentId == root) continue;
-        bool found = false;
-        for (const test::LiteralRecord* o : all) found |= o->volume == volume && o->ownId == r->parentId;
-        if (!found) r->parentId = kLostFolderId;
+        if (!parentOf(r)) r->parentId = kLostFolderId;
+    }
+    // From each folder in list order up its parents: the folder whose parent
+    // is already on the way closes a circle and goes under "Lost".
+    for (test::LiteralRecord* r : all) {
+        if (r->volume != volume) continue;
+        std::vector<test::LiteralRecord*> path;
+        for (test::LiteralRecord* at = r; at && at->parentId != root && at->parentId != kLostFolderId &&
+                                          at->ownId != kLostFolderId;
+             at = parentOf(at)) {
+            if (std::find(path.begin(), path.end(), at) != path.end()) {
+                path.back()->parentId = kLostFolderId;
+                break;
+            }
+            path.push_back(at);
+        }
     }
     size_t current = 0;
     for (int counter = 1; counter < list.count; ++counter) {
@@ -404,7 +423,7 @@ TEST(LostFolders, LostPassAndResortAsTheLiteralWalks) {
             const uint32_t parent = rng() % 4 == 0 ? 5 : 6 + uint32_t(rng() % 3000);
             insert(rng() % 4 == 0 ? 'y' : 'n', parent, own, uint32_t(i + 1), int16_t(1 + rng() % 2));
         }
-        MarkLostFolders(1, 5);
+        MarkLostFolders(LostFolderPass(1, 5));
         ResortLostFolders();
         LiteralLost(literal, 1, 5);
         const auto expected = literal.Records();
@@ -420,7 +439,7 @@ TEST(LostFolders, LostPassAndResortAsTheLiteralWalks) {
     InsertFolderRecord(&g_FolderListHead, "", u"Lost", 'n', 5, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, 1);
     for (uint32_t i = 0; i < 100000; ++i)
         InsertFolderRecord(&g_FolderListHead, "", u"n", 'n', 6 + rng() % 200000, 6 + i, 0, i, 0, 0, 0, 0, 0, 1);
-    MarkLostFolders(1, 5);
+    MarkLostFolders(LostFolderPass(1, 5));
     ResortLostFolders();
     EXPECT_EQ(g_FolderCount, 100001);
     FreeFolderList();

@@ -15,6 +15,7 @@
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/devices.h"
 #include "storage/sector_reader.h"

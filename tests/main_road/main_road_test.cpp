@@ -429,7 +429,7 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
         AnalysePartition(PartitionText(road.partition, road.fileSystem));
     }
     AwaitResultPage([&](ViewDataInControls& page) {
-        EXPECT_EQ(g_SourceFileSystem, QString::fromLatin1(road.fileSystem).toStdU16String());
+        EXPECT_EQ(g_SourceFileSystem.Text(), QString::fromLatin1(road.fileSystem).toStdU16String());
         ExpectRoadFilesFound(road);
         folder = ChildNamed(page.Tree(), page.Tree().Root(), folderName);
         ASSERT_NE(folder, 0u) << "no folder " << folderName.toStdString();
@@ -557,7 +557,7 @@ TEST_F(MainRoadTest, ASecondRunFromTheSourcePageShowsOnlyItsOwnVolume) {
         const std::vector<std::string> files = names();
         EXPECT_TRUE(holds(files, "A.TXT"));
         EXPECT_FALSE(holds(files, "a.txt")) << "a file of the first run's volume";
-        EXPECT_EQ(g_ScanFileSystem, u"FAT32");
+        EXPECT_EQ(g_ScanFileSystem.Text(), u"FAT32");
         EXPECT_NE(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("DOCS")), 0u);
         EXPECT_EQ(ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("Docs")), 0u);
         BackFromResultPage(page);

@@ -469,64 +469,115 @@ TEST(LostFolders, PassOneMovesWhatTheLiteralSearchMovesAndPassTwoRestoresTheOrde
         SCOPED_TRACE(seed);
         const std::vector<Generated> folders = GenerateFolders(3000, seed);
         ListFolders(folders);
+        const auto before = Snapshot();
         LiteralPassOne();
         const auto literal = Snapshot();
+        EXPECT_NE(literal, before);
 
         ListFolders(folders);
-        HeadlessAnalysisHost host;
-        const std::vector<FolderRecord*> moved = AssignLostFolders(host);
+        MarkLostFolders(LostFolderPass(0, kNtfsRootId));
         EXPECT_EQ(Snapshot(), literal);
-        EXPECT_FALSE(moved.empty());
-        EXPECT_EQ(host.Recorded().texts.at(AnalysisControl::SectorText),
-                  Utf8ToUtf16("Assigning Lost Folders : " + std::to_string(g_FolderCount - 1 - [&] {
-                                  int atRoot = 0;
-                                  for (const Generated& g : folders) atRoot += g.parent == kNtfsRootId;
-                                  return atRoot;
-                              }()) + "/" + std::to_string(g_FolderCount)));
 
-        ReinsertLostFolders(moved);
+        ResortLostFolders();
         auto after = Snapshot();
         EXPECT_EQ(after.size(), literal.size());
         EXPECT_TRUE(std::is_sorted(after.begin(), after.end(),
                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
         auto sortedLiteral = literal;
         std::sort(sortedLiteral.begin(), sortedLiteral.end());
-        std::sort(after.begin(), after.end());
-        EXPECT_EQ(after, sortedLiteral);
+        auto sortedAfter = after;
+        std::sort(sortedAfter.begin(), sortedAfter.end());
+        EXPECT_EQ(sortedAfter, sortedLiteral);
         int count = 0;
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next) ++count;
         EXPECT_EQ(count, g_FolderCount);
+
+        // The scan's step is the same two passes, with its texts.
+        ListFolders(folders);
+        HeadlessAnalysisHost host;
+        SearchLostFolders(host);
+        EXPECT_EQ(Snapshot(), after);
+        int atRoot = 0;
+        for (const Generated& g : folders) atRoot += g.parent == kNtfsRootId;
+        EXPECT_EQ(host.Recorded().texts.at(AnalysisControl::SectorText),
+                  Utf8ToUtf16("Assigning Lost Folders : " + std::to_string(g_FolderCount - 1 - atRoot) + "/" +
+                              std::to_string(g_FolderCount)));
     }
     FreeFolderList();
 }
 
-TEST(LostFolders, AFolderCircleIsBrokenUnderLost) {
-    ListFolders({{100, 102}, {102, 104}, {104, 100}, {106, 104}, {108, kNtfsRootId}});
-    HeadlessAnalysisHost host;
-    ReinsertLostFolders(AssignLostFolders(host));
+// Every folder of volume 0 reaches the root or "Lost" by its parents, within
+// as many steps as there are folders.
+bool EveryFolderReachesTheTop(uint32_t rootId) {
     std::map<uint32_t, uint32_t> parent;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) parent[uint32_t{f->ownId}] = f->parentId;
-    // Exactly one member of the circle now hangs under "Lost"; all reach the top.
-    int lost = 0;
-    for (uint32_t id : {100u, 102u, 104u}) lost += parent[id] == kLostFolderId;
-    EXPECT_EQ(lost, 1);
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
+        if (f->volumeIndex == 0) parent.emplace(uint32_t{f->ownId}, uint32_t{f->parentId});
     for (const auto& [id, p] : parent) {
         uint32_t at = id;
-        int steps = 0;
-        while (at != kLostFolderId && parent.count(at) && parent[at] != kNtfsRootId && steps < 10) at = parent[at], ++steps;
-        EXPECT_LT(steps, 10) << id;
+        size_t steps = 0;
+        while (at != kLostFolderId && parent.count(at) && parent[at] != rootId && steps <= parent.size())
+            at = parent[at], ++steps;
+        if (steps > parent.size()) return false;
+    }
+    return true;
+}
+
+TEST(LostFolders, EveryCircleOfParentsIsBrokenOnceUnderLost) {
+    struct Case {
+        const char* name;
+        uint32_t rootId;
+        std::vector<Generated> folders;   // (own, parent)
+        std::vector<std::set<uint32_t>> circles;
+        std::set<uint32_t> missingParent;  // folders whose parent is not listed
+    };
+    const Case cases[] = {
+        {"three in a circle and a folder below them", kNtfsRootId,
+         {{100, 102}, {102, 104}, {104, 100}, {106, 104}, {108, kNtfsRootId}}, {{100, 102, 104}}, {}},
+        {"a folder that is its own parent", kNtfsRootId, {{100, 100}, {102, 100}}, {{100}}, {}},
+        {"two circles", kFatRootId, {{3, 4}, {4, 3}, {5, 6}, {6, 7}, {7, 5}, {8, 0}}, {{3, 4}, {5, 6, 7}}, {}},
+        {"a circle beside a missing parent", kFatRootId, {{3, 4}, {4, 3}, {5, 3}, {6, 99}}, {{3, 4}}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeFolderList();
+        InsertFolderRecord(&g_FolderListHead, "", u"Lost", 'n', c.rootId, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, 0);
+        for (const Generated& g : c.folders)
+            InsertFolderRecord(&g_FolderListHead, "", u"f", 'n', g.parent, g.own, 0, 0, 0, 0, 0, 0, 0, 0);
+        // A circle in another file system is left to that one's pass.
+        InsertFolderRecord(&g_FolderListHead, "", u"o", 'n', 201, 200, 0, 0, 0, 0, 0, 0, 0, 1);
+        InsertFolderRecord(&g_FolderListHead, "", u"o", 'n', 200, 201, 0, 0, 0, 0, 0, 0, 0, 1);
+
+        MarkLostFolders(LostFolderPass(0, c.rootId));
+        ResortLostFolders();
+
+        EXPECT_TRUE(EveryFolderReachesTheTop(c.rootId));
+        std::set<uint32_t> underLost;
+        for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
+            if (f->parentId != kLostFolderId) continue;
+            EXPECT_EQ(+(f->volumeIndex), 0) << uint32_t{f->ownId};
+            underLost.insert(uint32_t{f->ownId});
+        }
+        for (uint32_t id : c.missingParent) EXPECT_EQ(underLost.erase(id), 1u) << id;
+        // What is left under "Lost" is one folder of each circle.
+        for (const std::set<uint32_t>& circle : c.circles) {
+            size_t members = 0;
+            for (uint32_t id : circle) members += underLost.erase(id);
+            EXPECT_EQ(members, 1u);
+        }
+        EXPECT_TRUE(underLost.empty());
+        EXPECT_EQ(g_FolderCount, int(c.folders.size()) + 3);
     }
     FreeFolderList();
 }
 
-TEST(LostFolders, StopEndsPassOneEarly) {
+TEST(LostFolders, StopEndsPassOneEarlyAndIsCleared) {
     ListFolders(GenerateFolders(500, 9));
     HeadlessAnalysisHost host;
     host.flags.stopRequested = 1;
     const auto before = Snapshot();
-    const std::vector<FolderRecord*> moved = AssignLostFolders(host);
-    EXPECT_TRUE(moved.empty());
+    SearchLostFolders(host);
     EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(host.flags.stopRequested.load(), 0);
     FreeFolderList();
 }
 

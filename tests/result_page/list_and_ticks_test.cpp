@@ -75,7 +75,7 @@ TEST_F(ListTest, RowsEqualALiteralWalkOfBothLists) {
 TEST_F(ListTest, TickingAFolderTicksItsSubtreeAndTheFilesInIt) {
     Generate(2000, 20000, 2);
     ResultTree tree;
-    FillResultTree(tree, "FAT32", 0);
+    FillResultTree(tree, FileSystemKind::Fat32, 0);
     const TreeItem item = tree.ItemOfFolder(100);
     ASSERT_NE(item, 0u);
     ToggleTreeItem(tree, item, 0);
@@ -95,21 +95,21 @@ TEST_F(ListTest, FileRowTicksLookOnlyAndTheLastUntickClearsEmptyAncestors) {
     InsertFileRecord(&g_FileListHead, "x", u"", 'n', 1, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0);
     InsertFileRecord(&g_FileListHead, "y", u"", 'n', 1, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0);
     ResultTree tree;
-    const TreeItem root = FillResultTree(tree, "FAT32", 0);
+    const TreeItem root = FillResultTree(tree, FileSystemKind::Fat32, 0);
     const TreeItem a = tree.ItemOfFolder(10), b = tree.ItemOfFolder(11);
     std::vector<ListRow> rows = FolderContentsRows(11, 0, false);
     ASSERT_EQ(rows.size(), 2u);
     for (const ListRow& r : rows) {
         r.file->checked = 'y';
-        MirrorListRowTick(tree, b, r, true, "FAT32", 0);
+        MirrorListRowTick(tree, b, r, true, FileSystemKind::Fat32, 0);
     }
     for (TreeItem i : {root, a, b}) EXPECT_EQ(tree.State(i), TickTicked) << i;
     for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(f->checked, 'n') << "no folder record";
     rows[0].file->checked = 'n';
-    MirrorListRowTick(tree, b, rows[0], false, "FAT32", 0);
+    MirrorListRowTick(tree, b, rows[0], false, FileSystemKind::Fat32, 0);
     EXPECT_EQ(tree.State(b), TickTicked) << "y is still ticked";
     rows[1].file->checked = 'n';
-    MirrorListRowTick(tree, b, rows[1], false, "FAT32", 0);
+    MirrorListRowTick(tree, b, rows[1], false, FileSystemKind::Fat32, 0);
     for (TreeItem i : {root, a, b}) EXPECT_EQ(tree.State(i), TickUnticked) << i;
 }
 
@@ -128,7 +128,7 @@ TEST_F(ListTest, FillEndsOnFoldersThatNameThemselvesOrADescendantAsParent) {
     loop->ownId = 11;  // B again, below B
     FolderRecordChanged(loop);
     ResultTree tree;
-    const TreeItem root = FillResultTree(tree, "FAT32", 0);
+    const TreeItem root = FillResultTree(tree, FileSystemKind::Fat32, 0);
     EXPECT_EQ(tree.ItemCount(), 3u) << "This PC, A and B, each once";
     const TreeItem a = tree.ItemOfFolder(10);
     EXPECT_EQ(tree.Parent(a), root);

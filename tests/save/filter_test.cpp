@@ -133,11 +133,11 @@ TEST_F(FilterTest, LongExtensionsAreComparedByTheirFirstSevenCharacters) {
 }
 
 TEST(FilterKinds, FileSystemNames) {
-    EXPECT_EQ(FilterTimeKindOf("FAT12"), FilterTimeKind::Fat);
-    EXPECT_EQ(FilterTimeKindOf("FAT16"), FilterTimeKind::Fat);
-    EXPECT_EQ(FilterTimeKindOf("FAT32"), FilterTimeKind::Fat);
-    EXPECT_EQ(FilterTimeKindOf("NTFS"), FilterTimeKind::Ntfs);
-    EXPECT_EQ(FilterTimeKindOf("exFAT"), FilterTimeKind::None);
+    EXPECT_EQ(FilterTimeKindOf(ParseFileSystemKind(u"FAT12")), FilterTimeKind::Fat);
+    EXPECT_EQ(FilterTimeKindOf(ParseFileSystemKind(u"FAT16")), FilterTimeKind::Fat);
+    EXPECT_EQ(FilterTimeKindOf(ParseFileSystemKind(u"FAT32")), FilterTimeKind::Fat);
+    EXPECT_EQ(FilterTimeKindOf(ParseFileSystemKind(u"NTFS")), FilterTimeKind::Ntfs);
+    EXPECT_EQ(FilterTimeKindOf(ParseFileSystemKind(u"exFAT")), FilterTimeKind::None);
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ protected:
         request_.tree = &tree_;
         request_.progress = &progress_;
         request_.targetFolder = out_ / "Out";
-        request_.sourceFileSystem = request_.scanFileSystem = "FAT16";
-        FillResultTree(tree_, "FAT16", 0);
+        request_.sourceFileSystem = request_.scanFileSystem = FileSystemKind::Fat16;
+        FillResultTree(tree_, FileSystemKind::Fat16, 0);
     }
     ~WalkTest() override {
         SetUserBridge(previous_);
@@ -266,7 +266,7 @@ TEST_F(WalkTest, AFullTargetEndsNotCompletedAndThePartialFileKeepsNoRecordTime) 
 
 TEST_F(WalkTest, AnotherFileSystemSavesNoFileButMakesTheTickedFolders) {
     Tick(101);
-    request_.sourceFileSystem = request_.scanFileSystem = "exFAT";
+    request_.sourceFileSystem = request_.scanFileSystem = ParseFileSystemKind(u"exFAT");
     EvaluateAndSave();
     EXPECT_TRUE(PathEntryExists(Out("Docs/Work")));
     EXPECT_FALSE(PathEntryExists(Out("Docs/Work/W.TXT")));
@@ -343,7 +343,7 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     request.tree = &tree;
     request.progress = &progress;
     request.targetFolder = disk.Path() + "/Out";
-    request.sourceFileSystem = request.scanFileSystem = "FAT16";
+    request.sourceFileSystem = request.scanFileSystem = FileSystemKind::Fat16;
     SaveFilesThreadProc(request);
     ASSERT_EQ(bridge.Count(PromptKind::Message), 1);
     EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);

@@ -110,43 +110,43 @@ SearchDateRange Range(int fd, int fm, int fy, int td, int tm, int ty) { return {
 
 TEST(IsDateInSearchRange, FatDates) {
     const uint32_t june15 = DosDate(2005, 6, 15);
-    for (const char16_t* fs : {u"FAT12", u"FAT16", u"FAT32"}) {
+    for (FileSystemKind fs : {FileSystemKind::Fat12, FileSystemKind::Fat16, FileSystemKind::Fat32}) {
         EXPECT_EQ(IsDateInSearchRange(june15, 0, Range(1, 6, 2005, 30, 6, 2005), fs), 1) << "fs";
         EXPECT_EQ(IsDateInSearchRange(june15, 0, Range(1, 7, 2005, 31, 12, 2005), fs), 0);
     }
     // Only the first word's low 16 bits are the date.
-    EXPECT_EQ(IsDateInSearchRange(0xABCD0000u | june15, 0x1234, Range(15, 6, 2005, 15, 6, 2005), u"FAT32"), 1);
+    EXPECT_EQ(IsDateInSearchRange(0xABCD0000u | june15, 0x1234, Range(15, 6, 2005, 15, 6, 2005), FileSystemKind::Fat32), 1);
     // A 30-day month: the 31st has the key of the next month's first.
     const uint32_t jan31 = DosDate(2010, 1, 31);
-    EXPECT_EQ(IsDateInSearchRange(jan31, 0, Range(1, 2, 2010, 31, 12, 2010), u"FAT16"), 1);
-    EXPECT_EQ(IsDateInSearchRange(jan31, 0, Range(2, 2, 2010, 31, 12, 2010), u"FAT16"), 0);
+    EXPECT_EQ(IsDateInSearchRange(jan31, 0, Range(1, 2, 2010, 31, 12, 2010), FileSystemKind::Fat16), 1);
+    EXPECT_EQ(IsDateInSearchRange(jan31, 0, Range(2, 2, 2010, 31, 12, 2010), FileSystemKind::Fat16), 0);
     // The year is checked before the day keys.
-    EXPECT_EQ(IsDateInSearchRange(DosDate(2011, 1, 1), 0, Range(1, 1, 2000, 31, 12, 2010), u"FAT32"), 0);
-    EXPECT_EQ(IsDateInSearchRange(DosDate(1999, 12, 31), 0, Range(1, 1, 2000, 31, 12, 2010), u"FAT32"), 0);
+    EXPECT_EQ(IsDateInSearchRange(DosDate(2011, 1, 1), 0, Range(1, 1, 2000, 31, 12, 2010), FileSystemKind::Fat32), 0);
+    EXPECT_EQ(IsDateInSearchRange(DosDate(1999, 12, 31), 0, Range(1, 1, 2000, 31, 12, 2010), FileSystemKind::Fat32), 0);
     // A range that ends before it begins holds nothing.
-    EXPECT_EQ(IsDateInSearchRange(june15, 0, Range(1, 1, 2006, 31, 12, 2005), u"FAT32"), 0);
+    EXPECT_EQ(IsDateInSearchRange(june15, 0, Range(1, 1, 2006, 31, 12, 2005), FileSystemKind::Fat32), 0);
     // The dialog's default range, 01-01-1970 to 31-12-2030, holds every FAT date
     // up to 2030 (the zero date reads as 1980-00-00).
-    EXPECT_EQ(IsDateInSearchRange(0, 0, SearchDateRange{}, u"FAT32"), 1);
+    EXPECT_EQ(IsDateInSearchRange(0, 0, SearchDateRange{}, FileSystemKind::Fat32), 1);
 }
 
 TEST(IsDateInSearchRange, NtfsTimesAreUtc) {
     // 2005-06-15 23:30:00 UTC is the 15th whatever the local zone says.
     const auto late = FileTime(1118878200);
-    EXPECT_EQ(IsDateInSearchRange(late.first, late.second, Range(15, 6, 2005, 15, 6, 2005), u"NTFS"), 1);
-    EXPECT_EQ(IsDateInSearchRange(late.first, late.second, Range(16, 6, 2005, 30, 6, 2005), u"NTFS"), 0);
+    EXPECT_EQ(IsDateInSearchRange(late.first, late.second, Range(15, 6, 2005, 15, 6, 2005), FileSystemKind::Ntfs), 1);
+    EXPECT_EQ(IsDateInSearchRange(late.first, late.second, Range(16, 6, 2005, 30, 6, 2005), FileSystemKind::Ntfs), 0);
     // 1601-01-01, the FILETIME origin, and a leap day.
-    EXPECT_EQ(IsDateInSearchRange(0, 0, Range(1, 1, 1601, 1, 1, 1601), u"NTFS"), 1);
+    EXPECT_EQ(IsDateInSearchRange(0, 0, Range(1, 1, 1601, 1, 1, 1601), FileSystemKind::Ntfs), 1);
     const auto leap = FileTime(951782400);  // 2000-02-29 00:00:00 UTC
-    EXPECT_EQ(IsDateInSearchRange(leap.first, leap.second, Range(29, 2, 2000, 29, 2, 2000), u"NTFS"), 1);
-    EXPECT_EQ(IsDateInSearchRange(leap.first, leap.second, Range(1, 3, 2000, 31, 12, 2000), u"NTFS"), 0);
+    EXPECT_EQ(IsDateInSearchRange(leap.first, leap.second, Range(29, 2, 2000, 29, 2, 2000), FileSystemKind::Ntfs), 1);
+    EXPECT_EQ(IsDateInSearchRange(leap.first, leap.second, Range(1, 3, 2000, 31, 12, 2000), FileSystemKind::Ntfs), 0);
     // A time with the top bit set is no date at all and lies in no range.
-    EXPECT_EQ(IsDateInSearchRange(0, 0x80000000u, Range(1, 1, 0, 31, 12, 99999), u"NTFS"), 0);
+    EXPECT_EQ(IsDateInSearchRange(0, 0x80000000u, Range(1, 1, 0, 31, 12, 99999), FileSystemKind::Ntfs), 0);
 }
 
 TEST(IsDateInSearchRange, OtherFamiliesAreAlwaysInRange) {
-    for (const char16_t* fs : {u"", u"exFAT", u"ntfs", u"UNKNOWN"})
-        EXPECT_EQ(IsDateInSearchRange(0, 0, Range(1, 1, 2010, 1, 1, 2000), fs), 1);
+    for (const char16_t* name : {u"", u"exFAT", u"ntfs", u"UNKNOWN"})
+        EXPECT_EQ(IsDateInSearchRange(0, 0, Range(1, 1, 2010, 1, 1, 2000), ParseFileSystemKind(name)), 1);
 }
 
 TEST(SearchSize, NumbersUnitsAndBounds) {
@@ -181,7 +181,7 @@ TEST(SearchSize, NumbersUnitsAndBounds) {
 TEST(SearchAccepts, CombinesTheFourTests) {
     SearchCriteria criteria;
     criteria.pattern = UpperCaseSearchText(u"*.xls");
-    criteria.fileSystem = u"FAT32";
+    criteria.fileSystem = FileSystemKind::Fat32;
 
     SearchCandidate file;
     file.name = u"Budget.xls";

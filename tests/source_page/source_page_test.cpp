@@ -88,7 +88,7 @@ TEST_F(SourcePageTest, ClickOnADiskChoosesTheWholeDiskAndShowsItsPane) {
     GeometryCacheEntry entry;
     ASSERT_TRUE(ReadGeometryCacheEntry(0, entry));
     const uint64_t size = std::stoull(std::string(entry.size.begin(), entry.size.end()));
-    EXPECT_EQ(g_SourceFileSystem, u"UNKNOWN");
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"UNKNOWN");
     EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Physical Disk Number : 0"));
     EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("Model   : Velm Test Disk"));
     EXPECT_EQ(Line(page.get(), IdInfoLine7), QStringLiteral("Disk Size  : ") + DeviceSizeText(double(size)));
@@ -114,7 +114,7 @@ TEST_F(SourcePageTest, ClickOnAPartitionChoosesItsSectorsAndFileSystem) {
         EXPECT_EQ(g_SourceName, u"Disk0");
         EXPECT_EQ(g_SourcePartitionName, PartitionText(c.number, c.fs).toStdU16String());
         EXPECT_EQ(g_SourcePartitionIndex.load(), c.number - 1);
-        EXPECT_EQ(g_SourceFileSystem, QString::fromLatin1(c.fs).toStdU16String());
+        EXPECT_EQ(g_SourceFileSystem.Text(), QString::fromLatin1(c.fs).toStdU16String());
         EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), c.start);
         // The NTFS end is the boot sector's own count, the FAT one the table's.
         EXPECT_GE(static_cast<uint64_t>(g_SourceEndSector.load()), c.start + c.sectors - 1);
@@ -134,7 +134,7 @@ TEST_F(SourcePageTest, ClickOnADriveChoosesItsVolumeAndNeverADiskOfTheSameName) 
     EXPECT_EQ(g_SourceName, u"Disk2Backup (D:)");
     EXPECT_EQ(std::string(g_DevicePathTable[0]), "\\\\.\\D:");
     EXPECT_EQ(g_SourceDriveLetter.load(), 'D');
-    EXPECT_EQ(g_SourceFileSystem, u"FAT16");
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"FAT16");
     EXPECT_EQ(g_SourceStartSector.load(), 0);
     EXPECT_GT(g_SourceEndSector.load(), 0);
     EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Volume Name : Disk2Backup "));
@@ -155,7 +155,7 @@ TEST_F(SourcePageTest, ClickOnAHeadingClearsTheChoiceAndKeepsThePane) {
     const QString pane = Line(page.get(), IdInfoLine1);
     ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Physical Disks")));
     EXPECT_EQ(g_SourceName, u"Physical Disks");
-    EXPECT_TRUE(g_SourceFileSystem.empty());
+    EXPECT_TRUE(g_SourceFileSystem.Text().empty());
     EXPECT_EQ(g_SourceEndSector.load(), 0);
     EXPECT_EQ(Line(page.get(), IdInfoLine1), pane);
 }
@@ -166,9 +166,9 @@ TEST_F(SourcePageTest, ArrowKeysChooseTheItemThatBecomesCurrent) {
     ASSERT_TRUE(ClickItem(tree, QStringLiteral("Disk0")));
     QTest::keyClick(tree, Qt::Key_Down);
     EXPECT_EQ(tree->GetItemText(tree->GetSelectedItem()), PartitionText(1, "NTFS"));
-    EXPECT_EQ(g_SourceFileSystem, u"NTFS");
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"NTFS");
     QTest::keyClick(tree, Qt::Key_Down);
-    EXPECT_EQ(g_SourceFileSystem, u"FAT32");
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"FAT32");
     EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
 }
 
@@ -236,7 +236,7 @@ TEST_F(ImageSetTest, AFolderWithTheFirstPieceBecomesASetWithAnEntryOfItsOwn) {
     const QRect r = tree->ItemLabelRect(fat);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
     EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
-    EXPECT_EQ(g_SourceFileSystem, u"FAT32");
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"FAT32");
     EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kFatStart);
 }
 
@@ -380,7 +380,7 @@ TEST_F(NextTest, RoutesOfTheRangeModes) {
         EXPECT_EQ(NextMessage(page.get()), QStringLiteral("The partition list is not available in this version."));
         EXPECT_EQ(analysisRuns_, 1);
         EXPECT_EQ(g_RangeScan.load(), 1);
-        EXPECT_EQ(g_SourceFileSystem, u"NTFS");
+        EXPECT_EQ(g_SourceFileSystem.Text(), u"NTFS");
         EXPECT_EQ(g_SourceStartSector.load(), 63);
     }
     {

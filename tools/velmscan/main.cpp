@@ -24,6 +24,7 @@
 #include "engine/result_tree_fill.h"
 #include "engine/save_request.h"
 #include "engine/save_state.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
         }
         g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectors);
     }
-    if (g_SourceFileSystem == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
+    if (g_SourceFileSystem.Text() == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
     if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);
 
     int status = 0;
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
     if (analysis->range) {
         g_RangeScan = 1;
         // The analysis page counts an NTFS search's pass itself; the FAT search counts its own.
-        g_PartitionPass = std::u16string(analysis->fileSystem) == u"NTFS" ? 1 : 0;
+        g_PartitionPass = ParseFileSystemKind(analysis->fileSystem) == FileSystemKind::Ntfs ? 1 : 0;
         g_ScanFileSystem = g_SourceFileSystem;
         g_FoundDataSize = 0;
         host.Run(analysis->worker);
@@ -258,8 +259,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "velmscan: no file system %llu was found\n", static_cast<unsigned long long>(choose));
                 status = 1;
             } else {
-                g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
-                g_ScanFileSystem = g_SourceFileSystem;
+                TakeSelectedVolumeForScan();
                 host.flags.Clear();
                 host.Run(analysis->secondPass);
                 const std::string table = FormatScanTable();
@@ -277,8 +277,7 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(offset), analysisName.c_str());
         status = 1;
     } else {
-        g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
-        g_ScanFileSystem = g_SourceFileSystem;
+        TakeSelectedVolumeForScan();
         g_FoundDataSize = 0;
         if (analysis->prepare && !analysis->prepare())
             std::fprintf(stderr, "velmscan: the volume's structures are damaged; listing what could be read\n");
@@ -289,7 +288,7 @@ int main(int argc, char** argv) {
             for (const Prompt& p : bridge.Asked())
                 std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
         if (!saveFolder.empty()) {
-            const std::string fileSystem = Utf16ToUtf8(g_ScanFileSystem);
+            const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
             ResultTree tree;
             const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
             TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
