@@ -12,9 +12,7 @@
 
 using Clock = std::chrono::steady_clock;
 
-static double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+static double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 int main(int argc, char** argv) {
     const size_t files = argc > 1 ? std::stoul(argv[1]) : 1000000;
@@ -56,8 +54,8 @@ int main(int argc, char** argv) {
                                {{"LC_ALL", "C"}});
     const double sort = Seconds(sortStart);
 
-    std::printf("inserted %zu folders and %zu files in %.3f s (%d folders, %d files listed)\n", folders, files,
-                insert, velm::g_FolderCount, velm::g_FileCount);
+    std::printf("inserted %zu folders and %zu files in %.3f s (%d folders, %d files listed)\n", folders, files, insert,
+                velm::g_FolderCount, velm::g_FileCount);
     std::printf("children of 100000 parents: %.3f s, %.1f records walked a lookup\n", lookup,
                 static_cast<double>(visited) / 100000.0);
     std::printf("sort -s -n of the same records: %.3f s\n", sort);

@@ -55,17 +55,16 @@ double TimeReadSectors(uint64_t sectors) {
 
 int main(int argc, char** argv) {
     const uint64_t bytes = 1ull << 30;
-    std::string folder = argc > 1 ? argv[1]
-                                  : velm::test::CachedFixture("bench-1g-image", [&](const std::string& dir) {
-                                        std::filesystem::create_directories(dir);
-                                        std::string piece = velm::ImagePiecePath(dir, 0);
-                                        std::string chunk = velm::test::SectorPattern(0, 2048);
-                                        velm::test::WriteFileBytes(piece, "");
-                                        int fd = ::open(piece.c_str(), O_WRONLY);
-                                        for (uint64_t at = 0; at < bytes; at += chunk.size())
-                                            if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) break;
-                                        ::close(fd);
-                                    });
+    std::string folder = argc > 1 ? argv[1] : velm::test::CachedFixture("bench-1g-image", [&](const std::string& dir) {
+        std::filesystem::create_directories(dir);
+        std::string piece = velm::ImagePiecePath(dir, 0);
+        std::string chunk = velm::test::SectorPattern(0, 2048);
+        velm::test::WriteFileBytes(piece, "");
+        int fd = ::open(piece.c_str(), O_WRONLY);
+        for (uint64_t at = 0; at < bytes; at += chunk.size())
+            if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) break;
+        ::close(fd);
+    });
     const std::string piece = velm::ImagePiecePath(folder, 0);
     velm::g_SourceIsDiskImage = 1;
     velm::g_DiskImageFolder = folder;

@@ -38,7 +38,8 @@ void WriteSourceFiles(const std::string& dir) {
     for (int i = 0; i < kFiles; ++i) {
         FILE* f = std::fopen((dir + "/" + FileName(i)).c_str(), "wb");
         for (uint64_t m = 0; m < kFileBytes >> 20; ++m) {
-            for (size_t k = 0; k < block.size(); k += 8) std::snprintf(&block[k], 8, "%07llu", (unsigned long long)(m + i));
+            for (size_t k = 0; k < block.size(); k += 8)
+                std::snprintf(&block[k], 8, "%07llu", (unsigned long long)(m + i));
             std::fwrite(block.data(), 1, block.size(), f);
         }
         std::fclose(f);
@@ -147,9 +148,9 @@ int main(int argc, char** argv) {
         fs::remove_all(outRoot + "/save");
         bestCp = std::min(bestCp, TimeCp(sourceFiles, outRoot + "/cp"));
         fs::remove_all(outRoot + "/cp");
-        if (copied != kFiles * kFileBytes) std::fprintf(stderr, "saved %llu bytes, expected %llu\n",
-                                                        (unsigned long long)copied,
-                                                        (unsigned long long)(kFiles * kFileBytes));
+        if (copied != kFiles * kFileBytes)
+            std::fprintf(stderr, "saved %llu bytes, expected %llu\n", (unsigned long long)copied,
+                         (unsigned long long)(kFiles * kFileBytes));
     }
     double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
     std::printf("save: %.3f s (%.0f MiB/s), cp: %.3f s (%.0f MiB/s), ratio cp/save: %.2f (aim 0.8)\n", best, mib / best,

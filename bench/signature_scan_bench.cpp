@@ -75,9 +75,10 @@ double SecondsOfScan(const std::string& path) {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 2048;
-    const std::string image = argc > 1 && argv[1][0] ? std::string(argv[1])
-                                       : test::CachedFixture("signature-bench-" + std::to_string(mib) + "m.img",
-                                                             [&](const std::string& p) { MakeImage(p, mib); });
+    const std::string image = argc > 1 && argv[1][0]
+                                  ? std::string(argv[1])
+                                  : test::CachedFixture("signature-bench-" + std::to_string(mib) + "m.img",
+                                                        [&](const std::string& p) { MakeImage(p, mib); });
     const double bytes = double(test::FileSize(image));
     SecondsOfCat(image);  // the same cache for both
     const double cat = SecondsOfCat(image);

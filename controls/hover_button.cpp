@@ -4,9 +4,7 @@
 
 namespace velm {
 
-CHoverButton::CHoverButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::StrongFocus);
-}
+CHoverButton::CHoverButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::StrongFocus); }
 
 bool CHoverButton::LoadStrip(const QString& path, int frames) {
     QPixmap strip;

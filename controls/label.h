@@ -12,15 +12,15 @@ namespace velm {
 
 // The label's font description (the fields a LOGFONT carries that matter here).
 struct LabelLogFont {
-    int height = 0;        // < 0: character height in pixels; 0: the default size
+    int height = 0;  // < 0: character height in pixels; 0: the default size
     int width = 0;
-    int escapement = 0;    // tenths of a degree
+    int escapement = 0;  // tenths of a degree
     int orientation = 0;
-    int weight = 400;      // 400 normal, 700 bold
+    int weight = 400;  // 400 normal, 700 bold
     bool italic = false;
     bool underline = false;
     uint8_t charSet = 0;
-    QString faceName;      // at most 31 characters
+    QString faceName;  // at most 31 characters
 };
 
 // The static styles that decide how the text is laid out.
@@ -58,8 +58,14 @@ public:
     // The static control's own text and layout style.
     QString text() const { return text_; }
     void setText(const QString& text);
-    void SetAlign(LabelAlign align) { align_ = align; update(); }
-    void SetCenterImage(bool on) { centerImage_ = on; update(); }
+    void SetAlign(LabelAlign align) {
+        align_ = align;
+        update();
+    }
+    void SetCenterImage(bool on) {
+        centerImage_ = on;
+        update();
+    }
 
     ColorRef TextColor() const { return textColor_; }
     ColorRef BackgroundColor() const { return backgroundColor_; }

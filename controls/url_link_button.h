@@ -14,8 +14,8 @@ namespace velm {
 
 // What the fixed link texts do; the program installs these at start-up.
 struct LinkButtonActions {
-    std::function<void()> showAbout;                         // "Contact Us"
-    std::function<void()> showHelp;                          // "Contents"
+    std::function<void()> showAbout;                           // "Contact Us"
+    std::function<void()> showHelp;                            // "Contents"
     std::function<std::vector<QString>()> makerMailAddresses;  // support and sales
 };
 void SetLinkButtonActions(LinkButtonActions actions);

@@ -19,13 +19,13 @@ namespace velm {
 
 // One progress report of a worker, passed by value.
 struct AnalysisProgress {
-    int detailsHidden = 0;   // the page's "details hidden" state when the worker asked
-    uint64_t position = 0;   // kind 'e': a sector position; otherwise a byte count
-    uint32_t folders = 0;    // kind 'e' in image mode: the sector being copied; otherwise folders found
-    uint32_t files = 0;      // files found
-    std::u16string lastName; // name of the last item found
+    int detailsHidden = 0;       // the page's "details hidden" state when the worker asked
+    uint64_t position = 0;       // kind 'e': a sector position; otherwise a byte count
+    uint32_t folders = 0;        // kind 'e' in image mode: the sector being copied; otherwise folders found
+    uint32_t files = 0;          // files found
+    std::u16string lastName;     // name of the last item found
     int* callCounter = nullptr;  // owned by the calling worker; the page throttles with it
-    char kind = 'n';         // 'e' sector-position progress, anything else byte-size progress
+    char kind = 'n';             // 'e' sector-position progress, anything else byte-size progress
 };
 
 // The page's controls that workers write. The values are the page's control
@@ -58,7 +58,7 @@ struct LabelFont {
 
 // Ways a worker ends; each has its flag in AnalysisEndFlags.
 enum class AnalysisEnd {
-    StopRequested,      // also how the deleted-data scans report that they are done
+    StopRequested,  // also how the deleted-data scans report that they are done
     AnalysisDone,
     PartitionPassDone,
     NothingRecoverable,

@@ -50,8 +50,7 @@ void CopyTypeName(char16_t (&field)[kTypeNameUnits], const char16_t* text) {
 
 FolderCandidate* NewFolderCandidate(const char16_t* name, uint8_t deleted, uint32_t parentId, uint32_t ownId,
                                     uint32_t recordSector, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch,
-                                    uint32_t al, uint32_t ah, uint32_t indexAllocationLcn,
-                                    uint32_t fileSystemNumber) {
+                                    uint32_t al, uint32_t ah, uint32_t indexAllocationLcn, uint32_t fileSystemNumber) {
     auto* n = NewNode<FolderCandidate>();
     n->name = CopyItemName(name);
     n->deleted = deleted;
@@ -105,9 +104,8 @@ uint32_t SystemFileMftNumber(const char16_t* name) {
     static const struct {
         const char16_t* name;
         uint32_t number;
-    } kSystemFiles[] = {{u"$MFT", 1},     {u"$MFTMirr", 1}, {u"$LogFile", 2}, {u"$Volume", 3},
-                        {u"$AttrDef", 4}, {u"$Bitmap", 6},  {u"$Boot", 7},    {u"$BadClus", 8},
-                        {u"$Secure", 9},  {u"$UpCase", 10}};
+    } kSystemFiles[] = {{u"$MFT", 1},    {u"$MFTMirr", 1}, {u"$LogFile", 2}, {u"$Volume", 3}, {u"$AttrDef", 4},
+                        {u"$Bitmap", 6}, {u"$Boot", 7},    {u"$BadClus", 8}, {u"$Secure", 9}, {u"$UpCase", 10}};
     if (!name) return 0;
     for (const auto& f : kSystemFiles)
         if (std::u16string_view(name) == f.name) return f.number;
@@ -131,9 +129,8 @@ void AppendFolderCandidate(FolderCandidate** head, const char16_t* name, uint8_t
 }
 
 void AppendFolderCandidateTo(FolderCandidate** head, const char16_t* name, uint8_t deleted, uint32_t parentId,
-                             uint32_t ownId, uint32_t recordSector, uint32_t ml, uint32_t mh, uint32_t cl,
-                             uint32_t ch, uint32_t al, uint32_t ah, uint32_t indexAllocationLcn,
-                             uint32_t fileSystemNumber) {
+                             uint32_t ownId, uint32_t recordSector, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch,
+                             uint32_t al, uint32_t ah, uint32_t indexAllocationLcn, uint32_t fileSystemNumber) {
     FolderCandidate* n = NewFolderCandidate(name, deleted, parentId, ownId, recordSector, ml, mh, cl, ch, al, ah,
                                             indexAllocationLcn, fileSystemNumber);
     if (*head == nullptr)
@@ -144,8 +141,8 @@ void AppendFolderCandidateTo(FolderCandidate** head, const char16_t* name, uint8
 }
 
 void AppendFileCandidate(FileCandidate** head, const char16_t* name, uint8_t deleted, uint32_t sizeLow,
-                         uint32_t sizeHigh, uint32_t parentId, uint32_t mftNumber, uint32_t recordSector,
-                         uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
+                         uint32_t sizeHigh, uint32_t parentId, uint32_t mftNumber, uint32_t recordSector, uint32_t ml,
+                         uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
     auto* n = NewNode<FileCandidate>();
     n->name = CopyItemName(name);
     n->deleted = deleted;
@@ -177,8 +174,8 @@ void AppendNtfsBootCandidate(NtfsBootCandidateList* list, uint32_t sector, uint3
 
 void AppendFatBootCandidate(FatBootCandidateList* list, uint32_t sector, uint32_t sectorsPerFat,
                             uint32_t sectorsPerCluster, uint32_t rootDirSectors, uint32_t reservedSectors,
-                            uint32_t rootDirectory, uint32_t clusterZeroSector, uint32_t fat1Start,
-                            uint32_t fat2Start, uint32_t endSector, const char16_t* typeName) {
+                            uint32_t rootDirectory, uint32_t clusterZeroSector, uint32_t fat1Start, uint32_t fat2Start,
+                            uint32_t endSector, const char16_t* typeName) {
     auto* n = NewNode<FatBootCandidate>();
     n->sector = sector;
     n->sectorsPerCluster = sectorsPerCluster;

@@ -18,14 +18,14 @@ namespace velm {
 constexpr int kTypeNameUnits = 10;
 
 struct FolderCandidate {
-    char16_t* name;            // NTFS: from $FILE_NAME; FAT: empty
-    uint8_t deleted;           // 'y' / 'n'
+    char16_t* name;   // NTFS: from $FILE_NAME; FAT: empty
+    uint8_t deleted;  // 'y' / 'n'
     uint32_t modified[2];
     uint32_t created[2];
     uint32_t accessed[2];
-    uint32_t parentId;         // NTFS: parent record number; FAT: the ".." cluster
-    uint32_t ownId;            // NTFS: own MFT number as far as known (0 unknown); FAT: the folder's cluster
-    uint32_t recordSector;     // where the record or directory cluster was found
+    uint32_t parentId;            // NTFS: parent record number; FAT: the ".." cluster
+    uint32_t ownId;               // NTFS: own MFT number as far as known (0 unknown); FAT: the folder's cluster
+    uint32_t recordSector;        // where the record or directory cluster was found
     uint32_t indexAllocationLcn;  // NTFS: first LCN of $INDEX_ALLOCATION $I30, 0 without one
     uint32_t fileSystemNumber;    // 1, 2, ...; 0 none yet; 0xFFFFFFFF no file system fits
     FolderCandidate* next;
@@ -40,7 +40,7 @@ struct FileCandidate {
     uint32_t fileCountAtAppend;  // g_FileCount when appended
     uint64_t size;
     uint32_t parentId;
-    uint32_t mftNumber;          // system files by name, else as given (0 until the scan numbers it)
+    uint32_t mftNumber;  // system files by name, else as given (0 until the scan numbers it)
     uint32_t recordSector;
     FileCandidate* next;
 };
@@ -130,7 +130,7 @@ extern int g_FileCandidateCount;
 extern int g_BootCandidateCount;  // NTFS and FAT boot candidates together
 extern int g_IndexRecordCount;
 extern FileSystemCandidate* g_FileSystemListHead;
-extern int g_FileSystemCount;      // kept by the scans, not by the appender
+extern int g_FileSystemCount;  // kept by the scans, not by the appender
 
 // head is &g_FolderCandidateHead. Links after the global list's last node,
 // sets g_FolderCandidateTail and adds 1 to g_FolderCandidateCount.
@@ -155,8 +155,8 @@ void AppendNtfsBootCandidate(NtfsBootCandidateList* list, uint32_t sector, uint3
                              uint32_t mftLcn, uint32_t mftMirrLcn);
 void AppendFatBootCandidate(FatBootCandidateList* list, uint32_t sector, uint32_t sectorsPerFat,
                             uint32_t sectorsPerCluster, uint32_t rootDirSectors, uint32_t reservedSectors,
-                            uint32_t rootDirectory, uint32_t clusterZeroSector, uint32_t fat1Start,
-                            uint32_t fat2Start, uint32_t endSector, const char16_t* typeName);
+                            uint32_t rootDirectory, uint32_t clusterZeroSector, uint32_t fat1Start, uint32_t fat2Start,
+                            uint32_t endSector, const char16_t* typeName);
 void AppendIndexRecordNode(IndexRecordList* list, uint32_t sector, uint32_t ownerMftNumber, uint32_t vcn,
                            uint32_t fileSystemNumber);
 // head is &g_FileSystemListHead (a short list: one node per file system found).

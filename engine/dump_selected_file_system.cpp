@@ -17,7 +17,8 @@ namespace velm {
 
 namespace {
 
-const char16_t kFatDumpStepText[] = u"Step 4/5 :- Dumping Folders information for Selected File System. Please Wait...  ";
+const char16_t kFatDumpStepText[] =
+    u"Step 4/5 :- Dumping Folders information for Selected File System. Please Wait...  ";
 const char16_t kNtfsDumpStepText[] =
     u"Step 4.3/5 :- Dumping Files/Folders information for Selected File System. Please Wait...  ";
 const char16_t kLostStepText[] = u"Step 5/5 :- Searching lost directories. Please Wait...  ";
@@ -46,8 +47,10 @@ public:
         host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Total Size                   ");
         host_.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
         host_.ShowControl(AnalysisControl::SectorText, true);
-        if (g_ScanFileSystem.IsFat()) Fat();
-        else Ntfs();
+        if (g_ScanFileSystem.IsFat())
+            Fat();
+        else
+            Ntfs();
     }
 
 private:

@@ -37,7 +37,9 @@ void ShowMessage(const char16_t* text) {
 class DeletedScan {
 public:
     DeletedScan(AnalysisHost& host, const FatLayout& layout)
-        : host_(host), layout_(layout), perRead_(std::min(kSectorsPerRead, layout.sectorsPerCluster)),
+        : host_(host),
+          layout_(layout),
+          perRead_(std::min(kSectorsPerRead, layout.sectorsPerCluster)),
           buffer_(size_t(perRead_) * layout.sectorSize) {}
 
     void Run() {

@@ -233,7 +233,14 @@ int IsValidFileName(std::u16string_view name) {
     for (char16_t c : name) {
         if ((c >= 1 && c <= 31) || (c >= 128 && c <= 255)) return 0;
         switch (c) {
-            case u'"': case u'\\': case u'/': case u'?': case u'*': case u'<': case u'>': case u'|': return 0;
+            case u'"':
+            case u'\\':
+            case u'/':
+            case u'?':
+            case u'*':
+            case u'<':
+            case u'>':
+            case u'|': return 0;
             default: break;
         }
     }

@@ -41,11 +41,11 @@ struct FatLayout {
     uint32_t sectorsPerCluster = 0;
     uint32_t sectorsPerFat = 0;
     uint32_t fat1Start = 0;
-    uint32_t dataBaseSector = 0;   // the sector cluster 0 would have
-    uint32_t rootDirectory = 0;    // FAT12/16: first root sector; FAT32: root cluster
-    uint32_t rootDirSectors = 0;   // FAT12/16 only
-    uint64_t endSector = 0;        // sector after the volume (0: unknown)
-    std::string devicePath;        // what ReadSectors reads from
+    uint32_t dataBaseSector = 0;  // the sector cluster 0 would have
+    uint32_t rootDirectory = 0;   // FAT12/16: first root sector; FAT32: root cluster
+    uint32_t rootDirSectors = 0;  // FAT12/16 only
+    uint64_t endSector = 0;       // sector after the volume (0: unknown)
+    std::string devicePath;       // what ReadSectors reads from
     // One past the highest cluster number the volume can hold: bounded by the
     // FAT's own size, the end-of-chain range and, when known, the volume's end.
     uint32_t clusterLimit = 0;
@@ -63,13 +63,13 @@ bool ComputeFatClusterLimit(FatLayout& layout);
 
 // One short directory entry as the scans use it.
 struct FatShortEntry {
-    std::string ansiName;      // 8.3 name, 8-bit
-    std::u16string wideName;   // the same, each byte zero-extended
-    char deleted = 'n';        // 'y' when the first byte was 0xE5
+    std::string ansiName;     // 8.3 name, 8-bit
+    std::u16string wideName;  // the same, each byte zero-extended
+    char deleted = 'n';       // 'y' when the first byte was 0xE5
     uint8_t attributes = 0;
     uint32_t firstCluster = 0;
     uint32_t size = 0;
-    uint32_t times[6] = {};    // last-write date, time; creation date, time; last-access date, 0
+    uint32_t times[6] = {};  // last-write date, time; creation date, time; last-access date, 0
     bool IsDirectory() const { return (attributes & kFatAttrDirectory) != 0; }
 };
 

@@ -62,8 +62,7 @@ const char16_t kFatStep4Text[] = u"Step 4/5 :- Inserting Sub Directories Data. P
 const char16_t kSearchStep1Text[] = u"Step 1/5 :- Searching Boot Sectors/Sub-Directories. Please Wait...";
 const char16_t kSearchStep2Text[] = u"Step 2/5 :- Analysing File System(Phase 1). Please Wait...  ";
 const char16_t kSearchStep3Text[] = u"Step 3/5 :- Analysing File System(Phase 2). Please Wait...  ";
-const char16_t kNotPossibleText[] =
-    u"Recovery is not possible using this option. Choose other mode for data recovery.";
+const char16_t kNotPossibleText[] = u"Recovery is not possible using this option. Choose other mode for data recovery.";
 
 // Step 1 reads this many bytes at a time and looks at each cluster's first sector.
 constexpr uint32_t kSignatureChunkBytes = 1u << 20;
@@ -204,7 +203,7 @@ private:
             WalkFatDirectory(layout_, dir, true, false, [&](const FatShortEntry& e) { Take(e, kFatRootId); });
         } else {
             WalkFatDirectory(layout_, FatDirectorySectors::FixedRoot(layout_), true, true,
-                          [&](const FatShortEntry& e) { Take(e, kFatRootId); });
+                             [&](const FatShortEntry& e) { Take(e, kFatRootId); });
         }
     }
 
@@ -275,8 +274,7 @@ namespace {
 
 class PartitionSearch {
 public:
-    explicit PartitionSearch(AnalysisHost& host)
-        : host_(host), sectorBytes_(SourceSectorSize()) {
+    explicit PartitionSearch(AnalysisHost& host) : host_(host), sectorBytes_(SourceSectorSize()) {
         progress_.callCounter = &counter_;
         progress_.kind = 'e';
     }
@@ -337,8 +335,8 @@ private:
             const FatBootCandidate& B = boots_[b];
             ++g_FileSystemCount;
             AppendFileSystemCandidate(&g_FileSystemListHead, B.sector, 0, B.endSector, 0, B.sectorsPerCluster,
-                                      B.typeName, B.sectorsPerFat, B.rootDirSectors, B.rootDirectory,
-                                      B.reservedSectors, B.clusterZeroSector, B.fat1Start, B.fat2Start, 0, 0);
+                                      B.typeName, B.sectorsPerFat, B.rootDirSectors, B.rootDirectory, B.reservedSectors,
+                                      B.clusterZeroSector, B.fat1Start, B.fat2Start, 0, 0);
             examined += folders_.size();
             SetBar(host_, last, examined, total);
             return uint32_t(g_FileSystemCount);

@@ -32,9 +32,12 @@ namespace {
 void FindFats(FileSystemCandidate& fs) {
     const FileSystemKind type = ParseFileSystemKind(fs.typeName);
     uint32_t back = 0;
-    if (type == FileSystemKind::Fat16) back = 550;
-    else if (type == FileSystemKind::Fat32) back = 30000;
-    else return;
+    if (type == FileSystemKind::Fat16)
+        back = 550;
+    else if (type == FileSystemKind::Fat32)
+        back = 30000;
+    else
+        return;
     const uint32_t zero = fs.clusterZeroSector;
     const uint32_t from = zero > back ? zero - back : 63;
     std::vector<uint8_t> sector(SourceSectorSize());

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/allocation_failure.h"
 #include "engine/record_sequence.h"
+#include "platform/allocation_failure.h"
 
 namespace velm {
 
@@ -186,8 +186,10 @@ struct ListState {
         Record* replacement = before ? before : head;
         for (int i = 0; i < skipCount; ++i)
             if (skip[i] == record) skip[i] = replacement;
-        if (head == nullptr) ClearSkipIndex();
-        else skip[0] = head;
+        if (head == nullptr)
+            ClearSkipIndex();
+        else
+            skip[0] = head;
         record->next = nullptr;
     }
 

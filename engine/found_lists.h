@@ -20,36 +20,36 @@ namespace velm {
 using TreeItemHandle = uint32_t;
 
 struct FolderRecord {
-    char* ansiName;        // 8-bit name (malloc'd) or null
-    char16_t* wideName;    // UTF-16 name (malloc'd) or null; exactly one of the two is set
-    uint8_t deleted;       // 'y' / 'n'
-    uint8_t kind;          // 'D'
-    uint32_t modified[2];  // NTFS FILETIME low, high; FAT date, time
-    uint32_t created[2];   // NTFS FILETIME low, high; FAT date, time
-    uint32_t accessed[2];  // NTFS FILETIME low, high; FAT date, 0
+    char* ansiName;           // 8-bit name (malloc'd) or null
+    char16_t* wideName;       // UTF-16 name (malloc'd) or null; exactly one of the two is set
+    uint8_t deleted;          // 'y' / 'n'
+    uint8_t kind;             // 'D'
+    uint32_t modified[2];     // NTFS FILETIME low, high; FAT date, time
+    uint32_t created[2];      // NTFS FILETIME low, high; FAT date, time
+    uint32_t accessed[2];     // NTFS FILETIME low, high; FAT date, 0
     TreeItemHandle treeItem;  // written by the result tree
-    uint32_t parentId;     // the sort key
-    uint32_t ownId;        // NTFS MFT record number (root 5), FAT first cluster (root 0); "Lost" 0x0FFFFFFF
-    uint32_t recordSector;  // where a signature scan found the record; 0 otherwise
-    int16_t volumeIndex;   // file-system number the folder belongs to
-    uint8_t checked;       // 'y' / 'n'
+    uint32_t parentId;        // the sort key
+    uint32_t ownId;           // NTFS MFT record number (root 5), FAT first cluster (root 0); "Lost" 0x0FFFFFFF
+    uint32_t recordSector;    // where a signature scan found the record; 0 otherwise
+    int16_t volumeIndex;      // file-system number the folder belongs to
+    uint8_t checked;          // 'y' / 'n'
     FolderRecord* next;
 };
 
 struct FileRecord {
     char* ansiName;
     char16_t* wideName;
-    uint8_t deleted;       // 'y' / 'n'
-    uint8_t kind;          // 'F'
+    uint8_t deleted;  // 'y' / 'n'
+    uint8_t kind;     // 'F'
     uint32_t modified[2];
     uint32_t created[2];
     uint32_t accessed[2];
-    uint32_t fileId;       // g_FileCount when inserted: 0, 1, 2, ... in insertion order
+    uint32_t fileId;  // g_FileCount when inserted: 0, 1, 2, ... in insertion order
     uint64_t size;
-    uint32_t parentId;     // the sort key
-    uint32_t dataRef;      // FAT first cluster; NTFS MFT record number
+    uint32_t parentId;      // the sort key
+    uint32_t dataRef;       // FAT first cluster; NTFS MFT record number
     uint32_t recordSector;  // sector of the file's MFT record found by a signature scan; 0 otherwise
-    uint8_t checked;       // 'y' / 'n'
+    uint8_t checked;        // 'y' / 'n'
     FileRecord* next;
 };
 

@@ -239,7 +239,8 @@ void SearchLostFolders(AnalysisHost& host, const std::function<bool(const Folder
     const int total = g_FolderCount;
     int handled = 0;
     auto show = [&] {
-        host.SetControlText(AnalysisControl::SectorText, CountedText("Assigning Lost Folders : %lld/%lld", handled, total));
+        host.SetControlText(AnalysisControl::SectorText,
+                            CountedText("Assigning Lost Folders : %lld/%lld", handled, total));
         host.SetProgressBar(total ? static_cast<int>(std::min<int64_t>(int64_t(handled) * 100 / total, 100)) : 100);
     };
     LostFolderPass pass(0, kNtfsRootId);

@@ -76,7 +76,8 @@ bool DecodeDataRuns(RecordBytes runList, uint64_t baseSector, uint32_t sectorsPe
         const uint8_t header = runList[pos];
         if (header == 0) return true;
         const size_t lengthBytes = header & 0x0F, offsetBytes = header >> 4;
-        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || 1 + lengthBytes + offsetBytes > runList.size() - pos)
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 ||
+            1 + lengthBytes + offsetBytes > runList.size() - pos)
             return false;
         const uint64_t clusters = LoadLE(runList.data() + pos + 1, lengthBytes);
         if (clusters == 0 || clusters > UINT64_MAX / sectorsPerCluster) return false;
@@ -276,8 +277,9 @@ void GatherDataStream(const NtfsVolume& volume, RecordBytes base, uint32_t baseN
     if (ReadAttributeListEntries(volume, base, entries)) {
         for (const AttributeListEntry& e : entries)
             if (e.type == kAttrData && e.nameLength == 0) segments.push_back(e);
-        std::stable_sort(segments.begin(), segments.end(),
-                         [](const AttributeListEntry& a, const AttributeListEntry& b) { return a.lowestVcn < b.lowestVcn; });
+        std::stable_sort(
+            segments.begin(), segments.end(),
+            [](const AttributeListEntry& a, const AttributeListEntry& b) { return a.lowestVcn < b.lowestVcn; });
     }
     if (segments.empty()) {
         AttributeListEntry own;
@@ -320,7 +322,8 @@ void GatherDataStream(const NtfsVolume& volume, RecordBytes base, uint32_t baseN
             allocatedSectors = (header.allocatedSize + volume.bytesPerSector - 1) / volume.bytesPerSector;
         }
         RunList runs;
-        const bool clean = DecodeDataRuns(header.runList, volume.volumeStart, volume.sectorsPerCluster, runs, endSector);
+        const bool clean =
+            DecodeDataRuns(header.runList, volume.volumeStart, volume.sectorsPerCluster, runs, endSector);
         const uint64_t clusters = RunListSectors(runs) / volume.sectorsPerCluster;
         data.runs.insert(data.runs.end(), runs.begin(), runs.end());
         if (!clean || header.highestVcn < header.lowestVcn || clusters != header.highestVcn - header.lowestVcn + 1) {
@@ -349,9 +352,9 @@ void ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, RecordBy
         for (const AttributeListEntry& e : entries)
             if (e.type == kAttrStandardInformation) baseNumber = ReferenceRecordNumber(e.recordReference);
     }
-    GatherDataStream(volume, record, baseNumber,
-                     [&](uint32_t number, std::vector<uint8_t>& out) { return ReadMftRecord(volume, list, number, out); },
-                     data);
+    GatherDataStream(
+        volume, record, baseNumber,
+        [&](uint32_t number, std::vector<uint8_t>& out) { return ReadMftRecord(volume, list, number, out); }, data);
 }
 
 bool ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, uint64_t recordSector, FileDataRuns& data) {
@@ -390,7 +393,8 @@ bool LoadMftRunList(const NtfsVolume& volume, MftRunList& list) {
     if (!data.found || data.resident) return false;
     list.runs = std::move(data.runs);
     const uint64_t sectors = RunListSectors(list.runs);
-    const uint64_t bytes = sectors > data.dataSize / volume.bytesPerSector ? data.dataSize : sectors * volume.bytesPerSector;
+    const uint64_t bytes =
+        sectors > data.dataSize / volume.bytesPerSector ? data.dataSize : sectors * volume.bytesPerSector;
     // Record numbers are 32-bit everywhere in the found-item lists.
     list.recordCount = std::min<uint64_t>(bytes / volume.recordBytes, UINT32_MAX);
     return data.complete;

@@ -24,14 +24,14 @@ using RunList = std::vector<DataRun>;
 // What an NTFS volume's routines need to know about it.
 struct NtfsVolume {
     std::string devicePath;
-    uint64_t volumeStart = 0;        // first sector of the volume
+    uint64_t volumeStart = 0;  // first sector of the volume
     uint32_t bytesPerSector = 512;
     uint32_t sectorsPerCluster = 0;
-    uint32_t recordBytes = 1024;     // MFT record size
+    uint32_t recordBytes = 1024;  // MFT record size
     uint32_t indexRecordBytes = 4096;
-    uint64_t mftStart = 0;           // first sector of the $MFT
-    uint64_t mftMirrStart = 0;       // first sector of the $MFTMirr, 0 unknown
-    uint64_t volumeSectors = 0;      // sectors of the volume, 0 unknown (no limit)
+    uint64_t mftStart = 0;       // first sector of the $MFT
+    uint64_t mftMirrStart = 0;   // first sector of the $MFTMirr, 0 unknown
+    uint64_t volumeSectors = 0;  // sectors of the volume, 0 unknown (no limit)
 
     uint64_t ClusterBytes() const { return uint64_t(bytesPerSector) * sectorsPerCluster; }
     // The first sector after the volume, or UINT64_MAX when unknown.

@@ -8,13 +8,13 @@
 
 #include "engine/candidates.h"
 #include "engine/dump_selected_file_system.h"
+#include "engine/ntfs_runs.h"
 #include "engine/scan_mode.h"
 #include "engine/sector_search.h"
 #include "engine/volume_geometry.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
-#include "engine/ntfs_runs.h"
 
 namespace velm {
 
@@ -122,7 +122,6 @@ namespace {
 constexpr uint32_t kBlockBytes = 2048 * 512;
 constexpr uint32_t kIndexReadBytes = 8 * 512;
 constexpr uint32_t kMaxIndexRecordBytes = 0x10000;
-
 
 template <class Node>
 std::vector<Node*> ToVector(Node* head) {
@@ -350,9 +349,9 @@ private:
             systems_.push_back(ranges[r]);
             char count[16];
             std::snprintf(count, sizeof count, "%d", g_FileSystemCount);
-            host_.SetControlText(AnalysisControl::StepText,
-                                 std::u16string(kNtfsStep4Text) + u"    File System Enumerated :- " +
-                                     std::u16string(count, count + std::strlen(count)));
+            host_.SetControlText(AnalysisControl::StepText, std::u16string(kNtfsStep4Text) +
+                                                                u"    File System Enumerated :- " +
+                                                                std::u16string(count, count + std::strlen(count)));
         }
         for (size_t i = 0; i < folders_.size(); ++i)
             if (owner[i] >= 0) folders_[i]->fileSystemNumber = numberOf[size_t(owner[i])];

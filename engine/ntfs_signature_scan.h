@@ -13,13 +13,13 @@
 // can be tested on its own.
 #include <algorithm>
 #include <cstddef>
-#include <deque>
-#include <unordered_map>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/analysis_host.h"
@@ -72,7 +72,8 @@ struct IndexFolderEntry {
 // bytes, the stale ones behind the end entry included, in record order. The
 // walk ends at an entry of length 0, at a folder entry whose name is empty or
 // does not lie inside the record, or at the end of the record.
-void ForEachIndexFolderEntry(std::span<const uint8_t> record, const std::function<void(const IndexFolderEntry&)>& visit);
+void ForEachIndexFolderEntry(std::span<const uint8_t> record,
+                             const std::function<void(const IndexFolderEntry&)>& visit);
 
 // ---- the steps over the candidates ----
 // Written over vectors of candidate pointers in list order, so that they run
@@ -100,7 +101,9 @@ public:
 
 private:
     static uint64_t CreatedOf(const Folder* f) { return f->created[0] | (uint64_t(f->created[1]) << 32); }
-    static std::u16string_view NameOf(const Folder* f) { return f->name ? std::u16string_view(f->name) : std::u16string_view(); }
+    static std::u16string_view NameOf(const Folder* f) {
+        return f->name ? std::u16string_view(f->name) : std::u16string_view();
+    }
     static std::u16string KeyOf(uint64_t created, uint32_t parent, std::u16string_view name) {
         std::u16string key(6, u'\0');
         for (int i = 0; i < 4; ++i) key[i] = char16_t(created >> (16 * i));

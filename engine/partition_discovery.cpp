@@ -139,8 +139,8 @@ private:
         uint32_t entryBytes = ReadU32(header, 0x54);
         // Entries are 128 x 2^n bytes; any other size (0, negative, odd) is
         // taken as 128.
-        const bool validSize = entryBytes >= kGptMinimumEntryBytes && entryBytes <= kMaxGptEntrySize &&
-                               IsPowerOfTwo(entryBytes);
+        const bool validSize =
+            entryBytes >= kGptMinimumEntryBytes && entryBytes <= kMaxGptEntrySize && IsPowerOfTwo(entryBytes);
         if (!validSize) entryBytes = kGptMinimumEntryBytes;
         uint64_t entryCount = ReadU32(header, 0x50);
         uint64_t arrayStart = ReadU64(header, 0x48);

@@ -13,7 +13,7 @@
 namespace velm {
 
 constexpr int kPartitionTableDisks = 26;
-constexpr int kPartitionNameSlots = 26;   // a disk records at most this many partitions
+constexpr int kPartitionNameSlots = 26;  // a disk records at most this many partitions
 constexpr int kPartitionEntrySlots = 50;
 
 struct PartitionEntry {
@@ -33,11 +33,11 @@ extern DiskPartitionTable g_DiskPartitionTables[kPartitionTableDisks];
 
 // Something discovery found but could not record.
 enum class PartitionProblem {
-    BeyondAddressRange,   // a partition starts or ends beyond 2^32 sectors
-    TableFull,            // more recognised partitions than the table holds
-    ExtendedChainLoop,    // an extended boot record leads back to an earlier one
-    ExtendedChainTooLong, // the chain goes on past the records discovery follows
-    GptEntriesCut,        // the GPT announces more entry bytes than discovery reads
+    BeyondAddressRange,    // a partition starts or ends beyond 2^32 sectors
+    TableFull,             // more recognised partitions than the table holds
+    ExtendedChainLoop,     // an extended boot record leads back to an earlier one
+    ExtendedChainTooLong,  // the chain goes on past the records discovery follows
+    GptEntriesCut,         // the GPT announces more entry bytes than discovery reads
 };
 struct PartitionNote {
     PartitionProblem problem;

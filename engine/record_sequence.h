@@ -19,8 +19,8 @@ namespace velm::detail {
 template <typename Record>
 struct RecordNode {
     Record record;
-    void* leaf;          // the block that holds the record
-    uint32_t keyOwnId;   // folders: the own id and volume the record is looked up by
+    void* leaf;         // the block that holds the record
+    uint32_t keyOwnId;  // folders: the own id and volume the record is looked up by
     int16_t keyVolume;
 };
 

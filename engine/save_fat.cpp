@@ -60,9 +60,9 @@ std::vector<uint32_t> SaveFatClusters(const FatSaveSource& source, uint32_t firs
     return chain;
 }
 
-bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, std::string& targetPath,
-                 std::u16string& name, uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted,
-                 uint16_t timeWord, uint16_t dateWord) {
+bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, std::string& targetPath, std::u16string& name,
+                 uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted, uint16_t timeWord,
+                 uint16_t dateWord) {
     SaveItem item{targetPath, name, size, applyFilter, deleted, FatTimeToUtc(dateWord, timeWord)};
     FileCopy copy(progress, item);
     bool settled = copy.Settle();

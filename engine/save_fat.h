@@ -29,8 +29,8 @@ std::vector<uint32_t> SaveFatClusters(const FatSaveSource& source, uint32_t firs
 
 // Saves one file; the time words are the entry's DOS last-write time and
 // date (local time). Returns true when the whole file was written.
-bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, std::string& targetPath,
-                 std::u16string& name, uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted,
-                 uint16_t timeWord, uint16_t dateWord);
+bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, std::string& targetPath, std::u16string& name,
+                 uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted, uint16_t timeWord,
+                 uint16_t dateWord);
 
 }  // namespace velm

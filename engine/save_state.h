@@ -31,7 +31,7 @@ extern std::atomic<uint64_t> g_BytesCopied;  // bytes written (or counted as don
 extern std::atomic<int> g_SavedFileCount;
 // Files of this save that could not be created or written.
 extern std::atomic<int> g_SaveFailures;
-extern std::atomic<int64_t> g_SaveStartTime; // seconds since 1970
+extern std::atomic<int64_t> g_SaveStartTime;  // seconds since 1970
 // 1 when the folder argument of SaveFolderFiles is a tree item, 0 when a folder id.
 extern std::atomic<int> g_FolderArgIsTreeItem;
 

@@ -107,8 +107,7 @@ bool PassesDateTestOf(FilterTimeKind kind, const FileRecord& r) {
 }
 
 bool PassesSelectionAndDate(const SaveRequest& request, const FileRecord& record) {
-    return PassesSelectionTest(record.checked) &&
-           PassesDateTestOf(FilterTimeKindOf(request.sourceFileSystem), record);
+    return PassesSelectionTest(record.checked) && PassesDateTestOf(FilterTimeKindOf(request.sourceFileSystem), record);
 }
 
 // The id of the folder an item shows; none for an item without a record.
@@ -125,8 +124,8 @@ void SaveOneFile(SaveRequest& request, const std::string& folderPath, const File
     std::string path = folderPath + SafeNameComponent(name);
     bool deleted = record.deleted == 'y';
     if (FilterTimeKindOf(request.sourceFileSystem) == FilterTimeKind::Fat) {
-        SaveFatFile(request.progress, request.fat, path, name, static_cast<uint32_t>(record.size), record.dataRef,
-                    true, deleted, static_cast<uint16_t>(record.modified[1]), static_cast<uint16_t>(record.modified[0]));
+        SaveFatFile(request.progress, request.fat, path, name, static_cast<uint32_t>(record.size), record.dataRef, true,
+                    deleted, static_cast<uint16_t>(record.modified[1]), static_cast<uint16_t>(record.modified[0]));
     } else {
         std::optional<uint64_t> sector;
         if (request.recordSectorsFromScan) sector = record.recordSector;

@@ -22,10 +22,11 @@ struct FileRecord;
 struct SaveRequest {
     ResultTree* tree = nullptr;
     CopyProgressHost* progress = nullptr;
-    std::string targetFolder;        // the user's folder, a Linux path
+    std::string targetFolder;                                // the user's folder, a Linux path
     FileSystemKind sourceFileSystem = FileSystemKind::None;  // root id and dates
-    FileSystemKind scanFileSystem = FileSystemKind::None;    // the analysed file system: whether a folder's files are saved
-    int16_t volumeIndex = 0;         // the file system whose folders are shown and saved
+    FileSystemKind scanFileSystem =
+        FileSystemKind::None;            // the analysed file system: whether a folder's files are saved
+    int16_t volumeIndex = 0;             // the file system whose folders are shown and saved
     bool recordSectorsFromScan = false;  // formatted or range scan: NTFS records lie at their found sectors
     NtfsSaveSource ntfs;
     FatSaveSource fat;

@@ -12,8 +12,8 @@
 
 namespace velm {
 
-extern std::atomic<int> g_RangeScan;        // "Partition Data Recovery": the area is a typed sector range
-extern std::atomic<int> g_PartitionPass;    // 0 the search, 1 the chosen file system
+extern std::atomic<int> g_RangeScan;         // "Partition Data Recovery": the area is a typed sector range
+extern std::atomic<int> g_PartitionPass;     // 0 the search, 1 the chosen file system
 extern std::atomic<int> g_ReplayingScanLog;  // the lists come from a scan log
 // The text of the partition-list item the user chose (GUI thread writes it
 // before the second pass starts).

@@ -52,8 +52,8 @@ int MatchSearchName(std::u16string_view name, std::u16string_view patternIn) {
         pattern.pop_back();
     const size_t p = pattern.size();
 
-    size_t i = 0;  // position in the pattern
-    size_t k = 0;  // position in the name
+    size_t i = 0;          // position in the pattern
+    size_t k = 0;          // position in the name
     std::u16string taken;  // literals taken since the last star
     bool star = false;
     while (i < p) {
@@ -124,9 +124,9 @@ DeletedState DeletedStateFromRadios(bool include, bool exclude, bool only) {
 
 bool PassesDeletedState(DeletedState state, uint8_t deletedByte) {
     switch (state) {
-    case DeletedState::Exclude: return deletedByte != 'y';
-    case DeletedState::Only: return deletedByte != 'n';
-    case DeletedState::Include: break;
+        case DeletedState::Exclude: return deletedByte != 'y';
+        case DeletedState::Only: return deletedByte != 'n';
+        case DeletedState::Include: break;
     }
     return true;
 }
@@ -172,8 +172,7 @@ int64_t DateKey(int64_t year, int64_t month, int64_t day) { return year * 8640 +
 
 }  // namespace
 
-int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRange& range,
-                        FileSystemKind fileSystem) {
+int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRange& range, FileSystemKind fileSystem) {
     const bool fat = IsFat(fileSystem);
     if (!fat && fileSystem != FileSystemKind::Ntfs) return 1;
     if (range.toYear < range.fromYear) return 0;

@@ -4,8 +4,8 @@
 // size range. They take plain values (name, deleted byte, time words, size) so
 // that they stand apart from the found-item lists and the dialog's widgets.
 #include <cstdint>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "engine/file_system_kind.h"
 
@@ -49,8 +49,7 @@ enum class SearchDateKind { Created = 0, Modified = 1, Accessed = 2 };
 // other than a FAT or NTFS every time is in range. FAT: the first word's low
 // 16 bits are a DOS date. NTFS: the words are a FILETIME read as UTC. The
 // comparison counts 30-day months.
-int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRange& range,
-                        FileSystemKind fileSystem);
+int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRange& range, FileSystemKind fileSystem);
 
 // A size edit's text as an unsigned 32-bit number: optional leading blanks,
 // then decimal digits up to the first other character; no digits, a sign or a

@@ -58,7 +58,8 @@ FatLayout ReadFatLayout(const Sector& boot, bool fat32, uint32_t sectorSize) {
     // volume whose own sector size differs would be read at the wrong places.
     if (boot.U16(0x0B) != sectorSize) f.problem = VolumeGeometryError::SectorSizeMismatch;
     // A cluster size of 0 would divide by zero further on.
-    else if (!IsClusterSectorCount(f.sectorsPerCluster)) f.problem = VolumeGeometryError::BadParameters;
+    else if (!IsClusterSectorCount(f.sectorsPerCluster))
+        f.problem = VolumeGeometryError::BadParameters;
     return f;
 }
 
@@ -201,8 +202,8 @@ int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
     NtfsCopy* other = current == &primary ? &backup : &primary;
     if (!current->present || !current->sector.Valid()) return Fail(VolumeGeometryError::NoBootSector);
     if (!current->Good()) std::swap(current, other);
-    if (!current->Good()) return Fail(other->problem != VolumeGeometryError::NoBootSector ? other->problem
-                                                                                         : current->problem);
+    if (!current->Good())
+        return Fail(other->problem != VolumeGeometryError::NoBootSector ? other->problem : current->problem);
     const NtfsCopy& checked = *current;
     bool unaddressable = false;
     // Each record is looked for through the copy in hand and, failing that,
@@ -246,9 +247,8 @@ int ReadVolumeGeometry() {
     const uint64_t start = static_cast<uint64_t>(startValue);
     // The end enters only as the place of NTFS's backup; beyond 32 bits it
     // cannot be recorded, so no backup is looked for there.
-    const uint64_t end = (endValue > 0 && static_cast<uint64_t>(endValue) <= kMax32 + 1)
-                             ? static_cast<uint64_t>(endValue)
-                             : 0;
+    const uint64_t end =
+        (endValue > 0 && static_cast<uint64_t>(endValue) <= kMax32 + 1) ? static_cast<uint64_t>(endValue) : 0;
     if (kind == FileSystemKind::Fat16) return ReadFat16(start, sectorSize);
     if (kind == FileSystemKind::Fat32) return ReadFat32(start, sectorSize);
     return ReadNtfs(start, end, sectorSize);

@@ -17,13 +17,13 @@ struct VolumeGeometry {
     uint32_t mftStart;            // NTFS: first sector of the $MFT, 0 when its record was not found
     uint32_t mftMirrStart;        // NTFS: first sector of the $MFTMirr, 0 when not found
     uint32_t sectorsPerCluster;
-    uint32_t sectorsPerFat;       // FAT
-    uint32_t rootDirectory;       // FAT16: sector of the root directory; FAT32: root cluster
-    uint32_t rootDirSectors;      // FAT16: sectors of the root directory; FAT32: 0
-    uint32_t reservedSectors;     // FAT
-    uint32_t dataBaseSector;      // FAT: the sector cluster 0 would have; NTFS: the volume start
-    uint32_t fat1Start;           // FAT
-    uint32_t fat2Start;           // FAT
+    uint32_t sectorsPerFat;    // FAT
+    uint32_t rootDirectory;    // FAT16: sector of the root directory; FAT32: root cluster
+    uint32_t rootDirSectors;   // FAT16: sectors of the root directory; FAT32: 0
+    uint32_t reservedSectors;  // FAT
+    uint32_t dataBaseSector;   // FAT: the sector cluster 0 would have; NTFS: the volume start
+    uint32_t fat1Start;        // FAT
+    uint32_t fat2Start;        // FAT
 };
 
 extern VolumeGeometry g_SelectedVolumeGeometry;
@@ -36,13 +36,13 @@ extern FileSystemName g_ScanFileSystem;    // beside g_ScanVolumeGeometry
 // Why the last ReadVolumeGeometry returned 0.
 enum class VolumeGeometryError {
     None,
-    UnknownFileSystem,    // g_SourceFileSystem is none of the three
-    NoBootSector,         // no copy of the boot sector is valid
-    BadParameters,        // cluster size, record size or sector size out of range in every copy
-    FatNotFound,          // the second FAT does not begin with the media byte
-    MftNotFound,          // neither the $MFT nor the $MFTMirr record was found
-    SectorSizeMismatch,   // the boot sector's sector size is not the source's
-    BeyondAddressRange,   // the volume's structures lie beyond 2^32 sectors
+    UnknownFileSystem,   // g_SourceFileSystem is none of the three
+    NoBootSector,        // no copy of the boot sector is valid
+    BadParameters,       // cluster size, record size or sector size out of range in every copy
+    FatNotFound,         // the second FAT does not begin with the media byte
+    MftNotFound,         // neither the $MFT nor the $MFTMirr record was found
+    SectorSizeMismatch,  // the boot sector's sector size is not the source's
+    BeyondAddressRange,  // the volume's structures lie beyond 2^32 sectors
 };
 VolumeGeometryError LastVolumeGeometryError();
 

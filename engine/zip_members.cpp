@@ -68,7 +68,7 @@ public:
         const size_t needed = remaining < wanted ? static_cast<size_t>(remaining) : wanted;
         if (offset < start_ || offset - start_ + needed > buffer_.size()) {
             const size_t load = remaining < std::max(needed, kWindowBytes) ? static_cast<size_t>(remaining)
-                                                                             : std::max(needed, kWindowBytes);
+                                                                           : std::max(needed, kWindowBytes);
             buffer_.resize(load);
             if (!source_.Read(offset, buffer_.data(), load)) {
                 buffer_.clear();
@@ -415,8 +415,8 @@ std::u16string ZipModifiedText(uint16_t dosDate, uint16_t dosTime) {
     const int minute = (dosTime >> 5) & 0x3F;
     const int second = (dosTime & 0x1F) * 2;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] ||
-        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap) ||
+        hour > 23 || minute > 59 || second > 59)
         return u"Err";
 
     std::tm stored{};

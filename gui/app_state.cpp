@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "controls/url_link_button.h"
-#include "platform/allocation_failure.h"
-#include "storage/registry_strings.h"
 #include "gui/about_box.h"
 #include "gui/help.h"
 #include "gui/settings.h"
+#include "platform/allocation_failure.h"
+#include "storage/registry_strings.h"
 
 namespace velm {
 
@@ -28,13 +28,14 @@ QString g_BaseCaption;
 QString g_VersionText;
 
 QString FindResourceFolder() {
-    if (const char* dir = std::getenv("VELM_RESOURCE_DIR"); dir && *dir) return QDir::cleanPath(QString::fromLocal8Bit(dir));
+    if (const char* dir = std::getenv("VELM_RESOURCE_DIR"); dir && *dir)
+        return QDir::cleanPath(QString::fromLocal8Bit(dir));
     if (QCoreApplication::instance()) {
         // The program in build/app/ finds build/resources/bitmaps; an
         // installed one finds share/velm/bitmaps beside its bin/.
         const QString here = QCoreApplication::applicationDirPath();
-        for (const QString& candidate : {here + QStringLiteral("/../resources/bitmaps"),
-                                         here + QStringLiteral("/../share/velm/bitmaps")}) {
+        for (const QString& candidate :
+             {here + QStringLiteral("/../resources/bitmaps"), here + QStringLiteral("/../share/velm/bitmaps")}) {
             if (QFileInfo(candidate).isDir()) return QDir::cleanPath(candidate);
         }
     }

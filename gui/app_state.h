@@ -11,7 +11,14 @@
 
 namespace velm {
 
-enum class RecoveryKind : int { None = 0, DeletedData = 1, FormattedData = 2, PartitionData = 3, RawData = 4, DiskImage = 5 };
+enum class RecoveryKind : int {
+    None = 0,
+    DeletedData = 1,
+    FormattedData = 2,
+    PartitionData = 3,
+    RawData = 4,
+    DiskImage = 5
+};
 enum class WizardPageKind : int {
     None = 0,
     SourceSelection = 1,
@@ -31,9 +38,9 @@ extern std::atomic<int> g_DiskImageMode;
 extern QString g_ResourceFolder;      // where the bitmaps lie (no trailing separator)
 extern QString g_ProductRegistryKey;  // the program's key under HKEY_CLASSES_ROOT
 extern QString g_AppTitle;
-extern QString g_InstallFolder;       // "FilePath" of the program's key; empty when missing
-extern QString g_WindowCaption;       // every page's caption
-extern QString g_BaseCaption;         // the caption without a mode
+extern QString g_InstallFolder;  // "FilePath" of the program's key; empty when missing
+extern QString g_WindowCaption;  // every page's caption
+extern QString g_BaseCaption;    // the caption without a mode
 extern QString g_VersionText;
 
 inline constexpr char16_t kVersionText[] = u"Version 4.0";

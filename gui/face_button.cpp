@@ -6,7 +6,8 @@
 
 namespace velm {
 
-CHoverButton* AddFaceButton(QWidget* parent, int id, const QString& text, const QString& face, QRect place, int frames) {
+CHoverButton* AddFaceButton(QWidget* parent, int id, const QString& text, const QString& face, QRect place,
+                            int frames) {
     auto* button = new CHoverButton(parent);
     SetControlId(button, id);
     button->setText(text);

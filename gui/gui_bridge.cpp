@@ -1,13 +1,13 @@
 #include "gui/gui_bridge.h"
 
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <algorithm>
 
-#include "storage/source_state.h"
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
+#include "storage/source_state.h"
 
 namespace velm {
 

@@ -6,9 +6,9 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
+#include "gui/app_state.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
-#include "gui/app_state.h"
 
 namespace velm {
 namespace {
@@ -43,9 +43,7 @@ CLabel* AddTextLabel(QWidget* client, int id, const QRect& place) {
 
 }  // namespace
 
-PromptBox::PromptBox(QWidget* parent) : VelmDialog(parent) {
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-}
+PromptBox::PromptBox(QWidget* parent) : VelmDialog(parent) { setWindowFlag(Qt::WindowContextHelpButtonHint, false); }
 
 int PromptBox::DoModal() {
     OnInitDialog();
@@ -79,7 +77,10 @@ TextPromptBox::TextPromptBox(QWidget* parent, const QString& picture, const QRec
 }
 
 void TextPromptBox::OnInitDialog() {
-    label_->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(false)).SetFontBold(true).SetTransparent(true);
+    label_->SetFontName(QStringLiteral("Arial"))
+        .SetFontSize(LabelPointSize(false))
+        .SetFontBold(true)
+        .SetTransparent(true);
     label_->SetLabelText(text);
 }
 
@@ -152,7 +153,10 @@ SectorsBadStatusAction::SectorsBadStatusAction(QWidget* parent) : PromptBox(pare
 }
 
 void SectorsBadStatusAction::OnInitDialog() {
-    label_->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(true)).SetFontBold(true).SetTransparent(true);
+    label_->SetFontName(QStringLiteral("Arial"))
+        .SetFontSize(LabelPointSize(true))
+        .SetFontBold(true)
+        .SetTransparent(true);
 }
 
 }  // namespace velm

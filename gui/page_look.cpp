@@ -118,8 +118,8 @@ DesktopClass VelmDialog::PlaceOnDesktop() {
     const WinRect desktop = ToWinRect(screen ? screen->geometry() : QRect(0, 0, 1280, 1024));
     const DesktopClass cls = ClassifyDesktop(desktop);
     largeDesktop_ = cls == DesktopClass::Large;
-    scale_ = ScaleFactorsFor(screen ? screen->logicalDotsPerInchX() : 96.0, screen ? screen->logicalDotsPerInchY() : 96.0,
-                             largeDesktop_);
+    scale_ = ScaleFactorsFor(screen ? screen->logicalDotsPerInchX() : 96.0,
+                             screen ? screen->logicalDotsPerInchY() : 96.0, largeDesktop_);
     const WinRect page = PageRectFor(desktop);
     move(page.left, page.top);
     resize(page.Width(), page.Height());
@@ -255,9 +255,9 @@ QMenuBar* BuildMenu133(QWidget* parent) {
     data->addSeparator();
     add(data, QStringLiteral("E&xit"), CmdExit);
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
-    for (auto [text, command] : {std::pair{QStringLiteral("Large I&cons"), CmdLargeIcons},
-                                 std::pair{QStringLiteral("&Details"), CmdDetails},
-                                 std::pair{QStringLiteral("&Small Icons"), CmdSmallIcons}})
+    for (auto [text, command] :
+         {std::pair{QStringLiteral("Large I&cons"), CmdLargeIcons}, std::pair{QStringLiteral("&Details"), CmdDetails},
+          std::pair{QStringLiteral("&Small Icons"), CmdSmallIcons}})
         add(view, text, command)->setCheckable(true);
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     add(help, QStringLiteral("&View Help"), CmdViewHelp);

@@ -2,10 +2,10 @@
 
 #include <QCloseEvent>
 
-#include "platform/process.h"
 #include "gui/about_box.h"
 #include "gui/help.h"
 #include "gui/message_boxes.h"
+#include "platform/process.h"
 
 namespace velm {
 
@@ -15,9 +15,7 @@ bool RunSharedMenuCommand(int command) {
     switch (command) {
         case CmdViewHelp: ShowHelp(); return true;
         case CmdAbout: ShowAboutBox(); return true;
-        case CmdExit:
-            ConfirmExit();
-            return true;
+        case CmdExit: ConfirmExit(); return true;
         default: return false;
     }
 }

@@ -18,19 +18,19 @@
 #include "engine/partition_discovery.h"
 #include "engine/result_tree.h"
 #include "engine/save_walk.h"
+#include "engine/volume_geometry.h"
+#include "gui/app_state.h"
+#include "gui/folder_tree_model.h"
+#include "gui/message_boxes.h"
+#include "gui/qt_text.h"
+#include "gui/source_choice.h"
 #include "platform/bridge.h"
 #include "platform/text.h"
 #include "platform/worker.h"
-#include "gui/folder_tree_model.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/registry_strings.h"
 #include "storage/source_state.h"
-#include "engine/volume_geometry.h"
-#include "gui/app_state.h"
-#include "gui/message_boxes.h"
-#include "gui/qt_text.h"
-#include "gui/source_choice.h"
 
 namespace velm {
 
@@ -223,8 +223,8 @@ void CFolderTreeCtrl::DeleteItem(TreeItemHandle handle) {
         imageSetNumbers_.erase(h);
         for (int i = 0; i < it->rowCount(); ++i) stack.push_back(it->child(i));
     }
-    for (TreeItemHandle* member : {&thisPcItem, &logicalDrivesItem, &rootItem, &diskImageItem, &currentDiskItem,
-                                   &clickedItem, &imageSetItem})
+    for (TreeItemHandle* member :
+         {&thisPcItem, &logicalDrivesItem, &rootItem, &diskImageItem, &currentDiskItem, &clickedItem, &imageSetItem})
         if (*member && !own_->items.count(*member)) *member = 0;
     if (QStandardItem* p = item->parent())
         p->removeRow(item->row());
@@ -241,7 +241,9 @@ void CFolderTreeCtrl::DeleteAllItems() {
     currentItem = 0;
 }
 
-QStandardItem* CFolderTreeCtrl::ItemOf(TreeItemHandle handle) const { return foundFolders_ ? nullptr : own_->Of(handle); }
+QStandardItem* CFolderTreeCtrl::ItemOf(TreeItemHandle handle) const {
+    return foundFolders_ ? nullptr : own_->Of(handle);
+}
 QModelIndex CFolderTreeCtrl::IndexOf(TreeItemHandle item) const { return Shown().IndexOf(item); }
 TreeItemHandle CFolderTreeCtrl::HandleOf(const QModelIndex& index) const { return Shown().HandleOf(index); }
 
@@ -551,26 +553,23 @@ void CFolderTreeCtrl::InitRootItems() {
     if (foundFolders_) return;  // the result tree brings its root
     DeleteAllItems();
     switch (g_WizardPage.load()) {
-    case WizardPageKind::PartitionList:
-        rootItem = InsertItem(QStringLiteral("File System"), 0, 0);
-        Expand(rootItem);
-        break;
-    case WizardPageKind::SourceSelection: {
-        thisPcItem = InsertItem(QStringLiteral("This PC"), 0, 0);
-        rootItem = InsertItem(QStringLiteral("Physical Disks"), 1, thisPcItem);
-        logicalDrivesItem = InsertItem(QStringLiteral("Logical Drives"), 1, thisPcItem);
-        if (g_RecoveryKind.load() != RecoveryKind::DiskImage)
-            diskImageItem = InsertItem(QStringLiteral("Disk Image"), 1, thisPcItem);
-        for (TreeItemHandle h : {thisPcItem, rootItem, logicalDrivesItem, diskImageItem})
-            if (h) SetBold(h, true);
-        Expand(thisPcItem);
-        break;
-    }
-    case WizardPageKind::ResultsView:
-        rootItem = InsertItem(QStringLiteral("This PC"), 0, 0);
-        break;
-    default:
-        break;
+        case WizardPageKind::PartitionList:
+            rootItem = InsertItem(QStringLiteral("File System"), 0, 0);
+            Expand(rootItem);
+            break;
+        case WizardPageKind::SourceSelection: {
+            thisPcItem = InsertItem(QStringLiteral("This PC"), 0, 0);
+            rootItem = InsertItem(QStringLiteral("Physical Disks"), 1, thisPcItem);
+            logicalDrivesItem = InsertItem(QStringLiteral("Logical Drives"), 1, thisPcItem);
+            if (g_RecoveryKind.load() != RecoveryKind::DiskImage)
+                diskImageItem = InsertItem(QStringLiteral("Disk Image"), 1, thisPcItem);
+            for (TreeItemHandle h : {thisPcItem, rootItem, logicalDrivesItem, diskImageItem})
+                if (h) SetBold(h, true);
+            Expand(thisPcItem);
+            break;
+        }
+        case WizardPageKind::ResultsView: rootItem = InsertItem(QStringLiteral("This PC"), 0, 0); break;
+        default: break;
     }
 }
 
@@ -603,25 +602,22 @@ void CFolderTreeCtrl::OnLButtonDown(const QPoint& point) {
     if (pathText.startsWith(QStringLiteral("This PC"))) pathText = pathText.mid(8);
 
     switch (g_WizardPage.load()) {
-    case WizardPageKind::SourceSelection:
-        SourcePageClick(item, area);
-        break;
-    case WizardPageKind::PartitionList:
-        ToggleExpand(item);
-        FocusAndSelect(item);
-        OnPartitionListClick(item);
-        break;
-    case WizardPageKind::ResultsView:
-        if (area == TreeHitArea::StateImage) {
-            OnStateImageClick(item);
-            return;
-        }
-        ToggleExpand(item);
-        if (area == TreeHitArea::Indent) return;
-        OnResultPageClick(item);
-        break;
-    default:
-        break;
+        case WizardPageKind::SourceSelection: SourcePageClick(item, area); break;
+        case WizardPageKind::PartitionList:
+            ToggleExpand(item);
+            FocusAndSelect(item);
+            OnPartitionListClick(item);
+            break;
+        case WizardPageKind::ResultsView:
+            if (area == TreeHitArea::StateImage) {
+                OnStateImageClick(item);
+                return;
+            }
+            ToggleExpand(item);
+            if (area == TreeHitArea::Indent) return;
+            OnResultPageClick(item);
+            break;
+        default: break;
     }
 }
 
@@ -963,7 +959,8 @@ void CFolderTreeCtrl::PickImageFiles() {
             for (TreeItemHandle c = GetChildItem(diskImageItem); c; c = GetNextSiblingItem(c))
                 if (GetItemText(c) == path) exists = true;
             if (exists) {
-                Bridge().Ask(Prompt{PromptKind::SystemMessage, u"Choose different file, This image file already exists.",
+                Bridge().Ask(Prompt{PromptKind::SystemMessage,
+                                    u"Choose different file, This image file already exists.",
                                     g_AppTitle.toStdU16String()});
                 again = true;
                 break;

@@ -29,10 +29,10 @@ namespace velm {
 
 // The part of an item a click lies on.
 enum class TreeHitArea {
-    Nowhere,      // below the last item
-    Indent,       // the indent or the expand button
-    StateImage,   // the check box
-    Label,        // the icon, the text, or to the right of it
+    Nowhere,     // below the last item
+    Indent,      // the indent or the expand button
+    StateImage,  // the check box
+    Label,       // the icon, the text, or to the right of it
 };
 
 // The control's id on the source page.
@@ -190,7 +190,7 @@ public:
 
     // Test seams for the pickers the source page opens: the folder of an
     // image set and the ".dmg" files of the arrow keys. Null: the real dialogs.
-    using FolderPicker = std::function<QString(QWidget* owner)>;   // empty: cancelled
+    using FolderPicker = std::function<QString(QWidget* owner)>;     // empty: cancelled
     using FilesPicker = std::function<QStringList(QWidget* owner)>;  // empty: cancelled
     static void SetFolderPicker(FolderPicker picker);
     static void SetFilesPicker(FilesPicker picker);

@@ -7,8 +7,8 @@
 namespace velm {
 
 // Texts of the boxes, as each allocator shows them.
-extern const char16_t kOutOfMemoryText[];         // "Out Of Memory"
-extern const char16_t kNotEnoughMemoryText[];     // "Not Enough Memory"
+extern const char16_t kOutOfMemoryText[];            // "Out Of Memory"
+extern const char16_t kNotEnoughMemoryText[];        // "Not Enough Memory"
 extern const char16_t kMemoryAllocationErrorText[];  // "Memory Allocation Error"
 
 // Prompt::picture of a system box: 0 no icon, kSystemBoxErrorIcon the error icon.

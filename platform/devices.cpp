@@ -54,8 +54,12 @@ uint64_t ReadNumberFile(const std::string& path, uint64_t fallback) {
 
 DeviceError ErrorFromErrno(int e) {
     switch (e) {
-        case ENOENT: case ENXIO: case ENODEV: return DeviceError::NotFound;
-        case EACCES: case EPERM: case EROFS: return DeviceError::PermissionDenied;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV: return DeviceError::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS: return DeviceError::PermissionDenied;
         case EBUSY: return DeviceError::Busy;
         default: return DeviceError::Other;
     }
@@ -64,7 +68,9 @@ DeviceError ErrorFromErrno(int e) {
 class FdDevice final : public BlockDevice {
 public:
     FdDevice(File file, uint32_t sectorSize) : file_(std::move(file)), sectorSize_(sectorSize) {}
-    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override { return file_.ReadAt(buffer, length, offset); }
+    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+        return file_.ReadAt(buffer, length, offset);
+    }
     int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) override {
         return file_.WriteAt(buffer, length, offset) ? static_cast<int64_t>(length) : -1;
     }
@@ -373,15 +379,15 @@ std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::
         return nullptr;
     }
     std::string source = ResolveDevicePath(sourceDevicePath);
-    struct stat ts {}, ss {}, rs {};
+    struct stat ts {
+    }, ss{}, rs{};
     if (::stat(path.c_str(), &ts) != 0) {
         if (error) *error = ErrorFromErrno(errno);
         return nullptr;
     }
     if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
-        bool same = S_ISBLK(ts.st_mode) && S_ISBLK(ss.st_mode)
-                        ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
-                        : (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino);
+        bool same = S_ISBLK(ts.st_mode) && S_ISBLK(ss.st_mode) ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
+                                                               : (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino);
         if (same) {
             if (error) *error = DeviceError::IsSource;
             return nullptr;
@@ -424,7 +430,8 @@ bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& 
 
 bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath) {
     std::string source = ResolveDevicePath(sourceDevicePath);
-    struct stat ps {}, ss {};
+    struct stat ps {
+    }, ss{};
     if (source.empty() || ::stat(path.c_str(), &ps) != 0 || ::stat(source.c_str(), &ss) != 0) return false;
     if (!S_ISBLK(ss.st_mode)) return false;  // a stand-in image file is no disk a folder can lie on
     return WholeDisk(ps.st_dev) == WholeDisk(ss.st_rdev);

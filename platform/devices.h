@@ -26,9 +26,7 @@ public:
     // on a read error.
     virtual int64_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
     // Bytes written, or -1 on a write error. Read-only devices always fail.
-    virtual int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) {
-        return -1;
-    }
+    virtual int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) { return -1; }
     // Flushes written data to the medium; false when that fails.
     virtual bool Sync() { return true; }
     virtual uint64_t Size() const = 0;

@@ -52,7 +52,9 @@ public:
     // A regular file's length or a block device's size when it was opened; 0 for anything else.
     uint64_t Size() const { return size_; }
 
-    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) const { return ReadFileAt(fd_, buffer, length, offset); }
+    int64_t ReadAt(void* buffer, size_t length, uint64_t offset) const {
+        return ReadFileAt(fd_, buffer, length, offset);
+    }
     bool WriteAt(const void* buffer, size_t length, uint64_t offset) const {
         return WriteFileAt(fd_, buffer, length, offset);
     }

@@ -55,8 +55,7 @@ bool ExistsLocked(QSettings& s, const QString& group) { return s.contains(group 
 }  // namespace
 
 std::string RegistryFilePath() {
-    if (const char* dir = std::getenv("VELM_CONFIG_DIR"); dir && *dir)
-        return std::string(dir) + "/registry.ini";
+    if (const char* dir = std::getenv("VELM_CONFIG_DIR"); dir && *dir) return std::string(dir) + "/registry.ini";
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
     return (base + QStringLiteral("/Velm/registry.ini")).toStdString();
@@ -100,8 +99,7 @@ bool RegistryDeleteKey(RootKey root, const std::u16string& subkey) {
     return s->status() == QSettings::NoError;
 }
 
-bool RegistryQueryValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
-                        RegistryValue& out) {
+bool RegistryQueryValue(RootKey root, const std::u16string& subkey, const std::u16string& name, RegistryValue& out) {
     std::lock_guard lock(g_mutex);
     auto s = Open();
     QString group = GroupOf(root, subkey);

@@ -24,8 +24,7 @@ bool RegistryCreateKey(RootKey root, const std::u16string& subkey);
 // Deletes the key with its values and subkeys; false when it does not exist.
 bool RegistryDeleteKey(RootKey root, const std::u16string& subkey);
 // False when the key or the value does not exist.
-bool RegistryQueryValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
-                        RegistryValue& out);
+bool RegistryQueryValue(RootKey root, const std::u16string& subkey, const std::u16string& name, RegistryValue& out);
 // False when the key does not exist or the write fails.
 bool RegistrySetValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
                       const RegistryValue& value);

@@ -23,10 +23,18 @@ struct Look {
 
 Look LookOf(Frame frame) {
     switch (frame) {
-        case Pressed: return {QColor(0xB9, 0xC9, 0xE4), QColor(0x9C, 0xB2, 0xD8), QColor(0x1F, 0x3C, 0x6E), QColor(0x10, 0x24, 0x48)};
-        case Hover: return {QColor(0xFF, 0xF6, 0xEC), QColor(0xFF, 0xD8, 0xB0), QColor(0x9E, 0x4E, 0x27), QColor(0x7A, 0x34, 0x10)};
-        case Normal: return {QColor(0xFF, 0xFF, 0xFF), QColor(0xD9, 0xE4, 0xF4), QColor(0x5A, 0x7C, 0xB4), QColor(0x1F, 0x3C, 0x6E)};
-        case Disabled: return {QColor(0xF4, 0xF4, 0xF4), QColor(0xE4, 0xE4, 0xE4), QColor(0xB8, 0xB8, 0xB8), QColor(0xA0, 0xA0, 0xA0)};
+        case Pressed:
+            return {QColor(0xB9, 0xC9, 0xE4), QColor(0x9C, 0xB2, 0xD8), QColor(0x1F, 0x3C, 0x6E),
+                    QColor(0x10, 0x24, 0x48)};
+        case Hover:
+            return {QColor(0xFF, 0xF6, 0xEC), QColor(0xFF, 0xD8, 0xB0), QColor(0x9E, 0x4E, 0x27),
+                    QColor(0x7A, 0x34, 0x10)};
+        case Normal:
+            return {QColor(0xFF, 0xFF, 0xFF), QColor(0xD9, 0xE4, 0xF4), QColor(0x5A, 0x7C, 0xB4),
+                    QColor(0x1F, 0x3C, 0x6E)};
+        case Disabled:
+            return {QColor(0xF4, 0xF4, 0xF4), QColor(0xE4, 0xE4, 0xE4), QColor(0xB8, 0xB8, 0xB8),
+                    QColor(0xA0, 0xA0, 0xA0)};
     }
     return {};
 }
@@ -42,7 +50,8 @@ void Panel(QPainter& p, const QRectF& r, const Look& look, qreal radius) {
     p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
 }
 
-QImage Strip(int frameWidth, int frameHeight, int frames, const std::function<void(QPainter&, const QRect&, Frame)>& draw) {
+QImage Strip(int frameWidth, int frameHeight, int frames,
+             const std::function<void(QPainter&, const QRect&, Frame)>& draw) {
     QImage image(frameWidth * frames, frameHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
@@ -92,7 +101,8 @@ void DeletedGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
     DocumentGlyph(p, b, ink);
     p.setPen(QPen(QColor(0xC0, 0x30, 0x20), 3));
     p.drawLine(b.topLeft() + QPointF(b.width() * 0.55, b.height() * 0.55), b.bottomRight() - QPointF(2, 2));
-    p.drawLine(QPointF(b.right() - 2, b.top() + b.height() * 0.55), QPointF(b.left() + b.width() * 0.55, b.bottom() - 2));
+    p.drawLine(QPointF(b.right() - 2, b.top() + b.height() * 0.55),
+               QPointF(b.left() + b.width() * 0.55, b.bottom() - 2));
 }
 
 void DiskGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
@@ -107,7 +117,8 @@ void DiskGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
 void FormattedGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
     DiskGlyph(p, b, ink);
     p.setPen(QPen(QColor(0x9E, 0x4E, 0x27), 2));
-    for (int i = 0; i < 3; ++i) p.drawLine(QPointF(b.left() + 6 + i * 7, b.top() + 4), QPointF(b.left() + 10 + i * 7, b.top() + 12));
+    for (int i = 0; i < 3; ++i)
+        p.drawLine(QPointF(b.left() + 6 + i * 7, b.top() + 4), QPointF(b.left() + 10 + i * 7, b.top() + 12));
 }
 
 void PartitionGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
@@ -320,8 +331,11 @@ int main(int argc, char** argv) {
     save("partition-data-recovery.bmp", ModeButton(QStringLiteral("Partition Data Recovery"), PartitionGlyph));
     save("create-disk-image.bmp", ModeButton(QStringLiteral("Create Disk Image"), ImageGlyph));
 
-    save("Help-tbar.bmp", ToolbarButton([](QPainter& p, const QRectF& b, const QColor& ink) { TextGlyph(p, b, ink, QStringLiteral("?")); }));
-    save("Load-Recovery-tbar.bmp", ToolbarButton([](QPainter& p, const QRectF& b, const QColor& ink) { FolderGlyph(p, b, ink, true); }));
+    save("Help-tbar.bmp", ToolbarButton([](QPainter& p, const QRectF& b, const QColor& ink) {
+             TextGlyph(p, b, ink, QStringLiteral("?"));
+         }));
+    save("Load-Recovery-tbar.bmp",
+         ToolbarButton([](QPainter& p, const QRectF& b, const QColor& ink) { FolderGlyph(p, b, ink, true); }));
     save("Save-Recovery-tbar.bmp", ToolbarButton(SaveGlyph));
     save("Search-tbar.bmp", ToolbarButton(SearchGlyph));
     save("recover-tbar.bmp", ToolbarButton(GearGlyph));

@@ -11,10 +11,10 @@
 #include "engine/save_request.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
-#include "platform/bridge.h"
-#include "gui/face_button.h"
-#include "results/result_state.h"
 #include "gui/app_state.h"
+#include "gui/face_button.h"
+#include "platform/bridge.h"
+#include "results/result_state.h"
 
 namespace velm {
 
@@ -32,9 +32,7 @@ constexpr int kDetailIds[] = {1046, 1047, 1090, 1089, 1088, 1087, 1031, 1082, 10
 
 void DataCopyProgress::SetClockForTest(int64_t (*clock)()) { g_Clock = clock ? clock : &SystemClock; }
 
-QString MinSecText(int64_t seconds) {
-    return QStringLiteral("%1 Min %2 Sec").arg(seconds / 60).arg(seconds % 60);
-}
+QString MinSecText(int64_t seconds) { return QStringLiteral("%1 Min %2 Sec").arg(seconds / 60).arg(seconds % 60); }
 
 int64_t SecondsLeft(uint64_t total, uint64_t copied, uint64_t rate) {
     if (rate == 0 || copied >= total) return 0;
@@ -58,12 +56,9 @@ DataCopyProgress::DataCopyProgress(QWidget* parent, ResultTree* tree)
         int caption, value;
         const char* text;
     };
-    const Row rows[] = {{1046, IdTimeElapsed, "Time Elapsed     :- "},
-                        {1047, IdTimeLeft, "Recovery Time Left  :-"},
-                        {1087, IdDataSize, "Data Size           :- "},
-                        {1088, IdDataCopied, "Data Copied       :- "},
-                        {1089, IdLastDataName, "Last Data Name :- "},
-                        {1090, IdFolderName, "Folder Name      :- "}};
+    const Row rows[] = {{1046, IdTimeElapsed, "Time Elapsed     :- "}, {1047, IdTimeLeft, "Recovery Time Left  :-"},
+                        {1087, IdDataSize, "Data Size           :- "}, {1088, IdDataCopied, "Data Copied       :- "},
+                        {1089, IdLastDataName, "Last Data Name :- "},  {1090, IdFolderName, "Folder Name      :- "}};
     int y = 10;
     for (const Row& r : rows) {
         QLabel* caption = addStatic(r.caption, QString::fromLatin1(r.text), QRect(15, y, 150, 20));
@@ -123,7 +118,10 @@ DataCopyProgress::~DataCopyProgress() {
 void DataCopyProgress::OnInitDialog() {
     for (int id : {1113, 1114})
         if (auto* label = FindControl<CLabel>(client(), id))
-            label->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(false)).SetFontBold(true).SetTransparent(true);
+            label->SetFontName(QStringLiteral("Arial"))
+                .SetFontSize(LabelPointSize(false))
+                .SetFontBold(true)
+                .SetTransparent(true);
     ResultTree* tree = tree_;
     const std::string target = g_SaveTargetPath.toStdString();
     const int16_t volume = g_CurrentVolumeIndex.load();

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "engine/copy_progress.h"
-#include "platform/worker.h"
 #include "gui/message_boxes.h"
+#include "platform/worker.h"
 
 class QPushButton;
 

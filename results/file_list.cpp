@@ -1,9 +1,9 @@
 #include "results/file_list.h"
 
-#include <QIcon>
-#include <QPixmap>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +174,8 @@ QString RowText(const ListRow& r, int column, bool ntfs) {
     switch (column) {
         case ColName: return RowName(r);
         case ColType:
-            if (r.IsFolder()) return r.folder->deleted == 'y' ? QStringLiteral("Deleted Folder") : QStringLiteral("Folder");
+            if (r.IsFolder())
+                return r.folder->deleted == 'y' ? QStringLiteral("Deleted Folder") : QStringLiteral("Folder");
             return r.file->deleted == 'y' ? QStringLiteral("Deleted File") : QStringLiteral("File");
         case ColSize: return r.IsFolder() ? QStringLiteral("0") : QString::number(r.file->size);
         case ColModified:
@@ -205,15 +206,13 @@ void SortListRows(std::vector<ListRow>& rows, int column, bool descending, bool 
     if (column == ColName) {
         std::vector<QString> keys(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) keys[i] = RowName(rows[i]).toCaseFolded();
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return descending ? keys[b] < keys[a] : keys[a] < keys[b]; });
     } else {
         std::vector<uint64_t> keys(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) keys[i] = SortNumber(rows[i], column, ntfs);
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return descending ? keys[b] < keys[a] : keys[a] < keys[b]; });
     }
     std::vector<ListRow> sorted;
     sorted.reserve(rows.size());
@@ -250,7 +249,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Qt::CheckStateRole:
             if (index.column() != ColName) return {};
             return RecordTick(r->IsFolder() ? r->folder->checked : r->file->checked) == 'y' ? Qt::Checked
-                                                                                              : Qt::Unchecked;
+                                                                                            : Qt::Unchecked;
         case Qt::DecorationRole:
             if (index.column() != ColName) return {};
             return RowIcon(r->IsFolder());
@@ -259,7 +258,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* const kHeadings[] = {"Name", "Type", "Size", "Modified Date", "Created Date", "Accessed Date", "ID"};
+    static const char* const kHeadings[] = {"Name",         "Type",          "Size", "Modified Date",
+                                            "Created Date", "Accessed Date", "ID"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kListColumns) return {};
     return QString::fromLatin1(kHeadings[section]);
 }

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 
 #include "controls/hover_button.h"
-#include "gui/face_button.h"
 #include "gui/app_state.h"
+#include "gui/face_button.h"
 
 namespace velm {
 
@@ -93,8 +93,10 @@ DataSavingSettings::DataSavingSettings(QWidget* parent) : PromptBox(parent) {
         connect(d, &QComboBox::currentIndexChanged, this, &DataSavingSettings::OnDateSelectorChange);
     connect(kind_, &QComboBox::currentIndexChanged, this, &DataSavingSettings::ShowDateKind);
 
-    auto* apply = AddFaceButton(c, IDOK, QStringLiteral("&Apply"), QStringLiteral("/apply.bmp"), QRect(130, 280, 80, 26));
-    auto* cancel = AddFaceButton(c, IDCANCEL, QStringLiteral("Cancel"), QStringLiteral("/cancel.bmp"), QRect(250, 280, 80, 26));
+    auto* apply =
+        AddFaceButton(c, IDOK, QStringLiteral("&Apply"), QStringLiteral("/apply.bmp"), QRect(130, 280, 80, 26));
+    auto* cancel =
+        AddFaceButton(c, IDCANCEL, QStringLiteral("Cancel"), QStringLiteral("/cancel.bmp"), QRect(250, 280, 80, 26));
     connect(apply, &QAbstractButton::clicked, this, &DataSavingSettings::accept);
     connect(cancel, &QAbstractButton::clicked, this, &DataSavingSettings::reject);
 }
@@ -113,9 +115,9 @@ void DataSavingSettings::OnInitDialog() {
         kind_->setCurrentIndex(0);
     }
     ShowDateKind(0);
-    snapshot_ = {g_DeletedFilter,         g_SelectionMode,        g_FatChainSource,       g_ModifiedDateRange,
-                 g_CreatedDateRange,      g_AccessedDateRange,    g_ModifiedDateSelection, g_CreatedDateSelection,
-                 g_AccessedDateSelection};
+    snapshot_ = {g_DeletedFilter,         g_SelectionMode,        g_FatChainSource,
+                 g_ModifiedDateRange,     g_CreatedDateRange,     g_AccessedDateRange,
+                 g_ModifiedDateSelection, g_CreatedDateSelection, g_AccessedDateSelection};
 }
 
 DateSelection& DataSavingSettings::SelectionOf(int kind) {
@@ -145,7 +147,8 @@ void DataSavingSettings::OnDateSelectorChange() {
         r = DateRange{};
         return;
     }
-    r = {s.fromDayPos + 1, s.fromMonthPos + 1, s.fromYearPos + 1970, s.toDayPos + 1, s.toMonthPos + 1, s.toYearPos + 1970};
+    r = {s.fromDayPos + 1, s.fromMonthPos + 1, s.fromYearPos + 1970,
+         s.toDayPos + 1,   s.toMonthPos + 1,   s.toYearPos + 1970};
 }
 
 QString DataSavingSettings::AddRefusal(const QString& text) const {

@@ -17,23 +17,23 @@
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
 #include "engine/volume_geometry.h"
-#include "platform/bridge.h"
-#include "platform/text.h"
-#include "results/target_folder_dialog.h"
-#include "gui/face_button.h"
-#include "results/file_list.h"
-#include "gui/folder_tree_model.h"
-#include "results/result_state.h"
-#include "results/mark_workers.h"
-#include "results/result_ticks.h"
 #include "gui/about_box.h"
-#include "gui/shared_commands.h"
 #include "gui/app_state.h"
-#include "results/filter_dialog.h"
-#include "gui/tree_control.h"
+#include "gui/face_button.h"
+#include "gui/folder_tree_model.h"
 #include "gui/help.h"
 #include "gui/message_boxes.h"
 #include "gui/page_factories.h"
+#include "gui/shared_commands.h"
+#include "gui/tree_control.h"
+#include "platform/bridge.h"
+#include "platform/text.h"
+#include "results/file_list.h"
+#include "results/filter_dialog.h"
+#include "results/mark_workers.h"
+#include "results/result_state.h"
+#include "results/result_ticks.h"
+#include "results/target_folder_dialog.h"
 
 namespace velm {
 
@@ -87,8 +87,10 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         if (menu.exec(list_->viewport()->mapToGlobal(at)) == open) OpenListRow(list_->GetFirstSelectedRow());
     });
 
-    auto* back = AddFaceButton(c, IdBackButton, QStringLiteral("Back"), QStringLiteral("/Back-btn.bmp"), QRect(0, 0, 100, 30), 4);
-    auto* save = AddFaceButton(c, IdSaveButton, QStringLiteral("Save"), QStringLiteral("/Save.bmp"), QRect(0, 0, 100, 30), 4);
+    auto* back = AddFaceButton(c, IdBackButton, QStringLiteral("Back"), QStringLiteral("/Back-btn.bmp"),
+                               QRect(0, 0, 100, 30), 4);
+    auto* save =
+        AddFaceButton(c, IdSaveButton, QStringLiteral("Save"), QStringLiteral("/Save.bmp"), QRect(0, 0, 100, 30), 4);
     connect(back, &QAbstractButton::clicked, this, &ViewDataInControls::accept);
     connect(save, &QAbstractButton::clicked, this, &ViewDataInControls::RunSave);
     struct Tool {
@@ -180,8 +182,13 @@ void ViewDataInControls::OnInitDialog() {
     if (g_FormattedScan.load() || g_RangeScan.load()) GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
     if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
     const bool large = LargeDesktop();
-    const int widths[] = {large ? 310 : 210, large ? 200 : 100, large ? 150 : 95, large ? 280 : 160,
-                          large ? 280 : 160, large ? 280 : 160, 80};
+    const int widths[] = {large ? 310 : 210,
+                          large ? 200 : 100,
+                          large ? 150 : 95,
+                          large ? 280 : 160,
+                          large ? 280 : 160,
+                          large ? 280 : 160,
+                          80};
     for (int i = 0; i < kListColumns; ++i) list_->setColumnWidth(i, widths[i]);
     ShowStatus(QString::fromUtf16(kTreeFillStatus));
     StartTreeFill();

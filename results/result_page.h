@@ -9,9 +9,9 @@
 
 #include "engine/file_system_kind.h"
 #include "engine/result_tree.h"
+#include "gui/page_look.h"
 #include "platform/worker.h"
 #include "results/mark_workers.h"
-#include "gui/page_look.h"
 
 class QLabel;
 class QModelIndex;

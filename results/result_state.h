@@ -2,9 +2,9 @@
 // What the result page shares with the saving dialogs and their workers: the
 // result tree whose ticks are saved, the file system whose records are shown,
 // and waiting for a worker without blocking the GUI thread.
-#include "engine/scan_mode.h"
 #include <atomic>
 #include <cstdint>
+#include "engine/scan_mode.h"
 
 #include "engine/result_tree.h"
 

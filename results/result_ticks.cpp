@@ -69,7 +69,8 @@ void UncheckEmptyAncestors(ResultTree& tree, TreeItem start, FileSystemKind fs, 
 void UpdateAncestorLooks(ResultTree& tree, TreeItem item) {
     for (TreeItem up = tree.Parent(item); up; up = tree.Parent(up)) {
         bool boldChild = false;
-        for (size_t i = 0, n = tree.ChildCount(up); i < n && !boldChild; ++i) boldChild = tree.Bold(tree.ChildAt(up, i));
+        for (size_t i = 0, n = tree.ChildCount(up); i < n && !boldChild; ++i)
+            boldChild = tree.Bold(tree.ChildAt(up, i));
         if (boldChild)
             CheckItemLook(tree, up);
         else

@@ -6,8 +6,8 @@
 #include "controls/hover_button.h"
 #include "controls/label.h"
 #include "engine/save_state.h"
-#include "gui/face_button.h"
 #include "gui/app_state.h"
+#include "gui/face_button.h"
 #include "gui/gui_bridge.h"
 
 namespace velm {

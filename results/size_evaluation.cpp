@@ -8,10 +8,10 @@
 #include "engine/save_request.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
-#include "platform/bridge.h"
-#include "gui/face_button.h"
-#include "results/result_state.h"
 #include "gui/app_state.h"
+#include "gui/face_button.h"
+#include "platform/bridge.h"
+#include "results/result_state.h"
 
 namespace velm {
 
@@ -32,7 +32,8 @@ CalculateDataSize::CalculateDataSize(QWidget* parent, ResultTree* tree)
     addLabel(IdSizeEvalSizeCaption, QStringLiteral("Data Size       :-"), QRect(20, 65, 120, 20));
     files_ = addLabel(IdSizeEvalFiles, QString(), QRect(150, 40, 160, 20));
     size_ = addLabel(IdSizeEvalSize, QString(), QRect(150, 65, 160, 20));
-    stop_ = AddFaceButton(c, IDOK, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"), QRect(115, 100, 100, 30), 4);
+    stop_ =
+        AddFaceButton(c, IDOK, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"), QRect(115, 100, 100, 30), 4);
     connect(stop_, &QAbstractButton::clicked, this, &CalculateDataSize::accept);
 }
 
@@ -74,9 +75,8 @@ void CalculateDataSize::StartCount() {
     worker_.Start(
         [tree, post] {
             if (!tree) return;
-            SaveRequest request =
-                CurrentSaveRequest(*tree, nullptr, std::string(), g_CurrentVolumeIndex.load(),
-                                   g_FormattedScan.load() != 0 || g_RangeScan.load() != 0);
+            SaveRequest request = CurrentSaveRequest(*tree, nullptr, std::string(), g_CurrentVolumeIndex.load(),
+                                                     g_FormattedScan.load() != 0 || g_RangeScan.load() != 0);
             SizeEvaluationLabels labels;
             labels.files = [post](const std::u16string& t) { post(t, true); };
             labels.size = [post](const std::u16string& t) { post(t, false); };

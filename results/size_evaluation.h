@@ -6,8 +6,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/worker.h"
 #include "gui/message_boxes.h"
+#include "platform/worker.h"
 
 namespace velm {
 

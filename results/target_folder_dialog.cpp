@@ -10,14 +10,14 @@
 #include "engine/result_tree.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
+#include "gui/app_state.h"
+#include "gui/face_button.h"
 #include "platform/devices.h"
 #include "platform/file.h"
 #include "results/copy_progress_dialog.h"
-#include "gui/face_button.h"
-#include "results/result_state.h"
-#include "gui/app_state.h"
-#include "results/size_evaluation.h"
 #include "results/filter_dialog.h"
+#include "results/result_state.h"
+#include "results/size_evaluation.h"
 
 namespace velm {
 namespace {
@@ -60,7 +60,8 @@ std::optional<uint64_t> FreeDiskSpace(const QString& path) {
     return freeBytes;
 }
 
-DataCopyPath::DataCopyPath(QWidget* parent, ResultTree* tree) : PromptBox(parent), tree_(tree ? tree : g_ResultTree.load()) {
+DataCopyPath::DataCopyPath(QWidget* parent, ResultTree* tree)
+    : PromptBox(parent), tree_(tree ? tree : g_ResultTree.load()) {
     if (tree_) {
         tree_->selectedFileCount = 0;
         tree_->selectedByteTotal = 0;
@@ -82,7 +83,8 @@ DataCopyPath::DataCopyPath(QWidget* parent, ResultTree* tree) : PromptBox(parent
     SetControlId(edit_, IdPathEdit);
     edit_->setMaxLength(260);
     edit_->setGeometry(15, 40, 320, 24);
-    AddFaceButton(c, IdBrowseButton, QStringLiteral("&Browse..."), QStringLiteral("/browse.bmp"), QRect(345, 39, 90, 26));
+    AddFaceButton(c, IdBrowseButton, QStringLiteral("&Browse..."), QStringLiteral("/browse.bmp"),
+                  QRect(345, 39, 90, 26));
     auto* note = new CLabel(c);
     SetControlId(note, IdPathNote);
     note->setText(QStringLiteral("Note : Please choose different data recovery path for recovery.  "));
@@ -104,7 +106,10 @@ QString DataCopyPath::CaptionText() const { return QStringLiteral(" Data Recover
 
 void DataCopyPath::OnInitDialog() {
     if (auto* note = FindControl<CLabel>(client(), IdPathNote))
-        note->SetFontName(QStringLiteral("Arial")).SetFontSize(LabelPointSize(false)).SetFontBold(true).SetTransparent(true);
+        note->SetFontName(QStringLiteral("Arial"))
+            .SetFontSize(LabelPointSize(false))
+            .SetFontBold(true)
+            .SetTransparent(true);
     if (auto* settings = FindControl<CHoverButton>(client(), IdSettingsButton)) settings->EnableButton(true);
 }
 

@@ -23,7 +23,8 @@ constexpr uint32_t SwapBytes32(uint32_t v) {
     return ((v & 0x000000FFu) << 24) | ((v & 0x0000FF00u) << 8) | ((v & 0x00FF0000u) >> 8) | ((v & 0xFF000000u) >> 24);
 }
 constexpr uint64_t SwapBytes64(uint64_t v) {
-    return (static_cast<uint64_t>(SwapBytes32(static_cast<uint32_t>(v))) << 32) | SwapBytes32(static_cast<uint32_t>(v >> 32));
+    return (static_cast<uint64_t>(SwapBytes32(static_cast<uint32_t>(v))) << 32) |
+           SwapBytes32(static_cast<uint32_t>(v >> 32));
 }
 
 template <typename T>
@@ -69,7 +70,8 @@ inline uint64_t ReadU64(ByteSpan bytes, size_t offset) {
 }
 // True when the bytes of text stand at offset, inside the span.
 inline bool TextAt(ByteSpan bytes, size_t offset, std::string_view text) {
-    return RangeInside(offset, text.size(), bytes.size()) && std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
+    return RangeInside(offset, text.size(), bytes.size()) &&
+           std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
 }
 
 // Helpers for validating header values.

@@ -8,7 +8,7 @@
 namespace velm {
 
 const char16_t kGeometryCacheKey[] = u"OmbrixGeometry";
-const char16_t* const kGeometryCacheSubkeys[7] = {u"Cylinder", u"Head", u"MediaType", u"Model",
+const char16_t* const kGeometryCacheSubkeys[7] = {u"Cylinder",        u"Head", u"MediaType",     u"Model",
                                                   u"SectorsPerTrack", u"Size", u"BytesPerSector"};
 
 namespace {
@@ -28,9 +28,7 @@ bool FindDisk(const std::u16string& devicePath, PhysicalDisk& out) {
 
 }  // namespace
 
-std::u16string GeometryCacheSubkey(const char16_t* name) {
-    return std::u16string(kGeometryCacheKey) + u"\\" + name;
-}
+std::u16string GeometryCacheSubkey(const char16_t* name) { return std::u16string(kGeometryCacheKey) + u"\\" + name; }
 
 std::u16string GeometryCacheValueName(int n) { return u"Disk" + Number(n); }
 
@@ -75,11 +73,12 @@ int WriteDiskGeometryToRegistry() {
         WriteRegistryString(root, GeometryCacheSubkey(u"MediaType"), name,
                             fixed ? u"Fixed hard disk media" : u"Removable media other than floppy");
         WriteRegistryString(root, GeometryCacheSubkey(u"Cylinder"), name, Number(static_cast<int32_t>(g.Cylinders)));
-        WriteRegistryString(root, GeometryCacheSubkey(u"Head"), name, Number(static_cast<int32_t>(g.TracksPerCylinder)));
+        WriteRegistryString(root, GeometryCacheSubkey(u"Head"), name,
+                            Number(static_cast<int32_t>(g.TracksPerCylinder)));
         WriteRegistryString(root, GeometryCacheSubkey(u"SectorsPerTrack"), name,
                             Number(static_cast<int32_t>(g.SectorsPerTrack)));
-        const unsigned long long size = static_cast<unsigned long long>(g.Cylinders) * g.TracksPerCylinder *
-                                        g.SectorsPerTrack * g.BytesPerSector;
+        const unsigned long long size =
+            static_cast<unsigned long long>(g.Cylinders) * g.TracksPerCylinder * g.SectorsPerTrack * g.BytesPerSector;
         WriteRegistryString(root, GeometryCacheSubkey(u"Size"), name, Unsigned(size));
         std::u16string model;
         GetPhysicalDriveProductId(static_cast<unsigned>(n), model);

@@ -20,11 +20,11 @@ std::string ImagePieceName(uint64_t n);
 std::string ImagePiecePath(const std::string& folder, uint64_t n);
 
 struct ImageSetInfo {
-    int pieces = 0;               // pieces numbered from 0 without a gap
-    uint64_t totalBytes = 0;      // sizes of the pieces that could be opened
-    bool split = false;           // more than one piece
+    int pieces = 0;           // pieces numbered from 0 without a gap
+    uint64_t totalBytes = 0;  // sizes of the pieces that could be opened
+    bool split = false;       // more than one piece
     uint32_t bytesPerSector = 512;
-    bool sideFileInvalid = false; // "bps.dmg" held a value that is no sector size
+    bool sideFileInvalid = false;  // "bps.dmg" held a value that is no sector size
 };
 
 // The folder of a set (with a trailing "/") from the path of its first piece.

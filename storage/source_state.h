@@ -29,20 +29,20 @@ constexpr int kDevicePathBytes = 20;
 extern char g_DevicePathTable[kDevicePathCount][kDevicePathBytes];
 extern std::atomic<int> g_SelectedDevice;
 
-extern std::atomic<int> g_BytesPerSector;         // starts at 512
+extern std::atomic<int> g_BytesPerSector;  // starts at 512
 extern std::atomic<int64_t> g_SourceStartSector;
-extern std::atomic<int64_t> g_SourceEndSector;     // 0 or less: no end limit
+extern std::atomic<int64_t> g_SourceEndSector;  // 0 or less: no end limit
 extern std::atomic<int> g_SourceIsVirtualDisk;
 extern std::atomic<char> g_VirtualDiskType;
 extern std::atomic<int> g_SourceIsDiskImage;
 extern std::atomic<int> g_DiskImageSplit;
-extern std::string g_DiskImageFolder;              // folder of the image set (a Linux path)
-extern std::u16string g_SourceName;                // display text of the selected source item
-extern std::atomic<int> g_BadSectorDecision;       // a BadSectorDecision
-extern std::atomic<char> g_SourceDriveLetter;      // the letter of a logical-drive source, 0 for a disk
+extern std::string g_DiskImageFolder;          // folder of the image set (a Linux path)
+extern std::u16string g_SourceName;            // display text of the selected source item
+extern std::atomic<int> g_BadSectorDecision;   // a BadSectorDecision
+extern std::atomic<char> g_SourceDriveLetter;  // the letter of a logical-drive source, 0 for a disk
 
 // Imaging target (set by the disk-image settings page).
-extern std::atomic<int> g_ImageToDisk;             // 1: image onto the disk g_DevicePathTable[g_ImageTargetDisk]
+extern std::atomic<int> g_ImageToDisk;  // 1: image onto the disk g_DevicePathTable[g_ImageTargetDisk]
 extern std::atomic<int> g_ImageTargetDisk;
 
 // The device path the selected source reads from.

@@ -21,13 +21,13 @@
 #include "engine/ntfs_signature_scan.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
-#include "platform/bridge.h"
-#include "storage/source_state.h"
-#include "gui/shared_commands.h"
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"
+#include "gui/shared_commands.h"
 #include "gui/source_choice.h"
+#include "platform/bridge.h"
+#include "storage/source_state.h"
 #include "wizard/toolbar_row.h"
 
 namespace velm {
@@ -60,11 +60,10 @@ constexpr char kTotalSizeCaption[] = "Total Size                   ";
 constexpr char kCurrentSectorCaption[] = "Current Sector               ";
 constexpr char kIndexesFoundCaption[] = "Indexes Found               ";
 
-constexpr int kValueIds[5] = {static_cast<int>(AnalysisControl::ClockValue),
-                              static_cast<int>(AnalysisControl::TotalSizeValue),
-                              static_cast<int>(AnalysisControl::FoldersFoundValue),
-                              static_cast<int>(AnalysisControl::FilesFoundValue),
-                              static_cast<int>(AnalysisControl::LastNameValue)};
+constexpr int kValueIds[5] = {
+    static_cast<int>(AnalysisControl::ClockValue), static_cast<int>(AnalysisControl::TotalSizeValue),
+    static_cast<int>(AnalysisControl::FoldersFoundValue), static_cast<int>(AnalysisControl::FilesFoundValue),
+    static_cast<int>(AnalysisControl::LastNameValue)};
 constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl::TotalSizeCaption),
                                 static_cast<int>(AnalysisControl::FoldersFoundCaption),
                                 static_cast<int>(AnalysisControl::FilesFoundCaption), 1042};
@@ -72,9 +71,11 @@ constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl:
 QString NotAvailableText(AnalysisWorkerKind kind) {
     switch (kind) {
         case AnalysisWorkerKind::NtfsPartitionDump:
-        case AnalysisWorkerKind::FatPartitionSearch: return QStringLiteral("Partition search is not available in this version.");
+        case AnalysisWorkerKind::FatPartitionSearch:
+            return QStringLiteral("Partition search is not available in this version.");
         case AnalysisWorkerKind::NtfsSignature:
-        case AnalysisWorkerKind::FatFormatted: return QStringLiteral("Formatted data recovery is not available in this version.");
+        case AnalysisWorkerKind::FatFormatted:
+            return QStringLiteral("Formatted data recovery is not available in this version.");
         case AnalysisWorkerKind::DiskImage: return QStringLiteral("Disk imaging is not available in this version.");
         default: return {};
     }
@@ -191,9 +192,12 @@ QString RecoveryAnalysis::ControlText(int id) const {
 void RecoveryAnalysis::SetText(int id, const QString& text) {
     QWidget* w = Control(id);
     // The captions are the program's own labels, not the toolkit's.
-    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-    else if (auto* l = qobject_cast<CLabel*>(w)) l->setText(text);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    else if (auto* l = qobject_cast<CLabel*>(w))
+        l->setText(text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
 }
 
 int RecoveryAnalysis::BarPosition() const { return bar_->GetPos(); }
@@ -217,17 +221,19 @@ void RecoveryAnalysis::OnInitDialog() {
         show(AnalysisControl::FilesFoundValue, false);
         show(AnalysisControl::StepText, false);
         SetText(static_cast<int>(AnalysisControl::TotalSizeCaption), QString::fromLatin1(kCurrentSectorCaption));
-        SetText(static_cast<int>(AnalysisControl::FoldersFoundCaption), QStringLiteral("Size Copied                  "));
+        SetText(static_cast<int>(AnalysisControl::FoldersFoundCaption),
+                QStringLiteral("Size Copied                  "));
     } else {
         LoadPicture(qobject_cast<QLabel*>(Control(IdStepPicture)), QStringLiteral("/Step-2.bmp"));
-        const QString doing = g_RangeScan.load() && g_PartitionPass.load() == 0
-                                  ? QStringLiteral("Tamsel is doing deep analysis for deleted/lost/re-partitioned partitions.")
-                              : g_FormattedScan.load() ? QStringLiteral("Tamsel is doing deep analysis for formatted data.")
-                                                       : QStringLiteral("Tamsel is quickly analysing for deleted files and folders.");
+        const QString doing =
+            g_RangeScan.load() && g_PartitionPass.load() == 0
+                ? QStringLiteral("Tamsel is doing deep analysis for deleted/lost/re-partitioned partitions.")
+            : g_FormattedScan.load() ? QStringLiteral("Tamsel is doing deep analysis for formatted data.")
+                                     : QStringLiteral("Tamsel is quickly analysing for deleted files and folders.");
         SetText(IdDoingText, doing);
-        for (AnalysisControl c : {AnalysisControl::FoldersFoundCaption, AnalysisControl::FilesFoundCaption,
-                                  AnalysisControl::FoldersFoundValue, AnalysisControl::FilesFoundValue,
-                                  AnalysisControl::StepText})
+        for (AnalysisControl c :
+             {AnalysisControl::FoldersFoundCaption, AnalysisControl::FilesFoundCaption,
+              AnalysisControl::FoldersFoundValue, AnalysisControl::FilesFoundValue, AnalysisControl::StepText})
             show(c, true);
         if (!g_ReplayingScanLog.load()) TakeSelectedVolumeForScan();
         if (g_SourceFileSystem.IsNtfs() || g_SourceFileSystem.IsFat()) {
@@ -245,11 +251,13 @@ void RecoveryAnalysis::OnInitDialog() {
             show(AnalysisControl::StepText, false);
             break;
         case AnalysisWorkerKind::NtfsSignature:
-            SetText(totalCaption, QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kIndexesFoundCaption));
+            SetText(totalCaption,
+                    QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kIndexesFoundCaption));
             break;
         case AnalysisWorkerKind::FatPartitionSearch:
         case AnalysisWorkerKind::FatFormatted:
-            SetText(totalCaption, QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kCurrentSectorCaption));
+            SetText(totalCaption,
+                    QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kCurrentSectorCaption));
             break;
         default: break;
     }
@@ -323,7 +331,8 @@ void RecoveryAnalysis::Layout() {
     bold12.setPixelSize(12);
     bold12.setBold(true);
     status->setFont(bold12);
-    status->setGeometry(frame.x() + 20, frame.y() + (largeDesktop_ ? 22 : 13), frame.width() - 40, largeDesktop_ ? 32 : 20);
+    status->setGeometry(frame.x() + 20, frame.y() + (largeDesktop_ ? 22 : 13), frame.width() - 40,
+                        largeDesktop_ ? 32 : 20);
 
     int y = band->geometry().bottom() + 20;
     bar_ = new CGradientProgressCtrl(cl);
@@ -381,12 +390,13 @@ void RecoveryAnalysis::Layout() {
     SetText(static_cast<int>(AnalysisControl::ClockValue), ElapsedText(0));
     const int labelW = largeDesktop_ ? 450 : 300, labelH = largeDesktop_ ? 32 : 26;
     const int ids[3] = {IdModeLabel, IdDeviceLabel, IdCapacityLabel};
-    const double capacity = static_cast<double>(g_SourceEndSector.load() - g_SourceStartSector.load()) *
-                            g_BytesPerSector.load();
+    const double capacity =
+        static_cast<double>(g_SourceEndSector.load() - g_SourceStartSector.load()) * g_BytesPerSector.load();
     const QString texts[3] = {
         QStringLiteral("Mode     :  ") + ModeName(g_RecoveryKind.load()),
-        QStringLiteral("Device   :  ") + (g_SourceIsVirtualDisk.load() ? QStringLiteral("Virtual Disk")
-                                                                         : QString::fromLatin1(SelectedDevicePath()).mid(4)),
+        QStringLiteral("Device   :  ") + (g_SourceIsVirtualDisk.load()
+                                              ? QStringLiteral("Virtual Disk")
+                                              : QString::fromLatin1(SelectedDevicePath()).mid(4)),
         QStringLiteral("Capacity :  ") + AnalysisSizeText(capacity),
     };
     for (int i = 0; i < 3; ++i) {
@@ -497,8 +507,8 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
     if (p.kind == 'e') {
         const bool image = g_DiskImageMode.load() != 0;
         const uint64_t position = image ? p.folders : p.position;
-        const QString sectorText =
-            QString::number(position) + QLatin1Char('/') + QString::number(static_cast<uint64_t>(g_SourceEndSector.load()));
+        const QString sectorText = QString::number(position) + QLatin1Char('/') +
+                                   QString::number(static_cast<uint64_t>(g_SourceEndSector.load()));
         if (image) {
             SetText(totalId, sectorText);
             SetText(foldersId, AnalysisSizeText(static_cast<double>(p.position) * g_BytesPerSector.load()));
@@ -507,7 +517,8 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
                 const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
                 if (!shownAny_ || indexRecords != lastIndexRecords_) SetText(totalId, QString::number(indexRecords));
                 lastIndexRecords_ = indexRecords;
-                SetText(static_cast<int>(AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     ") + sectorText);
+                SetText(static_cast<int>(AnalysisControl::SectorText),
+                        QStringLiteral(" Analysing  Sectors :     ") + sectorText);
             } else {
                 SetText(totalId, sectorText);
             }
@@ -584,7 +595,9 @@ uint64_t RecoveryAnalysis::ElapsedMs() const {
     return total > paused ? total - paused : 0;
 }
 
-void RecoveryAnalysis::OnClockTick() { SetText(static_cast<int>(AnalysisControl::ClockValue), ElapsedText(ElapsedMs())); }
+void RecoveryAnalysis::OnClockTick() {
+    SetText(static_cast<int>(AnalysisControl::ClockValue), ElapsedText(ElapsedMs()));
+}
 
 void RecoveryAnalysis::OnBarTick() {
     ++barPosition_;
@@ -645,8 +658,10 @@ void RecoveryAnalysis::OnStop() {
             WaitForWorker(true);
             Invalidate();
         } else {
-            if (running) worker_.Control().Resume();
-            else Invalidate();
+            if (running)
+                worker_.Control().Resume();
+            else
+                Invalidate();
         }
         return;
     }
@@ -694,8 +709,8 @@ void RecoveryAnalysis::OnHideDetails() {
         clockTimer_->start(1000);
         for (int id : kValueIds) Control(id)->show();
         if (g_DiskImageMode.load())
-            for (AnalysisControl c : {AnalysisControl::FilesFoundCaption, AnalysisControl::FilesFoundValue,
-                                      AnalysisControl::StepText})
+            for (AnalysisControl c :
+                 {AnalysisControl::FilesFoundCaption, AnalysisControl::FilesFoundValue, AnalysisControl::StepText})
                 Control(static_cast<int>(c))->hide();
         hideDetails_->setText(QStringLiteral("&Hide Details"));
     }

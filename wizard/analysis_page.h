@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "engine/analysis_host.h"
-#include "platform/worker.h"
 #include "gui/page_factories.h"
 #include "gui/page_look.h"
+#include "platform/worker.h"
 
 class QLabel;
 class QPushButton;
@@ -69,14 +69,14 @@ void InstallAnalysisPage();
 // Which worker an analysis runs for the wizard state; a worker that is not
 // part of this program yet is a kind with no procedure ("not available").
 enum class AnalysisWorkerKind {
-    None,                 // unsupported file system, or a later pass of a FAT search
+    None,  // unsupported file system, or a later pass of a FAT search
     NtfsDeleted,
     FatDeleted,
-    NtfsPartitionDump,    // not available
-    NtfsSignature,        // not available
-    FatPartitionSearch,   // not available
-    FatFormatted,         // not available
-    DiskImage,            // not available
+    NtfsPartitionDump,   // not available
+    NtfsSignature,       // not available
+    FatPartitionSearch,  // not available
+    FatFormatted,        // not available
+    DiskImage,           // not available
 };
 AnalysisWorkerKind ChooseAnalysisWorker();
 // The procedure of a kind; empty for a kind that is not available.

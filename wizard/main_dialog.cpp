@@ -11,8 +11,8 @@
 #include "controls/hover_button.h"
 #include "controls/label.h"
 #include "gui/about_box.h"
-#include "gui/shared_commands.h"
 #include "gui/help.h"
+#include "gui/shared_commands.h"
 
 namespace velm {
 namespace {
@@ -32,8 +32,8 @@ struct ModeRow {
 };
 constexpr ModeRow kModeRows[] = {
     {IdDeletedDataButton, RecoveryKind::DeletedData, "Deleted Data Recovery", "/deleted-data-recovery.bmp", 0, 0, 0},
-    {IdFormattedDataButton, RecoveryKind::FormattedData, "Formatted Data Recovery", "/formatted-data-recovery.bmp",
-     1, 0, 0},
+    {IdFormattedDataButton, RecoveryKind::FormattedData, "Formatted Data Recovery", "/formatted-data-recovery.bmp", 1,
+     0, 0},
     {IdPartitionDataButton, RecoveryKind::PartitionData, "Partition Data Recovery", "/partition-data-recovery.bmp",
      kKept, 1, 0},
     {IdCreateDiskImageButton, RecoveryKind::DiskImage, "Create Disk Image", "/create-disk-image.bmp", kKept, 1, 1},
@@ -138,8 +138,8 @@ void CRecoveryMode::OnInitDialog() {
 }
 
 void CRecoveryMode::OnModeButton(RecoveryKind kind) {
-    const ModeRow* row = std::find_if(std::begin(kModeRows), std::end(kModeRows),
-                                      [kind](const ModeRow& r) { return r.kind == kind; });
+    const ModeRow* row =
+        std::find_if(std::begin(kModeRows), std::end(kModeRows), [kind](const ModeRow& r) { return r.kind == kind; });
     if (row == std::end(kModeRows)) return;  // no button offers the other kinds
     g_RecoveryKind = kind;
     auto write = [](std::atomic<int>& flag, int value) {

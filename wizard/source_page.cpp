@@ -22,21 +22,21 @@
 #include "controls/pie_chart_wnd.h"
 #include "engine/partition_discovery.h"
 #include "engine/volume_geometry.h"
+#include "gui/about_box.h"
+#include "gui/app_state.h"
+#include "gui/help.h"
+#include "gui/message_boxes.h"
+#include "gui/qt_text.h"
+#include "gui/shared_commands.h"
+#include "gui/tree_control.h"
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
-#include "gui/about_box.h"
-#include "gui/shared_commands.h"
-#include "gui/app_state.h"
-#include "gui/tree_control.h"
-#include "gui/help.h"
-#include "gui/message_boxes.h"
-#include "gui/qt_text.h"
-#include "wizard/main_dialog.h"
 #include "wizard/analysis_page.h"
+#include "wizard/main_dialog.h"
 #include "wizard/toolbar_row.h"
 
 namespace velm {
@@ -51,8 +51,7 @@ PageFactory& DiskImageSettingsFactory() {
     return f;
 }
 
-constexpr int kLineIds[7] = {IdInfoLine1, IdInfoLine2, IdInfoLine3, IdInfoLine4,
-                             IdInfoLine5, IdInfoLine6, IdInfoLine7};
+constexpr int kLineIds[7] = {IdInfoLine1, IdInfoLine2, IdInfoLine3, IdInfoLine4, IdInfoLine5, IdInfoLine6, IdInfoLine7};
 
 // Slice colours of the partition chart, slice i (from 1) taking entry i - 1.
 constexpr quint32 kPartitionColours[26] = {
@@ -76,8 +75,7 @@ bool ParseRangeField(const QString& text, uint32_t& out) {
 
 // The drive letter of a text ending in "(X:)"; 0 when it does not.
 char DriveLetterOfText(const QString& text) {
-    if (text.size() < 4 || !text.endsWith(QStringLiteral(":)")) || text[text.size() - 4] != QLatin1Char('('))
-        return 0;
+    if (text.size() < 4 || !text.endsWith(QStringLiteral(":)")) || text[text.size() - 4] != QLatin1Char('(')) return 0;
     const QChar c = text[text.size() - 3];
     return c.isLetter() && c.unicode() < 128 ? static_cast<char>(c.toUpper().unicode()) : 0;
 }
@@ -246,8 +244,8 @@ void DeletedFilesRecovery::OnInitDialog() {
     SetControlId(endEdit_, IdEndRangeEdit);
     fsCombo_ = new QComboBox(client());
     SetControlId(fsCombo_, IdFileSystemCombo);
-    fsCombo_->addItems({QStringLiteral("FAT16"), QStringLiteral("FAT32"), QStringLiteral("NTFS"),
-                        QStringLiteral("UNKNOWN")});
+    fsCombo_->addItems(
+        {QStringLiteral("FAT16"), QStringLiteral("FAT32"), QStringLiteral("NTFS"), QStringLiteral("UNKNOWN")});
     fsCombo_->setCurrentIndex(-1);
     selectRange_ = new QCheckBox(QStringLiteral("Select Range"), client());
     SetControlId(selectRange_, IdSelectRange);
@@ -291,8 +289,8 @@ void DeletedFilesRecovery::LayoutInformationPane() {
     SetLine(IdInfoLine7, QStringLiteral("Disk Size : "));
 
     const bool wholeDisk = g_WholeDiskMode.load() != 0;
-    QWidget* rangeControls[] = {rangeFrame_, selectRange_, rangeLabels_[0], rangeLabels_[1], rangeLabels_[2],
-                                startEdit_, endEdit_, fsCombo_};
+    QWidget* rangeControls[] = {rangeFrame_,     selectRange_, rangeLabels_[0], rangeLabels_[1],
+                                rangeLabels_[2], startEdit_,   endEdit_,        fsCombo_};
     for (QWidget* w : rangeControls) w->setVisible(wholeDisk);
     if (!wholeDisk) return;
     const bool huge = c.width() > 2000 && c.height() > 1200;
@@ -424,7 +422,8 @@ void DeletedFilesRecovery::ShowDriveInformation(int n) {
     SetLine(IdInfoLine3, QStringLiteral("Media Type   : ") + Q(entry.mediaType));
     for (int id : {IdInfoLine4, IdInfoLine5, IdInfoLine6}) InfoLine(id)->hide();
     InfoLine(IdInfoLine7)->show();
-    SetLine(IdInfoLine7, QStringLiteral("Disk Size  : ") + DeviceSizeText(static_cast<double>(ParseUnsigned(entry.size))));
+    SetLine(IdInfoLine7,
+            QStringLiteral("Disk Size  : ") + DeviceSizeText(static_cast<double>(ParseUnsigned(entry.size))));
     if (g_WholeDiskMode.load()) FillRangeFields(true);
     BuildDevicePath();
     ShowPartitionChart(g_SelectedDevice.load(), -1);
@@ -530,8 +529,9 @@ void DeletedFilesRecovery::ShowPartitionInformation() {
     SetLine(IdInfoLine1, QStringLiteral("Partition Type   : ") + Q(table.fileSystemNames[p]));
     SetLine(IdInfoLine2, QStringLiteral("Start Sector     : %1").arg(e.startSector), true);
     SetLine(IdInfoLine3, QStringLiteral("End Sector       : %1").arg(e.endSector));
-    SetLine(IdInfoLine7, QStringLiteral("Partition Size   : ") +
-                             DeviceSizeText((static_cast<double>(e.endSector) - e.startSector) * g_BytesPerSector.load()));
+    SetLine(IdInfoLine7,
+            QStringLiteral("Partition Size   : ") +
+                DeviceSizeText((static_cast<double>(e.endSector) - e.startSector) * g_BytesPerSector.load()));
     if (g_WholeDiskMode.load()) FillRangeFields(false);
     ShowPartitionChart(d, p);
 }
@@ -584,8 +584,9 @@ void DeletedFilesRecovery::OnOK() {
         // Scanning with the previous source's layout would list another
         // volume's records: a boot sector that cannot be read stops here.
         if (!ReadVolumeGeometry())
-            return Message(QStringLiteral("The boot sector of the selected volume could not be read. "
-                                          "Please select another drive or partition."));
+            return Message(
+                QStringLiteral("The boot sector of the selected volume could not be read. "
+                               "Please select another drive or partition."));
         g_PartitionPass = 0;
         g_RangeScan = 0;
         RunNextStep();
@@ -596,7 +597,8 @@ void DeletedFilesRecovery::OnOK() {
     g_SourceDiskNumber = 0;
     g_RangeScan = 1;
     uint32_t first = 0, last = 0;
-    if (!ParseRangeField(startEdit_->text(), first)) return Message(QStringLiteral("Start lSectorNoRead is not valid."));
+    if (!ParseRangeField(startEdit_->text(), first))
+        return Message(QStringLiteral("Start lSectorNoRead is not valid."));
     g_SourceStartSector = first;
     if (!ParseRangeField(endEdit_->text(), last)) return Message(QStringLiteral("End lSectorNoRead is not valid."));
     g_SourceEndSector = last;

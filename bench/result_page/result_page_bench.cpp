@@ -12,12 +12,12 @@
 #include "engine/found_lists.h"
 #include "engine/result_tree_fill.h"
 #include "engine/volume_geometry.h"
-#include "results/file_list.h"
+#include "gui/app_state.h"
 #include "gui/folder_tree_model.h"
+#include "gui/tree_control.h"
+#include "results/file_list.h"
 #include "results/mark_workers.h"
 #include "results/result_ticks.h"
-#include "gui/app_state.h"
-#include "gui/tree_control.h"
 #include "tests/support/fixtures.h"
 
 using namespace velm;

@@ -15,8 +15,8 @@ enum class ClusterLookup { Mapped, Unallocated, Failed };
 // bytes lie. Unallocated clusters stay zeros; they count as delivered unless
 // the image's data continues in a backing file, which is never opened.
 template <typename Translate>
-int ReadMappedClusters(ImageFile& file, uint64_t x, uint32_t size, uint8_t* out, uint64_t clusterSize,
-                       bool hasBacking, Translate&& translate) {
+int ReadMappedClusters(ImageFile& file, uint64_t x, uint32_t size, uint8_t* out, uint64_t clusterSize, bool hasBacking,
+                       Translate&& translate) {
     int result = 1;
     uint32_t done = 0;
     while (done < size) {
@@ -31,9 +31,7 @@ int ReadMappedClusters(ImageFile& file, uint64_t x, uint32_t size, uint8_t* out,
             case ClusterLookup::Unallocated:
                 if (hasBacking) result = 0;
                 break;
-            case ClusterLookup::Failed:
-                result = 0;
-                break;
+            case ClusterLookup::Failed: result = 0; break;
         }
         done += n;
     }

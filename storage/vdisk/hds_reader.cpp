@@ -96,7 +96,8 @@ int HdsImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
         const uint64_t sector = (x + done) / 512;
         const uint64_t block = sector / sectorsPerBlock_;
         const uint64_t inBlock = sector % sectorsPerBlock_;
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>((size - done) / 512, sectorsPerBlock_ - inBlock)) * 512;
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>((size - done) / 512, sectorsPerBlock_ - inBlock)) * 512;
         uint8_t* to = out + done;
         done += n;
         if (block >= bat_.size()) {

@@ -57,8 +57,8 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
         if (const uint32_t crypt = LoadBE32(h + 32); crypt != 0)
             return Refuse(status, header + "crypt_method " + std::to_string(crypt) + ": encrypted images are not read");
         if (const uint32_t snapshots = LoadBE32(h + 60); snapshots != 0)
-            return Refuse(status, header + "nb_snapshots " + std::to_string(snapshots) +
-                                      ": images with snapshots are not read");
+            return Refuse(
+                status, header + "nb_snapshots " + std::to_string(snapshots) + ": images with snapshots are not read");
         if (clusterBits_ < 9 || clusterBits_ > 21) return outside("cluster_bits", clusterBits_, "9..21");
         clusterSize_ = 1ull << clusterBits_;
         l2Entries_ = clusterSize_ / 8;
@@ -73,8 +73,8 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
     if (l1Entries_ > kMaxLoadedTableBytes / 8)
         return Refuse(status, header + "l1_size " + std::to_string(l1Entries_) + " is more than 1 GiB of table");
     if (!RangeInside(l1Offset, l1Entries_ * 8, file_.Size()))
-        return Refuse(status, header + "the L1 table at l1_table_offset " + std::to_string(l1Offset) +
-                                  " lies outside the file");
+        return Refuse(
+            status, header + "the L1 table at l1_table_offset " + std::to_string(l1Offset) + " lies outside the file");
     cache_.Init(static_cast<uint32_t>(tableBytes));
     std::vector<uint8_t> raw(static_cast<size_t>(l1Entries_ * 8));
     if (!file_.ReadExact(l1Offset, raw.data(), raw.size()))
@@ -86,7 +86,7 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
 }
 
 ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
-                                                          uint64_t& position) {
+                                               uint64_t& position) {
     if (l1Index >= l1Entries_ || l2Index >= l2Entries_) return ClusterLookup::Failed;
     const uint64_t tableOffset = l1_[l1Index] & ~kCopiedFlag;
     if (tableOffset == 0) return ClusterLookup::Unallocated;

@@ -63,7 +63,7 @@ ImageOpenResult QedImageReader::Open(std::string& status, const std::string& pat
 }
 
 ClusterLookup QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
-                                                        uint64_t& position) {
+                                              uint64_t& position) {
     if (l1Index >= entries_ || l2Index >= entries_) return ClusterLookup::Failed;
     const uint64_t tableOffset = l1_[l1Index];
     if (tableOffset == 0) return ClusterLookup::Unallocated;

@@ -59,13 +59,13 @@ ImageOpenResult VdiImageReader::Open(std::string& status, const std::string& pat
     // Blocks are powers of two from one sector to 256 MiB; extra data ahead of
     // each block is at most 1 GiB.
     if (!IsPowerOfTwo(cbBlock_) || cbBlock_ < 512 || cbBlock_ > (256u << 20))
-        return Refuse(status, "VDI header: cbBlock " + std::to_string(cbBlock_) +
-                                  " is no power of two from 512 to 256 MiB");
+        return Refuse(status,
+                      "VDI header: cbBlock " + std::to_string(cbBlock_) + " is no power of two from 512 to 256 MiB");
     if (cbBlockExtra_ > (1u << 30))
         return Refuse(status, "VDI header: cbBlockExtra " + std::to_string(cbBlockExtra_) + " is more than 1 GiB");
     if (!RangeInside(offBlocks, cBlocks * 4, file_.Size()))
-        return Refuse(status, "VDI header: the block map (cBlocks " + std::to_string(cBlocks) +
-                                  ") lies outside the file");
+        return Refuse(status,
+                      "VDI header: the block map (cBlocks " + std::to_string(cBlocks) + ") lies outside the file");
     blockShift_ = Log2OfPowerOfTwo(cbBlock_);
     stride_ = static_cast<uint64_t>(cbBlock_) + cbBlockExtra_;
     std::vector<uint8_t> raw(static_cast<size_t>(cBlocks * 4));

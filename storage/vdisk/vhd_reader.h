@@ -55,11 +55,11 @@ private:
 std::string FindVhdParentFile(const std::u16string& parentName, const std::string& childPath);
 
 enum class VhdChainResult {
-    Ready,            // not differencing, or parent (and grandparent when named and found) opened
-    Damaged,          // the child itself did not open as a VHD
-    ParentNotFound,   // the parent's name is empty or names no file
-    ParentCannotOpen, // the parent could not be opened for reading
-    ParentDamaged,    // the parent is not a readable VHD
+    Ready,             // not differencing, or parent (and grandparent when named and found) opened
+    Damaged,           // the child itself did not open as a VHD
+    ParentNotFound,    // the parent's name is empty or names no file
+    ParentCannotOpen,  // the parent could not be opened for reading
+    ParentDamaged,     // the parent is not a readable VHD
 };
 // Opens path in g_VhdReader and, for a differencing disk, its parent in
 // g_VhdParentReader and grandparent in g_VhdGrandparentReader. On Damaged and

@@ -32,8 +32,15 @@ constexpr Guid MakeGuid(uint32_t a, uint16_t b, uint16_t c, uint64_t d) {
 constexpr Guid kBatRegion = MakeGuid(0x2DC27766, 0xF623, 0x4200, 0x9D64115E9BFD4A08ull);
 constexpr Guid kMetadataRegion = MakeGuid(0x8B7CA206, 0x4790, 0x4B9A, 0xB8FE575F050F886Eull);
 
-enum Item { FileParameters, VirtualDiskSize, VirtualDiskId, LogicalSectorSize, PhysicalSectorSize, ParentLocator,
-            kItemCount };
+enum Item {
+    FileParameters,
+    VirtualDiskSize,
+    VirtualDiskId,
+    LogicalSectorSize,
+    PhysicalSectorSize,
+    ParentLocator,
+    kItemCount
+};
 constexpr Guid kItems[kItemCount] = {
     MakeGuid(0xCAA16737, 0xFA36, 0x4D43, 0xB3B633F0AA44E76Bull),
     MakeGuid(0x2FA54224, 0xCD1B, 0x4876, 0xB2115DBED83BF4B8ull),
@@ -43,7 +50,7 @@ constexpr Guid kItems[kItemCount] = {
     MakeGuid(0xA8D35F2D, 0xB30B, 0x454D, 0xABF7D3D84834AB0Cull),
 };
 
-const char* const kItemNames[kItemCount] = {"File Parameters", "Virtual Disk Size", "Virtual Disk ID",
+const char* const kItemNames[kItemCount] = {"File Parameters",     "Virtual Disk Size",    "Virtual Disk ID",
                                             "Logical Sector Size", "Physical Sector Size", "Parent Locator"};
 
 bool SameGuid(const uint8_t* p, const Guid& g) { return std::memcmp(p, g.data(), 16) == 0; }
@@ -56,8 +63,16 @@ constexpr uint32_t kRegionRequired = 1u << 0;
 constexpr uint32_t kItemRequired = 1u << 2;
 constexpr uint32_t kHasParent = 1u << 1;
 
-enum BlockState : uint32_t { NotPresent = 0, Undefined = 1, Zero = 2, Unmapped = 3, Reserved4 = 4, Reserved5 = 5,
-                             FullyPresent = 6, PartiallyPresent = 7 };
+enum BlockState : uint32_t {
+    NotPresent = 0,
+    Undefined = 1,
+    Zero = 2,
+    Unmapped = 3,
+    Reserved4 = 4,
+    Reserved5 = 5,
+    FullyPresent = 6,
+    PartiallyPresent = 7
+};
 
 bool ValidHeader(const uint8_t* h) { return std::memcmp(h, "head", 4) == 0 && LoadLE16(h + 66) == 1; }
 
@@ -252,9 +267,7 @@ int VhdxImageReader::ReadVhdxSectors(VhdxContext& c, uint64_t lba, uint64_t sect
                     if (!file_.ReadExact((entry & ~0xFFFFFull) + inBlock, out, run)) result = 0;
                     break;
                 case Reserved4:
-                case PartiallyPresent:
-                    result = 0;
-                    break;
+                case PartiallyPresent: result = 0; break;
                 default:  // not present, undefined, zero, unmapped: zeros
                     break;
             }

@@ -275,7 +275,8 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
             return Opened;
         }
         descriptorFolder_ = FolderOf(path);
-        const uint64_t start = header_.descriptorOffset <= UINT64_MAX / 512 ? header_.descriptorOffset * 512 : UINT64_MAX;
+        const uint64_t start =
+            header_.descriptorOffset <= UINT64_MAX / 512 ? header_.descriptorOffset * 512 : UINT64_MAX;
         const uint64_t sectors = std::min(header_.descriptorSize, (UINT64_MAX - start) / 512);
         ParseDescriptor(start, start + sectors * 512);
         capacity_ = header_.capacity;
@@ -301,8 +302,8 @@ int VmdkImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
     if (size) std::memset(out, 0, size);
     const bool monolithicSparse = createType_ == "monolithicSparse";
     const bool splitSparse = createType_ == "twoGbMaxExtentSparse";
-    const bool flatExtents = createType_ == "twoGbMaxExtentFlat" || createType_ == "monolithicFlat" ||
-                             createType_ == "vmfs";
+    const bool flatExtents =
+        createType_ == "twoGbMaxExtentFlat" || createType_ == "monolithicFlat" || createType_ == "vmfs";
     const bool raw = createType_ == "flat";
     if (!monolithicSparse && !splitSparse && !flatExtents && !raw) return 0;
     uint64_t count = size / 512;

@@ -21,14 +21,14 @@
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
+#include "gui/source_choice.h"
+#include "gui/tree_control.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
-#include "wizard/source_page.h"
-#include "gui/tree_control.h"
 #include "wizard/analysis_page.h"
-#include "gui/source_choice.h"
+#include "wizard/source_page.h"
 
 namespace velm::test {
 namespace {
@@ -78,9 +78,7 @@ bool Visible(RecoveryAnalysis* page, AnalysisControl c) {
 QTimer* PageTimer(RecoveryAnalysis* page, const char* name) {
     return page->findChild<QTimer*>(QString::fromLatin1(name));
 }
-void Click(RecoveryAnalysis* page, int id) {
-    QTest::mouseClick(page->Control(id), Qt::LeftButton);
-}
+void Click(RecoveryAnalysis* page, int id) { QTest::mouseClick(page->Control(id), Qt::LeftButton); }
 
 struct Volume {
     const char* name;
@@ -129,7 +127,9 @@ protected:
         return page_.get();
     }
     bool Ended() const { return result_ != -1; }
-    bool SpinUntilEnded() { return SpinUntil([this] { return Ended(); }); }
+    bool SpinUntilEnded() {
+        return SpinUntil([this] { return Ended(); });
+    }
     // Opens the page with its worker held at its n-th read, and waits until
     // the worker is there; null when it never got there.
     RecoveryAnalysis* OpenHeldAt(int n) {
@@ -180,7 +180,8 @@ TEST_F(AnalysisPageTest, TheWorkerRunsAndThePageEndsOnTheResultPageWithTheListsF
         EXPECT_EQ(page->WorkerKind(), std::string(r.volume.name) == "NTFS" ? AnalysisWorkerKind::NtfsDeleted
                                                                            : AnalysisWorkerKind::FatDeleted);
         EXPECT_EQ(g_WizardPage.load(), WizardPageKind::Analysis);
-        EXPECT_EQ(Text(page, IdDoingText), QStringLiteral("Tamsel is quickly analysing for deleted files and folders."));
+        EXPECT_EQ(Text(page, IdDoingText),
+                  QStringLiteral("Tamsel is quickly analysing for deleted files and folders."));
         EXPECT_EQ(Text(page, IdModeLabel), QStringLiteral("Mode     :  Deleted Data Recovery"));
         EXPECT_EQ(Text(page, IdDeviceLabel), QStringLiteral("Device   :  PhysicalDrive0"));
         const double capacity = double(g_SourceEndSector.load() - g_SourceStartSector.load()) * 512;
@@ -406,8 +407,10 @@ TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
         const char* text;  // null: an unsupported file system, nothing said
     };
     const Case cases[] = {
-        {"NTFS", 0, 1, 1, 0, AnalysisWorkerKind::NtfsPartitionDump, "Partition search is not available in this version."},
-        {"FAT16", 0, 1, 0, 0, AnalysisWorkerKind::FatPartitionSearch, "Partition search is not available in this version."},
+        {"NTFS", 0, 1, 1, 0, AnalysisWorkerKind::NtfsPartitionDump,
+         "Partition search is not available in this version."},
+        {"FAT16", 0, 1, 0, 0, AnalysisWorkerKind::FatPartitionSearch,
+         "Partition search is not available in this version."},
         {"UNKNOWN", 0, 1, 0, 1, AnalysisWorkerKind::DiskImage, "Disk imaging is not available in this version."},
         {"FAT32", 0, 1, 2, 0, AnalysisWorkerKind::None, nullptr},
         {"exFAT", 0, 0, 0, 0, AnalysisWorkerKind::None, nullptr},
@@ -433,7 +436,8 @@ TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
         }
         if (c.image) {
             EXPECT_EQ(Text(page, AnalysisControl::TotalSizeCaption), QStringLiteral("Current Sector               "));
-            EXPECT_EQ(Text(page, AnalysisControl::FoldersFoundCaption), QStringLiteral("Size Copied                  "));
+            EXPECT_EQ(Text(page, AnalysisControl::FoldersFoundCaption),
+                      QStringLiteral("Size Copied                  "));
             EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundCaption));
             EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundValue));
         }
@@ -526,7 +530,8 @@ TEST_F(AnalysisPageTest, AFatVolumeWithoutClustersEndsAsNothingRecoverable) {
     ASSERT_TRUE(SpinUntilEnded());
     EXPECT_EQ(result_, IDCANCEL);
     EXPECT_EQ(dialogs_.messages,
-              std::vector<QString>{QStringLiteral("Recovery is not possible using this option. Choose other mode for data recovery.")});
+              std::vector<QString>{
+                  QStringLiteral("Recovery is not possible using this option. Choose other mode for data recovery.")});
     EXPECT_EQ(visit_.opened, 0);
     EXPECT_FALSE(page->WorkerRunning());
     EXPECT_EQ(g_FolderListHead, nullptr);
@@ -547,8 +552,8 @@ TEST_F(AnalysisPageTest, PagesRenderForScreenshots) {
             if (!c->isVisibleTo(w)) continue;
             SCOPED_TRACE(c->metaObject()->className() + QStringLiteral(" %1").arg(ControlIdOf(c)).toStdString());
             EXPECT_FALSE(c->geometry().isEmpty());
-            EXPECT_TRUE(area.contains(c->geometry())) << c->geometry().x() << "," << c->geometry().y() << " "
-                                                      << c->width() << "x" << c->height();
+            EXPECT_TRUE(area.contains(c->geometry()))
+                << c->geometry().x() << "," << c->geometry().y() << " " << c->width() << "x" << c->height();
         }
         const QPixmap shot = w->grab();
         EXPECT_FALSE(shot.isNull());
@@ -562,7 +567,6 @@ TEST_F(AnalysisPageTest, PagesRenderForScreenshots) {
         ASSERT_TRUE(ClickItem(source->Tree(), QStringLiteral("Disk0")));
         QCoreApplication::processEvents();
         save(source.get(), "source-page-disk.png");
-
     }
     {
         auto source = OpenSourcePage(RecoveryKind::PartitionData);

@@ -1,5 +1,5 @@
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 #include <cmath>
 #include <memory>
 #include <thread>

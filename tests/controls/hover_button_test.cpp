@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QEnterEvent>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "controls/hover_button.h"
@@ -14,11 +14,11 @@ namespace {
 using test::Enter;
 using test::Leave;
 using test::MakePage;
-using test::TempDir;
-using test::ScopedEnv;
-using test::WriteFileBytes;
 using test::Pixel;
+using test::ScopedEnv;
 using test::Shot;
+using test::TempDir;
+using test::WriteFileBytes;
 
 const QColor kFrameColours[4] = {QColor(200, 0, 0), QColor(0, 200, 0), QColor(0, 0, 200), QColor(200, 200, 0)};
 
@@ -32,7 +32,6 @@ std::string WriteStrip(const TempDir& dir, const char* name, int frames) {
     EXPECT_TRUE(strip.save(QString::fromStdString(path), "BMP"));
     return path;
 }
-
 
 class HoverButtonTest : public ::testing::Test {
 protected:

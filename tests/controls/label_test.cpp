@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimerEvent>
-#include <gtest/gtest.h>
 #include <cmath>
 #include <memory>
 
@@ -136,8 +136,8 @@ TEST_F(LabelTest, StylesChooseTheTextFormat) {
     EXPECT_EQ(label->TextFlags() & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextSingleLine),
               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine);
     label->SetLabelText(QStringLiteral("two\r\nlines"));
-    EXPECT_EQ(label->TextFlags() & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextSingleLine |
-                                    Qt::TextWordWrap),
+    EXPECT_EQ(label->TextFlags() &
+                  (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextSingleLine | Qt::TextWordWrap),
               Qt::AlignHCenter | Qt::AlignTop);
 }
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
 #include <QEnterEvent>
 #include <QFile>
 #include <QTest>
 #include <QUrlQuery>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "controls/mail_sender.h"
@@ -17,11 +17,10 @@ namespace {
 using test::Enter;
 using test::Leave;
 using test::MakePage;
-using test::TempDir;
 using test::ScopedEnv;
-using test::WriteFileBytes;
 using test::Shot;
-
+using test::TempDir;
+using test::WriteFileBytes;
 
 // A folder on PATH that holds (or not) a program that opens mail addresses.
 class MailProgram {
@@ -44,8 +43,10 @@ protected:
     void SetUp() override {
         page.reset(MakePage(Qt::white));
         SetLinkButtonActions({[this] { ++aboutShown; }, [this] { ++helpShown; },
-                              [] { return std::vector<QString>{QStringLiteral("support@velm.example"),
-                                                               QStringLiteral("sales@velm.example")}; }});
+                              [] {
+                                  return std::vector<QString>{QStringLiteral("support@velm.example"),
+                                                              QStringLiteral("sales@velm.example")};
+                              }});
         page->show();
     }
     void TearDown() override { SetLinkButtonActions({}); }

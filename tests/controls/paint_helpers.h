@@ -1,7 +1,7 @@
 #pragma once
 // Painting controls into images for pixel checks.
-#include <QCoreApplication>
 #include <QColor>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QImage>
 #include <QWidget>

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 

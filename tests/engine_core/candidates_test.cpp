@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/allocation_failure.h"
 #include "engine/found_lists.h"
+#include "platform/allocation_failure.h"
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"
 
@@ -59,8 +59,8 @@ TEST_F(CandidatesTest, SystemFilesGetTheirMftNumbers) {
     const struct {
         const char16_t* name;
         uint32_t given, expected;
-    } cases[] = {{u"$MFT", 0, 1},    {u"$MFTMirr", 0, 1}, {u"$LogFile", 0, 2}, {u"$UpCase", 0, 10},
-                 {u"$Boot", 0, 7},   {u"readme", 0, 0},   {u"readme", 44, 44}, {u"$mft", 0, 0}};
+    } cases[] = {{u"$MFT", 0, 1},  {u"$MFTMirr", 0, 1}, {u"$LogFile", 0, 2}, {u"$UpCase", 0, 10},
+                 {u"$Boot", 0, 7}, {u"readme", 0, 0},   {u"readme", 44, 44}, {u"$mft", 0, 0}};
     for (const auto& c : cases) {
         AppendFileCandidate(&g_FileCandidateHead, c.name, 'n', 0, 0, 5, c.given, 0, 0, 0, 0, 0, 0, 0);
         EXPECT_EQ(g_FileCandidateTail->mftNumber, c.expected) << std::string(c.name, c.name + 3);
@@ -168,13 +168,11 @@ TEST_F(CandidatesTest, NtfsBootValues) {
         uint16_t bps;
         uint32_t mftSectors, indexSectors;
     } cases[] = {
-        {8, 0xF6, 0xF4, 512, 2, 8},    // codes in bytes, whatever the cluster size
-        {1, 0xF6, 0xF4, 512, 2, 8},
-        {8, 0x01, 0x01, 512, 8, 8},    // one cluster each
-        {2, 0x01, 0x02, 512, 2, 4},
-        {128, 0xF4, 0xF4, 512, 8, 8},  // 4 KiB records on 64 KiB clusters
-        {1, 0xF4, 0xF4, 4096, 1, 1},   // 4096-byte sectors
-        {8, 0x03, 0x01, 512, 2, 8},    // 24 sectors per record is no record size: 2
+        {8, 0xF6, 0xF4, 512, 2, 8},                                 // codes in bytes, whatever the cluster size
+        {1, 0xF6, 0xF4, 512, 2, 8},  {8, 0x01, 0x01, 512, 8, 8},    // one cluster each
+        {2, 0x01, 0x02, 512, 2, 4},  {128, 0xF4, 0xF4, 512, 8, 8},  // 4 KiB records on 64 KiB clusters
+        {1, 0xF4, 0xF4, 4096, 1, 1},                                // 4096-byte sectors
+        {8, 0x03, 0x01, 512, 2, 8},                                 // 24 sectors per record is no record size: 2
     };
     for (const auto& c : cases) {
         auto b = NtfsBoot(c.spc, c.mft, c.index, c.bps);
@@ -196,10 +194,10 @@ TEST_F(CandidatesTest, NtfsBootValues) {
 TEST_F(CandidatesTest, FatBootValues) {
     std::vector<uint8_t> b(512, 0);
     b[0x0D] = 4;
-    b[0x0E] = 4;                  // reserved
-    b[0x11] = 0x00, b[0x12] = 2;  // 512 root entries
+    b[0x0E] = 4;                     // reserved
+    b[0x11] = 0x00, b[0x12] = 2;     // 512 root entries
     b[0x13] = 0x00, b[0x14] = 0xA0;  // 16-bit total 40960
-    b[0x16] = 40;                 // sectors per FAT
+    b[0x16] = 40;                    // sectors per FAT
     FatBootCandidate f{};
     ASSERT_TRUE(ReadFatBootCandidate(b.data(), b.size(), 1000, false, f));
     EXPECT_EQ(f.endSector, 1000u + 40960u);  // the 16-bit total when the 32-bit one is 0

@@ -114,8 +114,7 @@ TEST_F(FoundListsTest, OrderByParentStableForEqualParents) {
         {"equal parents keep insertion order", {{u"a", 5}, {u"b", 5}, {u"c", 5}}, {u"a", u"b", u"c"}},
         {"sorted by parent", {{u"a", 1}, {u"c", 9}, {u"b", 4}, {u"d", 4}}, {u"a", u"b", u"d", u"c"}},
         {"below the head goes right after it", {{u"h", 50}, {u"x", 60}, {u"y", 10}}, {u"h", u"y", u"x"}},
-        {"below the head, after smaller ones", {{u"h", 50}, {u"a", 3}, {u"b", 2}, {u"c", 3}},
-         {u"h", u"b", u"a", u"c"}},
+        {"below the head, after smaller ones", {{u"h", 50}, {u"a", 3}, {u"b", 2}, {u"c", 3}}, {u"h", u"b", u"a", u"c"}},
         {"unsigned order", {{u"a", 1}, {u"b", 0xFFFFFFF0u}, {u"c", 0x7FFFFFFF}}, {u"a", u"c", u"b"}},
     };
     for (const Case& c : cases) {
@@ -428,8 +427,7 @@ void ExpectSameWalks(std::mt19937& rng, uint32_t parentRange) {
     for (int i = 0; i < 300; ++i) {
         const uint32_t p = rng() % (parentRange + 2);
         EXPECT_EQ(ChildrenFrom<FileRecord>(FileSkipStart(p), p), ChildrenFrom<FileRecord>(FileWalkStart(p), p));
-        EXPECT_EQ(ChildrenFrom<FolderRecord>(FolderSkipStart(p), p),
-                  ChildrenFrom<FolderRecord>(FolderWalkStart(p), p));
+        EXPECT_EQ(ChildrenFrom<FolderRecord>(FolderSkipStart(p), p), ChildrenFrom<FolderRecord>(FolderWalkStart(p), p));
     }
 }
 
@@ -494,8 +492,8 @@ TEST_P(ListsEqualLiteral, OnGeneratedData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ListsEqualLiteral,
-                         ::testing::Values(Shape::Random, Shape::Sorted, Shape::HeadRule,
-                                           Shape::SameParentDuplicates, Shape::MovedDuplicates));
+                         ::testing::Values(Shape::Random, Shape::Sorted, Shape::HeadRule, Shape::SameParentDuplicates,
+                                           Shape::MovedDuplicates));
 
 TEST_F(FoundListsTest, MendedDuplicateRulesDifferFromLiteralOnlyWhereTheyApply) {
     std::mt19937 rng(777);
@@ -504,8 +502,7 @@ TEST_F(FoundListsTest, MendedDuplicateRulesDifferFromLiteralOnlyWhereTheyApply) 
     LiteralList mendedFolders({true, true}), mendedFiles;
     Apply(ops, mendedFolders, mendedFiles);
     for (const Op& op : ops)
-        if (op.folder)
-            literalFolders.InsertFolder(op.deleted, op.parent, op.own, op.stamp + 1, op.stamp, op.volume);
+        if (op.folder) literalFolders.InsertFolder(op.deleted, op.parent, op.own, op.stamp + 1, op.stamp, op.volume);
     EXPECT_TRUE(SameFolders(mendedFolders));
     // The literal list is out of order (an overwritten record stays at its old
     // parent's place) or holds a folder twice; the mended one is neither.

@@ -33,8 +33,8 @@ void LiteralList::Upkeep() {
     }
 }
 
-void LiteralList::InsertFolder(uint8_t deleted, uint32_t parentId, uint32_t ownId,
-                               uint32_t recordSector, uint32_t modifiedLow, int16_t volume) {
+void LiteralList::InsertFolder(uint8_t deleted, uint32_t parentId, uint32_t ownId, uint32_t recordSector,
+                               uint32_t modifiedLow, int16_t volume) {
     auto fill = [&](LiteralRecord* r) {
         r->deleted = deleted;
         r->parentId = parentId;
@@ -94,8 +94,7 @@ void LiteralList::InsertFolder(uint8_t deleted, uint32_t parentId, uint32_t ownI
     Upkeep();
 }
 
-void LiteralList::InsertFile(uint8_t deleted, uint32_t parentId, uint32_t recordSector,
-                             uint32_t modifiedLow) {
+void LiteralList::InsertFile(uint8_t deleted, uint32_t parentId, uint32_t recordSector, uint32_t modifiedLow) {
     auto* r = New();
     r->deleted = deleted;
     r->parentId = parentId;

@@ -2,8 +2,8 @@
 // A plain walk-the-list version of the found-item lists, written step by step
 // as the inserters are defined, for comparison with the real lists on
 // generated data. The mended rules can be switched on one by one.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -14,8 +14,8 @@ namespace velm::test {
 struct LiteralRecord {
     uint8_t deleted = 'n';
     uint32_t parentId = 0;
-    uint32_t ownId = 0;        // folders
-    int16_t volume = 0;        // folders
+    uint32_t ownId = 0;  // folders
+    int16_t volume = 0;  // folders
     uint32_t recordSector = 0;
     uint32_t fileId = 0;       // files
     uint32_t modifiedLow = 0;  // enough of the times to see an overwrite
@@ -33,10 +33,9 @@ public:
     LiteralList(const LiteralList&) = delete;
     LiteralList& operator=(const LiteralList&) = delete;
 
-    void InsertFolder(uint8_t deleted, uint32_t parentId, uint32_t ownId,
-                      uint32_t recordSector, uint32_t modifiedLow, int16_t volume);
-    void InsertFile(uint8_t deleted, uint32_t parentId, uint32_t recordSector,
-                    uint32_t modifiedLow);
+    void InsertFolder(uint8_t deleted, uint32_t parentId, uint32_t ownId, uint32_t recordSector, uint32_t modifiedLow,
+                      int16_t volume);
+    void InsertFile(uint8_t deleted, uint32_t parentId, uint32_t recordSector, uint32_t modifiedLow);
     // Unlinks and frees the record at position index; skip entries naming it
     // move to the record before it (or to the new head).
     void RemoveAt(size_t index);

@@ -56,8 +56,7 @@ std::vector<MmlsPartition> Mmls(const std::string& image, uint32_t sectorSize = 
     return parts;
 }
 
-std::string Volume(const TempDir& dir, const std::string& name, uint64_t bytes,
-                   const std::vector<std::string>& mkfs) {
+std::string Volume(const TempDir& dir, const std::string& name, uint64_t bytes, const std::vector<std::string>& mkfs) {
     const std::string path = dir / name;
     MakeSparseFile(path, bytes);
     std::vector<std::string> argv = mkfs;
@@ -124,12 +123,11 @@ TEST_F(PartitionsTest, MbrWithExtendedChainMatchesMmls) {
     auto end = [&](size_t i) { return static_cast<uint32_t>(mmls[i].start + mmls[i].length); };
     auto start = [&](size_t i) { return static_cast<uint32_t>(mmls[i].start); };
     const std::vector<Found> expected{
-        {u"FAT16", start(0), end(0)},
-        {u"NTFS", start(1), end(1)},
-        {u"NTFS", start(2), end(2)},  // type 0x83 holding NTFS
-        {u"FAT32", start(3), end(3)},                                       // logicals: absolute starts
-        {u"FAT16", start(4), end(4)},                                       // logical type 0x01
-        {u"NTFS", start(5), end(5)},                                        // exFAT in 0x07
+        {u"FAT16", start(0), end(0)}, {u"NTFS", start(1), end(1)},
+        {u"NTFS", start(2), end(2)},   // type 0x83 holding NTFS
+        {u"FAT32", start(3), end(3)},  // logicals: absolute starts
+        {u"FAT16", start(4), end(4)},  // logical type 0x01
+        {u"NTFS", start(5), end(5)},   // exFAT in 0x07
     };
     EXPECT_EQ(Table(), expected);
     EXPECT_EQ(items, (std::vector<std::u16string>{u"Partition - 1 ( FAT16 )", u"Partition - 2 ( NTFS )",

@@ -154,14 +154,13 @@ TEST_P(NtfsGeometry, MatchesFsstat) {
     EXPECT_EQ(g.fat1Start, 77u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, NtfsGeometry,
-    ::testing::Values(NtfsCase{"ntfs-c512", 16u << 20, {"-c", "512"}, 512},
-                      NtfsCase{"ntfs-c4k", 16u << 20, {"-c", "4096"}, 512},
-                      NtfsCase{"ntfs-c64k", 64u << 20, {"-c", "65536"}, 512},
-                      NtfsCase{"ntfs-s4k", 32u << 20, {"-s", "4096", "-c", "4096"}, 4096},
-                      NtfsCase{"ntfs-s4k-c64k", 64u << 20, {"-s", "4096", "-c", "65536"}, 4096}),
-    [](const auto& info) { return ParamName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsGeometry,
+                         ::testing::Values(NtfsCase{"ntfs-c512", 16u << 20, {"-c", "512"}, 512},
+                                           NtfsCase{"ntfs-c4k", 16u << 20, {"-c", "4096"}, 512},
+                                           NtfsCase{"ntfs-c64k", 64u << 20, {"-c", "65536"}, 512},
+                                           NtfsCase{"ntfs-s4k", 32u << 20, {"-s", "4096", "-c", "4096"}, 4096},
+                                           NtfsCase{"ntfs-s4k-c64k", 64u << 20, {"-s", "4096", "-c", "65536"}, 4096}),
+                         [](const auto& info) { return ParamName(info.param.name); });
 
 // A copy of a cached image whose sectors the test may damage.
 struct DamagedCopy {

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "engine/fat_deleted_scan.h"
-#include "engine/scan_volume.h"
 #include "engine/fat_entries.h"
 #include "engine/found_lists.h"
+#include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/worker.h"
 #include "tests/fat/fat_image_builder.h"
@@ -258,9 +258,10 @@ TEST_F(FatDeletedScanDamaged, DirectoryThatLeadsBackIntoItselfEnds) {
     const uint32_t grand = healthy_.at("PARENT/CHILD/GRAND").id;
     // DOCS names itself, the root (cluster 0) and a cluster past the volume as
     // sub-folders; GRAND, deep down, names PARENT, its own grandparent.
-    WriteAt(image_, FreeSlot(docs), ShortEntry("SELF       ", 0x10, docs) + ShortEntry("ROOT       ", 0x10, 0) +
-                                        ShortEntry("FARAWAY    ", 0x10, 0xFFF0) +
-                                        ShortEntry("NOTDIR     ", 0x10, healthy_.at("README.TXT").id));
+    WriteAt(image_, FreeSlot(docs),
+            ShortEntry("SELF       ", 0x10, docs) + ShortEntry("ROOT       ", 0x10, 0) +
+                ShortEntry("FARAWAY    ", 0x10, 0xFFF0) +
+                ShortEntry("NOTDIR     ", 0x10, healthy_.at("README.TXT").id));
     WriteAt(image_, FreeSlot(grand), ShortEntry("BACK       ", 0x10, parent));
     auto found = Scan();
     for (const auto& [path, item] : healthy_) EXPECT_TRUE(found.count(path)) << path;

@@ -62,7 +62,10 @@ TEST(FatShortEntry, NamesFlagsAndSkips) {
     } cases[] = {
         {ShortEntry("README  TXT", 0x20, 5), FatEntryResult::Accepted, "README.TXT", 'n'},
         {ShortEntry("A B        ", 0x20, 5), FatEntryResult::Accepted, "AB", 'n'},
-        {ShortEntry("\xE5" "EADME  TXT", 0x20, 5), FatEntryResult::Accepted, "_EADME.TXT", 'y'},
+        {ShortEntry("\xE5"
+                    "EADME  TXT",
+                    0x20, 5),
+         FatEntryResult::Accepted, "_EADME.TXT", 'y'},
         {ShortEntry("DOC     A  ", 0x10, 9), FatEntryResult::Accepted, "DOC.A", 'n'},
         {ShortEntry(".          ", 0x10, 5), FatEntryResult::Skipped, "", 'n'},
         {ShortEntry("..         ", 0x10, 0), FatEntryResult::Skipped, "", 'n'},
@@ -101,9 +104,9 @@ TEST(FatShortEntry, ClusterWordsTimesAndSize) {
 
 TEST(FatFileName, Validity) {
     const std::pair<std::u16string, int> cases[] = {
-        {u"", 1}, {u"notes.txt", 1}, {u"a:b", 1}, {u"\u0100\u4e2d", 1}, {u"caf\u00e9", 0}, {u"a\u0080", 0},
-        {u"tab\t", 0}, {u"a\"b", 0}, {u"a\\b", 0}, {u"a/b", 0}, {u"a?b", 0}, {u"a*b", 0},
-        {u"a<b", 0}, {u"a>b", 0}, {u"a|b", 0},
+        {u"", 1},        {u"notes.txt", 1}, {u"a:b", 1},  {u"\u0100\u4e2d", 1}, {u"caf\u00e9", 0},
+        {u"a\u0080", 0}, {u"tab\t", 0},     {u"a\"b", 0}, {u"a\\b", 0},         {u"a/b", 0},
+        {u"a?b", 0},     {u"a*b", 0},       {u"a<b", 0},  {u"a>b", 0},          {u"a|b", 0},
     };
     for (const auto& [name, valid] : cases) EXPECT_EQ(IsValidFileName(name), valid);
 }
@@ -133,7 +136,8 @@ TEST_P(FatLongName, IsAssembledFromTheDirectoryItself) {
     v.PutEntries(dir, c.startIndex, c.startOffset - 32, es);
     // What lies on the disk right before each cluster must never be read as
     // part of the name.
-    for (uint32_t cl : {7u, 3u, 12u, 5u}) v.Put(v.layout.ClusterSector(cl) - 1, 480, LongNameEntries(u"WRONGWRONGWRO")[0]);
+    for (uint32_t cl : {7u, 3u, 12u, 5u})
+        v.Put(v.layout.ClusterSector(cl) - 1, 480, LongNameEntries(u"WRONGWRONGWRO")[0]);
     v.Save();
     ScopedImageSource source(v.path, kSector);
 
@@ -150,9 +154,9 @@ TEST_P(FatLongName, IsAssembledFromTheDirectoryItself) {
     const uint64_t sector = dir.SectorAt(index);
     const std::string copy = v.Sector(sector);
     std::u16string out;
-    ASSERT_EQ(ReadFatLongName(reinterpret_cast<const uint8_t*>(copy.data()), v.layout, out, offset, sector,
-                              dir.PreviousFn()),
-              0);
+    ASSERT_EQ(
+        ReadFatLongName(reinterpret_cast<const uint8_t*>(copy.data()), v.layout, out, offset, sector, dir.PreviousFn()),
+        0);
     EXPECT_EQ(out, c.name);
 
     FatShortEntry e;
@@ -165,8 +169,7 @@ TEST_P(FatLongName, IsAssembledFromTheDirectoryItself) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatLongName,
-    ::testing::Values(LongNameCase{"thirteen", u"Exactly13.txt", 0, 64},
-                      LongNameCase{"short", u"a.txt", 0, 32},
+    ::testing::Values(LongNameCase{"thirteen", u"Exactly13.txt", 0, 64}, LongNameCase{"short", u"a.txt", 0, 32},
                       LongNameCase{"across sectors", u"A name that crosses a sector.txt", 0, 480},
                       LongNameCase{"across clusters", u"A name that crosses a cluster boundary.txt", 1, 448},
                       LongNameCase{"twenty-six across clusters", u"Twenty-six characters.txt", 3, 480},
@@ -277,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"fat32_top_bits_ignored", FatType::Fat32, {{5, 0xF0000006}, {6, 0xFFFFFFFF}}, 5, 0, {5, 6}},
         ChainCase{"fat32_bad_cluster", FatType::Fat32, {{5, 0x0FFFFFF7}}, 5, 0, {5}},
         ChainCase{"fat32_loop", FatType::Fat32, {{5, 6}, {6, 5}}, 5, 0, {5, 6}},
-        ChainCase{"fat12_across_sector", FatType::Fat12, {{340, 341}, {341, 342}, {342, 0xFFF}}, 340, 0,
-                  {340, 341, 342}},
+        ChainCase{
+            "fat12_across_sector", FatType::Fat12, {{340, 341}, {341, 342}, {342, 0xFFF}}, 340, 0, {340, 341, 342}},
         ChainCase{"fat12_bad_cluster", FatType::Fat12, {{4, 5}, {5, 0xFF7}}, 4, 0, {4, 5}},
         ChainCase{"fat12_loop", FatType::Fat12, {{4, 5}, {5, 4}}, 4, 0, {4, 5}},
         ChainCase{"fat12_end_ff8", FatType::Fat12, {{3, 4}, {4, 0xFF8}}, 3, 0, {3, 4}}),

@@ -19,7 +19,7 @@ struct FoundItem {
     bool folder = false;
     bool deleted = false;
     uint64_t size = 0;
-    uint32_t id = 0;        // folder: own id; file: data reference
+    uint32_t id = 0;  // folder: own id; file: data reference
     uint32_t parentId = 0;
     uint32_t times[6] = {};
 };

@@ -96,7 +96,8 @@ void Fill(const std::string& image) {
     {
         TempDir big;
         std::vector<std::string> locals;
-        for (int i = 11; i < int(files.size()); ++i) locals.push_back(HostFile(big, files[size_t(i)], i, BigName(i - 11)));
+        for (int i = 11; i < int(files.size()); ++i)
+            locals.push_back(HostFile(big, files[size_t(i)], i, BigName(i - 11)));
         Mcopy(image, locals, "/BIG");
     }
     Mmd(image, "/DOCS");

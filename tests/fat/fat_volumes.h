@@ -11,10 +11,10 @@
 namespace velm::test {
 
 struct FatVolumeKind {
-    const char* name;             // fixture name part, e.g. "fat16-s8"
+    const char* name;               // fixture name part, e.g. "fat16-s8"
     std::vector<std::string> mkfs;  // mkfs.fat arguments
-    uint64_t bytes;               // image size
-    const char16_t* fileSystem;   // "FAT12", "FAT16", "FAT32"
+    uint64_t bytes;                 // image size
+    const char16_t* fileSystem;     // "FAT12", "FAT16", "FAT32"
     uint32_t sectorSize = 512;
 };
 

@@ -57,8 +57,10 @@ std::vector<PlacedItem> FatTree() {
 void FillMounted(const std::string& root, const std::vector<PlacedItem>& items) {
     for (const PlacedItem& item : items) {
         const std::string path = root + "/" + item.path;
-        if (item.folder) fs::create_directory(path);
-        else WriteFileBytes(path, ContentOf(item.path, item.size));
+        if (item.folder)
+            fs::create_directory(path);
+        else
+            WriteFileBytes(path, ContentOf(item.path, item.size));
     }
 }
 
@@ -144,8 +146,11 @@ PartitionedDisk DiskWithZeroedTable() {
         MakeSparseFile(path, uint64_t(d.parts.back().start + d.parts.back().sectors + 2048) * 512);
         std::string script = "label: dos\n";
         for (const auto& p : d.parts)
-            script += "start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) +
-                      ", type=" + (p.type == "FAT16" ? "6" : p.type == "FAT32" ? "c" : "7") + "\n";
+            script += "start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) + ", type=" +
+                      (p.type == "FAT16"   ? "6"
+                       : p.type == "FAT32" ? "c"
+                                           : "7") +
+                      "\n";
         Sfdisk(path, script);
         TempDir work;
         for (const auto& p : d.parts) {
@@ -169,10 +174,9 @@ PartitionedDisk DiskWithZeroedTable() {
 
 NestedNtfs NtfsWithNestedImage() {
     NestedNtfs n;
-    n.outerItems = {{"Outer", true}, {"Outer/o.bin", false, 20000}, {"OuterDocs", true},
-                    {"OuterDocs/readme.txt", false, 300}};
-    n.innerItems = {{"InnerA", true}, {"InnerA/i.bin", false, 3000}, {"InnerB", true},
-                    {"InnerB/j.txt", false, 40}};
+    n.outerItems = {
+        {"Outer", true}, {"Outer/o.bin", false, 20000}, {"OuterDocs", true}, {"OuterDocs/readme.txt", false, 300}};
+    n.innerItems = {{"InnerA", true}, {"InnerA/i.bin", false, 3000}, {"InnerB", true}, {"InnerB/j.txt", false, 40}};
     n.image = CachedFixture("nested-ntfs-v1.img", [&](const std::string& path) {
         TempDir work;
         const std::string inner = work / "inner.img";

@@ -106,8 +106,8 @@ struct FoundTree {
             std::string path;
             FolderRecord* at = f;
             for (int guard = 0; at && guard < 64; ++guard) {
-                path = path.empty() ? NameOf(at->ansiName, at->wideName)
-                                    : NameOf(at->ansiName, at->wideName) + "/" + path;
+                path =
+                    path.empty() ? NameOf(at->ansiName, at->wideName) : NameOf(at->ansiName, at->wideName) + "/" + path;
                 if (at->parentId == rootId) break;
                 auto parent = byId.find(uint32_t{at->parentId});
                 at = parent == byId.end() ? nullptr : parent->second;
@@ -118,8 +118,10 @@ struct FoundTree {
         }
         for (FileRecord* f = g_FileListHead; f; f = f->next) {
             const std::string name = NameOf(f->ansiName, f->wideName);
-            if (f->parentId == rootId) files[name] = f;
-            else if (pathOfId.count(uint32_t{f->parentId})) files[pathOfId[uint32_t{f->parentId}] + "/" + name] = f;
+            if (f->parentId == rootId)
+                files[name] = f;
+            else if (pathOfId.count(uint32_t{f->parentId}))
+                files[pathOfId[uint32_t{f->parentId}] + "/" + name] = f;
         }
     }
 };
@@ -408,7 +410,8 @@ TEST_F(FormattedRecovery, DeletedScansThatFindNothingSwitchToFormattedRecovery) 
         const FoundTree found(0, kFatRootId);
         EXPECT_EQ(found.folders.count("Lost"), 1u);
         bool beta = false;
-        for (const auto& [path, folder] : found.folders) beta |= path.size() > 11 && path.substr(path.size() - 11) == "/BETA/GAMMA";
+        for (const auto& [path, folder] : found.folders)
+            beta |= path.size() > 11 && path.substr(path.size() - 11) == "/BETA/GAMMA";
         EXPECT_TRUE(beta);
     }
     if (!NtfsAvailable()) return;
@@ -432,7 +435,9 @@ TEST_F(FormattedRecovery, DeletedScansThatFindNothingSwitchToFormattedRecovery) 
 
 // ---- folders whose parents run in a circle ----
 
-uint32_t Le16At(const std::string& b, size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
+uint32_t Le16At(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
+}
 uint32_t Le32At(const std::string& b, size_t at) { return Le16At(b, at) | Le16At(b, at + 2) << 16; }
 std::string Le64Bytes(uint64_t value) {
     std::string out(8, '\0');

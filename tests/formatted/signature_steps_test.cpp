@@ -233,7 +233,8 @@ std::vector<uint32_t> LiteralFatBoots(std::vector<Folder> folders, const std::ve
     for (const Boot& b : boots) {
         uint32_t number = 0;
         for (Folder& f : folders) {
-            if (f.fileSystemNumber != 0 || f.recordSector < b.clusterZeroSector || f.recordSector > b.endSector) continue;
+            if (f.fileSystemNumber != 0 || f.recordSector < b.clusterZeroSector || f.recordSector > b.endSector)
+                continue;
             if (uint64_t(f.ownId) * b.sectorsPerCluster + b.clusterZeroSector != f.recordSector) continue;
             if (!number) number = ++count;
             f.fileSystemNumber = number;
@@ -284,9 +285,7 @@ std::vector<uint32_t> LiteralInfer(std::vector<Folder> folders, uint32_t next, s
 
 std::vector<Folder> FatCandidates(size_t n, std::mt19937& rng) {
     // Directory clusters of three volumes (cluster sizes 8, 4 and 64) and noise.
-    const struct {
-        uint32_t zero, k;
-    } volumes[] = {{5000, 8}, {400000, 4}, {900000, 64}};
+    const struct { uint32_t zero, k; } volumes[] = {{5000, 8}, {400000, 4}, {900000, 64}};
     std::vector<Folder> folders;
     for (size_t i = 0; i < n; ++i) {
         Folder f;
@@ -331,7 +330,8 @@ TEST(FatPartitionSteps, BootSectorsAndInferredGeometriesAsTheLiteralWalks) {
     // Full size.
     std::vector<Folder> big = FatCandidates(100000, rng);
     uint32_t next = 0;
-    InferFatFileSystems(Pointers(big), [&](uint32_t, uint32_t) { return ++next; }, [](size_t) { return true; });
+    InferFatFileSystems(
+        Pointers(big), [&](uint32_t, uint32_t) { return ++next; }, [](size_t) { return true; });
 }
 
 TEST(FatPartitionSteps, TwoClustersEightSectorsApartGiveEightSectorsPerClusterAndBigIdsMakeFat32) {
@@ -380,8 +380,8 @@ void LiteralLost(test::LiteralList& list, int16_t volume, uint32_t root) {
     for (test::LiteralRecord* r : all) {
         if (r->volume != volume) continue;
         std::vector<test::LiteralRecord*> path;
-        for (test::LiteralRecord* at = r; at && at->parentId != root && at->parentId != kLostFolderId &&
-                                          at->ownId != kLostFolderId;
+        for (test::LiteralRecord* at = r;
+             at && at->parentId != root && at->parentId != kLostFolderId && at->ownId != kLostFolderId;
              at = parentOf(at)) {
             if (std::find(path.begin(), path.end(), at) != path.end()) {
                 path.back()->parentId = kLostFolderId;
@@ -485,7 +485,8 @@ TEST(SignatureParsing, IndexFolderEntriesStopAtNamesOutsideTheRecord) {
     entry(0x118, 72, 70, u"Sub", true, 0x68);
     entry(4096 - 0x58, 73, 5, u"TooLongForTheRecord", true, 0x68);  // its name runs past the end
     std::vector<std::pair<uint32_t, std::u16string>> seen;
-    ForEachIndexFolderEntry(r, [&](const IndexFolderEntry& e) { seen.emplace_back(e.mftReference, std::u16string(e.name)); });
+    ForEachIndexFolderEntry(
+        r, [&](const IndexFolderEntry& e) { seen.emplace_back(e.mftReference, std::u16string(e.name)); });
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], (std::pair<uint32_t, std::u16string>{70, u"Docs"}));
     EXPECT_EQ(seen[1], (std::pair<uint32_t, std::u16string>{72, u"Sub"}));

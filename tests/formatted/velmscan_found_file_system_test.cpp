@@ -45,7 +45,8 @@ TEST(VelmscanFoundFileSystem, ChoosesAFileSystemOfAPartitionSearchAndListsItsFil
             if (r[2] == "FAT32") fat32 = r[1];
         }
     ASSERT_FALSE(fat32.empty());
-    const auto listed = Rows(Velmscan({"--analysis", "fat-partitions", "--family", "FAT16", "--choose", fat32, d.image}));
+    const auto listed =
+        Rows(Velmscan({"--analysis", "fat-partitions", "--family", "FAT16", "--choose", fat32, d.image}));
     bool beta = false, b = false;
     for (const auto& r : listed) {
         if (r.size() < 10) continue;
@@ -65,7 +66,8 @@ TEST(VelmscanFoundFileSystem, ChoosesAFileSystemOfAPartitionSearchAndListsItsFil
     }
     EXPECT_TRUE(many);
     EXPECT_TRUE(saved);
-    for (const char* path : {"Alpha/Beta/b.bin", "Alpha/Beta/Gamma/Delta/d.bin", "Many/file_07_with_a_longer_name.dat"}) {
+    for (const char* path :
+         {"Alpha/Beta/b.bin", "Alpha/Beta/Gamma/Delta/d.bin", "Many/file_07_with_a_longer_name.dat"}) {
         SCOPED_TRACE(path);
         uint64_t size = 0;
         for (const auto& item : v.items)

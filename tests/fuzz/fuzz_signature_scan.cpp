@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (control & 1) std::memcpy(bytes.data(), (control & 2) ? "FILE" : "INDX", 4);
 
     if (LooksLikeFileRecord(bytes.data())) {
-        std::vector<uint8_t> record(bytes.begin(), bytes.begin() + std::min(bytes.size(), ScanRecordSize(bytes.data())));
+        std::vector<uint8_t> record(bytes.begin(),
+                                    bytes.begin() + std::min(bytes.size(), ScanRecordSize(bytes.data())));
         ExamineFileRecord(record.data(), record.size());
     }
     size_t count = 0;

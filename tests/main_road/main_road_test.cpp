@@ -26,26 +26,26 @@
 #include <map>
 #include <optional>
 
+#include "app/app.h"
 #include "engine/analysis_host.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
-#include "results/target_folder_dialog.h"
-#include "results/copy_progress_dialog.h"
-#include "results/size_evaluation.h"
-#include "results/file_list.h"
 #include "gui/folder_tree_model.h"
+#include "gui/tree_control.h"
+#include "results/copy_progress_dialog.h"
+#include "results/file_list.h"
 #include "results/result_page.h"
+#include "results/size_evaluation.h"
+#include "results/target_folder_dialog.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/save/save_test_support.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
-#include "app/app.h"
-#include "wizard/source_page.h"
-#include "gui/tree_control.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
+#include "wizard/source_page.h"
 
 namespace velm::test {
 namespace {
@@ -57,7 +57,7 @@ namespace fs = std::filesystem;
 struct RoadFile {
     const char* path;  // below the root; the FAT volumes hold it in upper case
     uint32_t size;
-    bool deleted;      // deleted once everything is written
+    bool deleted;  // deleted once everything is written
 };
 constexpr RoadFile kRoadFiles[] = {
     {"Docs/a.txt", 3000, false}, {"Docs/Sub/b.bin", 70000, false}, {"Docs/gone.bin", 9000, true},
@@ -245,7 +245,9 @@ void ClickCheckBox(QAbstractItemView& view, const QModelIndex& index) {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
 }
 
-QString PartitionText(int number, const char* fs) { return QStringLiteral("Partition - %1 ( %2 )").arg(number).arg(fs); }
+QString PartitionText(int number, const char* fs) {
+    return QStringLiteral("Partition - %1 ( %2 )").arg(number).arg(fs);
+}
 
 // Every file below folder, '/'-separated, with its bytes.
 std::map<std::string, std::string> SavedFiles(const std::string& folder) {
@@ -273,7 +275,7 @@ struct SaveRoad {
     const char* fileSystem;
     bool upperCase;  // names as the FAT volume holds them
     std::string (*volume)();
-    bool imageSet;   // the volume is read from the split disk-image set
+    bool imageSet;  // the volume is read from the split disk-image set
     std::string Name(const std::string& path) const { return upperCase ? Upper(path) : path; }
 };
 const SaveRoad kSaveRoads[] = {
@@ -309,8 +311,9 @@ protected:
 
     // The main dialog's "Deleted Data Recovery".
     void ChooseDeletedDataRecovery() {
-        script_.Then("the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
-                     [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+        script_.Then(
+            "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
     }
     // The source page once its tree shows the item; act clicks it and more.
     void OnSourcePage(const QString& item, std::function<void(DeletedFilesRecovery&)> act) {
@@ -323,7 +326,8 @@ protected:
             [act] { act(*OnTop<DeletedFilesRecovery>()); });
     }
     // Clicks the partition item and presses Next; beforeNext runs just before.
-    static void ChooseAndNext(DeletedFilesRecovery& page, const QString& item, const std::function<void()>& beforeNext = {}) {
+    static void ChooseAndNext(DeletedFilesRecovery& page, const QString& item,
+                              const std::function<void()>& beforeNext = {}) {
         EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::DeletedData);
         ASSERT_TRUE(ClickItem(page.Tree(), item));
         EXPECT_EQ(page.Tree()->GetItemText(page.Tree()->GetSelectedItem()).toStdString(), item.toStdString());
@@ -376,13 +380,15 @@ protected:
     // Back on the source page, then the main dialog ends (the test's stand-in
     // for the exit question, which ends the process).
     void LeaveFromSourcePage(std::function<void()> check = {}) {
-        script_.Then("the source page again", [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
-                     [check] {
-                         if (check) check();
-                         ClickButton(OnTop<DeletedFilesRecovery>()->client(), IdSourceBack);
-                     });
-        script_.Then("the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
-                     [] { OnTop<CRecoveryMode>()->done(0); });
+        script_.Then(
+            "the source page again", [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
+            [check] {
+                if (check) check();
+                ClickButton(OnTop<DeletedFilesRecovery>()->client(), IdSourceBack);
+            });
+        script_.Then(
+            "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { OnTop<CRecoveryMode>()->done(0); });
     }
 
     bool Said(const QString& message) const {
@@ -396,10 +402,11 @@ protected:
         for (const RoadFile& f : kRoadFiles) {
             const std::string name = road.Name(fs::path(f.path).filename().string());
             // A deleted FAT entry has lost its first letter.
-            const bool found = road.upperCase && f.deleted
-                                   ? std::any_of(files.begin(), files.end(),
-                                                 [&](const FoundName& n) { return n.deleted && SameFile(n.name, name, true); })
-                                   : HasFound(files, name, f.deleted);
+            const bool found =
+                road.upperCase && f.deleted
+                    ? std::any_of(files.begin(), files.end(),
+                                  [&](const FoundName& n) { return n.deleted && SameFile(n.name, name, true); })
+                    : HasFound(files, name, f.deleted);
             EXPECT_TRUE(found) << name;
         }
         for (const char* folder : kRoadFolders)
@@ -485,19 +492,19 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
             return page && !page->Busy();
         },
         [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveButton); });
-    script_.Then("the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
-                 [&] {
-                     DataCopyPath* path = OnTop<DataCopyPath>();
-                     auto* edit = FindControl<QLineEdit>(path, IdPathEdit);
-                     ASSERT_NE(edit, nullptr);
-                     QTest::keyClicks(edit, QString::fromStdString(out));
-                     ClickButton(path, IDOK);
-                 });
-    script_.Then("the end of the save",
-                 [this] {
-                     return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully."));
-                 },
-                 [this] { BackFromResultPage(*OnTop<ViewDataInControls>()); });
+    script_.Then(
+        "the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
+        [&] {
+            DataCopyPath* path = OnTop<DataCopyPath>();
+            auto* edit = FindControl<QLineEdit>(path, IdPathEdit);
+            ASSERT_NE(edit, nullptr);
+            QTest::keyClicks(edit, QString::fromStdString(out));
+            ClickButton(path, IDOK);
+        });
+    script_.Then(
+        "the end of the save",
+        [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
+        [this] { BackFromResultPage(*OnTop<ViewDataInControls>()); });
     LeaveFromSourcePage([this] {
         EXPECT_TRUE(Asked(QString::fromUtf16(kBackQuestion)));
         EXPECT_EQ(g_SourceIsDiskImage.load(), 0) << "a set is clicked again before a further run";
@@ -653,8 +660,9 @@ TEST_P(AnalysisPageTest, PauseHoldsTheScanAndBackLeavesBothListsEmpty) {
         ClickButton(analysis_->client(), IdAnalysisBack);  // returns once the page has ended
     });
     // Back has asked and cancelled the worker; the held read lets it unwind.
-    script_.Then("the worker cancelled", [this] { return analysis_->Worker().Control().IsCancelled(); },
-                 [this] { device_->Release(); });
+    script_.Then(
+        "the worker cancelled", [this] { return analysis_->Worker().Control().IsCancelled(); },
+        [this] { device_->Release(); });
     LeaveFromSourcePage([this] {
         EXPECT_TRUE(Asked(QStringLiteral("Do you want to go back to Previous Step.")));
         EXPECT_EQ(g_FolderListHead, nullptr);

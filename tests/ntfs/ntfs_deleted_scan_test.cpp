@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <cstring>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -214,8 +214,7 @@ TEST_P(NtfsDeletedScanTest, WhatTheTestMadeIsFoundWhereItWasMade) {
     }
     // The file with 41 names is listed once, under one of them.
     int links = 0;
-    for (const Found& f : found_)
-        links += f.parent == byPath_.at("Links").inode && !f.folder && !f.deleted;
+    for (const Found& f : found_) links += f.parent == byPath_.at("Links").inode && !f.folder && !f.deleted;
     EXPECT_EQ(links, 1);
 }
 
@@ -429,8 +428,10 @@ std::vector<Generated> GenerateFolders(size_t count, uint32_t seed) {
         const uint32_t own = 16 + 2 * i;  // odd numbers are never listed
         uint32_t parent = kNtfsRootId;
         const int pick = random() % 10;
-        if (pick < 6 && i > 0) parent = 16 + 2 * (random() % i);
-        else if (pick < 8 && i > 0) parent = 17 + 2 * (random() % (i + 1));
+        if (pick < 6 && i > 0)
+            parent = 16 + 2 * (random() % i);
+        else if (pick < 8 && i > 0)
+            parent = 17 + 2 * (random() % (i + 1));
         folders.push_back({own, parent});
     }
     std::shuffle(folders.begin(), folders.end(), random);
@@ -446,7 +447,8 @@ void ListFolders(const std::vector<Generated>& folders) {
 
 std::vector<std::pair<uint32_t, uint32_t>> Snapshot() {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) out.emplace_back(uint32_t{f->ownId}, uint32_t{f->parentId});
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
+        out.emplace_back(uint32_t{f->ownId}, uint32_t{f->parentId});
     return out;
 }
 
@@ -526,13 +528,16 @@ TEST(LostFolders, EveryCircleOfParentsIsBrokenOnceUnderLost) {
     struct Case {
         const char* name;
         uint32_t rootId;
-        std::vector<Generated> folders;   // (own, parent)
+        std::vector<Generated> folders;  // (own, parent)
         std::vector<std::set<uint32_t>> circles;
         std::set<uint32_t> missingParent;  // folders whose parent is not listed
     };
     const Case cases[] = {
-        {"three in a circle and a folder below them", kNtfsRootId,
-         {{100, 102}, {102, 104}, {104, 100}, {106, 104}, {108, kNtfsRootId}}, {{100, 102, 104}}, {}},
+        {"three in a circle and a folder below them",
+         kNtfsRootId,
+         {{100, 102}, {102, 104}, {104, 100}, {106, 104}, {108, kNtfsRootId}},
+         {{100, 102, 104}},
+         {}},
         {"a folder that is its own parent", kNtfsRootId, {{100, 100}, {102, 100}}, {{100}}, {}},
         {"two circles", kFatRootId, {{3, 4}, {4, 3}, {5, 6}, {6, 7}, {7, 5}, {8, 0}}, {{3, 4}, {5, 6, 7}}, {}},
         {"a circle beside a missing parent", kFatRootId, {{3, 4}, {4, 3}, {5, 3}, {6, 99}}, {{3, 4}}, {6}},

@@ -131,7 +131,11 @@ TEST_P(NtfsVolumeTest, NamesFollowTheNamespaceOrder) {
     ASSERT_EQ(GetRecordName(record, entry), 1);
     EXPECT_EQ(entry.name, u"LONGFI~1.TXT");
     // ntfs-3g's own names are POSIX names; Unicode comes through unchanged.
-    ASSERT_EQ(GetRecordName(Record(Inode("\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt")), entry), 1);
+    ASSERT_EQ(GetRecordName(Record(Inode("\xC3\x9Cn\xC3\xAF"
+                                         "c\xC3\xB8"
+                                         "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt")),
+                            entry),
+              1);
     EXPECT_EQ(entry.name, u"\u00DCn\u00EFc\u00F8d\u00E9 \u65E5\u672C\u8A9E.txt");
     EXPECT_EQ(entry.nameSpace, kNamespacePosix);
 }
@@ -312,20 +316,42 @@ TEST_P(DecodeRunsTest, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeRunsTest,
     ::testing::Values(
-        RunCase{"16 clusters at LCN 256", {0x21, 0x10, 0x00, 0x01, 0x00}, UINT64_MAX, true, {{1000 + 2048, 128, false}}},
-        RunCase{"minus one cluster", {0x11, 0x01, 0x10, 0x11, 0x01, 0xFF, 0x00}, UINT64_MAX, true,
+        RunCase{
+            "16 clusters at LCN 256", {0x21, 0x10, 0x00, 0x01, 0x00}, UINT64_MAX, true, {{1000 + 2048, 128, false}}},
+        RunCase{"minus one cluster",
+                {0x11, 0x01, 0x10, 0x11, 0x01, 0xFF, 0x00},
+                UINT64_MAX,
+                true,
                 {{1000 + 128, 8, false}, {1000 + 120, 8, false}}},
-        RunCase{"minus 128 clusters", {0x11, 0x01, 0x7F, 0x11, 0x01, 0x7F, 0x11, 0x01, 0x80, 0}, UINT64_MAX, true,
+        RunCase{"minus 128 clusters",
+                {0x11, 0x01, 0x7F, 0x11, 0x01, 0x7F, 0x11, 0x01, 0x80, 0},
+                UINT64_MAX,
+                true,
                 {{1000 + 127 * 8, 8, false}, {1000 + 254 * 8, 8, false}, {1000 + 126 * 8, 8, false}}},
-        RunCase{"sparse keeps the reference", {0x11, 0x02, 0x20, 0x01, 0x04, 0x11, 0x01, 0x10, 0}, UINT64_MAX, true,
+        RunCase{"sparse keeps the reference",
+                {0x11, 0x02, 0x20, 0x01, 0x04, 0x11, 0x01, 0x10, 0},
+                UINT64_MAX,
+                true,
                 {{1000 + 256, 16, false}, {0, 32, true}, {1000 + 384, 8, false}}},
-        RunCase{"starts before the volume", {0x11, 0x01, 0x10, 0x11, 0x01, 0xE0, 0}, UINT64_MAX, false,
+        RunCase{"starts before the volume",
+                {0x11, 0x01, 0x10, 0x11, 0x01, 0xE0, 0},
+                UINT64_MAX,
+                false,
                 {{1000 + 128, 8, false}}},
-        RunCase{"ends past the volume", {0x11, 0x01, 0x10, 0x11, 0x04, 0x01, 0}, 1000 + 160, false,
+        RunCase{"ends past the volume",
+                {0x11, 0x01, 0x10, 0x11, 0x04, 0x01, 0},
+                1000 + 160,
+                false,
                 {{1000 + 128, 8, false}}},
-        RunCase{"field wider than 8 bytes", {0x11, 0x01, 0x10, 0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, UINT64_MAX,
-                false, {{1000 + 128, 8, false}}},
-        RunCase{"cut short by the attribute's end", {0x11, 0x01, 0x10, 0x32, 0x01}, UINT64_MAX, false,
+        RunCase{"field wider than 8 bytes",
+                {0x11, 0x01, 0x10, 0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                UINT64_MAX,
+                false,
+                {{1000 + 128, 8, false}}},
+        RunCase{"cut short by the attribute's end",
+                {0x11, 0x01, 0x10, 0x32, 0x01},
+                UINT64_MAX,
+                false,
                 {{1000 + 128, 8, false}}},
         RunCase{"zero length", {0x11, 0x00, 0x10, 0}, UINT64_MAX, false, {}}),
     [](const auto& info) {

@@ -79,8 +79,6 @@ void MakeFolder(Builder& b, const std::string& root, const std::string& path) {
     fs::create_directory(root + "/" + path);
 }
 
-
-
 // A file that has to be fragmented: a ballast file fills the volume, then
 // small files take what is left and every other one is deleted again; the
 // file is then written into the holes.
@@ -120,11 +118,15 @@ void Fragment(Builder& b, const std::string& root, int holeFiles = 40, int fileH
         if (::truncate(path.c_str(), static_cast<off_t>(keep - back)) != 0) throw std::runtime_error("truncate failed");
         SetTimes(path, b.items.back());
     }
-    if (act) MakeFolder(b, root, "Holes");
-    else b.Add("Holes", true, 0);
+    if (act)
+        MakeFolder(b, root, "Holes");
+    else
+        b.Add("Holes", true, 0);
     for (int i = 0; i < holeFiles; ++i) {
-        if (act) MakeFile(b, root, holeName(i), hole);
-        else b.Add(holeName(i), false, hole);
+        if (act)
+            MakeFile(b, root, holeName(i), hole);
+        else
+            b.Add(holeName(i), false, hole);
     }
     b.Add("ballast2.bin", false, 0).sizeKnown = false;
     if (act) {
@@ -139,20 +141,26 @@ void Fragment(Builder& b, const std::string& root, int holeFiles = 40, int fileH
         if (act) fs::remove(root + "/" + holeName(i));
         Find(b, holeName(i))->deleted = true;
     }
-    if (act) MakeFile(b, root, fileName, fileHoles * hole);
-    else b.Add(fileName, false, fileHoles * hole);
+    if (act)
+        MakeFile(b, root, fileName, fileHoles * hole);
+    else
+        b.Add(fileName, false, fileHoles * hole);
 }
 
 // Fills the mounted volume; with root empty only records what it would do.
 void Fill(Builder& b, const std::string& root, bool secondMount) {
     const bool act = !root.empty();
     auto file = [&](const std::string& path, uint64_t size) {
-        if (act) MakeFile(b, root, path, size);
-        else b.Add(path, false, size);
+        if (act)
+            MakeFile(b, root, path, size);
+        else
+            b.Add(path, false, size);
     };
     auto folder = [&](const std::string& path) {
-        if (act) MakeFolder(b, root, path);
-        else b.Add(path, true, 0);
+        if (act)
+            MakeFolder(b, root, path);
+        else
+            b.Add(path, true, 0);
     };
     if (!secondMount) {
         // First, so that its record is the lowest one freed below.
@@ -176,7 +184,11 @@ void Fill(Builder& b, const std::string& root, bool secondMount) {
             for (int i = 0; i < 40; ++i)
                 if (::link((root + "/Links/target.bin").c_str(), (root + "/Links/" + HardLinkName(i)).c_str()) != 0)
                     throw std::runtime_error("link failed");
-        file("\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 7);
+        file(
+            "\xC3\x9Cn\xC3\xAF"
+            "c\xC3\xB8"
+            "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt",
+            7);
         file("LongFileName.txt", 33);
         if (act && ::setxattr((root + "/LongFileName.txt").c_str(), "system.ntfs_dos_name", "LONGFI~1.TXT", 12, 0) != 0)
             throw std::runtime_error("setxattr system.ntfs_dos_name failed");

@@ -35,7 +35,8 @@ struct CreatedItem {
     uint64_t modified = 0;  // FILETIME set by the test (files only; 0 for folders)
     uint64_t accessed = 0;
     bool orphaned = false;
-    bool sizeKnown = true;  // false: only what the volume says (a file that fills the free space)  // its folder's record was reused: it belongs under "Lost"
+    bool sizeKnown = true;  // false: only what the volume says (a file that fills the free space)  // its folder's
+                            // record was reused: it belongs under "Lost"
 };
 
 // What FilledNtfsImage puts on the volume, deleted items included.

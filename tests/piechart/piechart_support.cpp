@@ -10,11 +10,11 @@ QApplication* g_app = nullptr;
 // Ends the application after every test and before static destruction, so that
 // Qt frees its font caches while the libraries it hands them to still exist.
 class ApplicationEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete g_app;
-    g_app = nullptr;
-  }
+public:
+    void TearDown() override {
+        delete g_app;
+        g_app = nullptr;
+    }
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
@@ -22,11 +22,11 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Applica
 }  // namespace
 
 void EnsureApplication() {
-  if (g_app) return;
-  static int argc = 1;
-  static char name[] = "piechart_tests";
-  static char* argv[] = {name, nullptr};
-  g_app = new QApplication(argc, argv);
+    if (g_app) return;
+    static int argc = 1;
+    static char name[] = "piechart_tests";
+    static char* argv[] = {name, nullptr};
+    g_app = new QApplication(argc, argv);
 }
 
 }  // namespace velm::test

@@ -51,24 +51,25 @@ std::vector<ListRow> LiteralRows(uint32_t id, bool descending) {
 
 TEST_F(ListTest, RowsEqualALiteralWalkOfBothLists) {
     for (int files : {3000, 30000}) {  // one skip entry in the file list, and three
-    FreeFolderList();
-    FreeFileList();
-    Generate(3000, files, files);
-    for (uint32_t id : {0u, 100u, 150u, 2999u, 3099u, 5000u}) {
-        for (bool descending : {false, true}) {
-            std::vector<ListRow> literal = LiteralRows(id, descending);
-            size_t all = 0;
-            for (FileRecord* f = g_FileListHead; f; f = f->next) all += f->parentId == id;
-            for (FolderRecord* f = g_FolderListHead; f; f = f->next) all += f->parentId == id && f->volumeIndex == 0;
-            EXPECT_EQ(literal.size(), all) << "every child of the folder is listed";
-            std::vector<ListRow> rows = FolderContentsRows(id, 0, descending);
-            ASSERT_EQ(rows.size(), literal.size()) << id;
-            for (size_t i = 0; i < rows.size(); ++i) {
-                EXPECT_EQ(rows[i].folder, literal[i].folder) << id << " row " << i;
-                EXPECT_EQ(rows[i].file, literal[i].file) << id << " row " << i;
+        FreeFolderList();
+        FreeFileList();
+        Generate(3000, files, files);
+        for (uint32_t id : {0u, 100u, 150u, 2999u, 3099u, 5000u}) {
+            for (bool descending : {false, true}) {
+                std::vector<ListRow> literal = LiteralRows(id, descending);
+                size_t all = 0;
+                for (FileRecord* f = g_FileListHead; f; f = f->next) all += f->parentId == id;
+                for (FolderRecord* f = g_FolderListHead; f; f = f->next)
+                    all += f->parentId == id && f->volumeIndex == 0;
+                EXPECT_EQ(literal.size(), all) << "every child of the folder is listed";
+                std::vector<ListRow> rows = FolderContentsRows(id, 0, descending);
+                ASSERT_EQ(rows.size(), literal.size()) << id;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    EXPECT_EQ(rows[i].folder, literal[i].folder) << id << " row " << i;
+                    EXPECT_EQ(rows[i].file, literal[i].file) << id << " row " << i;
+                }
             }
         }
-    }
     }
 }
 
@@ -177,8 +178,12 @@ TEST_F(ListTest, RenameRefusesWhatCannotBeOneFileNameAndKeepsItsForm) {
     InsertFileRecord(&g_FileListHead, "", u"wide.txt", 'n', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     FileListModel model;
     model.SetRows(FolderContentsRows(0, 0, false));
-    const QString refused[] = {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
-                               QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QString(256, QLatin1Char('x'))};
+    const QString refused[] = {QString(),
+                               QStringLiteral("."),
+                               QStringLiteral(".."),
+                               QStringLiteral("a/b"),
+                               QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+                               QString(256, QLatin1Char('x'))};
     for (const QString& name : refused) {
         EXPECT_FALSE(model.setData(model.index(0, ColName), name, Qt::EditRole)) << name.toStdString();
         EXPECT_EQ(RowName(*model.RowAt(0)), QStringLiteral("OLD"));

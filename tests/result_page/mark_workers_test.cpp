@@ -2,23 +2,23 @@
 // records against literal walks of generated lists, the tree's looks, the
 // root's mark without a worker, the busy guards and status texts while a
 // worker runs, marks that arrive meanwhile, and Back while a worker runs.
+#include <gtest/gtest.h>
 #include <QKeyEvent>
 #include <QLabel>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <set>
 
 #include "engine/found_lists.h"
-#include "results/file_list.h"
 #include "gui/folder_tree_model.h"
+#include "gui/tree_control.h"
+#include "results/file_list.h"
 #include "results/mark_workers.h"
 #include "results/result_page.h"
 #include "tests/result_page/generated_lists.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"
-#include "gui/tree_control.h"
 
 namespace velm {
 namespace {
@@ -135,8 +135,8 @@ TEST_F(MarkTest, WhileAWorkerRunsTheTreeAndTheListWaitAndTheStatusSaysSo) {
             EXPECT_EQ(page.MarkItem(), docs);
             const int aTxt = test::RowNamed(page.ListModel(), QStringLiteral("a.txt"));
             ASSERT_GE(aTxt, 0);
-            EXPECT_FALSE(page.ListModel().setData(page.ListModel().index(aTxt, ColName), Qt::Checked,
-                                                  Qt::CheckStateRole))
+            EXPECT_FALSE(
+                page.ListModel().setData(page.ListModel().index(aTxt, ColName), Qt::Checked, Qt::CheckStateRole))
                 << "a row's tick waits";
             const int rootState = tree.State(root);
             page.ToggleItem(root);

@@ -1,18 +1,18 @@
 #pragma once
 // Small helpers that drive a result page in the tests.
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QString>
 #include <QTimer>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "engine/result_tree.h"
+#include "gui/message_boxes.h"
+#include "gui/tree_control.h"
 #include "results/file_list.h"
 #include "results/result_page.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "gui/tree_control.h"
-#include "gui/message_boxes.h"
 
 namespace velm::test {
 

@@ -1,11 +1,11 @@
 // The result page over small found lists: the fill, the list of the root,
 // ticks from tree and list, sorting, rename through the tree, Back's question
 // and what it frees, the exit question.
-#include <QTreeView>
 #include <gtest/gtest.h>
+#include <QTreeView>
 
-#include "results/file_list.h"
 #include "gui/folder_tree_model.h"
+#include "results/file_list.h"
 #include "results/result_page.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"

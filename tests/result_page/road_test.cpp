@@ -4,9 +4,9 @@
 // folder and a single file, Save, target folder, size evaluation, progress,
 // "Saving completed successfully." The saved tree holds exactly the ticked
 // files, byte-equal to what was written (FAT) or to icat (NTFS).
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QTreeView>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,16 +15,16 @@
 #include "engine/fat_deleted_scan.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
-#include "results/target_folder_dialog.h"
-#include "results/file_list.h"
 #include "gui/folder_tree_model.h"
+#include "results/file_list.h"
 #include "results/result_page.h"
-#include "wizard/analysis_page.h"
+#include "results/target_folder_dialog.h"
 #include "storage/source_state.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/save/save_test_support.h"
 #include "tests/saving_dialogs/saving_fixture.h"
+#include "wizard/analysis_page.h"
 
 namespace velm {
 namespace {
@@ -41,8 +41,8 @@ struct Road {
     std::map<std::string, std::string> expected;
 };
 
-const std::string kFatFiles[][2] = {{"DOCS/A.TXT", "3000"},   {"DOCS/SUB/B.BIN", "70000"}, {"ROOT1.TXT", "500"},
-                                    {"ROOT2.TXT", "800"},     {"OTHER/C.TXT", "1000"},     {"DOCS/GONE.TXT", "1500"}};
+const std::string kFatFiles[][2] = {{"DOCS/A.TXT", "3000"}, {"DOCS/SUB/B.BIN", "70000"}, {"ROOT1.TXT", "500"},
+                                    {"ROOT2.TXT", "800"},   {"OTHER/C.TXT", "1000"},     {"DOCS/GONE.TXT", "1500"}};
 
 std::string FatContent(const std::string& path) {
     for (uint32_t i = 0; i < std::size(kFatFiles); ++i)
@@ -82,8 +82,8 @@ Road NtfsRoad() {
     road.folderToTick = QStringLiteral("Docs");
     road.fileToTick = QStringLiteral("LongFileName.txt");
     // What The Sleuth Kit reads for each of them, the deleted file included.
-    for (const char* p : {"Docs/small.txt", "Docs/Sub/big.bin", "Docs/Sub/Deep/leaf.txt", "Docs/Sub/removed.bin",
-                          "LongFileName.txt"}) {
+    for (const char* p :
+         {"Docs/small.txt", "Docs/Sub/big.bin", "Docs/Sub/Deep/leaf.txt", "Docs/Sub/removed.bin", "LongFileName.txt"}) {
         const long inode = test::FlsInode(road.image, p);
         if (inode >= 0) road.expected[p] = test::Icat(road.image, inode);
     }
@@ -129,7 +129,8 @@ protected:
         test::TempDir target;
         QString finalMessage;
         test::DialogScript script;
-        script.Then([](QDialog*) {})  // the page itself
+        script
+            .Then([](QDialog*) {})  // the page itself
             .Then([&](QDialog* hint) {
                 EXPECT_TRUE(LabelText(hint, IdMessageText).startsWith(QStringLiteral("If you are unable to find")));
                 FindControl<QAbstractButton>(hint, IDOK)->click();
@@ -173,7 +174,8 @@ protected:
             auto it = saved.find(name);
             if (it == saved.end())
                 for (auto s = saved.begin(); s != saved.end(); ++s)
-                    if (s->first.size() == name.size() && s->first.substr(s->first.size() - 7) == name.substr(name.size() - 7) &&
+                    if (s->first.size() == name.size() &&
+                        s->first.substr(s->first.size() - 7) == name.substr(name.size() - 7) &&
                         fs::path(s->first).parent_path() == fs::path(name).parent_path())
                         it = s;
             ASSERT_NE(it, saved.end()) << "not saved: " << name;
@@ -221,7 +223,7 @@ TEST_F(RoadTest, FormattedRescanLeavesThePageAndRunsAFormattedAnalysis) {
                 next.accept();
             });
         })
-        .Click(IDOK)  // Back of the new page: Yes
+        .Click(IDOK)             // Back of the new page: Yes
         .Then([](QDialog*) {});  // the analysis page again, on its way out
     RunResultPage(nullptr);
     SetResultPageFactory(nullptr);

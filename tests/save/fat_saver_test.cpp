@@ -94,15 +94,17 @@ protected:
         long inode = test::FlsInode(v.image, flsPath);
         EXPECT_GE(inode, 0) << flsPath;
         long long sector = test::IstatFirstSector(v.image, inode);
-        uint32_t cluster = sector < 0 ? 0
-                                      : static_cast<uint32_t>((sector - source.layout.dataBaseSector) /
-                                                              source.layout.sectorsPerCluster);
+        uint32_t cluster =
+            sector < 0
+                ? 0
+                : static_cast<uint32_t>((sector - source.layout.dataBaseSector) / source.layout.sectorsPerCluster);
         std::u16string wide(name.begin(), name.end());
         target = out_ / (subfolder_ + name);
         tm local{};
         time_t t = v.mtime;
         localtime_r(&t, &local);
-        uint16_t date = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+        uint16_t date =
+            static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
         uint16_t time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5));
         return SaveFatFile(&progress_, source, target, wide, size, cluster, true, deleted, time, date);
     }

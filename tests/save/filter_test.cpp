@@ -27,8 +27,8 @@ TEST_F(FilterTest, SelectionByMode) {
         uint8_t checked;
         bool passes;
     } cases[] = {
-        {SelectTicked, 'y', true},   {SelectTicked, 'n', false},  {SelectAll, 'y', true},
-        {SelectAll, 'n', true},      {SelectUnticked, 'y', false}, {SelectUnticked, 'n', true},
+        {SelectTicked, 'y', true}, {SelectTicked, 'n', false},   {SelectAll, 'y', true},
+        {SelectAll, 'n', true},    {SelectUnticked, 'y', false}, {SelectUnticked, 'n', true},
     };
     for (const auto& c : cases) {
         g_SelectionMode = c.mode;
@@ -64,9 +64,12 @@ TEST_F(FilterTest, DateRanges) {
     } cases[] = {
         {"FAT 0x3C6F is 15 March 2010", year2010, FilterTimeKind::Fat, {0x3C6F, 0}, true},
         {"NTFS 1 January 2011", year2010, FilterTimeKind::Ntfs, NtfsDate(14975), false},
-        {"NTFS 31 December 2010 23:59:59 UTC, no local shift", year2010, FilterTimeKind::Ntfs,
-         NtfsDate(14974, 86399), true},
-        {"toYear below fromYear: not in force", {1, 1, 2010, 31, 12, 2009}, FilterTimeKind::Fat, FatDate(1999, 1, 1),
+        {"NTFS 31 December 2010 23:59:59 UTC, no local shift", year2010, FilterTimeKind::Ntfs, NtfsDate(14974, 86399),
+         true},
+        {"toYear below fromYear: not in force",
+         {1, 1, 2010, 31, 12, 2009},
+         FilterTimeKind::Fat,
+         FatDate(1999, 1, 1),
          true},
         {"toYear 0: not in force", {1, 1, 2010, 0, 0, 0}, FilterTimeKind::Fat, FatDate(1999, 1, 1), true},
         {"year below fromYear", year2010, FilterTimeKind::Fat, FatDate(2009, 12, 31), false},

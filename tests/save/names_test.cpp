@@ -131,7 +131,7 @@ TEST(SavedTime, NtfsTimesAreAlreadyUtc) {
 
 TEST(SavedTime, FatTimesAreLocal) {
     uint16_t date = static_cast<uint16_t>(((2010 - 1980) << 9) | (3 << 5) | 15);  // 15 March 2010
-    uint16_t time = static_cast<uint16_t>((14 << 11) | (30 << 5) | 29);         // 14:30:58
+    uint16_t time = static_cast<uint16_t>((14 << 11) | (30 << 5) | 29);           // 14:30:58
     struct Zone {
         const char* name;
         time_t expected;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "engine/ntfs_records.h"
@@ -11,8 +11,8 @@
 #include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"
-#include "tests/ntfs/ntfs_test_volume.h"
 #include "platform/text.h"
+#include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"
 
@@ -90,7 +90,8 @@ TEST_F(NtfsSaverTest, FilesAreByteEqualWithTheRecordsTimeInAnyZone) {
                 continue;
             }
             EXPECT_EQ(test::ReadFileBytes(target), NtfsContent(item.path, item.size)) << item.path;
-            if (!item.deleted) EXPECT_EQ(test::ReadFileBytes(target), test::Icat(image_, test::FlsInode(image_, item.path)));
+            if (!item.deleted)
+                EXPECT_EQ(test::ReadFileBytes(target), test::Icat(image_, test::FlsInode(image_, item.path)));
         }
     }
     EXPECT_TRUE(bridge_.Asked().empty());
@@ -122,8 +123,8 @@ TEST_F(NtfsSaverTest, RecordsFoundAtASectorAndDamagedRecords) {
     name = u"res.txt";
     std::string res = out_ / "res-big.txt";
     inode = test::FlsInode(image_, "res.txt");
-    EXPECT_FALSE(SaveNtfsFile(&progress_, ntfs_, res, name, 5000, std::nullopt, static_cast<uint32_t>(inode), true,
-                              false, 0));
+    EXPECT_FALSE(
+        SaveNtfsFile(&progress_, ntfs_, res, name, 5000, std::nullopt, static_cast<uint32_t>(inode), true, false, 0));
     EXPECT_FALSE(PathEntryExists(res));
     EXPECT_TRUE(bridge_.Asked().empty());
     // A volume without a cluster or record size reads nothing and divides by nothing.
@@ -170,8 +171,8 @@ TEST(NtfsSaverCompressed, ACompressedFileIsSavedAsStored) {
     test::TempDir out;
     std::string target = out / "comp.bin";
     std::u16string name = u"comp.bin";
-    ASSERT_TRUE(SaveNtfsFile(&progress, ntfs, target, name, content.size(), std::nullopt,
-                             static_cast<uint32_t>(inode), true, false, 0));
+    ASSERT_TRUE(SaveNtfsFile(&progress, ntfs, target, name, content.size(), std::nullopt, static_cast<uint32_t>(inode),
+                             true, false, 0));
     std::string saved = test::ReadFileBytes(target);
     ASSERT_EQ(saved.size(), content.size());
     EXPECT_NE(saved, content);

@@ -57,11 +57,11 @@ TEST(ResultTree, SubtreeTicksAndStates) {
 TEST(ResultTree, ManyChildrenFillInLinearTime) {
     ResultTree tree;
     TreeItem root = tree.InsertRoot(u"This PC");
-    for (int i = 50000; i > 0; --i) tree.Insert(root, u"f" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)), i);
+    for (int i = 50000; i > 0; --i)
+        tree.Insert(root, u"f" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)), i);
     auto children = tree.Children(root);
     ASSERT_EQ(children.size(), 50000u);
-    for (size_t i = 1; i < children.size(); ++i)
-        EXPECT_LE(tree.Text(children[i - 1]), tree.Text(children[i]));
+    for (size_t i = 1; i < children.size(); ++i) EXPECT_LE(tree.Text(children[i - 1]), tree.Text(children[i]));
 }
 
 TEST(ResultTree, ReadersAndWritersOnTwoThreads) {

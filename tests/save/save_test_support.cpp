@@ -75,7 +75,8 @@ FatLayout FatLayoutOfImage(const std::string& image, uint32_t& fat2Start) {
     uint32_t rootSectors = (rootEntries * 32 + layout.sectorSize - 1) / layout.sectorSize;
     layout.rootDirSectors = fat32 ? 0 : rootSectors;
     layout.rootDirectory = fat32 ? u32(0x2C) : reserved + fats * layout.sectorsPerFat;
-    layout.dataBaseSector = reserved + fats * layout.sectorsPerFat + layout.rootDirSectors - 2 * layout.sectorsPerCluster;
+    layout.dataBaseSector =
+        reserved + fats * layout.sectorsPerFat + layout.rootDirSectors - 2 * layout.sectorsPerCluster;
     layout.endSector = total;
     uint64_t clusters = (total - layout.dataBaseSector) / layout.sectorsPerCluster;
     if (!fat32 && clusters < 4085) layout.type = FatType::Fat12;

@@ -41,7 +41,7 @@ public:
 
 private:
     struct sigaction oldAction_ {};
-    rlimit oldLimit_ {};
+    rlimit oldLimit_{};
 };
 
 // Sets TZ for the object's life.

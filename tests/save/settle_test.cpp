@@ -53,8 +53,9 @@ protected:
         if (clusters.empty()) {
             for (const char* name : {"SMALL.TXT", "LARGE.BIN"}) {
                 long inode = test::FlsInode(image_, name);
-                clusters[name] = static_cast<uint32_t>(
-                    (test::IstatFirstSector(image_, inode) - fat_.layout.dataBaseSector) / fat_.layout.sectorsPerCluster);
+                clusters[name] =
+                    static_cast<uint32_t>((test::IstatFirstSector(image_, inode) - fat_.layout.dataBaseSector) /
+                                          fat_.layout.sectorsPerCluster);
             }
         }
         clusters_ = clusters;
@@ -95,9 +96,9 @@ TEST_F(SettleTest, ReplacePromptAnswers) {
         const char* savedAs;  // where the new copy lands
         uint64_t counted;
     } cases[] = {
-        {ReplaceThis, true, "a.txt", kSmallSize},  {SkipThis, false, nullptr, kSmallSize},
-        {ReplaceAll, true, "a.txt", kSmallSize},   {SkipAll, false, nullptr, kSmallSize},
-        {RenameThis, true, "a0.txt", kSmallSize},  {RenameAll, true, "a0.txt", kSmallSize},
+        {ReplaceThis, true, "a.txt", kSmallSize}, {SkipThis, false, nullptr, kSmallSize},
+        {ReplaceAll, true, "a.txt", kSmallSize},  {SkipAll, false, nullptr, kSmallSize},
+        {RenameThis, true, "a0.txt", kSmallSize}, {RenameAll, true, "a0.txt", kSmallSize},
         {-1, false, nullptr, kSmallSize},  // closed without an answer: Skip, never overwrite
     };
     for (const auto& c : cases) {

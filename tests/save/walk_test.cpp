@@ -28,7 +28,7 @@ struct HostFile {
     const char* name;
     uint32_t size;
 };
-const HostFile kFiles[] = {{"R.TXT", 700}, {"D.TXT", 1500}, {"W.TXT", 2500}, {"L.TXT", 3500},
+const HostFile kFiles[] = {{"R.TXT", 700},  {"D.TXT", 1500}, {"W.TXT", 2500},      {"L.TXT", 3500},
                            {"F.TXT", 4500}, {"O.TXT", 5500}, {"BIG.BIN", 3u << 20}};
 std::string ContentOf(const std::string& name) {
     for (size_t i = 0; i < std::size(kFiles); ++i)
@@ -69,9 +69,10 @@ protected:
         request_.fat.fat2Start = fat2;
         if (clusters.empty())
             for (const auto& f : kFiles)
-                clusters[f.name] = static_cast<uint32_t>(
-                    (test::IstatFirstSector(image_, test::FlsInode(image_, f.name)) - request_.fat.layout.dataBaseSector) /
-                    request_.fat.layout.sectorsPerCluster);
+                clusters[f.name] =
+                    static_cast<uint32_t>((test::IstatFirstSector(image_, test::FlsInode(image_, f.name)) -
+                                           request_.fat.layout.dataBaseSector) /
+                                          request_.fat.layout.sectorsPerCluster);
         clusters_ = clusters;
         Folder(u"Docs", 0, 100);
         Folder(u"Work", 100, 101);
@@ -102,8 +103,8 @@ protected:
     }
 
     void Folder(const std::u16string& name, uint32_t parent, uint32_t own) {
-        InsertFolderRecord(&g_FolderListHead, "", name.c_str(), 'n', parent, own, 0, kDate, kTime, kDate, kTime,
-                           kDate, 0, 0);
+        InsertFolderRecord(&g_FolderListHead, "", name.c_str(), 'n', parent, own, 0, kDate, kTime, kDate, kTime, kDate,
+                           0, 0);
     }
     void File(const std::u16string& name, uint32_t parent, const std::string& host, uint8_t deleted = 'n') {
         uint32_t size = static_cast<uint32_t>(ContentOf(host).size());
@@ -291,8 +292,10 @@ public:
         ::mkdir(mountPoint_.c_str(), 0755);
         auto mkfs = test::RunTool({"mkfs.ext4", "-q", "-F", device_});
         auto mount = mkfs.exitCode == 0 ? test::RunTool({"mount", device_, mountPoint_}) : mkfs;
-        if (mount.exitCode != 0) reason_ = "cannot mount: " + mount.output;
-        else mounted_ = true;
+        if (mount.exitCode != 0)
+            reason_ = "cannot mount: " + mount.output;
+        else
+            mounted_ = true;
     }
     ~LoopMount() {
         if (mounted_) test::RunTool({"umount", mountPoint_});

@@ -1,18 +1,18 @@
 // The size evaluation, the target-folder dialog and the copy-progress
 // dialog: their rules, texts and answers.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "controls/gradient_progress.h"
-#include "results/target_folder_dialog.h"
 #include "results/copy_progress_dialog.h"
-#include "tests/saving_dialogs/saving_fixture.h"
 #include "results/size_evaluation.h"
+#include "results/target_folder_dialog.h"
+#include "tests/saving_dialogs/saving_fixture.h"
 
 namespace velm {
 namespace {
@@ -136,7 +136,8 @@ TEST_F(TargetDialogTest, MissingLevelsAreCreatedThenTheSelectionIsCountedAndCopi
 TEST_F(TargetDialogTest, AFileWhereTheFolderShouldBeIsRefusedAndLeftUntouched) {
     std::ofstream(dir_ / "A") << "keep";
     for (const std::string& path : {dir_ / "A", dir_ / "A/B"}) {
-        EXPECT_EQ(Ok(QString::fromStdString(path), {IDOK}), std::vector<QString>{QString::fromUtf16(kSelectPathMessage)})
+        EXPECT_EQ(Ok(QString::fromStdString(path), {IDOK}),
+                  std::vector<QString>{QString::fromUtf16(kSelectPathMessage)})
             << path;
     }
     EXPECT_EQ(evaluations, 0);
@@ -247,11 +248,10 @@ TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
     g_SaveTargetPath = QString::fromStdString(target.path());
     QString message;
     test::DialogScript script;
-    script.Then([](QDialog* d) { EXPECT_EQ(d->windowTitle(), g_WindowCaption); })
-        .Then([&](QDialog* done) {
-            message = LabelText(done, IdMessageText);
-            FindControl<QAbstractButton>(done, IDOK)->click();
-        });
+    script.Then([](QDialog* d) { EXPECT_EQ(d->windowTitle(), g_WindowCaption); }).Then([&](QDialog* done) {
+        message = LabelText(done, IdMessageText);
+        FindControl<QAbstractButton>(done, IDOK)->click();
+    });
     DataCopyProgress progress(nullptr, &tree_);
     progress.DoModal();
     EXPECT_TRUE(progress.Done());

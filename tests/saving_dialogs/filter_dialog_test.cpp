@@ -1,15 +1,15 @@
 // The recovery filter dialog: the deleted option, the add checks and their
 // messages, remove, Apply, Cancel, and the date selectors per kind.
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "tests/saving_dialogs/saving_fixture.h"
 #include "results/filter_dialog.h"
+#include "tests/saving_dialogs/saving_fixture.h"
 
 namespace velm {
 namespace {
@@ -47,9 +47,10 @@ TEST_F(FilterDialogTest, AddChecksInOrderWithTheirMessages) {
         const char* text;
         const char16_t* message;  // null: may be added (or, when empty, ignored silently)
     };
-    const Case cases[] = {{"jpeg2", kExtensionTooLong}, {" tmp", kExtensionBlank}, {"a b", kExtensionBlank},
-                          {"", nullptr},                {"a.*", kExtensionDot},     {"a*", kExtensionStar},
-                          {"docx", kExtensionExists},   {"DOCX", nullptr},          {"x y.", kExtensionBlank}};
+    const Case cases[] = {
+        {"jpeg2", kExtensionTooLong}, {" tmp", kExtensionBlank}, {"a b", kExtensionBlank},   {"", nullptr},
+        {"a.*", kExtensionDot},       {"a*", kExtensionStar},    {"docx", kExtensionExists}, {"DOCX", nullptr},
+        {"x y.", kExtensionBlank}};
     Run(
         [&](QDialog* d) {
             Type(d, QStringLiteral("docx"));
@@ -69,11 +70,10 @@ TEST_F(FilterDialogTest, AddChecksInOrderWithTheirMessages) {
 TEST_F(FilterDialogTest, RefusalShowsItsMessageBoxAndAddsNothing) {
     test::DialogScript script;
     QString message;
-    script.Then([](QDialog* d) { Type(d, QStringLiteral("a.*")); })
-        .Then([&](QDialog* box) {
-            message = LabelText(box, IdMessageText);
-            FindControl<QAbstractButton>(box, IDOK)->click();
-        });
+    script.Then([](QDialog* d) { Type(d, QStringLiteral("a.*")); }).Then([&](QDialog* box) {
+        message = LabelText(box, IdMessageText);
+        FindControl<QAbstractButton>(box, IDOK)->click();
+    });
     DataSavingSettings dialog;
     QTimer::singleShot(0, &dialog, [&] {
         // After the message box, the list is still empty.

@@ -1,8 +1,8 @@
 // The replace and copy-error prompts: every answer, Esc, and the answers
 // reaching the save engine from its worker through the bridge.
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "tests/saving_dialogs/saving_fixture.h"
@@ -18,8 +18,8 @@ TEST_F(PromptTest, ReplaceAnswersWithAndWithoutTheBox) {
         bool forAll;
         int expected;
     };
-    const Case cases[] = {{IdReplaceYes, false, ReplaceThis},  {IdReplaceYes, true, ReplaceAll},
-                          {IdReplaceSkip, false, SkipThis},    {IdReplaceSkip, true, SkipAll},
+    const Case cases[] = {{IdReplaceYes, false, ReplaceThis},   {IdReplaceYes, true, ReplaceAll},
+                          {IdReplaceSkip, false, SkipThis},     {IdReplaceSkip, true, SkipAll},
                           {IdReplaceRename, false, RenameThis}, {IdReplaceRename, true, RenameAll}};
     for (const Case& c : cases) {
         test::DialogScript script;
@@ -67,7 +67,8 @@ TEST_F(PromptTest, CopyErrorEachAnswerSetsItsFlagAndClearsTheOthersEscChangesNot
     for (const Case& c : cases) {
         test::DialogScript script;
         script.Then([&](QDialog* d) {
-            EXPECT_TRUE(LabelText(d, IdSavingPromptText).startsWith(QStringLiteral("Problem encountered while copying file.")));
+            EXPECT_TRUE(
+                LabelText(d, IdSavingPromptText).startsWith(QStringLiteral("Problem encountered while copying file.")));
             if (c.button)
                 FindControl<QAbstractButton>(d, c.button)->click();
             else
@@ -75,7 +76,8 @@ TEST_F(PromptTest, CopyErrorEachAnswerSetsItsFlagAndClearsTheOthersEscChangesNot
         });
         // The prompt is asked the way the savers ask it: from a worker.
         std::thread worker([] { AskCopyError(u"x.bin"); });
-        while (!script.Done() || bridge_->HasWaitingWorker()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!script.Done() || bridge_->HasWaitingWorker())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         worker.join();
         EXPECT_EQ(g_CopySkipCurrent.load(), c.skip) << c.button;
         EXPECT_EQ(g_CopySkipAll.load(), c.skipAll) << c.button;

@@ -12,11 +12,11 @@
 #include "engine/result_tree_fill.h"
 #include "engine/save_state.h"
 #include "engine/volume_geometry.h"
+#include "gui/gui_bridge.h"
 #include "platform/scripted_bridge.h"
 #include "results/result_state.h"
 #include "results/saving_prompts.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "gui/gui_bridge.h"
 
 namespace velm::test {
 

@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{u"ABCDEF", u"AB?", 1}, NameCase{u"XB", u"?B", 1}, NameCase{u"XC", u"?B", 0},
         // A star then a literal tail: names ending in it.
         NameCase{u"BOOK.XLS", u"*.XLS", 1}, NameCase{u"A.XLS", u"*.XLS", 1}, NameCase{u".XLS", u"*.XLS", 1},
-        NameCase{u"BOOK.XLSX", u"*.XLS", 0}, NameCase{u"BOOK.DOC", u"*.XLS", 0},
-        NameCase{u"X", u"*X", 0}, NameCase{u"AX", u"*X", 1}, NameCase{u"AXB", u"*X", 0},
+        NameCase{u"BOOK.XLSX", u"*.XLS", 0}, NameCase{u"BOOK.DOC", u"*.XLS", 0}, NameCase{u"X", u"*X", 0},
+        NameCase{u"AX", u"*X", 1}, NameCase{u"AXB", u"*X", 0},
         // A literal head then a star: names beginning with it.
         NameCase{u"REPORT.DOC", u"REP*", 1}, NameCase{u"REP", u"REP*", 1}, NameCase{u"MYREP.DOC", u"REP*", 0},
         NameCase{u"RE", u"REP*", 0}, NameCase{u"REPORT", u"REP***", 1},
@@ -96,9 +96,7 @@ TEST(SearchComboNumber, ReadsLikeTheCombosText) {
     EXPECT_EQ(ParseSearchComboNumber(u"-99999999999999"), INT32_MIN);
 }
 
-constexpr uint32_t DosDate(int year, int month, int day) {
-    return uint32_t((year - 1980) << 9 | month << 5 | day);
-}
+constexpr uint32_t DosDate(int year, int month, int day) { return uint32_t((year - 1980) << 9 | month << 5 | day); }
 
 // FILETIME words (low, high) of a UTC time given as seconds since 1970.
 std::pair<uint32_t, uint32_t> FileTime(int64_t unixSeconds) {
@@ -115,7 +113,8 @@ TEST(IsDateInSearchRange, FatDates) {
         EXPECT_EQ(IsDateInSearchRange(june15, 0, Range(1, 7, 2005, 31, 12, 2005), fs), 0);
     }
     // Only the first word's low 16 bits are the date.
-    EXPECT_EQ(IsDateInSearchRange(0xABCD0000u | june15, 0x1234, Range(15, 6, 2005, 15, 6, 2005), FileSystemKind::Fat32), 1);
+    EXPECT_EQ(IsDateInSearchRange(0xABCD0000u | june15, 0x1234, Range(15, 6, 2005, 15, 6, 2005), FileSystemKind::Fat32),
+              1);
     // A 30-day month: the 31st has the key of the next month's first.
     const uint32_t jan31 = DosDate(2010, 1, 31);
     EXPECT_EQ(IsDateInSearchRange(jan31, 0, Range(1, 2, 2010, 31, 12, 2010), FileSystemKind::Fat16), 1);

@@ -10,14 +10,14 @@
 #include "controls/pie_chart_wnd.h"
 #include "engine/partition_discovery.h"
 #include "engine/volume_geometry.h"
+#include "gui/source_choice.h"
+#include "gui/tree_control.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
 #include "wizard/source_page.h"
-#include "gui/tree_control.h"
-#include "gui/source_choice.h"
 
 namespace velm::test {
 namespace {
@@ -57,7 +57,8 @@ TEST_F(SourcePageTest, TreeListsRootsDisksWithTheirPartitionsAndDrives) {
     CFolderTreeCtrl* tree = page->Tree();
     EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), QStringLiteral("This PC"));
     EXPECT_EQ(ChildTexts(tree, tree->thisPcItem),
-              (QStringList{QStringLiteral("Physical Disks"), QStringLiteral("Logical Drives"), QStringLiteral("Disk Image")}));
+              (QStringList{QStringLiteral("Physical Disks"), QStringLiteral("Logical Drives"),
+                           QStringLiteral("Disk Image")}));
     EXPECT_EQ(ChildTexts(tree, tree->rootItem), (QStringList{QStringLiteral("Disk0"), QStringLiteral("Disk2")}));
     EXPECT_EQ(ChildTexts(tree, FindItem(tree, QStringLiteral("Disk0"))),
               (QStringList{PartitionText(1, "NTFS"), PartitionText(2, "FAT32")}));
@@ -274,7 +275,8 @@ TEST_F(ImageSetTest, AFolderWithoutTheFirstPieceIsRefused) {
     PickFolder(set_.path());
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk Image")));
-    EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral("Image path not found. Please specify image path.")});
+    EXPECT_EQ(dialogs_.messages,
+              std::vector<QString>{QStringLiteral("Image path not found. Please specify image path.")});
     EXPECT_TRUE(g_SourceName.empty());
     EXPECT_EQ(page->Tree()->GetSelectedItem(), page->Tree()->rootItem);
 }
@@ -347,8 +349,9 @@ TEST_F(NextTest, RangeFieldsAreCheckedInTheirOrder) {
         int fsIndex;
         const char* message;
     };
-    const QString beyond = QStringLiteral("End lSectorNoRead should not be bigger than the last sector of the device (%1).")
-                               .arg(kDiskSectors);
+    const QString beyond =
+        QStringLiteral("End lSectorNoRead should not be bigger than the last sector of the device (%1).")
+            .arg(kDiskSectors);
     const Case cases[] = {
         {"", "100", 2, "Start lSectorNoRead is not valid."},
         {"-5", "100", 2, "Start lSectorNoRead is not valid."},

@@ -3,25 +3,23 @@
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 
-#include "controls/hover_button.h"
 #include <fstream>
+#include "controls/hover_button.h"
 
 #include "engine/partition_discovery.h"
+#include "engine/volume_geometry.h"
+#include "gui/source_choice.h"
+#include "gui/tree_control.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
-#include "engine/volume_geometry.h"
-#include "wizard/source_page.h"
-#include "gui/tree_control.h"
 #include "wizard/analysis_page.h"
-#include "gui/source_choice.h"
+#include "wizard/source_page.h"
 
 namespace velm::test {
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string NtfsVolume() {
     return CachedFixture("wizard-ntfs-volume-v1.img", [](const std::string& path) {
@@ -190,9 +188,7 @@ std::unique_ptr<DeletedFilesRecovery> WizardSourceTest::OpenSourcePage(RecoveryK
     return page;
 }
 
-quint32 WizardSourceTest::FindItem(CFolderTreeCtrl* tree, const QString& text) {
-    return tree->FindItem(text);
-}
+quint32 WizardSourceTest::FindItem(CFolderTreeCtrl* tree, const QString& text) { return tree->FindItem(text); }
 
 bool WizardSourceTest::ClickItem(CFolderTreeCtrl* tree, const QString& text) {
     const quint32 item = FindItem(tree, text);
@@ -203,9 +199,7 @@ bool WizardSourceTest::ClickItem(CFolderTreeCtrl* tree, const QString& text) {
     return true;
 }
 
-void WizardSourceTest::PressNext(DeletedFilesRecovery* page) {
-    QTest::mouseClick(page->NextButton(), Qt::LeftButton);
-}
+void WizardSourceTest::PressNext(DeletedFilesRecovery* page) { QTest::mouseClick(page->NextButton(), Qt::LeftButton); }
 
 bool WizardSourceTest::SpinUntil(const std::function<bool()>& done, int rounds) {
     // Waits for events (the workers wake the GUI thread through the bridge);

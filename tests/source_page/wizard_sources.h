@@ -4,20 +4,20 @@
 // sfdisk, mkntfs with ntfs-3g, mkfs.fat with mtools), a folder of image files
 // standing in for the machine's disks and drives, a registry of the test's
 // own, the GUI bridge, and helpers that click the device tree.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
 #include "engine/found_lists.h"
-#include "platform/bridge.h"
-#include "platform/scripted_bridge.h"
 #include "gui/app_state.h"
-#include "tests/support/fixtures.h"
 #include "gui/gui_bridge.h"
 #include "gui/message_boxes.h"
 #include "gui/page_look.h"
+#include "platform/bridge.h"
+#include "platform/scripted_bridge.h"
+#include "tests/support/fixtures.h"
 
 namespace velm {
 class DeletedFilesRecovery;
@@ -62,7 +62,7 @@ public:
     // Any other prompt box (the bad-sector prompt, ...): closed without a
     // button, its class name kept, so that a test fails instead of hanging.
     std::vector<QString> unexpected;
-    int questionAnswer = IDOK;       // Yes
+    int questionAnswer = IDOK;  // Yes
 };
 
 class WizardSourceTest : public ::testing::Test {

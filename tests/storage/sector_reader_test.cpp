@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -111,11 +111,7 @@ TEST_F(DeviceReadTest, DeviceReadsGoInPiecesOfFortySectors) {
         uint32_t count;
         std::vector<std::pair<uint64_t, uint64_t>> calls;
     } cases[] = {
-        {1, {{10, 1}}},
-        {40, {{10, 40}}},
-        {41, {{10, 40}, {50, 1}}},
-        {80, {{10, 40}, {50, 40}}},
-        {520, {}},
+        {1, {{10, 1}}}, {40, {{10, 40}}}, {41, {{10, 40}, {50, 1}}}, {80, {{10, 40}, {50, 40}}}, {520, {}},
     };
     for (const auto& c : cases) {
         device_->ClearCalls();
@@ -141,7 +137,7 @@ TEST_F(DeviceReadTest, BadSectorAnswers) {
         int start;                 // decision in force before the read
         int expectedPrompts;
         int expectedResult;
-        bool dataOfHealedSector;   // sector 107 comes back after a retry
+        bool dataOfHealedSector;  // sector 107 comes back after a retry
     } cases[] = {
         {"retry", {BadSectorRetry}, BadSectorRetry, 1, 0, true},
         {"retry all", {BadSectorRetryAll}, BadSectorRetry, 1, 0, true},
@@ -289,8 +285,7 @@ protected:
             uint64_t base = n * pieceSectors_;
             test::WriteAt(Piece(n), 0, SectorPattern(base, std::min<uint64_t>(4, sectors), sectorSize_));
             if (sectors > 4)
-                test::WriteAt(Piece(n), (sectors - 4) * sectorSize_,
-                              SectorPattern(base + sectors - 4, 4, sectorSize_));
+                test::WriteAt(Piece(n), (sectors - 4) * sectorSize_, SectorPattern(base + sectors - 4, 4, sectorSize_));
         }
         g_DiskImageSplit = 1;
         g_DiskImageFolder = dir_.path();
@@ -409,10 +404,8 @@ TEST(ImageSetInspection, PiecesAndSideFile) {
         uint32_t bps;
         bool invalid;
     } cases[] = {
-        {std::string("\x00\x10\x00\x00", 4), 4096, false},
-        {std::string("\x00\x02\x00\x00", 4), 512, false},
-        {std::string("\x00\x00\x00\x00", 4), 512, true},
-        {std::string("\x01\x02\x00\x00", 4), 512, true},
+        {std::string("\x00\x10\x00\x00", 4), 4096, false}, {std::string("\x00\x02\x00\x00", 4), 512, false},
+        {std::string("\x00\x00\x00\x00", 4), 512, true},   {std::string("\x01\x02\x00\x00", 4), 512, true},
         {std::string("\x00\x10", 2), 512, true},
     };
     for (const auto& c : cases) {

@@ -221,8 +221,7 @@ std::string SectorPattern(uint64_t firstSector, uint64_t count, uint32_t sectorS
     std::string out(count * sectorSize, '\0');
     for (uint64_t s = 0; s < count; ++s) {
         uint64_t value = firstSector + s;
-        for (uint32_t slot = 0; slot + 8 <= sectorSize; slot += 8)
-            std::memcpy(&out[s * sectorSize + slot], &value, 8);
+        for (uint32_t slot = 0; slot + 8 <= sectorSize; slot += 8) std::memcpy(&out[s * sectorSize + slot], &value, 8);
     }
     return out;
 }
@@ -340,9 +339,9 @@ std::string NtfsMountUnavailableReason() {
 
 NtfsMount::NtfsMount(const std::string& image) {
     static std::atomic<int> counter{0};
-    mountPoint_ = (fs::temp_directory_path() /
-                   ("velm-ntfs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                      .string();
+    mountPoint_ =
+        (fs::temp_directory_path() / ("velm-ntfs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+            .string();
     fs::create_directories(mountPoint_);
     ToolResult r = RunTool({"ntfs-3g", "-o", "no_def_opts,big_writes", image, mountPoint_});
     if (r.exitCode != 0) {

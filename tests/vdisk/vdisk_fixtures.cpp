@@ -65,7 +65,8 @@ std::string BigRawDisk() {
     return CachedFixture("vdisk-big-raw.img", [](const std::string& path) {
         BuildSmallDisk(path, kBigDiskBytes);
         // Across the first extent's end (2 GiB) and near the disk's end.
-        for (uint64_t s : {uint64_t{4194304 - 8}, uint64_t{kBigDiskBytes / 512 - 16}}) WriteAt(path, s * 512, SectorPattern(s, 16));
+        for (uint64_t s : {uint64_t{4194304 - 8}, uint64_t{kBigDiskBytes / 512 - 16}})
+            WriteAt(path, s * 512, SectorPattern(s, 16));
     });
 }
 
@@ -133,12 +134,24 @@ std::string CompareThroughReadSectors(char type, const std::string& expectedRaw,
     return {};
 }
 
-void PutLE16(std::string& s, size_t at, uint16_t v) { for (int i = 0; i < 2; ++i) s[at + i] = static_cast<char>(v >> (8 * i)); }
-void PutLE32(std::string& s, size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i)); }
-void PutLE64(std::string& s, size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * i)); }
-void PutBE16(std::string& s, size_t at, uint16_t v) { for (int i = 0; i < 2; ++i) s[at + i] = static_cast<char>(v >> (8 * (1 - i))); }
-void PutBE32(std::string& s, size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * (3 - i))); }
-void PutBE64(std::string& s, size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * (7 - i))); }
+void PutLE16(std::string& s, size_t at, uint16_t v) {
+    for (int i = 0; i < 2; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+void PutLE32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+void PutLE64(std::string& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+void PutBE16(std::string& s, size_t at, uint16_t v) {
+    for (int i = 0; i < 2; ++i) s[at + i] = static_cast<char>(v >> (8 * (1 - i)));
+}
+void PutBE32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * (3 - i)));
+}
+void PutBE64(std::string& s, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * (7 - i)));
+}
 uint32_t GetLE32(const std::string& s, size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);

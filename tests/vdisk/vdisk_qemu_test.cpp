@@ -81,14 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
         QemuCase{"vhdx_dynamic_8m", "vhdx", {"-o", "subformat=dynamic,block_size=8M"}, "vhdx", 'X', false, nullptr},
         QemuCase{"vhdx_fixed_1m", "vhdx", {"-o", "subformat=fixed,block_size=1M"}, "vhdx", 'X', false, nullptr},
         QemuCase{"vhdx_fixed_8m", "vhdx", {"-o", "subformat=fixed,block_size=8M"}, "vhdx", 'X', false, nullptr},
-        QemuCase{"vmdk_monolithic_sparse", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk", 'N', false,
+        QemuCase{"vmdk_monolithic_sparse",
+                 "vmdk",
+                 {"-o", "subformat=monolithicSparse"},
+                 "vmdk",
+                 'N',
+                 false,
                  "monolithicSparse"},
-        QemuCase{"vmdk_monolithic_flat", "vmdk", {"-o", "subformat=monolithicFlat"}, "vmdk", 'N', false,
-                 "monolithicFlat"},
-        QemuCase{"vmdk_split_sparse", "vmdk", {"-o", "subformat=twoGbMaxExtentSparse"}, "vmdk", 'N', true,
+        QemuCase{
+            "vmdk_monolithic_flat", "vmdk", {"-o", "subformat=monolithicFlat"}, "vmdk", 'N', false, "monolithicFlat"},
+        QemuCase{"vmdk_split_sparse",
+                 "vmdk",
+                 {"-o", "subformat=twoGbMaxExtentSparse"},
+                 "vmdk",
+                 'N',
+                 true,
                  "twoGbMaxExtentSparse"},
-        QemuCase{"vmdk_split_flat", "vmdk", {"-o", "subformat=twoGbMaxExtentFlat"}, "vmdk", 'N', true,
-                 "twoGbMaxExtentFlat"},
+        QemuCase{
+            "vmdk_split_flat", "vmdk", {"-o", "subformat=twoGbMaxExtentFlat"}, "vmdk", 'N', true, "twoGbMaxExtentFlat"},
         QemuCase{"parallels", "parallels", {}, "hds", 'E', false, nullptr}),
     PrintName);
 
@@ -118,7 +128,8 @@ TEST(QemuImages, QcowVersion3IsNotThisFormat) {
 // Compressed clusters are not read: their sectors fail with zeros.
 TEST(QemuImages, CompressedQcowClustersFail) {
     if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
-    const std::string image = QemuImage("qcow2_compressed", SmallRawDisk(), "qcow2", {"-c", "-o", "compat=0.10"}, "qcow2");
+    const std::string image =
+        QemuImage("qcow2_compressed", SmallRawDisk(), "qcow2", {"-c", "-o", "compat=0.10"}, "qcow2");
     std::string status;
     ASSERT_EQ(g_QcowReader.Open(status, image), Opened);
     std::string sector(512, 'x');
@@ -134,7 +145,8 @@ TEST(QemuImages, QcowWithBackingFileReadsOwnClustersOnly) {
     const std::string base = QemuImage("qcow2_64k", SmallRawDisk(), "qcow2", kCompat010, "qcow2");
     TempDir tmp;
     const std::string overlay = tmp / "overlay.qcow2";
-    RunToolOrThrow({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "compat=0.10", "-b", base, "-F", "qcow2", overlay});
+    RunToolOrThrow(
+        {"qemu-img", "create", "-q", "-f", "qcow2", "-o", "compat=0.10", "-b", base, "-F", "qcow2", overlay});
     std::string status;
     ASSERT_EQ(g_QcowReader.Open(status, overlay), Opened);
     std::string sector(512, 'x');

@@ -598,8 +598,9 @@ protected:
     }
     void AddEntry(uint64_t table, size_t countAt, bool countIs16, size_t firstEntry, const std::string& entry) {
         std::string head = ReadFileBytes(path_, table, 32);
-        const uint32_t count = countIs16 ? static_cast<uint8_t>(head[countAt]) | (static_cast<uint8_t>(head[countAt + 1]) << 8)
-                                         : GetLE32(head, countAt);
+        const uint32_t count =
+            countIs16 ? static_cast<uint8_t>(head[countAt]) | (static_cast<uint8_t>(head[countAt + 1]) << 8)
+                      : GetLE32(head, countAt);
         WriteAt(path_, table + firstEntry + count * 32, entry);
         std::string n(countIs16 ? 2 : 4, '\0');
         if (countIs16)
@@ -710,9 +711,9 @@ TEST_F(VhdxPatch, LogicalSectorsOf4096Bytes) {
     ASSERT_EQ(Open(), Opened);
     EXPECT_EQ(g_VhdxContext->logicalSectorSize, 4096u);
     EXPECT_EQ(g_VhdxContext->chunkRatio, 32768u);
-    const std::string raw = QemuRawOf(
-        "vhdx_dynamic_1m", SmallImage("vhdx_dynamic_1m", "vhdx", {"-o", "subformat=dynamic,block_size=1M"}, "vhdx"),
-        "vhdx");
+    const std::string raw =
+        QemuRawOf("vhdx_dynamic_1m",
+                  SmallImage("vhdx_dynamic_1m", "vhdx", {"-o", "subformat=dynamic,block_size=1M"}, "vhdx"), "vhdx");
     EXPECT_EQ(CompareThroughReadSectors('X', raw, 37), "");
 }
 
@@ -750,9 +751,11 @@ TEST(Vmdk, DescriptorShapes) {
         {"unequal split extents",
          "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentFlat\"\n" + a + "RW 24 FLAT \"b.bin\" 0\n",
          "twoGbMaxExtentFlat", 32},
-        {"endless line", "# Disk DescriptorFile\n" + std::string(300000, 'z') + "\ncreateType=\"vmfs\"\n" + a, "vmfs", 8},
+        {"endless line", "# Disk DescriptorFile\n" + std::string(300000, 'z') + "\ncreateType=\"vmfs\"\n" + a, "vmfs",
+         8},
         {"padding after four zero bytes",
-         "# Disk DescriptorFile\ncreateType=\"vmfs\"\n" + a + std::string(4, '\0') + "RW 99 FLAT \"b.bin\" 0\n", "vmfs", 8},
+         "# Disk DescriptorFile\ncreateType=\"vmfs\"\n" + a + std::string(4, '\0') + "RW 99 FLAT \"b.bin\" 0\n", "vmfs",
+         8},
         {"unknown type", "# Disk DescriptorFile\ncreateType=\"streamOptimized\"\n" + a, "streamOptimized", 8},
     };
     for (const auto& c : cases) {
@@ -797,8 +800,8 @@ TEST(Vmdk, RawFilesByExtension) {
         const char* name;
         ImageOpenResult want;
     };
-    for (const Case& c : {Case{"disk.img", Damaged}, Case{"disk.VMDK", Opened}, Case{"disk", Opened},
-                          Case{"disk.vmdkx", Damaged}}) {
+    for (const Case& c :
+         {Case{"disk.img", Damaged}, Case{"disk.VMDK", Opened}, Case{"disk", Opened}, Case{"disk.vmdkx", Damaged}}) {
         WriteFileBytes(tmp / c.name, SectorPattern(0, 4));
         std::string status;
         EXPECT_EQ(g_VmdkReader.Open(status, tmp / c.name), c.want) << c.name;
@@ -821,7 +824,8 @@ TEST(Vmdk, RawFilesByExtension) {
 
 TEST(Vmdk, SparseHeaderCases) {
     NEED_QEMU();
-    const std::string sparse = SmallImage("vmdk_monolithic_sparse", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk");
+    const std::string sparse =
+        SmallImage("vmdk_monolithic_sparse", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk");
     const std::string expected = QemuRawOf("vmdk_monolithic_sparse", sparse, "vmdk");
     TempDir tmp;
     std::string zero8(8, '\0');
@@ -859,8 +863,9 @@ TEST(Vmdk, SplitSparseDamagedExtentsAndGrainSizeZero) {
     CopyFile(extent, tmp / "one.vmdk");
     CopyFile(extent, tmp / "two.vmdk");
     std::string zero8(8, '\0');
-    const std::string descriptor = "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentSparse\"\nRW 98304 SPARSE \"one.vmdk\"\n"
-                                   "RW 98304 SPARSE \"two.vmdk\"\n";
+    const std::string descriptor =
+        "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentSparse\"\nRW 98304 SPARSE \"one.vmdk\"\n"
+        "RW 98304 SPARSE \"two.vmdk\"\n";
     WriteFileBytes(tmp / "d.vmdk", descriptor);
     // A second extent with grain size 0 stops the read with a message.
     WriteAt(tmp / "two.vmdk", 20, zero8);

@@ -1,12 +1,12 @@
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include "controls/label.h"
 #include "controls/url_link_button.h"
-#include "storage/registry_strings.h"
-#include "url_capture.h"
 #include "gui/about_box.h"
 #include "gui/settings.h"
+#include "storage/registry_strings.h"
+#include "url_capture.h"
 #include "wizard_fixture.h"
 
 namespace velm {

@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
 #include <QCloseEvent>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <cstdlib>
 
-#include "storage/registry_strings.h"
-#include "url_capture.h"
 #include "controls/label.h"
-#include "gui/shared_commands.h"
 #include "gui/help.h"
 #include "gui/settings.h"
+#include "gui/shared_commands.h"
+#include "storage/registry_strings.h"
+#include "url_capture.h"
 #include "wizard_fixture.h"
 
 namespace velm {
@@ -122,12 +122,8 @@ TEST(PlatformTest, OldNtOnlyForNtFourAndUnknownPlatforms) {
         int expected;
     };
     const Case cases[] = {
-        {std::nullopt, 0},
-        {PlatformVersion{1, 4}, 0},
-        {PlatformVersion{2, 3}, 1},
-        {PlatformVersion{2, 4}, 1},
-        {PlatformVersion{2, 5}, 0},
-        {PlatformVersion{2, 10}, 0},
+        {std::nullopt, 0},           {PlatformVersion{1, 4}, 0}, {PlatformVersion{2, 3}, 1},
+        {PlatformVersion{2, 4}, 1},  {PlatformVersion{2, 5}, 0}, {PlatformVersion{2, 10}, 0},
         {PlatformVersion{3, 10}, 1},
     };
     for (const Case& c : cases)

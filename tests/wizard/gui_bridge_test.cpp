@@ -1,17 +1,17 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QTest>
 #include <QThread>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 #include "controls/label.h"
-#include "platform/scripted_bridge.h"
 #include "gui/gui_bridge.h"
 #include "gui/message_boxes.h"
+#include "platform/scripted_bridge.h"
 #include "wizard_fixture.h"
 
 namespace velm {
@@ -142,11 +142,12 @@ TEST_F(BridgeTest, PostsFromOtherWorkersRunWhileAPromptIsUp) {
 
 TEST_F(BridgeTest, ManyWorkersAskAtOnceAndEachGetsItsOwnAnswer) {
     test::DialogScript script;
-    for (int i = 0; i < 4; ++i) script.Then([](QDialog* d) {
-        // Yes for texts that end in an even digit, No otherwise.
-        const QString text = FindControl<CLabel>(d, IdMessageText)->text();
-        FindControl<QAbstractButton>(d, text.back().digitValue() % 2 == 0 ? IDOK : IDCANCEL)->click();
-    });
+    for (int i = 0; i < 4; ++i)
+        script.Then([](QDialog* d) {
+            // Yes for texts that end in an even digit, No otherwise.
+            const QString text = FindControl<CLabel>(d, IdMessageText)->text();
+            FindControl<QAbstractButton>(d, text.back().digitValue() % 2 == 0 ? IDOK : IDCANCEL)->click();
+        });
     int answers[4] = {};
     std::atomic<int> finished{0};
     QEventLoop loop;
@@ -212,9 +213,7 @@ TEST_F(BridgeTest, SystemMessageStaysOnTopWithTheProgramTitle) {
 TEST(BridgeEndTest, EndingTheBridgeReleasesAWaitingWorker) {
     auto bridge = std::make_unique<GuiBridge>();
     int answer = 0;
-    std::thread worker([&] {
-        answer = bridge->Ask(MakePrompt(PromptKind::Question, u"never shown", 2));
-    });
+    std::thread worker([&] { answer = bridge->Ask(MakePrompt(PromptKind::Question, u"never shown", 2)); });
     // The GUI thread never runs its loop here, so the prompt stays queued.
     while (!bridge->HasWaitingWorker()) std::this_thread::yield();
     bridge.reset();

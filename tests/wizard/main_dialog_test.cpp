@@ -1,18 +1,18 @@
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <cmath>
 #include <memory>
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
+#include "gui/message_boxes.h"
+#include "gui/settings.h"
 #include "storage/registry_strings.h"
 #include "url_capture.h"
 #include "wizard/main_dialog.h"
-#include "gui/message_boxes.h"
-#include "gui/settings.h"
 #include "wizard_fixture.h"
 
 namespace velm {
@@ -166,8 +166,10 @@ TEST_F(MainDialogTest, LooksAsThePageRulesSay) {
     EXPECT_TRUE(Button(IdHelpToolbar)->isEnabled());
     EXPECT_TRUE(Button(IdHelpToolbar)->ToolTipActive());
     EXPECT_EQ(Button(IdHelpToolbar)->toolTip(), QStringLiteral("Help"));
-    const std::pair<int, const char*> tips[] = {{IdSaveLogToolbar, "Save Log"}, {IdLoadLogToolbar, "Load log"},
-                                                {IdSearchToolbar, "Search"}, {IdSettingsToolbar, "Settings"}};
+    const std::pair<int, const char*> tips[] = {{IdSaveLogToolbar, "Save Log"},
+                                                {IdLoadLogToolbar, "Load log"},
+                                                {IdSearchToolbar, "Search"},
+                                                {IdSettingsToolbar, "Settings"}};
     for (auto [id, tip] : tips) {
         EXPECT_FALSE(Button(id)->isEnabled()) << id;
         EXPECT_EQ(Button(id)->CurrentFrame(), 3) << id;

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
-#include "storage/sector_reader.h"
 #include "gui/message_boxes.h"
+#include "storage/sector_reader.h"
 #include "wizard_fixture.h"
 
 namespace velm {
@@ -93,13 +93,16 @@ TEST_F(BoxTest, BadSectorButtonsWriteTheirDecision) {
         int control;
         int decision;
     };
-    const Case cases[] = {{IdRetry, BadSectorRetry}, {IdRetryAll, BadSectorRetryAll}, {IdSkip, BadSectorSkip},
+    const Case cases[] = {{IdRetry, BadSectorRetry},
+                          {IdRetryAll, BadSectorRetryAll},
+                          {IdSkip, BadSectorSkip},
                           {IdSkipAll, BadSectorSkipAll}};
     for (const Case& c : cases) {
         g_BadSectorDecision = -7;
         test::DialogScript script;
         script.Click(c.control, [](QDialog* d) {
-            EXPECT_TRUE(FindControl<CLabel>(d, IdBadSectorText)->text().startsWith(QString::fromUtf16(kBadSectorPromptText)));
+            EXPECT_TRUE(
+                FindControl<CLabel>(d, IdBadSectorText)->text().startsWith(QString::fromUtf16(kBadSectorPromptText)));
             EXPECT_FALSE(FindControl<QLabel>(d, IdPromptPicture)->pixmap().isNull());
         });
         SectorsBadStatusAction prompt;
@@ -110,9 +113,12 @@ TEST_F(BoxTest, BadSectorButtonsWriteTheirDecision) {
 
 TEST_F(BoxTest, BadSectorPromptClosedWritesNothing) {
     g_BadSectorDecision = BadSectorSkipAll;
-    for (auto close : {std::function<void(QDialog*)>([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }),
-                       std::function<void(QDialog*)>([](QDialog* d) { d->close(); }),
-                       std::function<void(QDialog*)>([](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); d->reject(); })}) {
+    for (auto close :
+         {std::function<void(QDialog*)>([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }),
+          std::function<void(QDialog*)>([](QDialog* d) { d->close(); }), std::function<void(QDialog*)>([](QDialog* d) {
+              QTest::keyClick(d, Qt::Key_Return);
+              d->reject();
+          })}) {
         test::DialogScript script;
         script.Then(close);
         SectorsBadStatusAction prompt;

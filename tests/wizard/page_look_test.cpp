@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "controls/label.h"
@@ -25,7 +25,7 @@ TEST(PageLookTest, DesktopClassesSizeAndPlaceThePage) {
         {3840, 1600, DesktopClass::Medium, {100, 50, 1180, 718}},  // both edges must be beyond
         {1280, 1024, DesktopClass::Medium, {100, 50, 1180, 718}},
         {1025, 768, DesktopClass::Medium, {100, 50, 1180, 718}},
-        {1024, 768, DesktopClass::Small, {100, 50, 1024, 718}},    // the right edges meet
+        {1024, 768, DesktopClass::Small, {100, 50, 1024, 718}},  // the right edges meet
         {800, 600, DesktopClass::Small, {100, 50, 800, 550}},
     };
     for (const DesktopCase& c : cases) {
@@ -72,9 +72,19 @@ TEST(PageLookTest, ToolbarRowFromTheFirstButtonsTemplatePlace) {
 TEST(PageLookTest, MenuHasTheSharedItemsInOrder) {
     QWidget owner;
     QMenuBar* bar = BuildMenu133(&owner);
-    const std::vector<int> expected = {CmdFormattedDataRecovery, CmdRecoverSelected, CmdRecoveryFilter, CmdSaveLog,
-                                       CmdLoadLog, CmdSearchData, CmdRenameData, CmdExit, CmdLargeIcons,
-                                       CmdDetails, CmdSmallIcons, CmdViewHelp, CmdAbout};
+    const std::vector<int> expected = {CmdFormattedDataRecovery,
+                                       CmdRecoverSelected,
+                                       CmdRecoveryFilter,
+                                       CmdSaveLog,
+                                       CmdLoadLog,
+                                       CmdSearchData,
+                                       CmdRenameData,
+                                       CmdExit,
+                                       CmdLargeIcons,
+                                       CmdDetails,
+                                       CmdSmallIcons,
+                                       CmdViewHelp,
+                                       CmdAbout};
     std::vector<int> found;
     for (QAction* menu : bar->actions())
         for (QAction* item : menu->menu()->actions())
@@ -100,7 +110,8 @@ TEST_F(PageRunTest, APageThatHidesForAFurtherPageKeepsRunning) {
         inner.done(7);
     });
     test::DialogScript script;
-    script.Then([](QDialog*) {})  // outer
+    script
+        .Then([](QDialog*) {})   // outer
         .Then([](QDialog*) {})   // inner
         .Then([&](QDialog* d) {  // innermost
             innermostSawBothHidden = !outer.isVisible() && !inner.isVisible();
@@ -169,16 +180,41 @@ TEST_F(PageRunTest, EveryNamedBitmapIsGenerated) {
         int frames;  // 0: a picture
     };
     const Bitmap bitmaps[] = {
-        {"/Help-tbar.bmp", 4}, {"/Load-Recovery-tbar.bmp", 4}, {"/Save-Recovery-tbar.bmp", 4},
-        {"/Search-tbar.bmp", 4}, {"/recover-tbar.bmp", 4}, {"/Next-btn.bmp", 4}, {"/Back-btn.bmp", 4},
-        {"/Stop-btn.bmp", 4}, {"/Save.bmp", 4}, {"/Settings_btn.bmp", 4},
-        {"/deleted-data-recovery.bmp", 3}, {"/formatted-data-recovery.bmp", 3},
-        {"/partition-data-recovery.bmp", 3}, {"/create-disk-image.bmp", 3}, {"/browse.bmp", 3}, {"/ok.bmp", 3},
-        {"/cancel.bmp", 3}, {"/apply.bmp", 3}, {"/SearchAdv.bmp", 3}, {"/Yes.bmp", 3}, {"/yes.bmp", 3},
-        {"/no.bmp", 3}, {"/rename.bmp", 3}, {"/skip.bmp", 3}, {"/skipall.bmp", 3}, {"/retry.bmp", 3},
-        {"/retryall.bmp", 3}, {"/abort.bmp", 3},
-        {"/Step-2.bmp", 0}, {"/Step-3.bmp", 0}, {"/Step-4.bmp", 0}, {"/Information.bmp", 0},
-        {"/Question.bmp", 0}, {"/preview.bmp", 0}, {"/NoPreview.bmp", 0},
+        {"/Help-tbar.bmp", 4},
+        {"/Load-Recovery-tbar.bmp", 4},
+        {"/Save-Recovery-tbar.bmp", 4},
+        {"/Search-tbar.bmp", 4},
+        {"/recover-tbar.bmp", 4},
+        {"/Next-btn.bmp", 4},
+        {"/Back-btn.bmp", 4},
+        {"/Stop-btn.bmp", 4},
+        {"/Save.bmp", 4},
+        {"/Settings_btn.bmp", 4},
+        {"/deleted-data-recovery.bmp", 3},
+        {"/formatted-data-recovery.bmp", 3},
+        {"/partition-data-recovery.bmp", 3},
+        {"/create-disk-image.bmp", 3},
+        {"/browse.bmp", 3},
+        {"/ok.bmp", 3},
+        {"/cancel.bmp", 3},
+        {"/apply.bmp", 3},
+        {"/SearchAdv.bmp", 3},
+        {"/Yes.bmp", 3},
+        {"/yes.bmp", 3},
+        {"/no.bmp", 3},
+        {"/rename.bmp", 3},
+        {"/skip.bmp", 3},
+        {"/skipall.bmp", 3},
+        {"/retry.bmp", 3},
+        {"/retryall.bmp", 3},
+        {"/abort.bmp", 3},
+        {"/Step-2.bmp", 0},
+        {"/Step-3.bmp", 0},
+        {"/Step-4.bmp", 0},
+        {"/Information.bmp", 0},
+        {"/Question.bmp", 0},
+        {"/preview.bmp", 0},
+        {"/NoPreview.bmp", 0},
     };
     for (const Bitmap& b : bitmaps) {
         QImage image;

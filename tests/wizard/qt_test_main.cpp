@@ -1,6 +1,6 @@
 // main for the widget tests: one QApplication for every test of the binary.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,20 +1,20 @@
 #pragma once
 // The wizard's tests run with a registry of their own and the build's bitmaps,
 // and answer the program's dialogs through the dialog-shown hook.
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QTimer>
 #include <deque>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vector>
 
-#include "storage/source_state.h"
-#include "tests/support/fixtures.h"
 #include "gui/app_state.h"
 #include "gui/page_factories.h"
 #include "gui/page_look.h"
+#include "storage/source_state.h"
+#include "tests/support/fixtures.h"
 
 namespace velm::test {
 
@@ -63,7 +63,8 @@ private:
 class WizardTest : public ::testing::Test {
 protected:
     WizardTest()
-        : configEnv_("VELM_CONFIG_DIR", config_.path().c_str()), resourceEnv_("VELM_RESOURCE_DIR", VELM_TEST_RESOURCE_DIR) {}
+        : configEnv_("VELM_CONFIG_DIR", config_.path().c_str()),
+          resourceEnv_("VELM_RESOURCE_DIR", VELM_TEST_RESOURCE_DIR) {}
     void SetUp() override {
         ResetWizardState();
         InitAppSettings();

@@ -3,15 +3,15 @@
 // crafted cases that no archiver writes.
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <sstream>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/zip_members.h"
@@ -58,8 +58,8 @@ void WriteZipSources(const std::string& dir) {
     WriteFileBytes(dir + "/sub/deeper/d.txt", "d\n");
     WriteFileBytes(dir + "/\xc3\xa9 x.txt", "utf-8 name made on Linux\n");
     WriteFileBytes(dir + "/empty", "");
-    for (const char* name : {"a.bin", "b.txt", "sub/c.txt", "sub/deeper/d.txt", "\xc3\xa9 x.txt", "empty",
-                             "sub/deeper", "sub"})
+    for (const char* name :
+         {"a.bin", "b.txt", "sub/c.txt", "sub/deeper/d.txt", "\xc3\xa9 x.txt", "empty", "sub/deeper", "sub"})
         Touch(dir + "/" + name);
 }
 
@@ -124,8 +124,7 @@ bool ParseZipinfoLine(const std::string& line, Member& member) {
 }
 
 std::vector<Member> ZipinfoListing(const std::string& path) {
-    const test::ToolResult r =
-        test::RunTool({"zipinfo", "-l", "-T", path}, {}, {{"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}});
+    const test::ToolResult r = test::RunTool({"zipinfo", "-l", "-T", path}, {}, {{"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}});
     std::vector<Member> members;
     std::istringstream lines(r.output);
     std::string text;
@@ -389,13 +388,12 @@ TEST(ZipCrafted, BadEndRecordsFallBackToTheSearch) {
         const char* what;
         std::string tail;
     };
-    for (const Case& c : {Case{"offset past the end", End(1, dir.size(), 0xFFFFFFF0u)},
-                          Case{"size wraps", End(1, 0xFFFFFFFFu, 0xFFFFFFFFu)},
-                          Case{"points at no record", End(1, dir.size(), 1)},
-                          Case{"comment longer than the file", End(1, dir.size(), kLocal.size()) + ""},
-                          Case{"locator to nowhere",
-                               "PK\x06\x07" + Le(0, 4) + Le(0xFFFFFFFFFFFFULL, 8) + Le(1, 4) +
-                                   End(0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu)}}) {
+    for (const Case& c :
+         {Case{"offset past the end", End(1, dir.size(), 0xFFFFFFF0u)},
+          Case{"size wraps", End(1, 0xFFFFFFFFu, 0xFFFFFFFFu)}, Case{"points at no record", End(1, dir.size(), 1)},
+          Case{"comment longer than the file", End(1, dir.size(), kLocal.size()) + ""},
+          Case{"locator to nowhere", "PK\x06\x07" + Le(0, 4) + Le(0xFFFFFFFFFFFFULL, 8) + Le(1, 4) +
+                                         End(0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu)}}) {
         std::string bytes = kLocal + dir + c.tail;
         if (std::string(c.what) == "comment longer than the file") bytes[bytes.size() - 2] = '\x40';
         CZipFile zip;
@@ -483,8 +481,7 @@ TEST(ZipNames, DecodedAsTheArchiveSays) {
                           Case{unicodePath, u"\u00e9t\u00e9.txt"}, Case{stalePath, u"renamed.txt"}}) {
         ZipCentralEntry e;
         const std::string rec = Central(c.record);
-        ASSERT_EQ(CZipFile::ParseCentralEntry(reinterpret_cast<const uint8_t*>(rec.data()), rec.size(), e),
-                  rec.size());
+        ASSERT_EQ(CZipFile::ParseCentralEntry(reinterpret_cast<const uint8_t*>(rec.data()), rec.size(), e), rec.size());
         EXPECT_EQ(ZipMemberName(e), c.name) << c.record.name;
     }
 }
@@ -508,15 +505,15 @@ TEST(ZipTexts, BadDatesReadErr) {
     auto time = [](int h, int m, int s) { return uint16_t(h << 11 | m << 5 | s / 2); };
     EXPECT_EQ(ZipModifiedText(date(2000, 2, 29), time(23, 59, 58)), u"Tue Feb 29 23:59:58 2000");
     EXPECT_EQ(ZipModifiedText(date(2107, 12, 31), 0), u"Sat Dec 31 00:00:00 2107");
-    for (const auto& [d, t] : std::vector<std::pair<uint16_t, uint16_t>>{
-             {0, 0},                                  // the zero date: month 0, day 0
-             {date(2021, 13, 1), 0},                  // month 13
-             {date(2021, 4, 31), 0},                  // April 31st
-             {date(2021, 2, 29), 0},                  // not a leap year
-             {date(1900 + 200, 2, 29), 0},            // 2100 is no leap year either
-             {date(2021, 1, 1), time(24, 0, 0)},      // hour 24
-             {date(2021, 1, 1), time(0, 60, 0)},      // minute 60
-             {date(2021, 1, 1), uint16_t(30)}})       // second 60
+    for (const auto& [d, t] :
+         std::vector<std::pair<uint16_t, uint16_t>>{{0, 0},                        // the zero date: month 0, day 0
+                                                    {date(2021, 13, 1), 0},        // month 13
+                                                    {date(2021, 4, 31), 0},        // April 31st
+                                                    {date(2021, 2, 29), 0},        // not a leap year
+                                                    {date(1900 + 200, 2, 29), 0},  // 2100 is no leap year either
+                                                    {date(2021, 1, 1), time(24, 0, 0)},  // hour 24
+                                                    {date(2021, 1, 1), time(0, 60, 0)},  // minute 60
+                                                    {date(2021, 1, 1), uint16_t(30)}})   // second 60
         EXPECT_EQ(ZipModifiedText(d, t), u"Err") << d << " " << t;
 }
 
@@ -546,9 +543,8 @@ TEST(ZipLarge, MultiGigabyteArchiveCostsItsDirectory) {
     const uint64_t directoryOffset = 5ULL << 30;
     const std::string name = "huge.bin";
     const uint64_t dataSize = directoryOffset - 30 - name.size();
-    const std::string local = "PK\x03\x04" + Le(45, 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0x5266, 2) +
-                              Le(0, 4) + Le(0xFFFFFFFFu, 4) + Le(0xFFFFFFFFu, 4) + Le(name.size(), 2) + Le(0, 2) +
-                              name;
+    const std::string local = "PK\x03\x04" + Le(45, 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0x5266, 2) + Le(0, 4) +
+                              Le(0xFFFFFFFFu, 4) + Le(0xFFFFFFFFu, 4) + Le(name.size(), 2) + Le(0, 2) + name;
     Record r;
     r.name = name;
     r.compressed = r.uncompressed = 0xFFFFFFFFu;

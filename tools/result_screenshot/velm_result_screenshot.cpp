@@ -14,13 +14,13 @@
 #include "engine/found_lists.h"
 #include "engine/save_state.h"
 #include "engine/volume_geometry.h"
+#include "gui/app_state.h"
+#include "gui/folder_tree_model.h"
+#include "gui/page_look.h"
+#include "gui/tree_control.h"
 #include "results/copy_progress_dialog.h"
 #include "results/file_list.h"
-#include "gui/folder_tree_model.h"
 #include "results/result_page.h"
-#include "gui/tree_control.h"
-#include "gui/app_state.h"
-#include "gui/page_look.h"
 #include "tools/screenshot/screen_capture.h"
 
 using velm::shots::Settle;
@@ -47,8 +47,8 @@ void MakeResult() {
         const char* name;
         char deleted;
         uint32_t size, parent;
-    } files[] = {{"budget.xls", 'n', 48128, 0},   {"notes.txt", 'y', 2311, 0},     {"report.doc", 'n', 182272, 0},
-                 {"holiday.jpg", 'y', 1204853, 0}, {"readme.rtf", 'n', 5120, 0},    {"archive.zip", 'y', 3407872, 0},
+    } files[] = {{"budget.xls", 'n', 48128, 0},    {"notes.txt", 'y', 2311, 0},  {"report.doc", 'n', 182272, 0},
+                 {"holiday.jpg", 'y', 1204853, 0}, {"readme.rtf", 'n', 5120, 0}, {"archive.zip", 'y', 3407872, 0},
                  {"letter1.doc", 'n', 24576, 13},  {"scan.png", 'n', 840000, 14}};
     for (const auto& f : files)
         InsertFileRecord(&g_FileListHead, f.name, u"", uint8_t(f.deleted), f.size, 0, f.parent, 100, 0,

@@ -4,10 +4,10 @@
 // file.
 #include <QApplication>
 #include <QDir>
-#include <cstdio>
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
+#include <cstdio>
 #include <optional>
 
 #include "gui/page_session.h"

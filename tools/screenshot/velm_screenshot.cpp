@@ -12,10 +12,10 @@
 #include <functional>
 #include <vector>
 
-#include "tools/screenshot/screen_capture.h"
 #include "gui/about_box.h"
 #include "gui/message_boxes.h"
 #include "gui/page_look.h"
+#include "tools/screenshot/screen_capture.h"
 #include "wizard/main_dialog.h"
 
 using velm::shots::SaveScreen;

@@ -3,27 +3,27 @@
 // disk-image sets, without any window, and prints what it found.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "engine/candidates.h"
+#include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/file_system_choice.h"
-#include "engine/fat_deleted_scan.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
-#include "engine/scan_mode.h"
 #include "engine/result_tree_fill.h"
 #include "engine/save_request.h"
 #include "engine/save_state.h"
+#include "engine/scan_mode.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
@@ -121,8 +121,9 @@ void Usage(FILE* out) {
                  "  --help              this text\n\n"
                  "Analyses:\n");
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
-    std::fprintf(out, "\n%s\nExit status: 0 when the analysis ran, 1 when the volume could not be read,\n"
-                      "2 on a usage error.\n",
+    std::fprintf(out,
+                 "\n%s\nExit status: 0 when the analysis ran, 1 when the volume could not be read,\n"
+                 "2 on a usage error.\n",
                  kScanTableHelp);
 }
 
@@ -256,7 +257,8 @@ int main(int argc, char** argv) {
         if (choose) {
             g_SourcePartitionName = FoundFileSystemText(static_cast<int>(choose));
             if (!SelectFoundFileSystem(static_cast<int>(choose))) {
-                std::fprintf(stderr, "velmscan: no file system %llu was found\n", static_cast<unsigned long long>(choose));
+                std::fprintf(stderr, "velmscan: no file system %llu was found\n",
+                             static_cast<unsigned long long>(choose));
                 status = 1;
             } else {
                 TakeSelectedVolumeForScan();

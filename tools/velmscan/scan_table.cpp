@@ -41,10 +41,14 @@ unsigned long long Time(uint32_t first, uint32_t second) {
 std::string EscapeTableName(const std::string& utf8) {
     std::string out;
     for (unsigned char c : utf8) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
         else if (c < 0x20 || c == 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -61,15 +65,16 @@ std::string FormatScanTable() {
     char line[256];
     for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
         std::snprintf(line, sizeof line, "D\t%u\t%u\t%c\t-\t%llu\t%llu\t%llu\t%d\t", f->ownId, f->parentId, f->deleted,
-                      Time(f->modified[0], f->modified[1]), Time(f->created[0], f->created[1]), Time(f->accessed[0], f->accessed[1]), f->volumeIndex);
+                      Time(f->modified[0], f->modified[1]), Time(f->created[0], f->created[1]),
+                      Time(f->accessed[0], f->accessed[1]), f->volumeIndex);
         table += line;
         table += Name(f->ansiName, f->wideName);
         table += '\n';
     }
     for (const FileRecord* f = g_FileListHead; f; f = f->next) {
         std::snprintf(line, sizeof line, "F\t%u\t%u\t%c\t%llu\t%llu\t%llu\t%llu\t-\t", f->dataRef, f->parentId,
-                      f->deleted, static_cast<unsigned long long>(f->size), Time(f->modified[0], f->modified[1]), Time(f->created[0], f->created[1]),
-                      Time(f->accessed[0], f->accessed[1]));
+                      f->deleted, static_cast<unsigned long long>(f->size), Time(f->modified[0], f->modified[1]),
+                      Time(f->created[0], f->created[1]), Time(f->accessed[0], f->accessed[1]));
         table += line;
         table += Name(f->ansiName, f->wideName);
         table += '\n';
