@@ -15,6 +15,7 @@
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
+#include "tests/controls/hover_faces.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
 #include "wizard/source_page.h"
@@ -79,6 +80,21 @@ TEST_F(SourcePageTest, CreateDiskImageModeHasNoDiskImageRootAndShowsTheRangeFiel
     EXPECT_FALSE(page->StartEdit()->isEnabled());  // "Select Range" unticked
     page->SelectRange()->setChecked(true);
     EXPECT_TRUE(page->StartEdit()->isEnabled());
+}
+
+TEST_F(SourcePageTest, GrayedToolbarButtonsKeepTheirFaceUnderTheMouse) {
+    // Load log is grayed only where no scan log can be loaded: in Create Disk Image.
+    for (RecoveryKind kind : {RecoveryKind::DeletedData, RecoveryKind::DiskImage}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto page = OpenSourcePage(kind);
+        auto button = [&](const char* name) { return page->findChild<CHoverButton*>(QString::fromLatin1(name)); };
+        ExpectHoverFaces({{button("Save Log"), true},
+                          {button("Load log"), kind == RecoveryKind::DiskImage},
+                          {button("Search"), true},
+                          {button("Settings"), true},
+                          {button("Help"), false},
+                          {button("Next"), false}});
+    }
 }
 
 TEST_F(SourcePageTest, ClickOnADiskChoosesTheWholeDiskAndShowsItsPane) {

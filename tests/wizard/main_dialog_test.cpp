@@ -11,6 +11,7 @@
 #include "gui/message_boxes.h"
 #include "gui/settings.h"
 #include "storage/registry_strings.h"
+#include "tests/controls/hover_faces.h"
 #include "url_capture.h"
 #include "wizard/main_dialog.h"
 #include "wizard_fixture.h"
@@ -182,6 +183,15 @@ TEST_F(MainDialogTest, LooksAsThePageRulesSay) {
                         CmdLoadLog, CmdRecoveryFilter, CmdLargeIcons, CmdDetails, CmdSmallIcons})
         EXPECT_FALSE(MenuAction(menu, command)->isEnabled()) << command;
     for (int command : {CmdExit, CmdViewHelp, CmdAbout}) EXPECT_TRUE(MenuAction(menu, command)->isEnabled()) << command;
+}
+
+TEST_F(MainDialogTest, GrayedButtonsKeepTheirFaceUnderTheMouse) {
+    test::ExpectHoverFaces({{Button(IdSaveLogToolbar), true},
+                            {Button(IdLoadLogToolbar), true},
+                            {Button(IdSearchToolbar), true},
+                            {Button(IdSettingsToolbar), true},
+                            {Button(IdHelpToolbar), false},
+                            {Button(IdDeletedDataButton), false}});
 }
 
 TEST_F(MainDialogTest, HelpButtonMenuAndF1OpenTheHelpAddress) {
