@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/file.h"
@@ -104,6 +106,116 @@ TEST_P(FatEndToEnd, EverythingTickedIsSavedByteEqualWithItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatEndToEnd, ::testing::Values("FAT16", "FAT32"));
+
+// Names with accents and in other scripts, as Windows and mtools store them:
+// long names in UTF-16, 8.3 names in the OEM code page (437; fls shows each
+// byte above 127 of an 8.3 name as "^"). Three entries are edited after
+// mtools wrote them: an 8.3 name whose first byte 0xE5 is stored as 0x05, an
+// 8.3 name with a control byte and a long name with a C1 control character
+// (both never valid: the scan refuses them; fls leaves out the first and
+// lists the second).
+struct AccentedItem {
+    const char* made;    // the name given to mtools, from the root
+    const char* listed;  // the path the scan lists and the save writes; null: refused
+    const char* fls;     // the path fls lists; null: none
+    uint64_t size;
+};
+const AccentedItem kAccentedItems[] = {
+    {"/na\u00efve r\u00e9sum\u00e9.txt", "na\u00efve r\u00e9sum\u00e9.txt", "na\u00efve r\u00e9sum\u00e9.txt", 3000},
+    {"/R\u00c9SUM\u00c9.DOC", "R\u00c9SUM\u00c9.DOC", "R^SUM^.DOC", 5000},
+    {"/\u00c4\u00d6\u00dc.TXT", "\u00c4\u00d6\u00dc.TXT", "^^^.TXT", 700},
+    {"/Caf\u00e9/\u03a9mega \u65e5\u672c.txt", "Caf\u00e9/\u03a9mega \u65e5\u672c.txt",
+     "Caf\u00e9/\u03a9mega \u65e5\u672c.txt", 9000},
+    {"/Caf\u00e9/\u00c9T\u00c9.TXT", "Caf\u00e9/\u00c9T\u00c9.TXT", "Caf\u00e9/^T^.TXT", 1200},
+    {"/SIGMA.TXT", "\u03c3IGMA.TXT", "^IGMA.TXT", 800},
+    {"/CTRL.TXT", nullptr, nullptr, 900},
+    {"/Bell here.txt", nullptr, "Bell \u0085ere.txt", 1000},
+};
+
+void EditBytes(const std::string& image, const std::string& from, const std::string& to) {
+    std::string bytes = test::ReadFileBytes(image);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << "no " << from;
+    ASSERT_EQ(bytes.find(from, at + 1), std::string::npos) << from;
+    test::WriteAt(image, at, to);
+}
+
+std::string AccentedFatVolume(const std::string& fsType) {
+    return test::CachedFixture("accented-" + fsType + ".img", [&](const std::string& path) {
+        test::TempDir dir;
+        test::MakeSparseFile(path, fsType == "FAT32" ? 40 << 20 : 16 << 20);
+        test::MakeFat(path, {"-F", fsType == "FAT32" ? "32" : "16", "-s", fsType == "FAT32" ? "1" : "2"});
+        // mtools' own code page for 8.3 names is 850; these names are alike
+        // in both, the configuration says 437 all the same.
+        const std::string config = dir / "mtoolsrc";
+        test::WriteFileBytes(config, "mtools_skip_check=1\ndefault_codepage=437\n");
+        const std::map<std::string, std::string> env{{"MTOOLSRC", config}};
+        test::RunToolOrThrow({"mmd", "-i", path, "::/Caf\u00e9"}, {}, env);
+        for (size_t i = 0; i < std::size(kAccentedItems); ++i) {
+            const AccentedItem& item = kAccentedItems[i];
+            const std::string host = dir / ("f" + std::to_string(i));
+            test::WriteFileBytes(host, test::PatternBytes(item.size, uint32_t(i + 1)));
+            test::RunToolOrThrow({"mcopy", "-i", path, host, std::string("::") + item.made}, {}, env);
+        }
+        EditBytes(path, "SIGMA   TXT", "\x05");
+        EditBytes(path, "CTRL    TXT", "C\x01");
+        // The long name's "h" (its entry holds "Bell here.tx").
+        EditBytes(path, std::string("h\0e\0r\0e\0", 8), std::string("\x85\0", 2));
+    });
+}
+
+class FatAccentedNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FatAccentedNames, AreListedAsFlsListsThemAndSavedUnderTheirNames) {
+    const std::string fsType = GetParam();
+    const std::string image = AccentedFatVolume(fsType);
+    // What fls lists, beside the virtual entries.
+    std::set<std::string> fls;
+    {
+        std::istringstream lines(test::Fls(image));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && line[tab + 1] != '$') fls.insert(line.substr(tab + 1));
+        }
+    }
+    test::TempDir out;
+    SaveRun run = RunDriver(fsType == "FAT32" ? "fat32-deleted" : "fat16-deleted", image, out.path(), "UTC");
+    EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
+    std::set<std::string> listed;
+    {
+        std::istringstream lines(run.table);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("F\t", 0) == 0 || line.rfind("D\t", 0) == 0)
+                listed.insert(line.substr(line.rfind('\t') + 1));
+    }
+    EXPECT_TRUE(fls.count("Caf\u00e9")) << run.table;
+    EXPECT_TRUE(listed.count("Caf\u00e9")) << run.table;
+    for (size_t i = 0; i < std::size(kAccentedItems); ++i) {
+        const AccentedItem& item = kAccentedItems[i];
+        SCOPED_TRACE(item.made);
+        if (item.fls) EXPECT_TRUE(fls.count(item.fls)) << test::Fls(image);
+        const std::string path = item.listed ? item.listed : "";
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (!item.listed) {
+            for (const std::string& n : listed) EXPECT_EQ(n.find("RL.TXT"), std::string::npos) << n;
+            for (const std::string& n : listed) EXPECT_EQ(n.find("ere.txt"), std::string::npos) << n;
+            continue;
+        }
+        EXPECT_TRUE(listed.count(name)) << run.table;
+        const std::string saved = out / path;
+        ASSERT_TRUE(PathEntryExists(saved)) << saved << "\n" << run.table;
+        EXPECT_EQ(test::ReadFileBytes(saved), test::PatternBytes(item.size, uint32_t(i + 1)));
+        EXPECT_EQ(test::ReadFileBytes(saved), test::Icat(image, test::FlsInode(image, item.fls)));
+    }
+    // Nothing else was saved: the refused entries are not there under another name.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, std::size(kAccentedItems) - 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatAccentedNames, ::testing::Values("FAT16", "FAT32"));
 
 TEST(NtfsEndToEnd, EverythingTickedIsSavedByteEqualWithTheRecordsTime) {
     std::string why = test::NtfsMountUnavailableReason();
