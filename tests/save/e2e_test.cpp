@@ -217,6 +217,78 @@ TEST_P(FatAccentedNames, AreListedAsFlsListsThemAndSavedUnderTheirNames) {
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatAccentedNames, ::testing::Values("FAT16", "FAT32"));
 
+// Writes bytes at offset of an NTFS volume as the record holding them reads
+// after its fix-ups: a byte at the end of a 512-byte stride lives in the
+// record's update-sequence array.
+void EditNtfsRecordBytes(const std::string& image, uint64_t offset, const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint64_t at = offset + i;
+        uint64_t record = at / 512 * 512;
+        while (record > 0) {
+            const std::string signature = test::ReadFileBytes(image, record, 4);
+            if (signature == "FILE" || signature == "INDX") break;
+            record -= 512;
+        }
+        ASSERT_GT(record, 0u);
+        const uint64_t inside = at - record;
+        uint64_t target = at;
+        if (inside % 512 >= 510) {
+            const std::string header = test::ReadFileBytes(image, record + 4, 2);
+            const uint64_t array = uint8_t(header[0]) | uint64_t(uint8_t(header[1])) << 8;
+            target = record + array + 2 + 2 * (inside / 512) + (inside % 512 - 510);
+        }
+        test::WriteAt(image, target, bytes.substr(i, 1));
+    }
+}
+
+// A file whose name holds a NUL: mkntfs and ntfscp make the volume, the
+// name's "A" in its $FILE_NAME attribute and in the folder's index entry is
+// then made a NUL unit.
+std::string NtfsVolumeWithNulName() {
+    return test::CachedFixture("ntfs-nul-name.img", [](const std::string& path) {
+        test::TempDir dir;
+        test::MakeSparseFile(path, 8 << 20);
+        test::MakeNtfs(path, {"-Q", "-c", "4096"});
+        test::WriteFileBytes(dir / "content", test::PatternBytes(20000, 7));
+        test::RunToolOrThrow({"ntfscp", path, dir / "content", "xAy_nul.txt"});
+        const std::u16string name = u"xAy_nul.txt";
+        const std::string units(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+        const std::string bytes = test::ReadFileBytes(path);
+        int edited = 0;
+        for (size_t at = bytes.find(units); at != std::string::npos; at = bytes.find(units, at + 1), ++edited)
+            EditNtfsRecordBytes(path, at + 2, std::string(2, '\0'));
+        if (edited != 2) throw std::runtime_error("the name stands " + std::to_string(edited) + " times");
+    });
+}
+
+TEST(NtfsEndToEnd, ANameWithANulIsKeptWholeAndSavedWithTheNulMadeSafe) {
+    const std::string image = NtfsVolumeWithNulName();
+    const std::string expected = test::PatternBytes(20000, 7);
+    // The Sleuth Kit lists the file cut at the NUL, as "x".
+    long inode = -1;
+    {
+        std::istringstream lines(test::Fls(image));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, "\tx") == 0) inode = std::stol(line.substr(4));
+    }
+    ASSERT_GT(inode, 0) << test::Fls(image);
+    ASSERT_EQ(test::Icat(image, inode), expected);
+    for (const char* analysis : {"ntfs-deleted", "ntfs-formatted"}) {
+        SCOPED_TRACE(analysis);
+        test::TempDir out;
+        SaveRun run = RunDriver(analysis, image, out.path(), "UTC");
+        EXPECT_NE(run.table.find("\tx_y_nul.txt\n"), std::string::npos) << run.table;
+        EXPECT_EQ(run.table.find("\tx\n"), std::string::npos) << run.table;
+        EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
+        std::string saved;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+            if (e.path().filename() == "x_y_nul.txt") saved = e.path();
+        ASSERT_FALSE(saved.empty()) << run.table;
+        EXPECT_EQ(test::ReadFileBytes(saved), expected);
+    }
+}
+
 TEST(NtfsEndToEnd, EverythingTickedIsSavedByteEqualWithTheRecordsTime) {
     std::string why = test::NtfsMountUnavailableReason();
     if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
