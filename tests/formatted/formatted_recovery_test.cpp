@@ -357,67 +357,8 @@ TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable
     }
 }
 
-// A disk whose first sectors are hostile: boot sectors each followed by the
-// directory cluster they place at their cluster 2, directory clusters whose
-// numbers grow with their sectors, and thousands of copies of the real
-// volume's boot sector; then the real FAT16 volume (mkfs.fat, mtools).
-struct HostileFatDisk {
-    std::string image;
-    uint64_t pairsStart = 64, pairs = 2048;
-    uint64_t stairsStart = 0, stairs = 4096;
-    uint64_t copiesStart = 0, copies = 8192;
-    uint64_t volumeStart = 0;
-};
-
-HostileFatDisk MakeHostileFatDisk() {
-    HostileFatDisk d;
-    d.stairsStart = d.pairsStart + 2 * d.pairs;
-    d.copiesStart = d.stairsStart + d.stairs;
-    d.volumeStart = d.copiesStart + d.copies;
-    d.image = test::CachedFixture("hostile-fat16-disk.img", [&](const std::string& path) {
-        test::TempDir dir;
-        const std::string volume = dir / "volume.img";
-        test::MakeSparseFile(volume, 16 << 20);
-        test::MakeFat(volume, {"-F", "16", "-s", "4"});
-        test::Mmd(volume, "/ALPHA");
-        test::Mmd(volume, "/ALPHA/BETA");
-        test::WriteFileBytes(dir / "b.bin", test::ContentOf("ALPHA/BETA/B.BIN", 5000));
-        test::Mcopy(volume, dir / "b.bin", "/ALPHA/BETA/B.BIN");
-        const std::string boot = test::ReadFileBytes(volume, 0, 512);
-        // ALPHA's directory cluster is cluster 2, after the root folder.
-        const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
-        const uint64_t cluster2 =
-            uint64_t(b[0x0E] | b[0x0F] << 8) + 2ull * (b[0x16] | b[0x17] << 8) + (b[0x11] | b[0x12] << 8) * 32 / 512;
-        std::string directory = test::ReadFileBytes(volume, cluster2 * 512, 512);
-        auto put16 = [](std::string& s, size_t at, uint32_t v) {
-            s[at] = char(v & 0xFF);
-            s[at + 1] = char(v >> 8 & 0xFF);
-        };
-        auto own = [&](std::string s, uint32_t cluster) {
-            put16(s, 0x1A, cluster);
-            put16(s, 0x14, cluster >> 16);
-            return s;
-        };
-        // One sector per cluster, one reserved sector, no FAT and no root
-        // folder: cluster 2 is the sector after the boot sector.
-        std::string pairBoot = boot;
-        pairBoot[0x0D] = 1;
-        put16(pairBoot, 0x0E, 1);
-        put16(pairBoot, 0x11, 0);
-        put16(pairBoot, 0x16, 0);
-        std::string head;
-        head.resize(d.pairsStart * 512);
-        for (uint64_t i = 0; i < d.pairs; ++i) head += pairBoot + own(directory, 2);
-        for (uint64_t i = 0; i < d.stairs; ++i) head += own(directory, uint32_t(d.stairsStart + i - 1));
-        for (uint64_t i = 0; i < d.copies; ++i) head += boot;
-        test::WriteFileBytes(path, head);
-        test::CopyInto(path, d.volumeStart * 512, volume);
-    });
-    return d;
-}
-
 TEST_F(FormattedRecovery, PartitionSearchAmidHostileSectorsFindsTheRealVolume) {
-    const HostileFatDisk d = MakeHostileFatDisk();
+    const test::HostileFatDisk d = test::MakeHostileFatDisk();
     const uint64_t end = test::FileSize(d.image) / 512;
     Analysis a(d.image, 0, end, u"FAT16");
     g_RangeScan = 1;
@@ -454,7 +395,7 @@ TEST_F(FormattedRecovery, PartitionSearchAmidHostileSectorsFindsTheRealVolume) {
     const FoundTree found(int16_t(real), kFatRootId);
     EXPECT_TRUE(found.folders.count("ALPHA/BETA"));
     ASSERT_TRUE(found.files.count("ALPHA/BETA/B.BIN"));
-    EXPECT_TRUE(SavedFatEquals(found.files.at("ALPHA/BETA/B.BIN"), test::ContentOf("ALPHA/BETA/B.BIN", 5000)));
+    EXPECT_TRUE(SavedFatEquals(found.files.at("ALPHA/BETA/B.BIN"), test::ContentOf("ALPHA/BETA/B.BIN", d.fileSize)));
 }
 
 TEST_F(FormattedRecovery, NestedNtfsImageKeepsItsRecordsApart) {

@@ -74,6 +74,29 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& relat
     return path;
 }
 
+// A save target with a sentinel folder beside it: a save of a hostile
+// volume writes into the target alone and never more than the volume holds.
+struct ContainedTarget {
+    test::TempDir dir;
+    const std::string target = dir / "target";
+    const std::string sentinel = dir / "sentinel";
+
+    ContainedTarget() {
+        std::filesystem::create_directory(target);
+        std::filesystem::create_directory(sentinel);
+    }
+    void ExpectContained(const SaveRun& run, const std::string& image) const {
+        EXPECT_TRUE(std::filesystem::is_empty(sentinel));
+        const auto beside = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+        EXPECT_EQ(beside, 2);  // the target and the sentinel
+        uint64_t bytes = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(target))
+            if (e.is_regular_file()) bytes += e.file_size();
+        EXPECT_LE(bytes, test::FileSize(image));
+        EXPECT_LE(run.copied, test::FileSize(image));
+    }
+};
+
 class FatEndToEnd : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FatEndToEnd, EverythingTickedIsSavedByteEqualWithItsTime) {
@@ -179,8 +202,9 @@ TEST_P(FatAccentedNames, AreListedAsFlsListsThemAndSavedUnderTheirNames) {
             if (tab != std::string::npos && line[tab + 1] != '$') fls.insert(line.substr(tab + 1));
         }
     }
-    test::TempDir out;
-    SaveRun run = RunDriver(fsType == "FAT32" ? "fat32-deleted" : "fat16-deleted", image, out.path(), "UTC");
+    ContainedTarget out;
+    SaveRun run = RunDriver(fsType == "FAT32" ? "fat32-deleted" : "fat16-deleted", image, out.target, "UTC");
+    out.ExpectContained(run, image);
     EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
     std::set<std::string> listed;
     {
@@ -204,14 +228,14 @@ TEST_P(FatAccentedNames, AreListedAsFlsListsThemAndSavedUnderTheirNames) {
             continue;
         }
         EXPECT_TRUE(listed.count(name)) << run.table;
-        const std::string saved = out / path;
+        const std::string saved = out.target + "/" + path;
         ASSERT_TRUE(PathEntryExists(saved)) << saved << "\n" << run.table;
         EXPECT_EQ(test::ReadFileBytes(saved), test::PatternBytes(item.size, uint32_t(i + 1)));
         EXPECT_EQ(test::ReadFileBytes(saved), test::Icat(image, test::FlsInode(image, item.fls)));
     }
     // Nothing else was saved: the refused entries are not there under another name.
     size_t files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path())) files += e.is_regular_file();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.target)) files += e.is_regular_file();
     EXPECT_EQ(files, std::size(kAccentedItems) - 2);
 }
 
@@ -276,13 +300,14 @@ TEST(NtfsEndToEnd, ANameWithANulIsKeptWholeAndSavedWithTheNulMadeSafe) {
     ASSERT_EQ(test::Icat(image, inode), expected);
     for (const char* analysis : {"ntfs-deleted", "ntfs-formatted"}) {
         SCOPED_TRACE(analysis);
-        test::TempDir out;
-        SaveRun run = RunDriver(analysis, image, out.path(), "UTC");
+        ContainedTarget out;
+        SaveRun run = RunDriver(analysis, image, out.target, "UTC");
+        out.ExpectContained(run, image);
         EXPECT_NE(run.table.find("\tx_y_nul.txt\n"), std::string::npos) << run.table;
         EXPECT_EQ(run.table.find("\tx\n"), std::string::npos) << run.table;
         EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
         std::string saved;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out.target))
             if (e.path().filename() == "x_y_nul.txt") saved = e.path();
         ASSERT_FALSE(saved.empty()) << run.table;
         EXPECT_EQ(test::ReadFileBytes(saved), expected);

@@ -99,6 +99,27 @@ void PrintFileSystems() {
                     fs->sectorsPerCluster, fs->clusterZeroSector);
 }
 
+// Ticks everything the analysis found and saves it into folder, as the
+// result page's save does, and prints the "#saved" line.
+void SaveEverything(ScriptedBridge& bridge, const std::string& folder, bool signatureScan) {
+    const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
+    ResultTree tree;
+    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+    TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
+    HeadlessCopyProgress progress;
+    ResetSaveRequest();
+    ResetCopyErrorFlags();
+    SaveRequest request = CurrentSaveRequest(tree, &progress, folder, volume, signatureScan);
+    CalculateSelectionSize(request);
+    bridge.Clear();
+    SaveFilesThreadProc(request);
+    const auto messages = bridge.Asked(PromptKind::Message);
+    std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
+                static_cast<unsigned long long>(tree.selectedByteTotal.load()),
+                static_cast<unsigned long long>(g_BytesCopied.load()),
+                messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
+}
+
 void Usage(FILE* out) {
     std::fprintf(out,
                  "Usage: velmscan [options] SOURCE\n"
@@ -119,8 +140,9 @@ void Usage(FILE* out) {
                  "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
-                 "  --save FOLDER       then tick everything found and save it into FOLDER\n"
-                 "                      through the save engine (existing files are skipped),\n"
+                 "  --save FOLDER       then tick everything found (after a partition search:\n"
+                 "                      on the file system --choose names) and save it into\n"
+                 "                      FOLDER through the save engine (existing files are skipped),\n"
                  "                      and print the line '#saved<TAB>files counted<TAB>\n"
                  "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
                  "  --help              this text\n\n"
@@ -273,6 +295,7 @@ int main(int argc, char** argv) {
                 host.Run(analysis->secondPass);
                 const std::string table = FormatScanTable();
                 std::fwrite(table.data(), 1, table.size(), stdout);
+                if (!saveFolder.empty()) SaveEverything(bridge, saveFolder, true);
             }
         }
         if (printMessages)
@@ -296,24 +319,7 @@ int main(int argc, char** argv) {
         if (printMessages)
             for (const Prompt& p : bridge.Asked())
                 std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
-        if (!saveFolder.empty()) {
-            const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
-            ResultTree tree;
-            const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
-            TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
-            HeadlessCopyProgress progress;
-            ResetSaveRequest();
-            ResetCopyErrorFlags();
-            SaveRequest request = CurrentSaveRequest(tree, &progress, saveFolder, volume, signatureScan);
-            CalculateSelectionSize(request);
-            bridge.Clear();
-            SaveFilesThreadProc(request);
-            const auto messages = bridge.Asked(PromptKind::Message);
-            std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
-                        static_cast<unsigned long long>(tree.selectedByteTotal.load()),
-                        static_cast<unsigned long long>(g_BytesCopied.load()),
-                        messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
-        }
+        if (!saveFolder.empty()) SaveEverything(bridge, saveFolder, signatureScan);
         FreeAllCandidates();
         FreeFolderList();
         FreeFileList();
