@@ -225,8 +225,6 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
-bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
-
 bool MakeWritable(const std::string& path) { return MakeWritableAt(AT_FDCWD, path); }
 
 bool SetLastWriteTime(const std::string& path, const timespec& lastWrite) {

@@ -90,8 +90,6 @@ bool IsFolder(const std::string& path);
 std::vector<std::string> FolderEntryNames(const std::string& folder);
 // path with every link and "." or ".." resolved; "" when it does not exist.
 std::string RealPath(const std::string& path);
-// Creates one folder (mode 0755 before the umask); false when it could not be made.
-bool CreateFolder(const std::string& path);
 // Lets the owner write the regular file at path (not through a link).
 bool MakeWritable(const std::string& path);
 // Gives the file at path (not following a link) this last-write time; its
