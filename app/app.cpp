@@ -6,6 +6,7 @@
 #include "results/saving_prompts.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
+#include "wizard/partition_list_page.h"
 #include "wizard/source_page.h"
 
 namespace velm {
@@ -15,6 +16,7 @@ bool CQuendralloWindowsApp::InitInstance() {
     InstallSavingPrompts(session.GuiSide());
     InstallSourcePage();
     InstallAnalysisPage();
+    InstallPartitionListPage();
     InstallResultPage();
     CRecoveryMode dialog;
     RunPageModal(&dialog, nullptr);

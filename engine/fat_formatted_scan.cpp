@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/bridge.h"
 #include "platform/text.h"
 #include "platform/worker.h"
+#include "storage/byte_order.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -51,6 +53,19 @@ bool IsBackupOf(const FatBootCandidate& backup, const FatBootCandidate& primary)
            backup.sectorsPerCluster == primary.sectorsPerCluster && backup.sectorsPerFat == primary.sectorsPerFat &&
            backup.reservedSectors == primary.reservedSectors && backup.rootDirectory == primary.rootDirectory &&
            backup.endSector - backup.sector == primary.endSector - primary.sector;
+}
+
+bool FatBootLayoutFits(const FatBootCandidate& boot, uint64_t rangeStart, uint64_t rangeEnd) {
+    const uint64_t spf = boot.sectorsPerFat, spc = boot.sectorsPerCluster;
+    const uint64_t firstCluster = uint64_t{boot.clusterZeroSector} + 2 * spc;
+    return rangeStart <= boot.sector && boot.sector < boot.fat1Start && spf > 0 &&
+           uint64_t{boot.fat1Start} + spf == boot.fat2Start && uint64_t{boot.fat2Start} + spf <= firstCluster &&
+           firstCluster < boot.endSector && boot.endSector <= rangeEnd;
+}
+
+bool FatBeginsWithMediaByte(const uint8_t* fat1, uint8_t mediaByte, bool fat32) {
+    if (fat1[0] != mediaByte || fat1[1] != 0xFF || fat1[2] != 0xFF) return false;
+    return !fat32 || (fat1[3] & 0x0F) == 0x0F;
 }
 
 }  // namespace velm
@@ -284,19 +299,21 @@ class BootCandidates {
 public:
     // Adds the boot sector p at sector unless it places nothing or is the
     // backup copy of one before it. Sectors come in ascending order.
-    void Add(const uint8_t* p, uint32_t size, uint32_t sector, bool fat32) {
+    // True when it was added.
+    bool Add(const uint8_t* p, uint32_t size, uint32_t sector, bool fat32) {
         FatBootCandidate boot{};
         // Without a cluster size a boot sector places nothing.
-        if (!ReadFatBootCandidate(p, size, sector, fat32, boot) || boot.sectorsPerCluster == 0) return;
+        if (!ReadFatBootCandidate(p, size, sector, fat32, boot) || boot.sectorsPerCluster == 0) return false;
         // Only FAT32 has backup copies; a primary copy is among the last few.
         if (fat32)
             for (size_t i = count_; i-- > 0 && uint64_t{SectorAt(i)} + 6 >= sector;)
-                if (uint64_t{SectorAt(i)} + 6 == sector && IsBackupOf(boot, At(i))) return;
+                if (uint64_t{SectorAt(i)} + 6 == sector && IsBackupOf(boot, At(i))) return false;
         FatBootCandidate shape = boot;
         MoveLayout(shape, fat32, 0u - sector);
         shape.sector = 0;
         Append(sector, ShapeIndex(shape, fat32));
         ++g_BootCandidateCount;
+        return true;
     }
 
     size_t Size() const { return count_; }
@@ -433,10 +450,15 @@ private:
     }
 
     void Examine(const uint8_t* p, uint32_t sector) {
+        if (!pendingFats_.empty()) CheckPendingFats(p, sector);
         if (HasBootSignature(p, sectorBytes_)) {
             const bool fat32 = HasFat32Tag(p, sectorBytes_);
             if (!fat32 && !HasFat16Tag(p, sectorBytes_)) return;
-            boots_.Add(p, sectorBytes_, sector, fat32);
+            if (!boots_.Add(p, sectorBytes_, sector, fat32)) return;
+            // Its first FAT lies after it: the search looks at that sector
+            // when it gets there, so that no sector is read twice.
+            const uint64_t fat1 = uint64_t{sector} + LoadLE16(p + 0x0E);
+            if (fat1 > sector && fat1 <= UINT32_MAX) pendingFats_[uint32_t(fat1)].push_back({sector, p[0x15], fat32});
             return;
         }
         if (!IsDirectoryClusterStart(p)) return;
@@ -446,14 +468,25 @@ private:
                               t[2], t[3], t[4], t[5], 0, 0);
     }
 
-    // Step 2: folders that sit at their own cluster of a boot sector's layout.
-    void FromBootSectors() {
-        if (folders_.empty() || boots_.Size() == 0) {
-            host_.SetProgressBar(100);
-            return;
+    // The boot candidates whose first FAT begins at this sector.
+    void CheckPendingFats(const uint8_t* p, uint32_t sector) {
+        while (!pendingFats_.empty() && pendingFats_.begin()->first <= sector) {
+            auto first = pendingFats_.begin();
+            if (first->first == sector)
+                for (const PendingFat& boot : first->second)
+                    if (FatBeginsWithMediaByte(p, boot.media, boot.fat32)) fatsChecked_.push_back(boot.bootSector);
+            pendingFats_.erase(first);
         }
+    }
+
+    // Step 2: folders that sit at their own cluster of a boot sector's layout.
+    // A boot candidate that got no folder still founds a file system when its
+    // layout and first FAT check out: its root files are recoverable. It takes
+    // its place in boot order.
+    void FromBootSectors() {
         int last = -1;
-        AssignFoldersToFatBoots(folders_, boots_.Placements(), [&](size_t b) -> uint32_t {
+        size_t next = 0;  // the first boot candidate not yet looked at
+        auto found = [&](size_t b) -> uint32_t {
             const FatBootCandidate B = boots_.At(b);
             ++g_FileSystemCount;
             AppendFileSystemCandidate(&g_FileSystemListHead, B.sector, 0, B.endSector, 0, B.sectorsPerCluster,
@@ -461,7 +494,25 @@ private:
                                       B.clusterZeroSector, B.fat1Start, B.fat2Start, 0, 0);
             SetBar(host_, last, b + 1, boots_.Size());
             return uint32_t(g_FileSystemCount);
-        });
+        };
+        std::sort(fatsChecked_.begin(), fatsChecked_.end());
+        const uint64_t rangeStart = uint64_t(std::max<int64_t>(0, g_SourceStartSector.load()));
+        const uint64_t rangeEnd = uint64_t(std::max<int64_t>(0, g_SourceEndSector.load()));
+        auto withoutFolders = [&](size_t upTo) {
+            for (; next < upTo && !fatsChecked_.empty(); ++next) {
+                const FatBootCandidate B = boots_.At(next);
+                if (std::binary_search(fatsChecked_.begin(), fatsChecked_.end(), B.sector) &&
+                    FatBootLayoutFits(B, rangeStart, rangeEnd))
+                    found(next);
+            }
+        };
+        if (!folders_.empty() && boots_.Size() != 0)
+            AssignFoldersToFatBoots(folders_, boots_.Placements(), [&](size_t b) -> uint32_t {
+                withoutFolders(b);
+                next = b + 1;
+                return found(b);
+            });
+        withoutFolders(boots_.Size());
         host_.SetProgressBar(100);
     }
 
@@ -497,6 +548,15 @@ private:
     int counter_ = 0;
     BootCandidates boots_;
     std::vector<FolderCandidate*> folders_;
+    struct PendingFat {
+        uint32_t bootSector;
+        uint8_t media;
+        bool fat32;
+    };
+    // First-FAT sectors still ahead of the search, with their boot candidates.
+    std::map<uint32_t, std::vector<PendingFat>> pendingFats_;
+    // Boot candidates whose first FAT begins with their media byte.
+    std::vector<uint32_t> fatsChecked_;
 };
 
 }  // namespace

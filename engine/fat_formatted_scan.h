@@ -36,6 +36,16 @@ struct FatBootCandidate;
 // backup copy, not a second file system.
 bool IsBackupOf(const FatBootCandidate& backup, const FatBootCandidate& primary);
 
+// A FAT boot candidate stands for a file system even when no directory
+// cluster was matched to it (a volume whose root holds all it has, or whose
+// folders are gone) when both hold: its layout lies inside the searched
+// sectors [rangeStart, rangeEnd) in order (boot sector, first FAT, second
+// FAT, clusters, end), and the first sector of its first FAT begins with the
+// boot sector's media byte and FF FF (FAT32: FF FF FF and the end mark's low
+// nibble). fat1 holds at least 4 bytes.
+bool FatBootLayoutFits(const FatBootCandidate& boot, uint64_t rangeStart, uint64_t rangeEnd);
+bool FatBeginsWithMediaByte(const uint8_t* fat1, uint8_t mediaByte, bool fat32);
+
 // ---- the workers ----
 
 // FatFormattedScanThreadProc: the formatted scan of the volume in

@@ -1,14 +1,21 @@
 #include "engine/file_system_choice.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/candidates.h"
 #include "engine/volume_geometry.h"
+#include "platform/worker.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
 namespace velm {
+
+namespace {
+// Sectors per read of the FAT search: the FAT32 window is 30,000 sectors.
+constexpr uint32_t kFatSearchBlockSectors = 256;
+}  // namespace
 
 FileSystemCandidate* FoundFileSystem(int n) {
     int k = 1;
@@ -25,62 +32,80 @@ std::u16string FoundFileSystemText(int n) {
     return text + std::u16string(fs->typeName);
 }
 
-namespace {
-
-// The FATs of a file system inferred from its directory clusters: the first
-// two sectors before its clusters that begin with F8 FF FF.
-void FindFats(FileSystemCandidate& fs) {
-    const FileSystemKind type = ParseFileSystemKind(fs.typeName);
+FatSearchWindow FatSearchWindowOf(const FileSystemCandidate& fs) {
+    FatSearchWindow w;
+    if (g_SourceFileSystem.IsNtfs() || fs.fat1Start != 0) return w;
+    w.type = ParseFileSystemKind(fs.typeName);
     uint32_t back = 0;
-    if (type == FileSystemKind::Fat16)
+    if (w.type == FileSystemKind::Fat16)
         back = 550;
-    else if (type == FileSystemKind::Fat32)
+    else if (w.type == FileSystemKind::Fat32)
         back = 30000;
     else
-        return;
+        return w;
     const uint32_t zero = fs.clusterZeroSector;
-    const uint32_t from = zero > back ? zero - back : 63;
-    std::vector<uint8_t> sector(SourceSectorSize());
-    uint32_t found[2] = {0, 0};
-    int count = 0;
-    for (uint32_t s = from; s < zero && count < 2; ++s) {
-        ReadSectors(SelectedDevicePath(), s, 1, sector.data());
-        if (sector[0] == 0xF8 && sector[1] == 0xFF && sector[2] == 0xFF) found[count++] = s;
-    }
-    if (count == 0) return;
-    fs.fat1Start = found[0];
-    if (count < 2) return;
-    fs.fat2Start = found[1];
-    fs.sectorsPerFat = fs.fat2Start - fs.fat1Start;
-    fs.rootDirectory = type == FileSystemKind::Fat32 ? 2 : fs.fat2Start + fs.sectorsPerFat;
+    w.from = zero > back ? zero - back : 63;
+    w.to = zero;
+    return w;
 }
 
-}  // namespace
+FatPositions FindFatPositions(const FatSearchWindow& window) {
+    FatPositions found;
+    if (window.Empty()) return found;
+    const uint32_t bytes = SourceSectorSize();
+    std::vector<uint8_t> block(size_t(kFatSearchBlockSectors) * bytes);
+    int count = 0;
+    for (uint32_t s = window.from; s < window.to && count < 2;) {
+        CheckInWorker();
+        const uint32_t n = std::min(kFatSearchBlockSectors, window.to - s);
+        ReadSectors(SelectedDevicePath(), s, n, block.data());
+        for (uint32_t i = 0; i < n && count < 2; ++i) {
+            const uint8_t* p = block.data() + size_t(i) * bytes;
+            if (p[0] == 0xF8 && p[1] == 0xFF && p[2] == 0xFF) (count++ == 0 ? found.fat1 : found.fat2) = s + i;
+        }
+        s += n;
+    }
+    return found;
+}
+
+void StoreFatPositions(FileSystemCandidate& fs, const FatSearchWindow& window, const FatPositions& found) {
+    if (found.fat1 == 0) return;
+    fs.fat1Start = found.fat1;
+    if (found.fat2 == 0) return;
+    fs.fat2Start = found.fat2;
+    fs.sectorsPerFat = found.fat2 - found.fat1;
+    fs.rootDirectory = window.type == FileSystemKind::Fat32 ? 2 : fs.fat2Start + fs.sectorsPerFat;
+}
+
+void ApplyFoundFileSystem(FileSystemCandidate& fs) {
+    VolumeGeometry& g = g_SelectedVolumeGeometry;
+    if (g_SourceFileSystem.IsNtfs()) {
+        g.sectorsPerCluster = fs.sectorsPerCluster;
+        g.dataBaseSector = uint32_t(fs.startSector);
+        g.mftRecordSectors = fs.mftRecordSectors;
+        g.indexRecordSectors = fs.indexRecordSectors;
+        return;
+    }
+    g.dataBaseSector = fs.clusterZeroSector;
+    g_SourceFileSystem = fs.typeName;
+    const bool fat16 = g_SourceFileSystem.Kind() == FileSystemKind::Fat16;
+    g.fat1Start = fs.fat1Start;
+    g.reservedSectors = fs.reservedSectors;
+    g.rootDirSectors = fs.rootDirSectors == 0 && fat16 ? 32 : fs.rootDirSectors;
+    g.rootDirectory = fs.rootDirectory == 0 ? 2 : fs.rootDirectory;
+    g.fat2Start = fs.fat2Start;
+    g.sectorsPerCluster = fs.sectorsPerCluster;
+    g.sectorsPerFat = fs.sectorsPerFat;
+    if (fs.endSector == 0) fs.endSector = uint64_t(std::max<int64_t>(0, g_SourceEndSector.load()));
+    if (fs.startSector == 0) fs.startSector = fs.clusterZeroSector;
+}
 
 bool SelectFoundFileSystem(int n) {
     FileSystemCandidate* fs = FoundFileSystem(n);
     if (!fs) return false;
-    VolumeGeometry& g = g_SelectedVolumeGeometry;
-    if (g_SourceFileSystem.IsNtfs()) {
-        g.sectorsPerCluster = fs->sectorsPerCluster;
-        g.dataBaseSector = uint32_t(fs->startSector);
-        g.mftRecordSectors = fs->mftRecordSectors;
-        g.indexRecordSectors = fs->indexRecordSectors;
-        return true;
-    }
-    g.dataBaseSector = fs->clusterZeroSector;
-    g_SourceFileSystem = fs->typeName;
-    if (fs->fat1Start == 0) FindFats(*fs);
-    const bool fat16 = g_SourceFileSystem.Kind() == FileSystemKind::Fat16;
-    g.fat1Start = fs->fat1Start;
-    g.reservedSectors = fs->reservedSectors;
-    g.rootDirSectors = fs->rootDirSectors == 0 && fat16 ? 32 : fs->rootDirSectors;
-    g.rootDirectory = fs->rootDirectory == 0 ? 2 : fs->rootDirectory;
-    g.fat2Start = fs->fat2Start;
-    g.sectorsPerCluster = fs->sectorsPerCluster;
-    g.sectorsPerFat = fs->sectorsPerFat;
-    if (fs->endSector == 0) fs->endSector = uint64_t(std::max<int64_t>(0, g_SourceEndSector.load()));
-    if (fs->startSector == 0) fs->startSector = fs->clusterZeroSector;
+    const FatSearchWindow window = FatSearchWindowOf(*fs);
+    if (!window.Empty()) StoreFatPositions(*fs, window, FindFatPositions(window));
+    ApplyFoundFileSystem(*fs);
     return true;
 }
 

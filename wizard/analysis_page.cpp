@@ -70,12 +70,6 @@ constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl:
 
 QString NotAvailableText(AnalysisWorkerKind kind) {
     switch (kind) {
-        case AnalysisWorkerKind::NtfsPartitionDump:
-        case AnalysisWorkerKind::FatPartitionSearch:
-            return QStringLiteral("Partition search is not available in this version.");
-        case AnalysisWorkerKind::NtfsSignature:
-        case AnalysisWorkerKind::FatFormatted:
-            return QStringLiteral("Formatted data recovery is not available in this version.");
         case AnalysisWorkerKind::DiskImage: return QStringLiteral("Disk imaging is not available in this version.");
         default: return {};
     }
@@ -132,10 +126,11 @@ ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
             };
         case AnalysisWorkerKind::FatDeleted: return [](AnalysisHost& host) { FatDeletedScanThreadProc(host); };
         case AnalysisWorkerKind::FatFormatted: return [](AnalysisHost& host) { FatFormattedScanThreadProc(host); };
-        case AnalysisWorkerKind::NtfsSignature:
-            // The formatted scan of a volume; the partition search's passes come with the partition list.
-            if (g_RangeScan.load()) return {};
-            return [](AnalysisHost& host) { NtfsSignatureScanThreadProc(host); };
+        case AnalysisWorkerKind::NtfsSignature: return [](AnalysisHost& host) { NtfsSignatureScanThreadProc(host); };
+        case AnalysisWorkerKind::NtfsPartitionDump:
+            return [](AnalysisHost& host) { NtfsPartitionDumpThreadProc(host); };
+        case AnalysisWorkerKind::FatPartitionSearch:
+            return [](AnalysisHost& host) { FatPartitionSearchThreadProc(host); };
         default: return {};
     }
 }
@@ -253,6 +248,9 @@ void RecoveryAnalysis::OnInitDialog() {
         case AnalysisWorkerKind::NtfsSignature:
             SetText(totalCaption,
                     QString::fromLatin1(g_ReplayingScanLog.load() ? kTotalSizeCaption : kIndexesFoundCaption));
+            // The search of a range is its first pass; the partition list's
+            // Next then runs the dump.
+            if (g_RangeScan.load()) g_PartitionPass += 1;
             break;
         case AnalysisWorkerKind::FatPartitionSearch:
         case AnalysisWorkerKind::FatFormatted:

@@ -72,11 +72,11 @@ enum class AnalysisWorkerKind {
     None,  // unsupported file system, or a later pass of a FAT search
     NtfsDeleted,
     FatDeleted,
-    NtfsPartitionDump,   // not available
-    NtfsSignature,       // not available
-    FatPartitionSearch,  // not available
-    FatFormatted,        // not available
-    DiskImage,           // not available
+    NtfsPartitionDump,
+    NtfsSignature,
+    FatPartitionSearch,
+    FatFormatted,
+    DiskImage,  // not available
 };
 AnalysisWorkerKind ChooseAnalysisWorker();
 // The procedure of a kind; empty for a kind that is not available.

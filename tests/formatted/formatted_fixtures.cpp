@@ -1,7 +1,9 @@
 #include "tests/formatted/formatted_fixtures.h"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/fixtures.h"
 
@@ -170,6 +172,128 @@ PartitionedDisk DiskWithZeroedTable() {
         WriteAt(path, 0, std::string(512, '\0'));
     });
     return d;
+}
+
+namespace {
+
+// The starts and sizes of an MBR's partitions as sfdisk dumps them.
+std::vector<std::pair<uint64_t, uint64_t>> SfdiskParts(const std::string& dump) {
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    size_t at = 0;
+    while ((at = dump.find("start=", at)) != std::string::npos) {
+        const uint64_t start = std::stoull(dump.substr(at + 6));
+        const size_t size = dump.find("size=", at);
+        if (size == std::string::npos) break;
+        parts.push_back({start, std::stoull(dump.substr(size + 5))});
+        at = size;
+    }
+    return parts;
+}
+
+std::string SfdiskScript(const std::vector<std::pair<uint64_t, uint64_t>>& parts, const std::vector<std::string>& types) {
+    std::string script = "label: dos\n";
+    for (size_t i = 0; i < parts.size(); ++i)
+        script += "start=" + std::to_string(parts[i].first) + ", size=" + std::to_string(parts[i].second) +
+                  ", type=" + types[i] + "\n";
+    return script;
+}
+
+// A disk of `sectors` sectors with the partitions; writes the disk and the
+// sfdisk dump of its table into folder, then zeroes the table.
+void MakeTableDisk(const std::string& folder, uint64_t sectors, const std::vector<std::pair<uint64_t, uint64_t>>& parts,
+                   const std::vector<std::string>& types, const std::function<void(const std::string& disk)>& fill) {
+    fs::create_directory(folder);
+    const std::string disk = folder + "/disk.img";
+    MakeSparseFile(disk, sectors * 512);
+    Sfdisk(disk, SfdiskScript(parts, types));
+    WriteFileBytes(folder + "/table.sfdisk", RunToolOrThrow({"sfdisk", "-d", disk}));
+    fill(disk);
+    WriteAt(disk, 0, std::string(512, '\0'));
+}
+
+}  // namespace
+
+const ThreeFileSystemDisk::Part& ThreeFileSystemDisk::Of(const std::string& type) const {
+    for (const Part& p : parts)
+        if (p.type == type) return p;
+    throw std::runtime_error("no " + type + " partition");
+}
+
+ThreeFileSystemDisk DiskWithThreeFileSystems() {
+    ThreeFileSystemDisk d;
+    const std::vector<PlacedItem> ntfs = {{"Docs", true},
+                                          {"Docs/report.txt", false, 4000},
+                                          {"Docs/Old", true},
+                                          {"Docs/Old/photo.bin", false, 90000},
+                                          {"readme.txt", false, 600}};
+    const std::vector<PlacedItem> fat16 = {
+        {"ROOT1.TXT", false, 1500}, {"ROOT2.BIN", false, 20000}, {"Long root name.txt", false, 300}};
+    const std::vector<PlacedItem> fat32 = {{"TOP.TXT", false, 700},      {"PICS", true},
+                                           {"PICS/A.BIN", false, 9000}, {"PICS/DEEP", true},
+                                           {"PICS/DEEP/B.TXT", false, 2500}};
+    // FAT16: 2 KiB clusters; FAT32 needs 65525 clusters, 1 KiB ones here.
+    const std::vector<std::pair<uint64_t, uint64_t>> layout = {{2048, 32768}, {36864, 40960}, {79872, 147456}};
+    const std::vector<std::string> types = {"NTFS", "FAT16", "FAT32"};
+    const std::vector<std::vector<PlacedItem>> items = {ntfs, fat16, fat32};
+    const std::string folder = CachedFixture("three-file-systems-disk-v1", [&](const std::string& path) {
+        MakeTableDisk(path, 229376, layout, {"7", "6", "c"}, [&](const std::string& disk) {
+            TempDir work;
+            for (size_t i = 0; i < layout.size(); ++i) {
+                const std::string volume = work / (types[i] + ".img");
+                if (types[i] == "NTFS") {
+                    MakeFilledNtfs(volume, layout[i].second * 512, items[i]);
+                } else {
+                    MakeSparseFile(volume, layout[i].second * 512);
+                    std::vector<std::string> args =
+                        types[i] == "FAT32" ? std::vector<std::string>{"-F", "32", "-s", "2"} : FatArgs(false);
+                    args.insert(args.end(), {"-h", std::to_string(layout[i].first)});
+                    MakeFat(volume, args);
+                    FillFat(volume, 0, items[i]);
+                }
+                CopyInto(disk, layout[i].first * 512, volume);
+            }
+        });
+    });
+    d.image = folder + "/disk.img";
+    const auto parts = SfdiskParts(ReadFileBytes(folder + "/table.sfdisk"));
+    if (parts.size() != types.size()) throw std::runtime_error("sfdisk dump without three partitions");
+    for (size_t i = 0; i < parts.size(); ++i) d.parts.push_back({types[i], parts[i].first, parts[i].second, items[i]});
+    return d;
+}
+
+BootlessFat16 Fat16WithoutBootSector() {
+    BootlessFat16 v;
+    v.items = {{"KEEP", true},          {"KEEP/A.TXT", false, 3000}, {"KEEP/INNER", true},
+               {"KEEP/INNER/B.BIN", false, 12000}, {"MORE", true},  {"MORE/C.TXT", false, 200},
+               {"ROOT.TXT", false, 900}};
+    const std::vector<std::pair<uint64_t, uint64_t>> layout = {{2048, 20480}};
+    const std::string folder = CachedFixture("bootless-fat16-disk-v1", [&](const std::string& path) {
+        MakeTableDisk(path, 24576, layout, {"6"}, [&](const std::string& disk) {
+            TempDir work;
+            const std::string volume = work / "fat16.img";
+            MakeSparseFile(volume, layout[0].second * 512);
+            MakeFat(volume, {"-F", "16", "-s", "4", "-h", std::to_string(layout[0].first)});
+            FillFat(volume, 0, v.items);
+            CopyInto(disk, layout[0].first * 512, volume);
+            // Keep the boot sector beside the disk, then zero it on the disk.
+            WriteFileBytes(path + "/boot.bin", ReadFileBytes(volume, 0, 512));
+            WriteAt(disk, layout[0].first * 512, std::string(512, '\0'));
+        });
+    });
+    v.image = folder + "/disk.img";
+    const auto parts = SfdiskParts(ReadFileBytes(folder + "/table.sfdisk"));
+    if (parts.size() != 1) throw std::runtime_error("sfdisk dump without its partition");
+    v.start = parts[0].first;
+    v.sectors = parts[0].second;
+    const std::string boot = ReadFileBytes(folder + "/boot.bin");
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(boot[at])) | uint32_t(uint8_t(boot[at + 1])) << 8; };
+    v.sectorsPerCluster = uint8_t(boot[0x0D]);
+    v.sectorsPerFat = u16(0x16);
+    v.fat1 = uint32_t(v.start) + u16(0x0E);
+    v.fat2 = v.fat1 + v.sectorsPerFat;
+    v.rootSector = v.fat2 + v.sectorsPerFat;
+    v.clusterZero = v.rootSector + u16(0x11) * 32 / 512 - 2 * v.sectorsPerCluster;
+    return v;
 }
 
 NestedNtfs NtfsWithNestedImage() {

@@ -44,6 +44,36 @@ struct PartitionedDisk {
 };
 PartitionedDisk DiskWithZeroedTable();
 
+// A disk made by sfdisk with an NTFS (files in folders and in its root), a
+// FAT16 (files in its root only, no folder at all) and a FAT32 partition
+// (files in its root and in folders), in that order; the table is zeroed
+// afterwards. parts holds each partition's first sector and size as sfdisk
+// reported them before the table was zeroed, and the items put on it.
+struct ThreeFileSystemDisk {
+    std::string image;
+    struct Part {
+        std::string type;  // "NTFS", "FAT16", "FAT32"
+        uint64_t start = 0;
+        uint64_t sectors = 0;
+        std::vector<PlacedItem> items;
+    };
+    std::vector<Part> parts;
+    const Part& Of(const std::string& type) const;
+};
+ThreeFileSystemDisk DiskWithThreeFileSystems();
+
+// A disk without a partition table holding one FAT16 volume (sfdisk's
+// partition 1, at start) with folders, whose boot sector was zeroed: its FATs,
+// root and clusters are intact. fat1, fat2, sectorsPerFat and rootSector are
+// the absolute places its boot sector gave before it was zeroed.
+struct BootlessFat16 {
+    std::string image;
+    uint64_t start = 0, sectors = 0;
+    uint32_t fat1 = 0, fat2 = 0, sectorsPerFat = 0, rootSector = 0, clusterZero = 0, sectorsPerCluster = 0;
+    std::vector<PlacedItem> items;
+};
+BootlessFat16 Fat16WithoutBootSector();
+
 // An NTFS volume (outer) holding "inner.img", an NTFS volume image, as a
 // file; both filled with their own trees.
 struct NestedNtfs {

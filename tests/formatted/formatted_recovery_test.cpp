@@ -31,6 +31,7 @@
 #include "platform/text.h"
 #include "storage/source_state.h"
 #include "tests/formatted/formatted_fixtures.h"
+#include "tests/formatted/found_tree.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
 
@@ -86,45 +87,7 @@ private:
     std::unique_ptr<HeadlessAnalysisHost> host_;
 };
 
-std::string NameOf(const char* ansi, const char16_t* wide) {
-    if (ansi && *ansi) return ansi;
-    return wide ? Utf16ToUtf8(wide) : std::string();
-}
-
-// The paths of the found folders and files of one volume, as the result tree
-// would show them from the root.
-struct FoundTree {
-    std::map<std::string, FolderRecord*> folders;
-    std::map<std::string, FileRecord*> files;
-    std::map<uint32_t, std::string> pathOfId;
-
-    FoundTree(int16_t volume, uint32_t rootId) {
-        std::map<uint32_t, FolderRecord*> byId;
-        for (FolderRecord* f = g_FolderListHead; f; f = f->next)
-            if (f->volumeIndex == volume) byId.emplace(uint32_t{f->ownId}, f);
-        for (auto& [id, f] : byId) {
-            std::string path;
-            FolderRecord* at = f;
-            for (int guard = 0; at && guard < 64; ++guard) {
-                path =
-                    path.empty() ? NameOf(at->ansiName, at->wideName) : NameOf(at->ansiName, at->wideName) + "/" + path;
-                if (at->parentId == rootId) break;
-                auto parent = byId.find(uint32_t{at->parentId});
-                at = parent == byId.end() ? nullptr : parent->second;
-                if (!at) path = "?/" + path;
-            }
-            pathOfId[id] = path;
-            folders[path] = f;
-        }
-        for (FileRecord* f = g_FileListHead; f; f = f->next) {
-            const std::string name = NameOf(f->ansiName, f->wideName);
-            if (f->parentId == rootId)
-                files[name] = f;
-            else if (pathOfId.count(uint32_t{f->parentId}))
-                files[pathOfId[uint32_t{f->parentId}] + "/" + name] = f;
-        }
-    }
-};
+using test::FoundTree;
 
 // Folder inodes of a volume as fls lists them.
 std::map<std::string, uint64_t> FlsFolders(const std::string& image) {
@@ -138,28 +101,11 @@ class FormattedRecovery : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {}
     test::TempDir out_;
-    HeadlessCopyProgress progress_;
-
     bool SavedNtfsEquals(const FileRecord* f, const std::string& expected) {
-        NtfsSaveSource source;
-        EXPECT_TRUE(ReadNtfsVolume(SelectedDevicePath(), g_ScanVolumeGeometry.dataBaseSector, 512, source.volume));
-        std::string target = out_ / ("n" + std::to_string(f->fileId));
-        std::u16string name = u"x";
-        if (!SaveNtfsFile(&progress_, source, target, name, f->size, uint64_t{f->recordSector}, f->dataRef, false,
-                          false, 0))
-            return false;
-        return test::ReadFileBytes(target) == expected;
+        return test::SavedNtfsEquals(f, expected, out_.path());
     }
     bool SavedFatEquals(const FileRecord* f, const std::string& expected) {
-        FatSaveSource source;
-        ScanFatLayout(source.layout);
-        source.fat2Start = g_ScanVolumeGeometry.fat2Start;
-        std::string target = out_ / ("f" + std::to_string(f->fileId));
-        std::u16string name = u"x";
-        if (!SaveFatFile(&progress_, source, target, name, uint32_t(f->size), f->dataRef, false, false,
-                         uint16_t(f->modified[1]), uint16_t(f->modified[0])))
-            return false;
-        return test::ReadFileBytes(target) == expected;
+        return test::SavedFatEquals(f, expected, out_.path());
     }
 };
 
@@ -396,6 +342,60 @@ TEST_F(FormattedRecovery, PartitionSearchAmidHostileSectorsFindsTheRealVolume) {
     EXPECT_TRUE(found.folders.count("ALPHA/BETA"));
     ASSERT_TRUE(found.files.count("ALPHA/BETA/B.BIN"));
     EXPECT_TRUE(SavedFatEquals(found.files.at("ALPHA/BETA/B.BIN"), test::ContentOf("ALPHA/BETA/B.BIN", d.fileSize)));
+}
+
+// A FAT volume that holds files in its root only has no directory cluster to
+// match: its boot sector still founds a file system when its layout fits the
+// range and its first FAT begins with its media byte.
+TEST_F(FormattedRecovery, FatBootSectorWithoutFoldersIsListedWhenItsFatChecksOut) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::ThreeFileSystemDisk d = test::DiskWithThreeFileSystems();
+    const test::ThreeFileSystemDisk::Part& fat16 = d.Of("FAT16");
+    // The FAT16 volume alone, as sectors [pad, pad + size) of an image.
+    const uint64_t pad = 64;
+    test::TempDir dir;
+    const std::string volume = test::ReadFileBytes(d.image, fat16.start * 512, fat16.sectors * 512);
+    const uint32_t fat1 = uint32_t(pad) + uint8_t(volume[0x0E]) + 256u * uint8_t(volume[0x0F]);
+    const struct {
+        const char* name;
+        bool changeMediaByte;
+        uint64_t endCut;  // sectors left out at the range's end
+        bool listed;
+    } cases[] = {
+        {"intact", false, 0, true},
+        {"FAT without the media byte", true, 0, false},
+        {"range ending inside the volume", false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir / (std::string(c.name) + ".img");
+        test::MakeSparseFile(image, (pad + fat16.sectors + 64) * 512);
+        test::WriteAt(image, pad * 512, volume);
+        if (c.changeMediaByte) test::WriteAt(image, uint64_t(fat1) * 512, std::string(1, char(0xF0)));
+        Analysis a(image, 0, pad + fat16.sectors - c.endCut, u"FAT16");
+        g_RangeScan = 1;
+        a.Run(FatPartitionSearchThreadProc);
+        if (!c.listed) {
+            EXPECT_EQ(g_FileSystemListHead, nullptr);
+            continue;
+        }
+        ASSERT_NE(g_FileSystemListHead, nullptr);
+        ASSERT_EQ(g_FileSystemListHead->next, nullptr);
+        EXPECT_EQ(+(g_FileSystemListHead->startSector), pad);
+        EXPECT_EQ(+(g_FileSystemListHead->endSector), pad + fat16.sectors);
+        EXPECT_EQ(+(g_FileSystemListHead->fat1Start), fat1);
+        // Its root files come back.
+        g_SourcePartitionName = FoundFileSystemText(1);
+        ASSERT_TRUE(SelectFoundFileSystem(1));
+        Analysis::CopySelection();
+        a.Run(FatPartitionSearchThreadProc);
+        const FoundTree found(1, kFatRootId);
+        for (const PlacedItem& item : fat16.items) {
+            SCOPED_TRACE(item.path);
+            ASSERT_TRUE(found.files.count(item.path));
+            EXPECT_TRUE(SavedFatEquals(found.files.at(item.path), test::ContentOf(item.path, item.size)));
+        }
+    }
 }
 
 TEST_F(FormattedRecovery, NestedNtfsImageKeepsItsRecordsApart) {

@@ -28,6 +28,7 @@
 
 #include "app/app.h"
 #include "engine/analysis_host.h"
+#include "engine/candidates.h"
 #include "engine/found_lists.h"
 #include "engine/volume_geometry.h"
 #include "gui/folder_tree_model.h"
@@ -45,6 +46,7 @@
 #include "tests/support/held_device.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
+#include "wizard/partition_list_page.h"
 #include "wizard/source_page.h"
 
 namespace velm::test {
@@ -168,6 +170,23 @@ std::string RoadImageSet() {
     });
 }
 
+// The same disk and set with their partition tables zeroed, for the
+// partition search.
+std::string RoadDiskWithoutTable() {
+    return CachedFixture("main-road-disk-no-table-v1.img", [](const std::string& disk) {
+        RunToolOrThrow({"cp", "--sparse=always", RoadDisk(), disk});
+        WriteAt(disk, 0, std::string(512, '\0'));
+    });
+}
+std::string RoadImageSetWithoutTable() {
+    return CachedFixture("main-road-set-no-table-v1", [](const std::string& folder) {
+        fs::create_directory(folder);
+        for (int piece : {0, 1})
+            RunToolOrThrow({"cp", "--sparse=always", ImagePiecePath(RoadImageSet(), piece), ImagePiecePath(folder, piece)});
+        WriteAt(ImagePiecePath(folder, 0), 0, std::string(512, '\0'));
+    });
+}
+
 // ---- Driving the pages ----
 
 // Drives the program's modal pages from the event loop. Each step waits until
@@ -276,12 +295,19 @@ struct SaveRoad {
     bool upperCase;  // names as the FAT volume holds them
     std::string (*volume)();
     bool imageSet;  // the volume is read from the split disk-image set
+    // "Partition Data Recovery" over the medium without its table: the
+    // search over [rangeStart, rangeEnd) lists the volume as "File System 1".
+    bool partitionSearch = false;
+    uint64_t rangeStart = 0, rangeEnd = 0;
     std::string Name(const std::string& path) const { return upperCase ? Upper(path) : path; }
 };
 const SaveRoad kSaveRoads[] = {
     {"Ntfs", 1, "NTFS", false, &RoadNtfsVolume, false},
     {"Fat32", 2, "FAT32", true, &RoadFatVolume, false},
     {"SplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true},
+    {"PartitionSearchFat32", 1, "FAT32", true, &RoadFatVolume, false, true, 63, kDiskSectors},
+    {"PartitionSearchSplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true, true, kSetNtfsStart - 1000,
+     kSetNtfsStart + kNtfsSectors + 1000},
 };
 
 class MainRoadTest : public WizardSourceTest {
@@ -365,9 +391,66 @@ protected:
             "the result page, filled",
             [this] {
                 auto* page = OnTop<ViewDataInControls>();
-                return page && !page->Busy() && page->Tree().Root() && Said(QString::fromUtf16(kFormattedHint));
+                // A range scan's result comes without the hint.
+                return page && !page->Busy() && page->Tree().Root() &&
+                       (g_RangeScan.load() || Said(QString::fromUtf16(kFormattedHint)));
             },
             [act] { act(*OnTop<ViewDataInControls>()); });
+    }
+
+    // "Partition Data Recovery" over the road's medium without its table:
+    // the disk or the set, the typed range, the family, Next; the search
+    // runs and the partition list shows the volume, whose Next runs the
+    // second pass and the result page.
+    void SearchAndChooseFileSystem(const SaveRoad& road) {
+        script_.Then(
+            "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdPartitionDataButton); });
+        QString source = QStringLiteral("Disk0");
+        if (road.imageSet) {
+            const std::string set = RoadImageSetWithoutTable();
+            CFolderTreeCtrl::SetFolderPicker([set](QWidget*) { return QString::fromStdString(set); });
+            source = QString::fromStdString(ImagePiecePath(set, 0));
+            OnSourcePage(QStringLiteral("Disk Image"), [](DeletedFilesRecovery& page) {
+                ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk Image")));
+            });
+        } else {
+            AddDisk(0, RoadDiskWithoutTable(), "Road Disk");
+        }
+        OnSourcePage(source, [source, road](DeletedFilesRecovery& page) {
+            EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::PartitionData);
+            ASSERT_TRUE(ClickItem(page.Tree(), source));
+            EXPECT_EQ(g_SourceIsDiskImage.load(), road.imageSet ? 1 : 0);
+            QTest::mouseClick(page.SelectRange(), Qt::LeftButton);
+            ASSERT_TRUE(page.StartEdit()->isEnabled());
+            page.StartEdit()->clear();
+            QTest::keyClicks(page.StartEdit(), QString::number(road.rangeStart));
+            page.EndEdit()->clear();
+            QTest::keyClicks(page.EndEdit(), QString::number(road.rangeEnd));
+            page.FileSystemCombo()->setCurrentIndex(page.FileSystemCombo()->findText(QString::fromLatin1(road.fileSystem)));
+            PressNext(&page);
+        });
+        const QString item = QStringLiteral("File System 1 - ") + QString::fromLatin1(road.fileSystem);
+        script_.Then(
+            "the partition list with " + item.toStdString(),
+            [] {
+                auto* list = OnTop<ExhaustiveDisplayPartitionInformation>();
+                return list && !list->Busy();
+            },
+            [item, road] {
+                auto* list = OnTop<ExhaustiveDisplayPartitionInformation>();
+                EXPECT_EQ(list->Tree()->GetItemText(list->Tree()->GetSelectedItem()), item);
+                const uint64_t start = road.imageSet ? kSetNtfsStart : kFatStart;
+                EXPECT_EQ(list->DetailText(IdStartValue), QString::number(start));
+                EXPECT_EQ(list->DetailText(IdTypeValue), QString::fromLatin1(road.fileSystem));
+                ClickButton(list->client(), IdPartitionNext);
+            });
+    }
+    // Back on the partition list after its Next's run.
+    void BackFromPartitionList() {
+        script_.Then(
+            "the partition list again", [] { return OnTop<ExhaustiveDisplayPartitionInformation>() != nullptr; },
+            [] { ClickButton(OnTop<ExhaustiveDisplayPartitionInformation>()->client(), IdPartitionBack); });
     }
 
     // Back on the result page (its question is answered Yes). The messages
@@ -428,7 +511,9 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
     const QString fileName = QString::fromStdString(road.Name(kTickedFile));
     TreeItem folder = 0;
 
-    if (road.imageSet) {
+    if (road.partitionSearch) {
+        SearchAndChooseFileSystem(road);
+    } else if (road.imageSet) {
         // No disk in the device folder: the set's partition is the only one.
         AnalyseImageSetPartition();
     } else {
@@ -505,11 +590,13 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
         "the end of the save",
         [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
         [this] { BackFromResultPage(*OnTop<ViewDataInControls>()); });
+    if (road.partitionSearch) BackFromPartitionList();
     LeaveFromSourcePage([this] {
         EXPECT_TRUE(Asked(QString::fromUtf16(kBackQuestion)));
         EXPECT_EQ(g_SourceIsDiskImage.load(), 0) << "a set is clicked again before a further run";
         EXPECT_EQ(g_FolderListHead, nullptr) << "Back frees the lists";
         EXPECT_EQ(g_FileListHead, nullptr);
+        EXPECT_EQ(g_FileSystemListHead, nullptr) << "the partition list's Back frees what the search found";
     });
     RunProgram();
 
