@@ -611,7 +611,7 @@ void ExpectCircleUnderLost(FileSystemKind fileSystem, int16_t volume, const std:
         if (tree.Text(child) == u"Lost") lost = child;
     ASSERT_NE(lost, 0u);
     for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
-        if (f->volumeIndex == volume) EXPECT_NE(+(f->treeItem), 0u) << NameOf(f->ansiName, f->wideName);
+        if (f->volumeIndex == volume) EXPECT_NE(+(f->treeItem), 0u) << test::RecordName(f->ansiName, f->wideName);
     int underLost = 0;
     for (uint32_t id : circle) {
         const TreeItem item = tree.ItemOfFolder(id);

@@ -13,12 +13,10 @@
 
 namespace velm::test {
 
-namespace {
-std::string NameOf(const char* ansi, const char16_t* wide) {
+std::string RecordName(const char* ansi, const char16_t* wide) {
     if (ansi && *ansi) return ansi;
     return wide ? Utf16ToUtf8(wide) : std::string();
 }
-}  // namespace
 
 FoundTree::FoundTree(int16_t volume, uint32_t rootId) {
     std::map<uint32_t, FolderRecord*> byId;
@@ -28,7 +26,7 @@ FoundTree::FoundTree(int16_t volume, uint32_t rootId) {
         std::string path;
         FolderRecord* at = f;
         for (int guard = 0; at && guard < 64; ++guard) {
-            path = path.empty() ? NameOf(at->ansiName, at->wideName) : NameOf(at->ansiName, at->wideName) + "/" + path;
+            path = path.empty() ? RecordName(at->ansiName, at->wideName) : RecordName(at->ansiName, at->wideName) + "/" + path;
             if (at->parentId == rootId) break;
             auto parent = byId.find(uint32_t{at->parentId});
             at = parent == byId.end() ? nullptr : parent->second;
@@ -38,7 +36,7 @@ FoundTree::FoundTree(int16_t volume, uint32_t rootId) {
         folders[path] = f;
     }
     for (FileRecord* f = g_FileListHead; f; f = f->next) {
-        const std::string name = NameOf(f->ansiName, f->wideName);
+        const std::string name = RecordName(f->ansiName, f->wideName);
         if (f->parentId == rootId)
             files[name] = f;
         else if (pathOfId.count(uint32_t{f->parentId}))

@@ -10,6 +10,9 @@
 
 namespace velm::test {
 
+// A record's name: its 8-bit name when it has one, else its UTF-16 one.
+std::string RecordName(const char* ansi, const char16_t* wide);
+
 struct FoundTree {
     std::map<std::string, FolderRecord*> folders;
     std::map<std::string, FileRecord*> files;

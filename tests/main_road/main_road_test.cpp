@@ -11,6 +11,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -421,15 +423,18 @@ protected:
             EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::PartitionData);
             ASSERT_TRUE(ClickItem(page.Tree(), source));
             EXPECT_EQ(g_SourceIsDiskImage.load(), road.imageSet ? 1 : 0);
-            QTest::mouseClick(page.SelectRange(), Qt::LeftButton);
+            page.SelectRange()->setChecked(true);
             ASSERT_TRUE(page.StartEdit()->isEnabled());
             page.StartEdit()->clear();
             QTest::keyClicks(page.StartEdit(), QString::number(road.rangeStart));
             page.EndEdit()->clear();
             QTest::keyClicks(page.EndEdit(), QString::number(road.rangeEnd));
             page.FileSystemCombo()->setCurrentIndex(page.FileSystemCombo()->findText(QString::fromLatin1(road.fileSystem)));
-            PressNext(&page);
         });
+        // The click reads the disk's table on a worker; Next waits for it.
+        script_.Then(
+            "the source's partitions read", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+            [] { PressNext(OnTop<DeletedFilesRecovery>()); });
         const QString item = QStringLiteral("File System 1 - ") + QString::fromLatin1(road.fileSystem);
         script_.Then(
             "the partition list with " + item.toStdString(),

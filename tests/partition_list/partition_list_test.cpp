@@ -8,6 +8,7 @@
 // save engine, so that the bytes are checked against what was written.
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
