@@ -322,6 +322,9 @@ void ExhaustiveDisplayPartitionInformation::FreeEverything() {
     g_FileCount = 0;
     g_ReplayingScanLog = 0;
     FreeFileSystemCandidates(&g_FileSystemListHead);
+    // The chosen file system ends with its list: a later run of another mode
+    // shows its own volume, not file system n of this search.
+    g_CurrentVolumeIndex = 0;
 }
 
 void ExhaustiveDisplayPartitionInformation::OnBack() {

@@ -159,7 +159,8 @@ protected:
     }
     static bool EveryListEmpty() {
         return !g_FolderCandidateHead && !g_FileCandidateHead && !g_FolderListHead && !g_FileListHead &&
-               !g_FileSystemListHead && g_FolderCount == 0 && g_FileCount == 0 && g_ReplayingScanLog.load() == 0;
+               !g_FileSystemListHead && g_FolderCount == 0 && g_FileCount == 0 && g_ReplayingScanLog.load() == 0 &&
+               g_CurrentVolumeIndex.load() == 0;
     }
     // Presses Next: the second pass runs, and then the result page, whose
     // look checks every placed item of the chosen volume and saves its files.
