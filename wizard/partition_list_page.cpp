@@ -40,8 +40,7 @@ ScanLogWriter& LogWriter() {
 
 constexpr int kCaptionIds[4] = {IdTypeCaption, IdSizeCaption, IdStartCaption, IdEndCaption};
 constexpr int kValueIds[4] = {IdTypeValue, IdSizeValue, IdStartValue, IdEndValue};
-constexpr const char* kCaptions[4] = {"Partition Type :", "Partition Size  :", "Start Sector    :",
-                                      "End Sector     :"};
+constexpr const char* kCaptions[4] = {"Partition Type :", "Partition Size  :", "Start Sector    :", "End Sector     :"};
 
 // The candidate number of an item text: the decimal number from its
 // thirteenth character up to the first " -"; 0 without " -" (the root).
@@ -139,8 +138,9 @@ void ExhaustiveDisplayPartitionInformation::OnInitDialog() {
     if (g_ReplayingScanLog.load() && g_FileSystemListHead)
         QTimer::singleShot(0, this, [this] {
             if (!searching_) return OnNext();
-            connect(this, &ExhaustiveDisplayPartitionInformation::fatSearchEnded, this, [this] { OnNext(); },
-                    Qt::SingleShotConnection);
+            connect(
+                this, &ExhaustiveDisplayPartitionInformation::fatSearchEnded, this, [this] { OnNext(); },
+                Qt::SingleShotConnection);
         });
 }
 
@@ -151,22 +151,11 @@ void ExhaustiveDisplayPartitionInformation::Layout() {
     QWidget* cl = client();
 
     // Back and Next at the bottom right, the hint left of them.
-    const int bw = width() / 10, bh = height() / 35;
-    next_ = new CHoverButton(cl);
-    SetControlId(next_, IdPartitionNext);
-    next_->setObjectName(QStringLiteral("Next"));
-    next_->setText(QStringLiteral("&Next"));
-    next_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
-    const int nextW = std::max(bw, next_->sizeHint().width()), nextH = std::max(bh, next_->sizeHint().height());
-    next_->setGeometry(c.width() - nextW - 20, c.height() - nextH - 20, nextW, nextH);
+    const BackNextButtons backNext = BuildBackNext(this, c, IdPartitionBack, IdPartitionNext);
+    next_ = backNext.next;
+    back_ = backNext.back;
+    const int nextH = next_->height();
     connect(next_, &QAbstractButton::clicked, this, [this] { OnNext(); });
-    back_ = new CHoverButton(cl);
-    SetControlId(back_, IdPartitionBack);
-    back_->setObjectName(QStringLiteral("Back"));
-    back_->setText(QStringLiteral("&Back"));
-    back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
-    const int backW = std::max(bw, back_->sizeHint().width());
-    back_->setGeometry(next_->x() - backW - 10, next_->y(), backW, nextH);
     connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
     auto* hint = new QLabel(QStringLiteral("This mode is showing you all the partitions simulated in that range. It is "
                                            "recommended to save log at this stage."),

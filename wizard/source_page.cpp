@@ -172,28 +172,15 @@ void DeletedFilesRecovery::OnInitDialog() {
     const QRect clientRect(0, 0, width(), height() - menuHeight);
 
     // Back and Next at the bottom right, the title left of them.
-    const int bw = width() / 10, bh = height() / 35;
-    next_ = new CHoverButton(client());
-    SetControlId(next_, IdSourceNext);
-    next_->setObjectName(QStringLiteral("Next"));
-    next_->setText(QStringLiteral("&Next"));
+    const BackNextButtons backNext = BuildBackNext(this, clientRect, IdSourceBack, IdSourceNext);
+    next_ = backNext.next;
+    back_ = backNext.back;
     next_->setFocusPolicy(Qt::StrongFocus);
-    // The face first: it sizes the button, which then takes its place (never
-    // narrower than its face, so that it stays inside a small window).
-    next_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
-    const int nextW = std::max(bw, next_->sizeHint().width()), nextH = std::max(bh, next_->sizeHint().height());
-    next_->setGeometry(clientRect.width() - nextW - 20, clientRect.height() - nextH - 20, nextW, nextH);
+    const int nextH = next_->height();
     connect(next_, &QAbstractButton::clicked, this, [this] {
         next_->setFocus();
         OnOK();
     });
-    back_ = new CHoverButton(client());
-    SetControlId(back_, IdSourceBack);
-    back_->setObjectName(QStringLiteral("Back"));
-    back_->setText(QStringLiteral("&Back"));
-    back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
-    const int backW = std::max(bw, back_->sizeHint().width());
-    back_->setGeometry(next_->x() - backW - 10, next_->y(), backW, nextH);
     connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
     auto* title = new QLabel(QStringLiteral("Select Disk/Image from which you want to recover your data"), client());
     SetControlId(title, IdSourceTitle);

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <algorithm>
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
@@ -60,6 +61,27 @@ ToolbarRow BuildToolbarRow(VelmDialog* page, const QRect& clientRect, int second
     secondLine->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     secondLine->setGeometry(0, layout.secondLineY, clientRect.width(), 2);
     return row;
+}
+
+BackNextButtons BuildBackNext(VelmDialog* page, const QRect& clientRect, int backId, int nextId) {
+    BackNextButtons b;
+    const int bw = page->width() / 10, bh = page->height() / 35;
+    b.next = new CHoverButton(page->client());
+    SetControlId(b.next, nextId);
+    b.next->setObjectName(QStringLiteral("Next"));
+    b.next->setText(QStringLiteral("&Next"));
+    // The face first: it sizes the button, which then takes its place.
+    b.next->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
+    const int nextW = std::max(bw, b.next->sizeHint().width()), nextH = std::max(bh, b.next->sizeHint().height());
+    b.next->setGeometry(clientRect.width() - nextW - 20, clientRect.height() - nextH - 20, nextW, nextH);
+    b.back = new CHoverButton(page->client());
+    SetControlId(b.back, backId);
+    b.back->setObjectName(QStringLiteral("Back"));
+    b.back->setText(QStringLiteral("&Back"));
+    b.back->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
+    const int backW = std::max(bw, b.back->sizeHint().width());
+    b.back->setGeometry(b.next->x() - backW - 10, b.next->y(), backW, nextH);
+    return b;
 }
 
 }  // namespace velm

@@ -1,6 +1,8 @@
 #pragma once
 // The toolbar row that the wizard pages share: bitmap buttons left to right
-// below the menu, the small picture and the two lines under the row.
+// below the menu, the small picture and the two lines under the row; and the
+// Back and Next buttons at the bottom right of the source page and the
+// partition list.
 #include <QRect>
 #include <vector>
 
@@ -28,5 +30,13 @@ const std::vector<ToolbarButtonSpec>& StandardToolbar();
 // secondLineExtra moves the second line down on the large desktop.
 ToolbarRow BuildToolbarRow(VelmDialog* page, const QRect& clientRect, int secondLineExtra,
                            const std::vector<ToolbarButtonSpec>& specs = StandardToolbar());
+
+// Next at the bottom right of the client area, Back left of it, each with its
+// face and never narrower than it (so that both stay inside a small window).
+struct BackNextButtons {
+    CHoverButton* back = nullptr;
+    CHoverButton* next = nullptr;
+};
+BackNextButtons BuildBackNext(VelmDialog* page, const QRect& clientRect, int backId, int nextId);
 
 }  // namespace velm

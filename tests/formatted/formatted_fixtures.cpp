@@ -190,7 +190,8 @@ std::vector<std::pair<uint64_t, uint64_t>> SfdiskParts(const std::string& dump) 
     return parts;
 }
 
-std::string SfdiskScript(const std::vector<std::pair<uint64_t, uint64_t>>& parts, const std::vector<std::string>& types) {
+std::string SfdiskScript(const std::vector<std::pair<uint64_t, uint64_t>>& parts,
+                         const std::vector<std::string>& types) {
     std::string script = "label: dos\n";
     for (size_t i = 0; i < parts.size(); ++i)
         script += "start=" + std::to_string(parts[i].first) + ", size=" + std::to_string(parts[i].second) +
@@ -228,8 +229,10 @@ ThreeFileSystemDisk DiskWithThreeFileSystems() {
                                           {"readme.txt", false, 600}};
     const std::vector<PlacedItem> fat16 = {
         {"ROOT1.TXT", false, 1500}, {"ROOT2.BIN", false, 20000}, {"Long root name.txt", false, 300}};
-    const std::vector<PlacedItem> fat32 = {{"TOP.TXT", false, 700},      {"PICS", true},
-                                           {"PICS/A.BIN", false, 9000}, {"PICS/DEEP", true},
+    const std::vector<PlacedItem> fat32 = {{"TOP.TXT", false, 700},
+                                           {"PICS", true},
+                                           {"PICS/A.BIN", false, 9000},
+                                           {"PICS/DEEP", true},
                                            {"PICS/DEEP/B.TXT", false, 2500}};
     // FAT16: 2 KiB clusters; FAT32 needs 65525 clusters, 1 KiB ones here.
     const std::vector<std::pair<uint64_t, uint64_t>> layout = {{2048, 32768}, {36864, 40960}, {79872, 147456}};
@@ -257,15 +260,15 @@ ThreeFileSystemDisk DiskWithThreeFileSystems() {
     d.image = folder + "/disk.img";
     const auto parts = SfdiskParts(ReadFileBytes(folder + "/table.sfdisk"));
     if (parts.size() != types.size()) throw std::runtime_error("sfdisk dump without three partitions");
-    for (size_t i = 0; i < parts.size(); ++i) d.parts.push_back({types[i], parts[i].first, parts[i].second, items[i]});
+    for (size_t i = 0; i < parts.size(); ++i)
+        d.parts.push_back({{types[i], parts[i].first, parts[i].second}, items[i]});
     return d;
 }
 
 BootlessFat16 Fat16WithoutBootSector() {
     BootlessFat16 v;
-    v.items = {{"KEEP", true},          {"KEEP/A.TXT", false, 3000}, {"KEEP/INNER", true},
-               {"KEEP/INNER/B.BIN", false, 12000}, {"MORE", true},  {"MORE/C.TXT", false, 200},
-               {"ROOT.TXT", false, 900}};
+    v.items = {{"KEEP", true}, {"KEEP/A.TXT", false, 3000}, {"KEEP/INNER", true},    {"KEEP/INNER/B.BIN", false, 12000},
+               {"MORE", true}, {"MORE/C.TXT", false, 200},  {"ROOT.TXT", false, 900}};
     const std::vector<std::pair<uint64_t, uint64_t>> layout = {{2048, 20480}};
     const std::string folder = CachedFixture("bootless-fat16-disk-v1", [&](const std::string& path) {
         MakeTableDisk(path, 24576, layout, {"6"}, [&](const std::string& disk) {

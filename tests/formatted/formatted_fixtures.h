@@ -51,10 +51,7 @@ PartitionedDisk DiskWithZeroedTable();
 // reported them before the table was zeroed, and the items put on it.
 struct ThreeFileSystemDisk {
     std::string image;
-    struct Part {
-        std::string type;  // "NTFS", "FAT16", "FAT32"
-        uint64_t start = 0;
-        uint64_t sectors = 0;
+    struct Part : PartitionedDisk::Part {
         std::vector<PlacedItem> items;
     };
     std::vector<Part> parts;

@@ -26,7 +26,8 @@ FoundTree::FoundTree(int16_t volume, uint32_t rootId) {
         std::string path;
         FolderRecord* at = f;
         for (int guard = 0; at && guard < 64; ++guard) {
-            path = path.empty() ? RecordName(at->ansiName, at->wideName) : RecordName(at->ansiName, at->wideName) + "/" + path;
+            path = path.empty() ? RecordName(at->ansiName, at->wideName)
+                                : RecordName(at->ansiName, at->wideName) + "/" + path;
             if (at->parentId == rootId) break;
             auto parent = byId.find(uint32_t{at->parentId});
             at = parent == byId.end() ? nullptr : parent->second;
@@ -50,8 +51,7 @@ bool SavedNtfsEquals(const FileRecord* f, const std::string& expected, const std
     EXPECT_TRUE(ReadNtfsVolume(SelectedDevicePath(), g_ScanVolumeGeometry.dataBaseSector, 512, source.volume));
     std::string target = folder + "/n" + std::to_string(f->fileId);
     std::u16string name = u"x";
-    if (!SaveNtfsFile(&progress, source, target, name, f->size, uint64_t{f->recordSector}, f->dataRef, false, false,
-                      0))
+    if (!SaveNtfsFile(&progress, source, target, name, f->size, uint64_t{f->recordSector}, f->dataRef, false, false, 0))
         return false;
     return ReadFileBytes(target) == expected;
 }

@@ -184,7 +184,8 @@ std::string RoadImageSetWithoutTable() {
     return CachedFixture("main-road-set-no-table-v1", [](const std::string& folder) {
         fs::create_directory(folder);
         for (int piece : {0, 1})
-            RunToolOrThrow({"cp", "--sparse=always", ImagePiecePath(RoadImageSet(), piece), ImagePiecePath(folder, piece)});
+            RunToolOrThrow(
+                {"cp", "--sparse=always", ImagePiecePath(RoadImageSet(), piece), ImagePiecePath(folder, piece)});
         WriteAt(ImagePiecePath(folder, 0), 0, std::string(512, '\0'));
     });
 }
@@ -429,7 +430,8 @@ protected:
             QTest::keyClicks(page.StartEdit(), QString::number(road.rangeStart));
             page.EndEdit()->clear();
             QTest::keyClicks(page.EndEdit(), QString::number(road.rangeEnd));
-            page.FileSystemCombo()->setCurrentIndex(page.FileSystemCombo()->findText(QString::fromLatin1(road.fileSystem)));
+            page.FileSystemCombo()->setCurrentIndex(
+                page.FileSystemCombo()->findText(QString::fromLatin1(road.fileSystem)));
         });
         // The click reads the disk's table on a worker; Next waits for it.
         script_.Then(

@@ -38,11 +38,11 @@ TEST(PartitionSizeText, WholeGibibytesAboveOneGibibyteWholeMebibytesFromOneMebib
         uint64_t sectors;
         const char* text;
     } cases[] = {
-        {2097152, "1024 MB"},     // exactly 1 GiB
-        {2097153, "1 GB"},        // one sector more
-        {1000, ""},               // below 1 MiB
-        {2047, ""},               // one sector short of 1 MiB
-        {2048, "1 MB"},           // exactly 1 MiB
+        {2097152, "1024 MB"},       // exactly 1 GiB
+        {2097153, "1 GB"},          // one sector more
+        {1000, ""},                 // below 1 MiB
+        {2047, ""},                 // one sector short of 1 MiB
+        {2048, "1 MB"},             // exactly 1 MiB
         {3 * 2097152 - 1, "2 GB"},  // truncated, not rounded
         {0, ""},
     };
@@ -202,22 +202,22 @@ void AddNtfsCandidate(uint64_t start, uint64_t end, uint32_t spc) {
 
 TEST_F(PartitionListTest, ThreeNtfsCandidatesTheFirstShownAndOnlyAClickShowsAnother) {
     g_SourceFileSystem = u"NTFS";
-    AddNtfsCandidate(63, 63 + 2097152, 8);          // 1 GiB
+    AddNtfsCandidate(63, 63 + 2097152, 8);            // 1 GiB
     AddNtfsCandidate(3000000, 3000000 + 2097153, 4);  // 1 GiB and a sector
-    AddNtfsCandidate(6000000, 6001000, 1);          // under 1 MiB
+    AddNtfsCandidate(6000000, 6001000, 1);            // under 1 MiB
     g_SelectedVolumeGeometry = {};
     ExhaustiveDisplayPartitionInformation& page = Open();
     EXPECT_EQ(g_WizardPage.load(), WizardPageKind::PartitionList);
     EXPECT_EQ(g_PartitionListDialog, &page);
     EXPECT_EQ(Tree().GetItemText(Tree().rootItem), QStringLiteral("File System"));
     EXPECT_TRUE(Tree().IsExpanded(Tree().rootItem));
-    EXPECT_EQ(Items(), (std::vector<QString>{QStringLiteral("File System 1 - NTFS"),
-                                             QStringLiteral("File System 2 - NTFS"),
-                                             QStringLiteral("File System 3 - NTFS")}));
+    EXPECT_EQ(Items(),
+              (std::vector<QString>{QStringLiteral("File System 1 - NTFS"), QStringLiteral("File System 2 - NTFS"),
+                                    QStringLiteral("File System 3 - NTFS")}));
     EXPECT_EQ(Tree().GetItemText(Tree().GetSelectedItem()), QStringLiteral("File System 1 - NTFS"));
     EXPECT_EQ(g_SourcePartitionName, u"File System 1 - NTFS");
-    EXPECT_EQ(Details(), (std::vector<QString>{QStringLiteral("NTFS"), QStringLiteral("1024 MB"),
-                                               QStringLiteral("63"), QStringLiteral("2097215")}));
+    EXPECT_EQ(Details(), (std::vector<QString>{QStringLiteral("NTFS"), QStringLiteral("1024 MB"), QStringLiteral("63"),
+                                               QStringLiteral("2097215")}));
     EXPECT_EQ(g_SelectedVolumeGeometry.dataBaseSector, 63u);
     EXPECT_EQ(g_SelectedVolumeGeometry.sectorsPerCluster, 8u);
     EXPECT_EQ(g_SelectedVolumeGeometry.mftRecordSectors, 2u);
@@ -375,9 +375,8 @@ TEST_F(PartitionListTest, EveryFileSystemOfTheDiskIsListedWhereSfdiskPutItAndGiv
             ExhaustiveDisplayPartitionInformation& page = Open();
             std::vector<QString> expected;
             for (size_t i = 0; i < s.listed.size(); ++i)
-                expected.push_back(QStringLiteral("File System %1 - %2")
-                                       .arg(i + 1)
-                                       .arg(QString::fromStdString(s.listed[i])));
+                expected.push_back(
+                    QStringLiteral("File System %1 - %2").arg(i + 1).arg(QString::fromStdString(s.listed[i])));
             ASSERT_EQ(Items(), expected);
             ClickItem(expected[chosen]);
             ASSERT_TRUE(AwaitIdle());
