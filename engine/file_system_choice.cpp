@@ -58,6 +58,8 @@ FatPositions FindFatPositions(const FatSearchWindow& window) {
     for (uint32_t s = window.from; s < window.to && count < 2;) {
         CheckInWorker();
         const uint32_t n = std::min(kFatSearchBlockSectors, window.to - s);
+        // A read that fails leaves nothing of the block before it behind.
+        std::fill(block.begin(), block.end(), uint8_t{0});
         ReadSectors(SelectedDevicePath(), s, n, block.data());
         for (uint32_t i = 0; i < n && count < 2; ++i) {
             const uint8_t* p = block.data() + size_t(i) * bytes;
