@@ -6,6 +6,7 @@
 #include "engine/save_names.h"
 #include "engine/save_state.h"
 #include "platform/file.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"
 
@@ -55,7 +56,9 @@ bool FileCopy::Settle() {
 bool FileCopy::Create() {
     // A renamed file takes a name found free a moment ago; should it have
     // been taken since, it is not overwritten.
-    file_ = File(CreateFileNoFollow(item_.targetPath, renamed_));
+    const int folder = progress_ ? progress_->PreviewFolderFd() : -1;
+    file_ =
+        File(folder >= 0 ? CreateNewFileIn(folder, item_.targetPath) : CreateFileNoFollow(item_.targetPath, renamed_));
     if (file_.IsOpen()) return true;
     ++g_SaveFailures;
     if (!g_CopySkipAll) AskCopyError(item_.name);
@@ -158,7 +161,11 @@ void FileCopy::Finish() {
         ReportWriteFailure();
     }
     if (failed_ || cancelled_ || !item_.lastWrite) return;
-    SetLastWriteTime(item_.targetPath, *item_.lastWrite);
+    const int folder = progress_ ? progress_->PreviewFolderFd() : -1;
+    if (folder >= 0)
+        SetLastWriteTimeIn(folder, item_.targetPath, *item_.lastWrite);
+    else
+        SetLastWriteTime(item_.targetPath, *item_.lastWrite);
 }
 
 }  // namespace velm

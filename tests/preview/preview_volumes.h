@@ -1,0 +1,46 @@
+#pragma once
+// The volumes the preview, open and search tests look into: a FAT32 volume
+// made by mkfs.fat and filled by mtools, and an NTFS volume made by mkntfs
+// and filled through ntfs-3g, each holding the same files: pictures in six
+// formats (written by Qt's own image writers), a deleted JPEG, a ZIP archive
+// made by zip, a rich-text document, a text file, a picture with a broken
+// body, a large file, and two files of the same name in two folders.
+// Cached under the fixture folder; the scan of one fills the found lists.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velm::test {
+
+struct PreviewFile {
+    std::string path;  // from the root, '/'-separated
+    std::string bytes;
+    bool deleted = false;
+};
+
+// Every file of the volumes (their bytes are made once per process).
+const std::vector<PreviewFile>& PreviewFiles();
+const PreviewFile& PreviewFileAt(const std::string& path);
+// The text letter.rtf shows.
+std::u16string PreviewRtfText();
+
+std::string PreviewFatImage();
+std::string PreviewNtfsImage();  // needs an ntfs-3g mount (NtfsMountUnavailableReason)
+
+// Makes the image the source: a disk of the device folder (devices) read
+// from sector 0, with its file system; reads its geometry, loads what the
+// scan needs and runs the deleted-data scan. The found lists then hold the
+// volume's folders and files. False when any step fails.
+bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, const std::string& devices);
+
+}  // namespace velm::test
+
+namespace velm {
+struct FileRecord;
+namespace test {
+// The found files of this name, case ignored (a deleted FAT file's entry has lost its first
+// letter: any first character then matches), in list order.
+std::vector<FileRecord*> FoundFilesNamed(const std::string& name);
+FileRecord* FoundFileNamed(const std::string& name);
+}  // namespace test
+}  // namespace velm
