@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QPainter>
 
 #include <sys/stat.h>
 #include <filesystem>
@@ -25,14 +24,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A disc of colour b on a of its own pixels, set one by one so that the
+// picture is the same whichever process makes it, with or without a
+// screen.
 QImage Drawn(int w, int h, QColor a, QColor b) {
     QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(image.rect(), a);
-    p.setBrush(b);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRect(w / 4, h / 4, w / 2, h / 2));
-    p.end();
+    // 96 dots per inch whatever the screen: the writers store it.
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x - w / 2.0) / (w / 4.0), dy = (y - h / 2.0) / (h / 4.0);
+            image.setPixelColor(x, y, dx * dx + dy * dy <= 1 ? b : a);
+        }
     return image;
 }
 
@@ -161,7 +165,7 @@ const PreviewFile& PreviewFileAt(const std::string& path) {
 std::u16string PreviewRtfText() { return u"Dear reader,\nThe caf\u00e9 opens at nine\tsharp.\n\u20ac 5 each.\n"; }
 
 std::string PreviewFatImage() {
-    return CachedFixture("preview_fat32_v2.img", [](const std::string& path) {
+    return CachedFixture("preview_fat32_v4.img", [](const std::string& path) {
         TempDir dir;
         MakeSparseFile(path, 64ull << 20);
         MakeFat(path, {"-F", "32", "-s", "1", "-S", "512"});
@@ -178,7 +182,7 @@ std::string PreviewFatImage() {
 }
 
 std::string PreviewNtfsImage() {
-    return CachedFixture("preview_ntfs_v2.img", [](const std::string& path) {
+    return CachedFixture("preview_ntfs_v4.img", [](const std::string& path) {
         MakeSparseFile(path, 64ull << 20);
         MakeNtfs(path, {"-Q", "-s", "512", "-c", "4096"});
         {
