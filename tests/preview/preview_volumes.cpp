@@ -109,8 +109,8 @@ const std::string kRtf =
 std::vector<PreviewFile> MakeFiles() {
     std::vector<PreviewFile> files;
     // The deleted picture first, so that its clusters follow each other.
-    files.push_back({"gone.jpg", Encoded(Drawn(90, 60, Qt::darkGreen, Qt::yellow), "JPG"), true});
-    files.push_back({"Pictures/photo.jpg", Encoded(Drawn(120, 80, Qt::blue, Qt::white), "JPG")});
+    files.push_back({"gone.jpg", Encoded(Drawn(90, 60, Qt::darkGreen, Qt::yellow), "JPG"), true, 1264939200});
+    files.push_back({"Pictures/photo.jpg", Encoded(Drawn(120, 80, Qt::blue, Qt::white), "JPG"), false, 1118836800});
     files.push_back({"Pictures/image.png", Encoded(Drawn(64, 48, Qt::red, Qt::green), "PNG")});
     files.push_back({"Pictures/pic.bmp", Encoded(Drawn(50, 30, Qt::cyan, Qt::black), "BMP")});
     files.push_back({"Pictures/anim.gif", GifOf(40, 30)});
@@ -162,10 +162,12 @@ const PreviewFile& PreviewFileAt(const std::string& path) {
     throw std::runtime_error("no preview file " + path);
 }
 
+time_t PreviewTimeOf(const PreviewFile& file) { return file.modified ? file.modified : 1572091200; }
+
 std::u16string PreviewRtfText() { return u"Dear reader,\nThe caf\u00e9 opens at nine\tsharp.\n\u20ac 5 each.\n"; }
 
 std::string PreviewFatImage() {
-    return CachedFixture("preview_fat32_v4.img", [](const std::string& path) {
+    return CachedFixture("preview_fat32_v5.img", [](const std::string& path) {
         TempDir dir;
         MakeSparseFile(path, 64ull << 20);
         MakeFat(path, {"-F", "32", "-s", "1", "-S", "512"});
@@ -174,6 +176,7 @@ std::string PreviewFatImage() {
         for (const PreviewFile& f : PreviewFiles()) {
             const std::string host = dir / ("f" + std::to_string(n++) + "_" + fs::path(f.path).filename().string());
             WriteFileBytes(host, f.bytes);
+            SetMtime(host, PreviewTimeOf(f));
             Mcopy(path, host, "/" + f.path);
         }
         for (const PreviewFile& f : PreviewFiles())
@@ -182,13 +185,16 @@ std::string PreviewFatImage() {
 }
 
 std::string PreviewNtfsImage() {
-    return CachedFixture("preview_ntfs_v4.img", [](const std::string& path) {
+    return CachedFixture("preview_ntfs_v5.img", [](const std::string& path) {
         MakeSparseFile(path, 64ull << 20);
         MakeNtfs(path, {"-Q", "-s", "512", "-c", "4096"});
         {
             NtfsMount mount(path);
             for (const std::string& folder : Folders()) ::mkdir((mount.path() + "/" + folder).c_str(), 0755);
-            for (const PreviewFile& f : PreviewFiles()) WriteFileBytes(mount.path() + "/" + f.path, f.bytes);
+            for (const PreviewFile& f : PreviewFiles()) {
+                WriteFileBytes(mount.path() + "/" + f.path, f.bytes);
+                SetMtime(mount.path() + "/" + f.path, PreviewTimeOf(f));
+            }
         }
         NtfsMount mount(path);
         for (const PreviewFile& f : PreviewFiles())

@@ -6,6 +6,8 @@
 // made by zip, a rich-text document, a text file, a picture with a broken
 // body, a large file, and two files of the same name in two folders.
 // Cached under the fixture folder; the scan of one fills the found lists.
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +18,11 @@ struct PreviewFile {
     std::string path;  // from the root, '/'-separated
     std::string bytes;
     bool deleted = false;
+    time_t modified = 0;  // the last-write time the tools were given (0: the default)
 };
+// The file's last-write time: its own, else 26 Oct 2019 12:00 UTC. Every
+// time is at noon, so that its date is the same in every time zone.
+time_t PreviewTimeOf(const PreviewFile& file);
 
 // Every file of the volumes (their bytes are made once per process).
 const std::vector<PreviewFile>& PreviewFiles();
