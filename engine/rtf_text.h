@@ -5,8 +5,8 @@
 // destinations that hold no document text (\* groups, the font, colour and
 // style tables, the information group, pictures, objects, \binN data) passed
 // over. Formatting is dropped. The reader is bounded: it reads at most
-// kMaxRtfInputBytes and no more than kMaxRtfGroupDepth nested groups, and
-// what it gives is never longer than what it read.
+// kMaxRtfInputBytes and no more than kMaxRtfGroupDepth nested groups, in
+// one pass, and gives at most a character for each byte it read.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -255,31 +255,43 @@ void PreviewPane::Finish(const std::shared_ptr<Outcome>& outcome) {
     progress_->hide();
     stop_->hide();
     wait_->hide();
-    switch (outcome->look) {
+    ShowOutcome(*outcome);
+    if (onRunning) onRunning(false);
+    // An open asked for after the worker had decided not to copy: now.
+    if (openLeft && record) Start(*record, true);
+}
+
+void PreviewPane::ShowOutcome(Outcome& outcome) {
+    switch (outcome.look) {
         case PreviewLook::Picture:
             ShowLook(PreviewLook::Picture);
-            if (!picture_->SetPicture(std::move(outcome->picture))) ShowLook(PreviewLook::NoPreview);
+            if (!picture_->SetPicture(std::move(outcome.picture))) ShowLook(PreviewLook::NoPreview);
             break;
         case PreviewLook::RichText:
             ShowLook(PreviewLook::RichText);
-            if (outcome->richText) richText_->setPlainText(Q(*outcome->richText));
+            if (outcome.richText) richText_->setPlainText(Q(*outcome.richText));
             break;
         case PreviewLook::ZipList: {
             ShowLook(PreviewLook::ZipList);
             zipList_->clear();
             QList<QTreeWidgetItem*> rows;
-            rows.reserve(static_cast<qsizetype>(outcome->zipRows.size()));
-            for (const ZipMemberTexts& t : outcome->zipRows)
+            rows.reserve(static_cast<qsizetype>(outcome.zipRows.size()));
+            for (const ZipMemberTexts& t : outcome.zipRows)
                 rows.append(
                     new QTreeWidgetItem(QStringList{Q(t.name), Q(t.modified), Q(t.actualSize), Q(t.compressedSize)}));
             zipList_->addTopLevelItems(rows);
             break;
         }
-        default: ShowLook(outcome->look); break;
+        default: ShowLook(outcome.look); break;
     }
-    if (onRunning) onRunning(false);
-    // An open asked for after the worker had decided not to copy: now.
-    if (openLeft && record) Start(*record, true);
+}
+
+void PreviewPane::ShowCopied(const std::string& path, PreviewKind kind) {
+    Outcome outcome;
+    outcome.extraction.path = path;
+    outcome.extraction.result = ExtractionResult::Complete;
+    Prepare(kind, outcome);
+    ShowOutcome(outcome);
 }
 
 void PreviewPane::OnStop() {

@@ -67,6 +67,9 @@ public:
     void OnStop();
     // Ends a running preview without asking (the page is going away).
     void CancelAndWait();
+    // Shows a file already copied out in the look of its kind, as a finished
+    // preview does (the screenshot tools show prepared files so).
+    void ShowCopied(const std::string& path, PreviewKind kind);
 
     // The page's list, Back and Save are disabled while a copy runs.
     std::function<void(bool running)> onRunning;
@@ -81,6 +84,7 @@ public:
 
 private:
     void Finish(const std::shared_ptr<Outcome>& outcome);
+    void ShowOutcome(Outcome& outcome);
 
     QWidget* client_;
     QGroupBox* frame_;
