@@ -37,8 +37,8 @@ struct FoundFile {
 };
 FoundFile FoundFileOf(const FileRecord& record);
 
-// The volume the files are read from, taken on the GUI thread when an
-// extraction starts: the scan's file system and what its saver reads.
+// The volume the files are read from: the scan's file system and what its
+// saver reads (read from the source, so made on the extracting worker).
 struct ExtractionSource {
     FileSystemKind fileSystem = FileSystemKind::None;
     bool recordSectorsFromScan = false;  // a formatted or range scan

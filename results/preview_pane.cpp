@@ -202,7 +202,6 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
     previewed_ = &record;
     // Everything the worker needs, taken here: it reads neither the lists nor a widget.
     const FoundFile file = FoundFileOf(record);
-    const ExtractionSource source = CurrentExtractionSource();
     const PreviewKind kind = open ? PreviewKind::None : PreviewKindOf(file.name);
     extraction_ = std::make_shared<ExtractionProgress>();
     openRequested_ = std::make_shared<std::atomic<bool>>(open);
@@ -226,9 +225,13 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
         [=] {
             // An open needs the copy whatever its kind; a preview only a
             // copy it can show.
-            if (kind != PreviewKind::None || openRequested->load())
+            if (kind != PreviewKind::None || openRequested->load()) {
+                // The volume is read here, as the save worker reads it: a
+                // slow disk never holds the window.
+                const ExtractionSource source = CurrentExtractionSource();
                 outcome->extraction =
                     ExtractAndOpen(file, source, *progress, [openRequested] { return openRequested->load(); });
+            }
             if (outcome->extraction.result == ExtractionResult::Cancelled || outcome->extraction.opened)
                 outcome->look = PreviewLook::NoPreview;
             else

@@ -429,12 +429,11 @@ void AdvanceSearchFile::OpenRow(int row) {
     // The copy runs on a worker: the dialog keeps answering meanwhile.
     if (open_.Running()) return;
     const FoundFile file = FoundFileOf(*r->row.file);
-    const ExtractionSource source = CurrentExtractionSource();
     opening_ = std::make_shared<ExtractionProgress>();
     auto progress = opening_;
     wait_->show();
     QPointer<AdvanceSearchFile> self(this);
-    open_.Start([file, source, progress] { ExtractAndOpen(file, source, *progress, [] { return true; }); },
+    open_.Start([file, progress] { ExtractAndOpen(file, CurrentExtractionSource(), *progress, [] { return true; }); },
                 [self] {
                     Bridge().Post([self] {
                         if (!self) return;

@@ -295,6 +295,11 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
         EXPECT_EQ(page.Preview().Look(), PreviewLook::Extracting);
         EXPECT_TRUE(FindControl(page.client(), IdPreviewStop)->isVisible());
         EXPECT_FALSE(FindControl<CHoverButton>(page.client(), IdBackButton)->isEnabled());
+        // Another row meanwhile starts nothing.
+        const FileRecord* copying = page.Preview().Previewed();
+        page.List().setCurrentIndex(page.ListModel().index(row == 0 ? 1 : 0, ColName));
+        EXPECT_EQ(page.Preview().Previewed(), copying);
+        EXPECT_TRUE(page.Preview().Running());
         script_.Click(IDOK, [&](QDialog* d) { question = LabelText(d, IdMessageText); });  // Yes
         FindControl<QAbstractButton>(page.client(), IdPreviewStop)->click();
         device->Release();

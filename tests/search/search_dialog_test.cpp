@@ -172,6 +172,27 @@ TEST_F(SearchDialogTest, DefaultsAndTheCriteriaBoxes) {
         // The search worker works on this copy, never on the controls.
         FindControl<QLineEdit>(c, IdSearchNameEdit)->setText(QStringLiteral("doc*"));
         EXPECT_EQ(d.Criteria().pattern, u"DOC*");
+
+        // The toggle before any search: the dialog grows upward to twice its height.
+        auto* criteria = FindControl(c, IdTypeBox);
+        auto* list = FindControl(c, IdSearchResultList);
+        const QRect initial = d.geometry();
+        d.OnToggle();
+        EXPECT_TRUE(d.Expanded());
+        EXPECT_EQ(FindControl<QAbstractButton>(c, IdExpandToggle)->text(), QStringLiteral("<<"));
+        EXPECT_GT(d.geometry().height(), initial.height());
+        EXPECT_LT(d.geometry().top(), initial.top());
+        d.OnToggle();
+        EXPECT_EQ(d.geometry(), initial);
+        EXPECT_FALSE(list->isVisible());
+        // After a search the results take the criteria's place; expanded, both show.
+        Search(d, QStringLiteral("*"));
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_FALSE(criteria->isVisible());
+        d.OnToggle();
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_TRUE(criteria->isVisible());
+        EXPECT_EQ(FindControl<QAbstractButton>(c, IdExpandToggle)->text(), QStringLiteral("<<"));
     });
 }
 
@@ -237,6 +258,15 @@ TEST_F(SearchDialogTest, StopAnsweredNoGoesOnAndYesKeepsWhatWasFound) {
         EXPECT_EQ(d.MatchCount(), d.Results().rowCount());
         EXPECT_LT(d.Results().rowCount(), int(all.size()));
         EXPECT_TRUE(FindControl(d.client(), IdSelectAllBox)->isEnabled());
+
+        // Esc while a search runs asks too; Yes ends the search, not the dialog.
+        QString cancelQuestion;
+        d.OnStartButton();
+        script_.Click(IDOK, [&](QDialog* box) { cancelQuestion = LabelText(box, IdMessageText); });
+        d.reject();
+        EXPECT_EQ(cancelQuestion, QString::fromUtf16(kStopSearchOnCancelQuestion));
+        EXPECT_FALSE(d.Searching());
+        EXPECT_TRUE(d.isVisible());
     });
     EXPECT_EQ(question, QString::fromUtf16(kStopSearchQuestion));
 }
