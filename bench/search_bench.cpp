@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
     velm::test::RunTool({"grep", "-c", "", dir / "names.txt"}, {}, {{"LC_ALL", "C"}});
     const double grep = Seconds(grepStart);
 
-    std::printf("%zu folders, %zu files; tree of %zu items filled in %.3f s\n", folders, files, tree.ItemCount(),
-                fill);
+    std::printf("%zu folders, %zu files; tree of %zu items filled in %.3f s\n", folders, files, tree.ItemCount(), fill);
     std::printf("search \"*\": %zu matches in %.3f s\n", all, everything);
     std::printf("search \"*.jpg\": %zu matches in %.3f s\n", pictures, jpg);
     std::printf("grep -c of the same names (both patterns): %.3f s\n", grep);

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kCheckInEvery = 4096;
 
 template <typename Record>
-SearchCandidate CandidateOf(const Record& r, const std::u16string& name) {
+SearchCandidate CandidateOf(const Record& r, std::u16string_view name) {
     SearchCandidate c;
     c.name = name;
     c.deleted = r.deleted;
@@ -40,6 +40,17 @@ void CheckIn(uint32_t& counter) {
 
 }  // namespace
 
+SearchCandidate SearchCandidateOf(const FolderRecord& folder, std::u16string_view name) {
+    return CandidateOf(folder, name);
+}
+
+SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view name) {
+    SearchCandidate c = CandidateOf(file, name);
+    c.isFile = true;
+    c.size = file.size;
+    return c;
+}
+
 void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
                       const std::function<void(SearchMatch&&)>& onMatch) {
     uint32_t counter = 0;
@@ -59,7 +70,7 @@ void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, in
         if (item) folderItems.try_emplace(uint32_t{f->ownId}, item);
         if (criteria.sizeEnabled || !item) continue;
         const std::u16string name = RecordName(f->ansiName, f->wideName);
-        if (!SearchAccepts(criteria, CandidateOf(*f, name))) continue;
+        if (!SearchAccepts(criteria, SearchCandidateOf(*f, name))) continue;
         onMatch({f, nullptr, pathOf(item), item});
     }
     uint32_t rootId = 0;
@@ -67,10 +78,7 @@ void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, in
     for (FileRecord* f = g_FileListHead; f; f = f->next) {
         CheckIn(counter);
         const std::u16string name = RecordName(*f);
-        SearchCandidate candidate = CandidateOf(*f, name);
-        candidate.isFile = true;
-        candidate.size = f->size;
-        if (!SearchAccepts(criteria, candidate)) continue;
+        if (!SearchAccepts(criteria, SearchCandidateOf(*f, name))) continue;
         const uint32_t parent = f->parentId;
         if (hasRoot && parent == rootId) {
             onMatch({nullptr, f, kRootSearchPath, tree.Root()});

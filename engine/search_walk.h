@@ -26,6 +26,11 @@ struct SearchMatch {
     TreeItem item = 0;               // the folder's tree item (a file's folder's; the root for the root's files)
 };
 
+// A record as the search tests it (name is its name as found; a file's
+// candidate carries its size).
+SearchCandidate SearchCandidateOf(const FolderRecord& folder, std::u16string_view name);
+SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view name);
+
 // SearchFolders (unless a size range is in force: folders have no size),
 // then SearchFiles, in list order; onMatch gets every match as it is found.
 // A folder is listed when the tree shows it; a file when its folder is the

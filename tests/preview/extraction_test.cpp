@@ -122,18 +122,11 @@ TEST(PrivateTempFolder, GoesWithTheProcessAndLeavesWhatLinksPointAt) {
     EXPECT_EQ(test::ReadFileBytes(base + "/outside/victim"), "keep");
 }
 
-struct VolumeCase {
-    const char* fileSystem;
-    std::string (*image)();
-};
-
-class ExtractionTest : public ::testing::TestWithParam<VolumeCase> {
+class ExtractionTest : public ::testing::TestWithParam<test::PreviewVolume> {
 protected:
     void SetUp() override {
-        if (std::string(GetParam().fileSystem) == "NTFS") {
-            const std::string why = test::NtfsMountUnavailableReason();
-            if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
-        }
+        const std::string why = test::PreviewVolumeUnavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(test::ScanPreviewVolume(GetParam().image(), GetParam().fileSystem, devices_.path()));
         source_ = CurrentExtractionSource();
     }
@@ -228,10 +221,8 @@ TEST_P(ExtractionTest, NothingIsCopiedWithoutASaverForTheFileSystem) {
     EXPECT_TRUE(out.path.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, ExtractionTest,
-                         ::testing::Values(VolumeCase{"FAT32", test::PreviewFatImage},
-                                           VolumeCase{"NTFS", test::PreviewNtfsImage}),
-                         [](const auto& info) { return std::string(info.param.fileSystem); });
+INSTANTIATE_TEST_SUITE_P(Volumes, ExtractionTest, ::testing::ValuesIn(test::PreviewVolumes()),
+                         [](const auto& info) { return test::PreviewVolumeName(info.param); });
 
 }  // namespace
 }  // namespace velm

@@ -8,11 +8,9 @@
 // it without opening anything and leaves the partial copy.
 #include <gtest/gtest.h>
 #include <QTextEdit>
-#include <QThread>
 #include <QTreeWidget>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -37,14 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
 
-bool SpinUntil(const std::function<bool()>& done, int rounds = 20000) {
-    for (int i = 0; i < rounds && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done()) QThread::msleep(1);
-    }
-    return done();
-}
-
 struct ZipRow {
     std::string name, actual, compressed, time;
 };
@@ -68,27 +58,15 @@ std::vector<ZipRow> ZipinfoRows(const std::string& bytes) {
     return rows;
 }
 
-struct VolumeCase {
-    const char* fileSystem;
-    std::string (*image)();
-};
-
-class PreviewPaneTest : public test::SavingTest, public ::testing::WithParamInterface<VolumeCase> {
+class PreviewPaneTest : public test::SavingTest, public ::testing::WithParamInterface<test::PreviewVolume> {
 protected:
     void SetUp() override {
         SavingTest::SetUp();
-        if (std::string(GetParam().fileSystem) == "NTFS") {
-            const std::string why = test::NtfsMountUnavailableReason();
-            if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
-        }
+        const std::string why = test::PreviewVolumeUnavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(test::ScanPreviewVolume(GetParam().image(), GetParam().fileSystem, sourceDir_.path()));
-        const std::string opener = openerDir_ / "opener";
-        test::WriteFileBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + openerDir_.path() + "/opened\"\n");
-        fs::permissions(opener, fs::perms::owner_all);
-        openerEnv_ = std::make_unique<test::ScopedEnv>("VELM_OPENER", opener.c_str());
     }
     void TearDown() override {
-        openerEnv_.reset();
         test::HeldDevice::Uninstall(kDisk0);
         SavingTest::TearDown();
     }
@@ -146,20 +124,14 @@ protected:
         EXPECT_GE(row, 0) << path;
         if (row < 0) return PreviewLook::Resting;
         page.List().setCurrentIndex(page.ListModel().index(row, ColName));
-        EXPECT_TRUE(SpinUntil([&] { return !page.Preview().Running(); })) << path;
+        EXPECT_TRUE(test::SpinUntil([&] { return !page.Preview().Running(); })) << path;
         return page.Preview().Look();
     }
 
-    std::vector<std::string> Opened() const {
-        std::vector<std::string> lines;
-        std::ifstream in(openerDir_ / "opened");
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Opened() const { return opener_.Opened(); }
 
     test::DialogScript script_;
-    test::TempDir openerDir_;
-    std::unique_ptr<test::ScopedEnv> openerEnv_;
+    test::RecordingOpener opener_;
 };
 
 struct PictureCase {
@@ -168,9 +140,12 @@ struct PictureCase {
 };
 
 TEST_P(PreviewPaneTest, PicturesOfEveryFormatAndADeletedOne) {
-    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}}, {"Pictures/image.png", {64, 48}},
-                                    {"Pictures/pic.bmp", {50, 30}},    {"Pictures/anim.gif", {40, 30}},
-                                    {"Pictures/scan.tif", {70, 50}},   {"Pictures/icon.ico", {32, 32}},
+    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}},
+                                    {"Pictures/image.png", {64, 48}},
+                                    {"Pictures/pic.bmp", {50, 30}},
+                                    {"Pictures/anim.gif", {40, 30}},
+                                    {"Pictures/scan.tif", {70, 50}},
+                                    {"Pictures/icon.ico", {32, 32}},
                                     {"gone.jpg", {90, 60}}};
     OnResultPage([&](ViewDataInControls& page) {
         auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
@@ -246,7 +221,7 @@ TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
         int row = RowOf(page, "Docs/notes.txt");
         ASSERT_GE(row, 0);
         page.OpenListRow(row);
-        ASSERT_TRUE(SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 1; }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 1; }));
         EXPECT_EQ(Opened()[0], page.Preview().LastPath());
         EXPECT_TRUE(test::ReadFileBytes(Opened()[0]) == test::PreviewFileAt("Docs/notes.txt").bytes);
         EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview);
@@ -257,7 +232,7 @@ TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
         ASSERT_GE(row, 0);
         page.List().setCurrentIndex(page.ListModel().index(row, ColName));
         page.OpenListRow(row);
-        ASSERT_TRUE(SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 2; }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 2; }));
         EXPECT_EQ(Opened()[1], page.Preview().LastPath());
         EXPECT_TRUE(test::ReadFileBytes(Opened()[1]) == test::PreviewFileAt("Pictures/photo.jpg").bytes);
         EXPECT_EQ(fs::path(Opened()[1]).parent_path().parent_path(), fs::path(PrivateTempFolderPath()));
@@ -291,7 +266,7 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
         ASSERT_GE(row, 0);
         device->HoldWhen(partial);
         page.OpenListRow(row);
-        ASSERT_TRUE(SpinUntil([&] { return device->Holding(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return device->Holding(); }));
         EXPECT_EQ(page.Preview().Look(), PreviewLook::Extracting);
         EXPECT_TRUE(FindControl(page.client(), IdPreviewStop)->isVisible());
         EXPECT_FALSE(FindControl<CHoverButton>(page.client(), IdBackButton)->isEnabled());
@@ -303,7 +278,7 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
         script_.Click(IDOK, [&](QDialog* d) { question = LabelText(d, IdMessageText); });  // Yes
         FindControl<QAbstractButton>(page.client(), IdPreviewStop)->click();
         device->Release();
-        ASSERT_TRUE(SpinUntil([&] { return !page.Preview().Running(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running(); }));
         EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview);
         EXPECT_EQ(page.Preview().LastResult(), ExtractionResult::Cancelled);
         const std::string path = page.Preview().LastPath();
@@ -319,10 +294,8 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
     EXPECT_FALSE(device->TimedOut());
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, PreviewPaneTest,
-                         ::testing::Values(VolumeCase{"FAT32", test::PreviewFatImage},
-                                           VolumeCase{"NTFS", test::PreviewNtfsImage}),
-                         [](const auto& info) { return std::string(info.param.fileSystem); });
+INSTANTIATE_TEST_SUITE_P(Volumes, PreviewPaneTest, ::testing::ValuesIn(test::PreviewVolumes()),
+                         [](const auto& info) { return test::PreviewVolumeName(info.param); });
 
 }  // namespace
 }  // namespace velm

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <sstream>
 
 #include "engine/fat_deleted_scan.h"
 #include "engine/found_lists.h"
@@ -232,9 +233,27 @@ bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, 
     return g_FileCount > 0;
 }
 
-}  // namespace velm::test
+std::vector<PreviewVolume> PreviewVolumes() { return {{"FAT32", PreviewFatImage}, {"NTFS", PreviewNtfsImage}}; }
 
-namespace velm::test {
+std::string PreviewVolumeName(const PreviewVolume& volume) { return volume.fileSystem; }
+
+std::string PreviewVolumeUnavailable(const PreviewVolume& volume) {
+    if (std::string(volume.fileSystem) != "NTFS") return {};
+    const std::string why = NtfsMountUnavailableReason();
+    return why.empty() ? why : "NTFS volumes cannot be filled here: " + why;
+}
+
+RecordingOpener::RecordingOpener() : env_("VELM_OPENER", (dir_ / "opener").c_str()) {
+    WriteFileBytes(dir_ / "opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + dir_.path() + "/opened\"\n");
+    fs::permissions(dir_ / "opener", fs::perms::owner_all);
+}
+
+std::vector<std::string> RecordingOpener::Opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(fs::exists(dir_ / "opened") ? ReadFileBytes(dir_ / "opened") : std::string());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 std::vector<FileRecord*> FoundFilesNamed(const std::string& name) {
     // FAT short names may read in capitals.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
+
 namespace velm::test {
 
 struct PreviewFile {
@@ -38,6 +40,29 @@ std::string PreviewNtfsImage();  // needs an ntfs-3g mount (NtfsMountUnavailable
 // scan needs and runs the deleted-data scan. The found lists then hold the
 // volume's folders and files. False when any step fails.
 bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, const std::string& devices);
+
+// The two volumes, as the tests take them for parameters.
+struct PreviewVolume {
+    const char* fileSystem;
+    std::string (*image)();
+};
+std::vector<PreviewVolume> PreviewVolumes();
+std::string PreviewVolumeName(const PreviewVolume& volume);
+// Why the volume cannot be made here, for a skipped test ("" when it can).
+std::string PreviewVolumeUnavailable(const PreviewVolume& volume);
+
+// The desktop's opener for the object's life: a script that writes each path
+// it is asked to open as a line into a file.
+class RecordingOpener {
+public:
+    RecordingOpener();
+    // The paths opened so far, in order.
+    std::vector<std::string> Opened() const;
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
 
 }  // namespace velm::test
 

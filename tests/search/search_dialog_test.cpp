@@ -10,10 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QThread>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "controls/hover_button.h"
@@ -38,14 +36,6 @@ namespace velm {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool SpinUntil(const std::function<bool()>& done, int rounds = 60000) {
-    for (int i = 0; i < rounds && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done()) QThread::msleep(1);
-    }
-    return done();
-}
 
 // Every record's tick and every tree item's state and bold mark.
 struct TickState {
@@ -104,7 +94,7 @@ protected:
             });
         else
             QTimer::singleShot(0, qApp, [onPage] {
-                SpinUntil([] { return g_ResultView != nullptr; });
+                test::SpinUntil([] { return g_ResultView != nullptr; });
                 onPage();
             });
         RunResultPage(nullptr);
@@ -119,7 +109,7 @@ protected:
     static void Search(AdvanceSearchFile& dialog, const QString& pattern) {
         FindControl<QLineEdit>(dialog.client(), IdSearchNameEdit)->setText(pattern);
         dialog.OnStartButton();
-        ASSERT_TRUE(SpinUntil([&] { return !dialog.Searching(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !dialog.Searching(); }));
     }
     static void Tick(AdvanceSearchFile& dialog, int row, bool ticked) {
         SearchResultModel& m = dialog.Results();
@@ -245,7 +235,7 @@ TEST_F(SearchDialogTest, StopAnsweredNoGoesOnAndYesKeepsWhatWasFound) {
         });
         d.accept();
         EXPECT_TRUE(d.Searching()) << "No lets it go on";
-        ASSERT_TRUE(SpinUntil([&] { return !d.Searching(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !d.Searching(); }));
         EXPECT_EQ(d.Results().rowCount(), int(all.size()));
         EXPECT_EQ(d.MatchCount(), int(all.size()));
         // Yes: it ends; the rows found so far and their count stay.
@@ -347,7 +337,7 @@ TEST_F(SearchDialogTest, SelectAndUnselectAllOverTenThousandRows) {
         EXPECT_TRUE(d.SelectingAll());
         EXPECT_FALSE(box->isEnabled());
         EXPECT_TRUE(FindControl(d.client(), IdSelectAllWait)->isVisible());
-        ASSERT_TRUE(SpinUntil([&] { return !d.SelectingAll(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !d.SelectingAll(); }));
         EXPECT_FALSE(FindControl(d.client(), IdSelectAllWait)->isVisible());
         for (int r = 0; r < m.rowCount(); ++r) {
             ASSERT_TRUE(m.RowAt(r)->ticked) << r;
@@ -358,7 +348,7 @@ TEST_F(SearchDialogTest, SelectAndUnselectAllOverTenThousandRows) {
 
         Restore(tree, selectedOneByOne);
         box->click();
-        ASSERT_TRUE(SpinUntil([&] { return !d.SelectingAll(); }));
+        ASSERT_TRUE(test::SpinUntil([&] { return !d.SelectingAll(); }));
         for (int r = 0; r < m.rowCount(); ++r) ASSERT_FALSE(m.RowAt(r)->ticked) << r;
         EXPECT_TRUE(Ticks(tree) == unselectedOneByOne);
     });
@@ -397,23 +387,13 @@ protected:
     void SetUp() override {
         SearchDialogTest::SetUp();
         ASSERT_TRUE(test::ScanPreviewVolume(test::PreviewFatImage(), "FAT32", sourceDir_.path()));
-        const std::string opener = openerDir_ / "opener";
-        test::WriteFileBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + openerDir_.path() + "/opened\"\n");
-        fs::permissions(opener, fs::perms::owner_all);
-        openerEnv_ = std::make_unique<test::ScopedEnv>("VELM_OPENER", opener.c_str());
     }
-    void TearDown() override {
-        openerEnv_.reset();
-        SearchDialogTest::TearDown();
-    }
-    std::string Opened() const { return test::ReadFileBytes(openerDir_ / "opened"); }
     static int RowNamed(SearchResultModel& m, const QString& name) {
         for (int r = 0; r < m.rowCount(); ++r)
             if (RowName(m.RowAt(r)->row).toLower() == name) return r;
         return -1;
     }
-    test::TempDir openerDir_;
-    std::unique_ptr<test::ScopedEnv> openerEnv_;
+    test::RecordingOpener opener_;
 };
 
 TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
@@ -427,11 +407,8 @@ TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
             const int notes = RowNamed(m, QStringLiteral("notes.txt"));
             ASSERT_GE(notes, 0);
             d.OpenRow(notes);
-            ASSERT_TRUE(SpinUntil([&] { return !d.Busy() && fs::exists(openerDir_ / "opened"); }));
-            std::string path = Opened();
-            ASSERT_FALSE(path.empty());
-            path.pop_back();
-            EXPECT_TRUE(test::ReadFileBytes(path) == test::PreviewFileAt("Docs/notes.txt").bytes);
+            ASSERT_TRUE(test::SpinUntil([&] { return !d.Busy() && opener_.Opened().size() == 1; }));
+            EXPECT_TRUE(test::ReadFileBytes(opener_.Opened()[0]) == test::PreviewFileAt("Docs/notes.txt").bytes);
 
             // Tick the two files of the same name and notes.txt, then Save.
             for (int r = 0; r < m.rowCount(); ++r)

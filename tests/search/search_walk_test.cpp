@@ -38,19 +38,6 @@ std::vector<Found> Search(const SearchCriteria& criteria, const ResultTree& tree
     return out;
 }
 
-template <typename Record>
-SearchCandidate Candidate(const Record& r, const std::u16string& name) {
-    SearchCandidate c;
-    c.name = name;
-    c.deleted = r.deleted;
-    for (int i = 0; i < 2; ++i) {
-        c.created[i] = r.created[i];
-        c.modified[i] = r.modified[i];
-        c.accessed[i] = r.accessed[i];
-    }
-    return c;
-}
-
 // The search as the rules read, without an index: every record in list
 // order, a file's folder the first shown folder of the volume with its id.
 std::vector<Found> LiteralSearch(const SearchCriteria& criteria, const ResultTree& tree, int16_t volume) {
@@ -62,15 +49,14 @@ std::vector<Found> LiteralSearch(const SearchCriteria& criteria, const ResultTre
     if (!criteria.sizeEnabled)
         for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
             const std::u16string name = RecordName(f->ansiName, f->wideName);
-            if (shown(f) && SearchAccepts(criteria, Candidate(*f, name))) out.push_back({f, tree.ItemPath(f->treeItem)});
+            if (shown(f) && SearchAccepts(criteria, SearchCandidateOf(*f, name)))
+                out.push_back({f, tree.ItemPath(f->treeItem)});
         }
     uint32_t rootId = 0;
     const bool hasRoot = RootFolderId(criteria.fileSystem, rootId);
     for (FileRecord* f = g_FileListHead; f; f = f->next) {
         const std::u16string name = RecordName(*f);
-        SearchCandidate c = Candidate(*f, name);
-        c.isFile = true;
-        c.size = f->size;
+        const SearchCandidate c = SearchCandidateOf(*f, name);
         if (!SearchAccepts(criteria, c)) continue;
         if (hasRoot && f->parentId == rootId) {
             out.push_back({f, u"\\"});
@@ -171,18 +157,11 @@ std::set<Row> Rows(const std::vector<Found>& found) {
     return rows;
 }
 
-struct ScanCase {
-    const char* fileSystem;
-    std::string (*image)();
-};
-
-class SearchRealScan : public ::testing::TestWithParam<ScanCase> {
+class SearchRealScan : public ::testing::TestWithParam<test::PreviewVolume> {
 protected:
     void SetUp() override {
-        if (std::string(GetParam().fileSystem) == "NTFS") {
-            const std::string why = test::NtfsMountUnavailableReason();
-            if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
-        }
+        const std::string why = test::PreviewVolumeUnavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(test::ScanPreviewVolume(GetParam().image(), GetParam().fileSystem, devices_.path()));
         FillResultTree(tree_, g_SourceFileSystem.Kind(), 0);
         ntfs_ = g_SourceFileSystem.IsNtfs();
@@ -293,10 +272,8 @@ TEST_P(SearchRealScan, SizeRangesAndUnits) {
     EXPECT_EQ(all.count({"notes.txt", "Docs"}), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, SearchRealScan,
-                         ::testing::Values(ScanCase{"FAT32", test::PreviewFatImage},
-                                           ScanCase{"NTFS", test::PreviewNtfsImage}),
-                         [](const auto& info) { return std::string(info.param.fileSystem); });
+INSTANTIATE_TEST_SUITE_P(Volumes, SearchRealScan, ::testing::ValuesIn(test::PreviewVolumes()),
+                         [](const auto& info) { return test::PreviewVolumeName(info.param); });
 
 }  // namespace
 }  // namespace velm

@@ -10,9 +10,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdio>
@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
                 if (!search) return;
                 velm::SetDialogShownHook(nullptr);
                 QTimer::singleShot(0, search, [&, search] {
-                    velm::FindControl<QLineEdit>(search->client(), velm::IdSearchNameEdit)->setText(QStringLiteral("*"));
+                    velm::FindControl<QLineEdit>(search->client(), velm::IdSearchNameEdit)
+                        ->setText(QStringLiteral("*"));
                     search->OnStartButton();
                     while (search->Searching()) QApplication::processEvents(QEventLoop::AllEvents, 10);
                     search->Results().setData(search->Results().index(1, 0), Qt::Checked, Qt::CheckStateRole);
