@@ -18,6 +18,7 @@
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/save/save_test_support.h"
+#include "tests/storage/source_guard.h"
 #include "tests/support/fixtures.h"
 
 namespace velm::test {
@@ -207,13 +208,7 @@ bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, 
     const std::string disk = devices + "/PhysicalDrive0";
     fs::remove(disk);
     fs::create_symlink(fs::absolute(image), disk);
-    CloseDeviceHandle();
-    ResetDevicePathTable();
-    g_SelectedDevice = 0;
-    g_SourceIsDiskImage = 0;
-    g_BytesPerSector = 512;
-    g_SourceStartSector = 0;
-    g_SourceEndSector = 0;
+    SourceGuard::Reset();
     FreeFolderList();
     FreeFileList();
     ScriptedBridge quiet;
