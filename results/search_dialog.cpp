@@ -261,10 +261,18 @@ void AdvanceSearchFile::OnStartButton() {
         w->show();
     resultsShown_ = true;
     Arrange();
-    accept();
+    StartOrStop();
 }
 
-void AdvanceSearchFile::accept() {
+// Enter is the default button's click, as it is in every dialog.
+void AdvanceSearchFile::accept() { OnStartButton(); }
+
+void AdvanceSearchFile::resizeEvent(QResizeEvent* event) {
+    PromptBox::resizeEvent(event);
+    LayOutControls();
+}
+
+void AdvanceSearchFile::StartOrStop() {
     if (selectingAll_) return;
     if (!searching_) {
         StartSearch();
@@ -478,7 +486,7 @@ void AdvanceSearchFile::Arrange() {
 
 void AdvanceSearchFile::LayOutControls() {
     QWidget* c = client();
-    const int w = std::max(c->width(), 500);
+    const int w = c->width();
     int y = 10;
     auto* nameLabel = FindControl(c, IdSearchNameLabel);
     nameLabel->setGeometry(10, y + 3, 130, 20);
@@ -490,29 +498,29 @@ void AdvanceSearchFile::LayOutControls() {
     separatorTop_->setGeometry(10, y, w - 20, 2);
     y += 8;
     if (criteria_->isVisibleTo(c) || !resultsShown_) {
-        criteria_->setGeometry(0, y, w, 110);
+        criteria_->setGeometry(0, y, w, 118);
         typeBox_->setGeometry(10, 4, 80, 22);
         for (int i = 0; i < 3; ++i) radios_[i]->setGeometry(100 + 190 * i, 4, 185, 22);
-        dateBox_->setGeometry(10, 40, 80, 22);
-        dateKind_->setGeometry(100, 40, 130, 24);
-        criteria_->findChild<QLabel*>(QStringLiteral("dateCaption"))->setGeometry(240, 20, 200, 18);
+        criteria_->findChild<QLabel*>(QStringLiteral("dateCaption"))->setGeometry(240, 30, 200, 18);
+        dateBox_->setGeometry(10, 50, 80, 22);
+        dateKind_->setGeometry(100, 50, 130, 24);
         int x = 240;
         for (int i = 0; i < 3; ++i) {
-            dates_[i]->setGeometry(x, 40, i == 2 ? 70 : 50, 24);
+            dates_[i]->setGeometry(x, 50, i == 2 ? 70 : 50, 24);
             x += (i == 2 ? 75 : 55);
         }
-        criteria_->findChild<QLabel*>(QStringLiteral("between"))->setGeometry(x, 43, 75, 18);
+        criteria_->findChild<QLabel*>(QStringLiteral("between"))->setGeometry(x, 53, 75, 18);
         x += 80;
         for (int i = 3; i < 6; ++i) {
-            dates_[i]->setGeometry(x, 40, i == 5 ? 70 : 55, 24);
+            dates_[i]->setGeometry(x, 50, i == 5 ? 70 : 55, 24);
             x += (i == 5 ? 75 : 60);
         }
-        sizeBox_->setGeometry(10, 76, 80, 22);
-        criteria_->findChild<QLabel*>(QStringLiteral("sizeCaption"))->setGeometry(100, 79, 100, 18);
-        lower_->setGeometry(205, 76, 80, 24);
-        upper_->setGeometry(295, 76, 80, 24);
-        unit_->setGeometry(385, 76, 70, 24);
-        y += 112;
+        sizeBox_->setGeometry(10, 88, 80, 22);
+        criteria_->findChild<QLabel*>(QStringLiteral("sizeCaption"))->setGeometry(100, 91, 100, 18);
+        lower_->setGeometry(205, 88, 80, 24);
+        upper_->setGeometry(295, 88, 80, 24);
+        unit_->setGeometry(385, 88, 70, 24);
+        y += 120;
         separatorCriteria_->setGeometry(10, y, w - 20, 2);
         y += 8;
     }

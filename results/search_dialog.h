@@ -71,7 +71,7 @@ public:
     explicit AdvanceSearchFile(ViewDataInControls& page, QWidget* parent = nullptr);
     ~AdvanceSearchFile() override;
 
-    void accept() override;  // Enter and button 1: start or stop a search (OnOK)
+    void accept() override;  // Enter: as button 1
     void reject() override;  // Esc, the close box: stop question or end
 
     // The criteria as the controls hold them, copied into a plain value.
@@ -96,8 +96,11 @@ public:
 protected:
     void OnInitDialog() override;
     QString CaptionText() const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // OnOK: starts a search, or asks whether to stop the running one.
+    void StartOrStop();
     void StartSearch();
     void StopSearch();
     void SearchEnded(unsigned generation);
