@@ -28,11 +28,6 @@ public:
     virtual bool ForPreview() const { return false; }
     virtual bool PreviewCancelled() const { return false; }
     virtual void SetPreviewProgress(int percent) {}
-    // A preview extracts into a private folder of its own: the savers'
-    // target path is then one name in it, created relative to this
-    // descriptor (never through a link, never over an existing file).
-    // -1: the target path is a whole path.
-    virtual int PreviewFolderFd() const { return -1; }
     // The save worker has ended (the dialog's done flag and repaint).
     virtual void SaveEnded() {}
 };

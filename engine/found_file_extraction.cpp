@@ -62,27 +62,24 @@ Extraction ExtractFoundFile(const FoundFile& file, const ExtractionSource& sourc
     g_CopyAbort = 0;
     g_CopySkipCurrent = 0;
     ResetCopyErrorFlags();
-    int folderFd = -1;
-    std::string folder;
-    if (!MakePrivateSubfolder(folderFd, folder)) return out;
-    progress.folderFd = folderFd;
-    std::string name = SafeNameComponent(file.name);
+    std::string folderPath;
+    const Folder folder = MakePrivateSubfolder(folderPath);
+    if (!folder.IsOpen()) return out;
+    std::string target = folderPath + "/" + SafeNameComponent(file.name);
     std::u16string shownName = file.name;
-    out.path = folder + "/" + name;
     bool complete = false;
     if (fat) {
-        complete =
-            SaveFatFile(&progress, source.fat, name, shownName, static_cast<uint32_t>(file.size), file.dataRef, false,
-                        false, static_cast<uint16_t>(file.modified[1]), static_cast<uint16_t>(file.modified[0]));
+        complete = SaveFatFile(&progress, source.fat, folder, target, shownName, static_cast<uint32_t>(file.size),
+                               file.dataRef, false, false, static_cast<uint16_t>(file.modified[1]),
+                               static_cast<uint16_t>(file.modified[0]));
     } else {
         std::optional<uint64_t> sector;
         if (source.recordSectorsFromScan) sector = file.recordSector;
         const uint64_t filetime = (static_cast<uint64_t>(file.modified[1]) << 32) | file.modified[0];
-        complete = SaveNtfsFile(&progress, source.ntfs, name, shownName, file.size, sector, file.dataRef, false, false,
-                                filetime);
+        complete = SaveNtfsFile(&progress, source.ntfs, folder, target, shownName, file.size, sector, file.dataRef,
+                                false, false, filetime);
     }
-    progress.folderFd = -1;
-    CloseFile(folderFd);
+    out.path = target;
     out.result = progress.cancel.load() ? ExtractionResult::Cancelled
                  : complete             ? ExtractionResult::Complete
                                         : ExtractionResult::Incomplete;

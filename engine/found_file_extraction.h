@@ -59,11 +59,9 @@ public:
     void SetPreviewProgress(int percent) override {
         if (onPercent) onPercent(percent);
     }
-    int PreviewFolderFd() const override { return folderFd; }
 
     std::atomic<bool> cancel{false};
     std::function<void(int percent)> onPercent;  // called on the extracting thread
-    int folderFd = -1;                           // set by ExtractFoundFile
 };
 
 enum class ExtractionResult {

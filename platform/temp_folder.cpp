@@ -25,7 +25,7 @@ struct PrivateFolder {
     std::atomic<unsigned> nextSubfolder{1};
 };
 
-PrivateFolder& Folder() {
+PrivateFolder& Private() {
     static PrivateFolder folder;
     return folder;
 }
@@ -84,56 +84,38 @@ void EmptyFolder(int fd, int depth) {
 }  // namespace
 
 const std::string& PrivateTempFolderPath() {
-    PrivateFolder& f = Folder();
+    PrivateFolder& f = Private();
     std::lock_guard lock(f.mutex);
     if (!f.made) MakeFolder(f);
     return f.path;
 }
 
 int PrivateTempFolderFd() {
-    PrivateFolder& f = Folder();
+    PrivateFolder& f = Private();
     std::lock_guard lock(f.mutex);
     if (!f.made) MakeFolder(f);
     return f.fd;
 }
 
-bool MakePrivateSubfolder(int& fd, std::string& path) {
+Folder MakePrivateSubfolder(std::string& path) {
     const int parent = PrivateTempFolderFd();
     const std::string& parentPath = PrivateTempFolderPath();
-    if (parent < 0) return false;
+    if (parent < 0) return Folder();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string name = std::to_string(Folder().nextSubfolder++);
+        const std::string name = std::to_string(Private().nextSubfolder++);
         if (::mkdirat(parent, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return false;
+            return Folder();
         }
-        fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        path = parentPath + "/" + name;
-        return true;
+        Folder folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.IsOpen()) path = parentPath + "/" + name;
+        return folder;
     }
-    return false;
-}
-
-int CreateNewFileIn(int folderFd, const std::string& name) {
-    if (folderFd < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool SetLastWriteTimeIn(int folderFd, const std::string& name, const timespec& lastWrite) {
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = lastWrite;
-    return ::utimensat(folderFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return Folder();
 }
 
 void RemovePrivateTempFolder() {
-    PrivateFolder& f = Folder();
+    PrivateFolder& f = Private();
     std::lock_guard lock(f.mutex);
     if (f.fd < 0) return;
     EmptyFolder(f.fd, 0);

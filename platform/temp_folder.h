@@ -6,6 +6,8 @@
 // and removed with everything in it when the program ends.
 #include <string>
 
+#include "platform/file.h"
+
 namespace velm {
 
 // The folder's path and an open descriptor of it; made on the first call.
@@ -15,17 +17,10 @@ int PrivateTempFolderFd();
 
 // A new, empty folder (mode 0700) inside the private folder, never one made
 // before in this run: each extraction gets its own, so that two found files
-// of the same name never write over each other. Its descriptor in fd and its
-// path in path; false when it cannot be made.
-bool MakePrivateSubfolder(int& fd, std::string& path);
-
-// Creates the file name (one path component) in the folder of folderFd for
-// writing: it must not exist yet, and a link at its place is never followed.
-// The descriptor, or -1 with errno set.
-int CreateNewFileIn(int folderFd, const std::string& name);
-// Gives the file name in the folder of folderFd this last-write time (not
-// through a link). False when that fails.
-bool SetLastWriteTimeIn(int folderFd, const std::string& name, const struct timespec& lastWrite);
+// of the same name never write over each other. The savers make the file in
+// it through its descriptor, never through a link. Its path in path; a
+// closed Folder when it cannot be made.
+Folder MakePrivateSubfolder(std::string& path);
 
 // Removes the private folder with everything in it (never following a link);
 // the program calls it when it ends. Nothing when it was never made.

@@ -15,5 +15,8 @@ std::string Utf16ToAnsi(std::u16string_view text);
 // to UTF-16. A code page the system cannot convert reads as Latin-1; a byte
 // sequence that is not valid in it becomes U+FFFD.
 std::u16string CodePageToUtf16(unsigned codePage, std::string_view text);
+// Bytes in the DOS code page 437 (the "OEM code page" of ZIP names and FAT
+// short names) as text.
+std::u16string DosCodePageToUtf16(std::string_view bytes);
 
 }  // namespace velm

@@ -63,10 +63,11 @@ TEST(PrivateTempFolder, IsTheUsersOwnAndLinksInItLeadNowhere) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
 
-    int a = -1, b = -1;
     std::string pathA, pathB;
-    ASSERT_TRUE(MakePrivateSubfolder(a, pathA));
-    ASSERT_TRUE(MakePrivateSubfolder(b, pathB));
+    const Folder a = MakePrivateSubfolder(pathA);
+    const Folder b = MakePrivateSubfolder(pathB);
+    ASSERT_TRUE(a.IsOpen());
+    ASSERT_TRUE(b.IsOpen());
     EXPECT_NE(pathA, pathB);
     EXPECT_EQ(fs::path(pathA).parent_path(), fs::path(folder));
     ASSERT_EQ(::lstat(pathA.c_str(), &st), 0);
@@ -74,19 +75,17 @@ TEST(PrivateTempFolder, IsTheUsersOwnAndLinksInItLeadNowhere) {
 
     // A file is made once; a second make of the name, a link at its place
     // and names that are no single component are refused.
-    int fd = CreateNewFileIn(a, "one.txt");
+    int fd = a.CreateFile("one.txt", true);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    EXPECT_LT(CreateNewFileIn(a, "one.txt"), 0);
+    EXPECT_LT(a.CreateFile("one.txt", true), 0);
     test::TempDir outside;
     test::WriteFileBytes(outside / "victim", "keep");
     fs::create_symlink(outside / "victim", pathA + "/link.txt");
-    EXPECT_LT(CreateNewFileIn(a, "link.txt"), 0);
+    EXPECT_LT(a.CreateFile("link.txt"), 0);
     EXPECT_EQ(test::ReadFileBytes(outside / "victim"), "keep");
-    for (const char* bad : {"", ".", "..", "x/y", "../escape"}) EXPECT_LT(CreateNewFileIn(a, bad), 0) << bad;
+    for (const char* bad : {"", ".", "..", "x/y", "../escape"}) EXPECT_LT(a.CreateFile(bad), 0) << bad;
     EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escape"));
-    ::close(a);
-    ::close(b);
 }
 
 TEST(PrivateTempFolder, GoesWithTheProcessAndLeavesWhatLinksPointAt) {
@@ -108,10 +107,10 @@ TEST(PrivateTempFolder, GoesWithTheProcessAndLeavesWhatLinksPointAt) {
     test::ScopedEnv env("TMPDIR", (base + "/tmp").c_str());
     EXPECT_EXIT(
         {
-            int fd = -1;
             std::string sub;
-            if (!MakePrivateSubfolder(fd, sub)) std::_Exit(3);
-            ::close(CreateNewFileIn(fd, "copy.bin"));
+            const Folder folder = MakePrivateSubfolder(sub);
+            if (!folder.IsOpen()) std::_Exit(3);
+            ::close(folder.CreateFile("copy.bin"));
             fs::create_symlink(base + "/outside", sub + "/folder-link");
             fs::create_symlink(base + "/outside/victim", sub + "/file-link");
             fs::create_directories(sub + "/deeper/still");
@@ -158,7 +157,9 @@ TEST_P(ExtractionTest, CopiesEqualWhatTheToolsWrote) {
         struct stat st {};
         ASSERT_EQ(::lstat(out.path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0077, 0u) << "only the user reads an extracted file";
+        // Only the user reaches an extracted file: its folder is the user's alone.
+        ASSERT_EQ(::lstat(fs::path(out.path).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
     }
     EXPECT_EQ(bridge_.Asked().size(), 0u) << "an extraction asks nothing";
 }

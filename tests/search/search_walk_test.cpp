@@ -215,7 +215,9 @@ TEST_P(SearchRealScan, AFatFolderAtClusterFiveIsNoRoot) {
     uint32_t aId = 0;
     for (FolderRecord* f = g_FolderListHead; f; f = f->next)
         if (Utf16ToUtf8(RecordName(f->ansiName, f->wideName)) == "A") aId = f->ownId;
-    if (!ntfs_) ASSERT_EQ(aId, 5u) << "the fixture's folder A is not at cluster 5";
+    if (!ntfs_) {
+        ASSERT_EQ(aId, 5u) << "the fixture's folder A is not at cluster 5";
+    }
     const std::set<Row> rows = Find(Pattern(u"same.txt", {}));
     EXPECT_EQ(rows.count({"same.txt", "\\"}), 0u);
     EXPECT_EQ(rows.count({"same.txt", "A"}), 1u);
