@@ -4,19 +4,18 @@
 // in the same process tree. A search that found each file's folder by walking
 // the folder list would take hours here; through its index it takes seconds.
 // Usage: search_bench [files] [folders]
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/found_lists.h"
 #include "engine/result_tree_fill.h"
 #include "engine/search_walk.h"
 #include "tests/support/fixtures.h"
 
-using Clock = std::chrono::steady_clock;
-
-static double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using velm::bench::Clock;
+using velm::bench::SecondsSince;
 
 int main(int argc, char** argv) {
     const size_t files = argc > 1 ? std::stoul(argv[1]) : 1000000;
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     velm::ResultTree tree;
     const auto fillStart = Clock::now();
     velm::FillResultTree(tree, velm::FileSystemKind::Fat32, 0);
-    const double fill = Seconds(fillStart);
+    const double fill = SecondsSince(fillStart);
 
     auto search = [&](const char16_t* pattern, size_t& matches) {
         velm::SearchCriteria criteria;
@@ -51,7 +50,7 @@ int main(int argc, char** argv) {
         matches = 0;
         const auto start = Clock::now();
         velm::SearchFoundLists(criteria, tree, 0, [&](velm::SearchMatch&&) { ++matches; });
-        return Seconds(start);
+        return SecondsSince(start);
     };
     size_t all = 0, pictures = 0;
     const double everything = search(u"*", all);
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
     const auto grepStart = Clock::now();
     velm::test::RunTool({"grep", "-c", "\\.jpg$", dir / "names.txt"}, {}, {{"LC_ALL", "C"}});
     velm::test::RunTool({"grep", "-c", "", dir / "names.txt"}, {}, {{"LC_ALL", "C"}});
-    const double grep = Seconds(grepStart);
+    const double grep = SecondsSince(grepStart);
 
     std::printf("%zu folders, %zu files; tree of %zu items filled in %.3f s\n", folders, files, tree.ItemCount(), fill);
     std::printf("search \"*\": %zu matches in %.3f s\n", all, everything);
