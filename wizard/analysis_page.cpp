@@ -488,10 +488,13 @@ void RecoveryAnalysis::UpdateProgress(const AnalysisProgress& progress) {
     if (!ProgressRefreshDue(*progress.callCounter, limit)) return;
     AnalysisProgress copy = progress;
     copy.callCounter = nullptr;
-    Post([this, copy] { ShowProgress(copy); });
+    // The scan counts its index records as it goes: the count is taken here,
+    // on the scan's thread, not read on the GUI thread while it changes.
+    const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
+    Post([this, copy, indexRecords] { ShowProgress(copy, indexRecords); });
 }
 
-void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
+void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p, uint32_t indexRecords) {
     if (p.detailsHidden || detailsHidden_.load()) {
         if (hideValuesPending_.exchange(0) == 1)
             for (int id : kValueIds) Control(id)->hide();
@@ -512,7 +515,6 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
             SetText(foldersId, AnalysisSizeText(static_cast<double>(p.position) * g_BytesPerSector.load()));
         } else {
             if (g_SourceFileSystem.IsNtfs()) {
-                const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
                 if (!shownAny_ || indexRecords != lastIndexRecords_) SetText(totalId, QString::number(indexRecords));
                 lastIndexRecords_ = indexRecords;
                 SetText(static_cast<int>(AnalysisControl::SectorText),

@@ -139,7 +139,9 @@ private:
     void StartWorker(ScanWorker worker);
     void OnWorkerEnded();
     void OnEndFlags();
-    void ShowProgress(const AnalysisProgress& progress);
+    // indexRecords: the scan's count of index records when it reported, read
+    // on its own thread.
+    void ShowProgress(const AnalysisProgress& progress, uint32_t indexRecords);
     void OnClockTick();
     void OnBarTick();
     // Waits, answering the window, until the worker has ended (or, with

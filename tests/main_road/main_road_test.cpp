@@ -349,8 +349,9 @@ protected:
         script_.Then(
             "the source page with " + item.toStdString(),
             [item] {
+                // A click waits for the disks' tables, as a user's would.
                 auto* page = OnTop<DeletedFilesRecovery>();
-                return page && FindItem(page->Tree(), item) != 0;
+                return page && !CFolderTreeCtrl::DiscoveryRunning() && FindItem(page->Tree(), item) != 0;
             },
             [act] { act(*OnTop<DeletedFilesRecovery>()); });
     }
