@@ -5,8 +5,13 @@
 // of their sort keys; a directory of blocks holds each block's largest key and
 // record count. The linked `next` pointers of the records are the caller's.
 //
-// Every record is allocated inside a RecordNode whose first member it is, so
-// that a record finds its block in O(1) and `free(record)` frees the node.
+// Every record is allocated inside a node whose first member it is, so that a
+// record finds its block in O(1) and `free(record)` frees the node.
+//
+// The sequence also counts the places, from the second record on, where a key
+// is smaller than the one before it. While there are none (the usual case: the
+// first record is a list's head, which need not be in order), a search halves
+// the directory and the block instead of scanning them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,22 +21,26 @@
 
 namespace velm::detail {
 
-template <typename Record>
+struct NoExtra {};
+
+// Extra: what else a list keeps beside each record (nothing for files).
+template <typename Record, typename Extra = NoExtra>
 struct RecordNode {
     Record record;
-    void* leaf;         // the block that holds the record
-    uint32_t keyOwnId;  // folders: the own id and volume the record is looked up by
-    int16_t keyVolume;
+    void* leaf;  // the block that holds the record
+    [[no_unique_address]] Extra extra;
 };
 
-template <typename Record>
-RecordNode<Record>* NodeOf(Record* record) {
-    return reinterpret_cast<RecordNode<Record>*>(record);
+template <typename Node>
+Node* NodeOf(decltype(Node::record)* record) {
+    return reinterpret_cast<Node*>(record);
 }
 
-template <typename Record>
+template <typename Node>
 class RecordSequence {
 public:
+    using Record = decltype(Node::record);
+
     static constexpr uint32_t kLeafCapacity = 512;
     // Blocks per group of the directory's second level (the largest key of
     // each group), so that a search skips 64 blocks at a time.
@@ -50,21 +59,28 @@ public:
     size_t Size() const { return size_; }
     bool Empty() const { return size_ == 0; }
 
+    // No key from the second record on is smaller than the one before it.
+    bool OrderedAfterFirst() const { return descents_ == 0; }
+
     void Clear() {
         for (auto& ref : directory_) delete ref.leaf;
         directory_.clear();
         groupMax_.clear();
         size_ = 0;
+        descents_ = 0;
+        staleOrdinals_ = UINT32_MAX;
     }
 
     Position End() const { return {static_cast<uint32_t>(directory_.size()), 0}; }
     bool IsEnd(Position p) const { return p.leaf >= directory_.size(); }
+    static bool IsFirst(Position p) { return p.leaf == 0 && p.index == 0; }
 
     Record* At(Position p) const { return directory_[p.leaf].leaf->records[p.index]; }
     uint32_t KeyAt(Position p) const { return directory_[p.leaf].leaf->keys[p.index]; }
 
-    Position Locate(Record* record) const {
-        Leaf* leaf = static_cast<Leaf*>(NodeOf(record)->leaf);
+    Position Locate(Record* record) {
+        RenumberStale();
+        Leaf* leaf = static_cast<Leaf*>(NodeOf<Node>(record)->leaf);
         Record* const* begin = leaf->records;
         const uint32_t index = static_cast<uint32_t>(std::find(begin, begin + leaf->count, record) - begin);
         return {leaf->ordinal, index};
@@ -75,24 +91,16 @@ public:
         return {p.leaf + 1, 0};
     }
 
-    // The record before p (p may be End()); null before the first.
-    Record* Before(Position p) const {
-        if (p.index > 0) return At({p.leaf, p.index - 1});
-        if (p.leaf == 0) return nullptr;
-        const Ref& ref = directory_[p.leaf - 1];
-        return ref.leaf->records[ref.count - 1];
+    // The position before p (p may be End(), not the first).
+    Position Previous(Position p) const {
+        if (p.index > 0) return {p.leaf, p.index - 1};
+        return {p.leaf - 1, directory_[p.leaf - 1].count - 1};
     }
+
+    // The record before p (p may be End()); null before the first.
+    Record* Before(Position p) const { return IsFirst(p) ? nullptr : At(Previous(p)); }
 
     Record* Last() const { return Empty() ? nullptr : Before(End()); }
-
-    // The record at position k counted from the first.
-    Record* Kth(size_t k) const {
-        for (const Ref& ref : directory_) {
-            if (k < ref.count) return ref.leaf->records[k];
-            k -= ref.count;
-        }
-        return nullptr;
-    }
 
     // The first position from `from` on whose key is above `bound`
     // (inclusive: at or above), or End().
@@ -122,6 +130,29 @@ public:
         return End();
     }
 
+    // FindFirstAbove from the second position, by halving; only while
+    // OrderedAfterFirst().
+    Position FindFirstAboveAfterFirst(uint32_t bound, bool inclusive) const {
+        if (directory_.empty()) return End();
+        if (inclusive) {
+            if (bound == 0) return Next({0, 0});
+            --bound;
+        }
+        {
+            const Leaf* leaf = directory_[0].leaf;
+            const uint32_t* keys = leaf->keys;
+            const uint32_t i = static_cast<uint32_t>(std::upper_bound(keys + 1, keys + leaf->count, bound) - keys);
+            if (i < leaf->count) return {0, i};
+        }
+        // From the second block on the largest keys are in order too.
+        const auto beyond = std::partition_point(directory_.begin() + 1, directory_.end(),
+                                                 [bound](const Ref& ref) { return ref.maxKey <= bound; });
+        if (beyond == directory_.end()) return End();
+        const uint32_t* keys = beyond->leaf->keys;
+        return {static_cast<uint32_t>(beyond - directory_.begin()),
+                static_cast<uint32_t>(std::upper_bound(keys, keys + beyond->count, bound) - keys)};
+    }
+
     // Inserts record with key before position p (End() appends).
     void InsertBefore(Position p, Record* record, uint32_t key) {
         if (directory_.empty()) {
@@ -130,8 +161,9 @@ public:
             directory_.push_back({leaf, 0, 0});
             groupMax_.assign(1, 0);
             p = {0, 0};
-        } else if (IsEnd(p)) {
-            p = {static_cast<uint32_t>(directory_.size() - 1), directory_.back().count};
+        } else {
+            CountNeighbours(p, key);
+            if (IsEnd(p)) p = {static_cast<uint32_t>(directory_.size() - 1), directory_.back().count};
         }
         if (directory_[p.leaf].count == kLeafCapacity) {
             Split(p.leaf);
@@ -150,11 +182,12 @@ public:
         ref.maxKey = (leaf->count == 1) ? key : std::max(ref.maxKey, key);
         uint32_t& group = groupMax_[p.leaf / kGroup];
         group = std::max(group, ref.maxKey);
-        NodeOf(record)->leaf = leaf;
+        NodeOf<Node>(record)->leaf = leaf;
         ++size_;
     }
 
     void Erase(Position p) {
+        CountErase(p);
         Ref& ref = directory_[p.leaf];
         Leaf* leaf = ref.leaf;
         const uint32_t removedKey = leaf->keys[p.index];
@@ -167,7 +200,7 @@ public:
         if (leaf->count == 0) {
             delete leaf;
             directory_.erase(directory_.begin() + p.leaf);
-            Renumber(p.leaf);
+            BlocksMoved(p.leaf);
         } else if (removedKey == ref.maxKey) {
             ref.maxKey = MaxKey(leaf);
             UpdateGroup(p.leaf / kGroup);
@@ -175,6 +208,7 @@ public:
     }
 
     void SetKey(Position p, uint32_t key) {
+        CountSetKey(p, key);
         Ref& ref = directory_[p.leaf];
         ref.leaf->keys[p.index] = key;
         ref.maxKey = MaxKey(ref.leaf);
@@ -188,17 +222,27 @@ public:
         const uint32_t fill = kLeafCapacity * 3 / 4;
         for (size_t i = 0; i < records.size(); i += fill) {
             Leaf* leaf = new Leaf;
-            leaf->ordinal = static_cast<uint32_t>(directory_.size());
             leaf->count = static_cast<uint32_t>(std::min<size_t>(fill, records.size() - i));
             for (uint32_t j = 0; j < leaf->count; ++j) {
                 leaf->records[j] = records[i + j];
                 leaf->keys[j] = keyOf(records[i + j]);
-                NodeOf(records[i + j])->leaf = leaf;
+                NodeOf<Node>(records[i + j])->leaf = leaf;
+                if (i + j >= 2) descents_ += leaf->keys[j] < keyOf(records[i + j - 1]);
             }
             directory_.push_back({leaf, MaxKey(leaf), leaf->count});
         }
         size_ = records.size();
-        Renumber(0);
+        BlocksMoved(0);
+    }
+
+    // fn for the records at positions 0, step, 2 step, ..., at most `most` of them.
+    template <typename Fn>
+    void ForEachNth(size_t step, size_t most, Fn fn) const {
+        size_t next = 0, first = 0;  // the next position wanted; the position of the block's first record
+        for (const Ref& ref : directory_) {
+            for (; most > 0 && next < first + ref.count; next += step, --most) fn(ref.leaf->records[next - first]);
+            first += ref.count;
+        }
     }
 
     template <typename Fn>
@@ -240,12 +284,71 @@ private:
         return m;
     }
 
-    // After blocks were added or removed at ordinal `from`: ordinals and the
-    // groups from there on.
-    void Renumber(uint32_t from) {
-        for (uint32_t l = from; l < directory_.size(); ++l) directory_[l].leaf->ordinal = l;
+    // A descent is a pair of neighbours, the first not at the first position,
+    // whose second key is smaller.
+    size_t Descends(Position a, uint32_t keyA, uint32_t keyB) const { return !IsFirst(a) && keyB < keyA; }
+
+    // Before record with key goes in at p of a non-empty sequence.
+    void CountNeighbours(Position p, uint32_t key) {
+        if (IsFirst(p)) {
+            // The old first becomes the second: its pair with its successor counts from now on.
+            const Position second = Next(p);
+            if (!IsEnd(second)) descents_ += KeyAt(second) < KeyAt(p);
+            return;
+        }
+        const Position before = Previous(p);
+        const uint32_t keyBefore = KeyAt(before);
+        descents_ += Descends(before, keyBefore, key);
+        if (IsEnd(p)) return;
+        descents_ += key > KeyAt(p);
+        descents_ -= Descends(before, keyBefore, KeyAt(p));
+    }
+
+    // Before the record at p leaves.
+    void CountErase(Position p) {
+        const uint32_t key = KeyAt(p);
+        const Position after = Next(p);
+        if (IsFirst(p)) {
+            // The second becomes the first: its pair with its successor no longer counts.
+            if (IsEnd(after)) return;
+            const Position third = Next(after);
+            if (!IsEnd(third)) descents_ -= KeyAt(third) < KeyAt(after);
+            return;
+        }
+        const Position before = Previous(p);
+        const uint32_t keyBefore = KeyAt(before);
+        descents_ -= Descends(before, keyBefore, key);
+        if (IsEnd(after)) return;
+        descents_ -= KeyAt(after) < key;
+        descents_ += Descends(before, keyBefore, KeyAt(after));
+    }
+
+    // Before the record at p takes key.
+    void CountSetKey(Position p, uint32_t key) {
+        if (IsFirst(p)) return;  // the first record's key pairs with nothing that counts
+        const uint32_t old = KeyAt(p);
+        const Position before = Previous(p);
+        const uint32_t keyBefore = KeyAt(before);
+        descents_ += Descends(before, keyBefore, key);
+        descents_ -= Descends(before, keyBefore, old);
+        const Position after = Next(p);
+        if (IsEnd(after)) return;
+        descents_ += KeyAt(after) < key;
+        descents_ -= KeyAt(after) < old;
+    }
+
+    // After blocks were added or removed at ordinal `from`: the groups from
+    // there on now, the blocks' ordinals when a record is next located (a
+    // split would otherwise touch every later block).
+    void BlocksMoved(uint32_t from) {
+        staleOrdinals_ = std::min(staleOrdinals_, from);
         groupMax_.resize((directory_.size() + kGroup - 1) / kGroup);
         for (uint32_t g = from / kGroup; g < groupMax_.size(); ++g) UpdateGroup(g);
+    }
+
+    void RenumberStale() {
+        for (uint32_t l = staleOrdinals_; l < directory_.size(); ++l) directory_[l].leaf->ordinal = l;
+        staleOrdinals_ = UINT32_MAX;
     }
 
     void UpdateGroup(uint32_t g) {
@@ -263,15 +366,17 @@ private:
         std::memcpy(upper->records, leaf->records + half, upper->count * sizeof(Record*));
         std::memcpy(upper->keys, leaf->keys + half, upper->count * sizeof(uint32_t));
         leaf->count = half;
-        for (uint32_t i = 0; i < upper->count; ++i) NodeOf(upper->records[i])->leaf = upper;
+        for (uint32_t i = 0; i < upper->count; ++i) NodeOf<Node>(upper->records[i])->leaf = upper;
         directory_[ordinal] = {leaf, MaxKey(leaf), leaf->count};
         directory_.insert(directory_.begin() + ordinal + 1, Ref{upper, MaxKey(upper), upper->count});
-        Renumber(ordinal);
+        BlocksMoved(ordinal);
     }
 
     std::vector<Ref> directory_;
     std::vector<uint32_t> groupMax_;
     size_t size_ = 0;
+    size_t descents_ = 0;
+    uint32_t staleOrdinals_ = UINT32_MAX;  // blocks from this ordinal on may carry a stale one
 };
 
 }  // namespace velm::detail
