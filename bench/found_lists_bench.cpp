@@ -106,8 +106,15 @@ int main(int argc, char** argv) {
                         velm::g_FolderCount, velm::g_FileCount);
         velm::FreeFolderList();
         velm::FreeFileList();
+        // Every round starts on memory the system has yet to hand out, as sort's does.
+        malloc_trim(0);
     }
 
+    std::printf("insert, each round:");
+    for (double s : insert.runs) std::printf(" %.3f", s);
+    std::printf(" s\nsort, each round:");
+    for (double s : sort.runs) std::printf(" %.3f", s);
+    std::printf(" s\n");
     std::printf("insert: best %.3f s, worst %.3f s of %d rounds (processor: best %.3f s)\n", insert.Best(),
                 insert.Worst(), rounds, insertCpu.Best());
     std::printf("sort -s -n of the same records: best %.3f s, worst %.3f s (processor, all its threads: best %.3f s)\n",

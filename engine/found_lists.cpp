@@ -54,11 +54,12 @@ Node<Record>* NodeOf(Record* record) {
 
 [[noreturn]] void OutOfMemory() { EndOnAllocationFailure(kOutOfMemoryText, true); }
 
+// A zeroed record in its node, from malloc so that free(record) frees it.
 template <typename Record>
 Record* NewRecord() {
-    void* memory = std::calloc(1, sizeof(Node<Record>));
+    void* memory = std::malloc(sizeof(Node<Record>));
     if (!memory) OutOfMemory();
-    return &static_cast<Node<Record>*>(memory)->record;
+    return &(new (memory) Node<Record>{})->record;
 }
 
 // The name copy of both inserters: a non-empty 8-bit name wins.
@@ -188,6 +189,26 @@ struct ListState {
         else
             p = sequence.FindFirstAboveAfterFirst(parentId, true);
         return sequence.IsEnd(p) ? nullptr : sequence.At(p);
+    }
+
+    // Asks for the block in which a record with parentId will find its place.
+    void PrefetchPlace(uint32_t parentId) const {
+        if (SearchFromHead()) sequence.PrefetchAfterFirst(parentId);
+    }
+
+    // Makes a record and links it in at place() of a non-empty list. The
+    // memory each step waits for is asked for a step ahead: the block of the
+    // place (PrefetchPlace, called before) while the record is allocated, the
+    // link to write while it is filled.
+    template <typename Place, typename Fill>
+    Record* AddRecord(Place place, Fill fill) {
+        Record* record = NewRecord<Record>();
+        const Position at = place();
+        __builtin_prefetch(&sequence.Before(at)->next, 1);
+        fill(record);
+        LinkAt(at, record);
+        ++count;
+        return record;
     }
 
     // Links record (its parentId set) in at position p of a non-empty list.
@@ -349,6 +370,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             return;
         }
         if (ownId != 0) {
+            list.PrefetchPlace(parentId);
             auto it = list.byOwnId.find(LookupKey(ownId, volumeIndex));
             if (it != list.byOwnId.end()) {
                 FolderRecord* existing = it->second;
@@ -372,12 +394,9 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                 return;
             }
         }
-        const auto at = ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId);
-        FolderRecord* r = NewRecord<FolderRecord>();
-        fill(r);
-        list.LinkAt(at, r);
+        FolderRecord* r = list.AddRecord(
+            [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId); }, fill);
         list.Remember(r);
-        ++list.count;
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();
@@ -392,23 +411,26 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
     auto& list = Files();
     try {
         list.Sync();
-        FileRecord* r = NewRecord<FileRecord>();
-        SetNames(r, ansiName, wideName);
-        r->deleted = deleted;
-        r->kind = 'F';
-        SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
-        r->fileId = static_cast<uint32_t>(list.count);
-        r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-        r->parentId = parentId;
-        r->dataRef = dataRef;
-        r->recordSector = recordSector;
-        r->checked = 'n';
+        auto fill = [&](FileRecord* r) {
+            SetNames(r, ansiName, wideName);
+            r->deleted = deleted;
+            r->kind = 'F';
+            SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+            r->fileId = static_cast<uint32_t>(list.count);
+            r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+            r->parentId = parentId;
+            r->dataRef = dataRef;
+            r->recordSector = recordSector;
+            r->checked = 'n';
+        };
         if (list.head == nullptr) {
+            FileRecord* r = NewRecord<FileRecord>();
+            fill(r);
             StartList(list, r);
             return;
         }
-        list.LinkAt(list.InsertionPoint(parentId), r);
-        ++list.count;
+        list.PrefetchPlace(parentId);
+        list.AddRecord([&] { return list.InsertionPoint(parentId); }, fill);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();

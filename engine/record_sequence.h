@@ -41,7 +41,7 @@ class RecordSequence {
 public:
     using Record = decltype(Node::record);
 
-    static constexpr uint32_t kLeafCapacity = 512;
+    static constexpr uint32_t kLeafCapacity = 256;
     // Blocks per group of the directory's second level (the largest key of
     // each group), so that a search skips 64 blocks at a time.
     static constexpr uint32_t kGroup = 64;
@@ -151,6 +151,20 @@ public:
         const uint32_t* keys = beyond->leaf->keys;
         return {static_cast<uint32_t>(beyond - directory_.begin()),
                 static_cast<uint32_t>(std::upper_bound(keys, keys + beyond->count, bound) - keys)};
+    }
+
+    // Asks for the block that FindFirstAboveAfterFirst(bound) will search, so
+    // that other work can go on while it comes from memory.
+    void PrefetchAfterFirst(uint32_t bound) const {
+        if (directory_.size() < 2) return;
+        auto beyond = std::partition_point(directory_.begin() + 1, directory_.end(),
+                                           [bound](const Ref& ref) { return ref.maxKey <= bound; });
+        if (beyond == directory_.end()) --beyond;
+        // The keys for the search, the records for the shift that makes room.
+        const Leaf* leaf = beyond->leaf;
+        constexpr uint32_t kLine = 64;
+        for (uint32_t i = 0; i < beyond->count; i += kLine / sizeof(uint32_t)) __builtin_prefetch(leaf->keys + i);
+        for (uint32_t i = 0; i < beyond->count; i += kLine / sizeof(Record*)) __builtin_prefetch(leaf->records + i, 1);
     }
 
     // Inserts record with key before position p (End() appends).
