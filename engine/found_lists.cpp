@@ -92,6 +92,9 @@ uint64_t LookupKey(uint32_t ownId, int16_t volume) {
     return (static_cast<uint64_t>(ownId) << 16) | static_cast<uint16_t>(volume);
 }
 
+// A block not yet searched for (see ListState::PrefetchPlace).
+constexpr uint32_t kNoBlock = UINT32_MAX;
+
 // One list's program-wide state and the structures that make it fast.
 template <typename Record>
 struct ListState {
@@ -171,8 +174,12 @@ struct ListState {
     // Where a new record with parentId goes: after the first record from the
     // skip start on whose successor has a greater parent id, or after the
     // last record. The position is the one it takes.
-    Position InsertionPoint(uint32_t parentId) {
-        if (SearchFromHead()) return sequence.FindFirstAboveAfterFirst(parentId, false);
+    // block: what PrefetchPlace(parentId) gave, if nothing changed since.
+    Position InsertionPoint(uint32_t parentId, uint32_t block = kNoBlock) {
+        if (SearchFromHead()) {
+            if (block == kNoBlock) block = sequence.BlockAfterFirst(parentId);
+            return sequence.FindAfterFirstInBlock(block, parentId);
+        }
         Record* start = SkipStart(parentId);
         auto from = sequence.Next(sequence.Locate(start));
         return sequence.FindFirstAbove(from, parentId, false);
@@ -191,9 +198,13 @@ struct ListState {
         return sequence.IsEnd(p) ? nullptr : sequence.At(p);
     }
 
-    // Asks for the block in which a record with parentId will find its place.
-    void PrefetchPlace(uint32_t parentId) const {
-        if (SearchFromHead()) sequence.PrefetchAfterFirst(parentId);
+    // Asks for the block in which a record with parentId will find its
+    // place; gives it for InsertionPoint (kNoBlock when it has to search).
+    uint32_t PrefetchPlace(uint32_t parentId) const {
+        if (!SearchFromHead()) return kNoBlock;
+        const uint32_t block = sequence.BlockAfterFirst(parentId);
+        sequence.Prefetch(block);
+        return block;
     }
 
     // Makes a record and links it in at place() of a non-empty list. The
@@ -369,8 +380,9 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             StartList(list, r);
             return;
         }
+        uint32_t block = kNoBlock;
         if (ownId != 0) {
-            list.PrefetchPlace(parentId);
+            block = list.PrefetchPlace(parentId);
             auto it = list.byOwnId.find(LookupKey(ownId, volumeIndex));
             if (it != list.byOwnId.end()) {
                 FolderRecord* existing = it->second;
@@ -395,7 +407,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             }
         }
         FolderRecord* r = list.AddRecord(
-            [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId); }, fill);
+            [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId, block); }, fill);
         list.Remember(r);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
@@ -429,8 +441,8 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
             StartList(list, r);
             return;
         }
-        list.PrefetchPlace(parentId);
-        list.AddRecord([&] { return list.InsertionPoint(parentId); }, fill);
+        const uint32_t block = list.PrefetchPlace(parentId);
+        list.AddRecord([&] { return list.InsertionPoint(parentId, block); }, fill);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();

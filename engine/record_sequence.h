@@ -2,8 +2,10 @@
 // The order of a found-item list kept in blocks, so that an insert or a walk
 // start finds its place in a few block scans instead of walking the linked
 // records one by one. Each block holds up to kLeafCapacity records with a copy
-// of their sort keys; a directory of blocks holds each block's largest key and
-// record count. The linked `next` pointers of the records are the caller's.
+// of their sort keys; a directory of blocks holds each block's record count,
+// and an array beside it each block's largest key (4 bytes a block, so that a
+// search halves it in the processor's nearest cache). The linked `next`
+// pointers of the records are the caller's.
 //
 // Every record is allocated inside a node whose first member it is, so that a
 // record finds its block in O(1) and `free(record)` frees the node.
@@ -65,7 +67,9 @@ public:
     void Clear() {
         for (auto& ref : directory_) delete ref.leaf;
         directory_.clear();
+        maxKeys_.clear();
         groupMax_.clear();
+        staleGroups_ = UINT32_MAX;
         size_ = 0;
         descents_ = 0;
         staleOrdinals_ = UINT32_MAX;
@@ -104,8 +108,9 @@ public:
 
     // The first position from `from` on whose key is above `bound`
     // (inclusive: at or above), or End().
-    Position FindFirstAbove(Position from, uint32_t bound, bool inclusive) const {
+    Position FindFirstAbove(Position from, uint32_t bound, bool inclusive) {
         if (IsEnd(from)) return End();
+        FreshGroups();
         if (inclusive) {
             if (bound == 0) return from;
             --bound;  // at or above b is above b - 1
@@ -121,7 +126,7 @@ public:
                 l += kGroup;
                 continue;
             }
-            if (directory_[l].maxKey > bound) {
+            if (maxKeys_[l] > bound) {
                 const Leaf* leaf = directory_[l].leaf;
                 return {l, FirstKeyAbove(leaf->keys, 0, leaf->count, bound)};
             }
@@ -138,33 +143,38 @@ public:
             if (bound == 0) return Next({0, 0});
             --bound;
         }
-        {
-            const Leaf* leaf = directory_[0].leaf;
-            const uint32_t* keys = leaf->keys;
-            const uint32_t i = static_cast<uint32_t>(std::upper_bound(keys + 1, keys + leaf->count, bound) - keys);
-            if (i < leaf->count) return {0, i};
-        }
-        // From the second block on the largest keys are in order too.
-        const auto beyond = std::partition_point(directory_.begin() + 1, directory_.end(),
-                                                 [bound](const Ref& ref) { return ref.maxKey <= bound; });
-        if (beyond == directory_.end()) return End();
-        const uint32_t* keys = beyond->leaf->keys;
-        return {static_cast<uint32_t>(beyond - directory_.begin()),
-                static_cast<uint32_t>(std::upper_bound(keys, keys + beyond->count, bound) - keys)};
+        return FindAfterFirstInBlock(BlockAfterFirst(bound), bound);
     }
 
-    // Asks for the block that FindFirstAboveAfterFirst(bound) will search, so
-    // that other work can go on while it comes from memory.
-    void PrefetchAfterFirst(uint32_t bound) const {
-        if (directory_.size() < 2) return;
-        auto beyond = std::partition_point(directory_.begin() + 1, directory_.end(),
-                                           [bound](const Ref& ref) { return ref.maxKey <= bound; });
-        if (beyond == directory_.end()) --beyond;
+    // The block in which FindFirstAboveAfterFirst(bound, false) ends (the
+    // block count when it ends at End()); only while OrderedAfterFirst().
+    uint32_t BlockAfterFirst(uint32_t bound) const {
+        if (directory_.empty()) return 0;
+        // The first block's largest key may be the first record's, which is
+        // out of order; its last key is the largest of the rest.
+        const Leaf* first = directory_[0].leaf;
+        if (first->count > 1 && first->keys[first->count - 1] > bound) return 0;
+        // From the second block on the largest keys are in order.
+        return 1 + UpperBound(maxKeys_.data() + 1, 0, static_cast<uint32_t>(maxKeys_.size() - 1), bound);
+    }
+
+    // FindFirstAboveAfterFirst(bound, false) once BlockAfterFirst(bound) gave block.
+    Position FindAfterFirstInBlock(uint32_t block, uint32_t bound) const {
+        if (block >= directory_.size()) return End();
+        const Leaf* leaf = directory_[block].leaf;
+        return {block, UpperBound(leaf->keys, block == 0 ? 1 : 0, leaf->count, bound)};
+    }
+
+    // Asks for a block's keys and records, so that other work can go on
+    // while they come from memory.
+    void Prefetch(uint32_t block) const {
+        if (block >= directory_.size()) block = static_cast<uint32_t>(directory_.size() - 1);
         // The keys for the search, the records for the shift that makes room.
-        const Leaf* leaf = beyond->leaf;
+        const Leaf* leaf = directory_[block].leaf;
+        const uint32_t count = directory_[block].count;
         constexpr uint32_t kLine = 64;
-        for (uint32_t i = 0; i < beyond->count; i += kLine / sizeof(uint32_t)) __builtin_prefetch(leaf->keys + i);
-        for (uint32_t i = 0; i < beyond->count; i += kLine / sizeof(Record*)) __builtin_prefetch(leaf->records + i, 1);
+        for (uint32_t i = 0; i < count; i += kLine / sizeof(uint32_t)) __builtin_prefetch(leaf->keys + i);
+        for (uint32_t i = 0; i < count; i += kLine / sizeof(Record*)) __builtin_prefetch(leaf->records + i, 1);
     }
 
     // Inserts record with key before position p (End() appends).
@@ -172,8 +182,9 @@ public:
         if (directory_.empty()) {
             Leaf* leaf = new Leaf;
             leaf->ordinal = 0;
-            directory_.push_back({leaf, 0, 0});
-            groupMax_.assign(1, 0);
+            directory_.push_back({leaf, 0});
+            maxKeys_.push_back(0);
+            BlocksMoved(0);
             p = {0, 0};
         } else {
             CountNeighbours(p, key);
@@ -193,9 +204,10 @@ public:
         leaf->keys[p.index] = key;
         ++leaf->count;
         ref.count = leaf->count;
-        ref.maxKey = (leaf->count == 1) ? key : std::max(ref.maxKey, key);
-        uint32_t& group = groupMax_[p.leaf / kGroup];
-        group = std::max(group, ref.maxKey);
+        uint32_t& maxKey = maxKeys_[p.leaf];
+        maxKey = (leaf->count == 1) ? key : std::max(maxKey, key);
+        const uint32_t g = p.leaf / kGroup;
+        if (g < staleGroups_) groupMax_[g] = std::max(groupMax_[g], maxKey);
         NodeOf<Node>(record)->leaf = leaf;
         ++size_;
     }
@@ -214,9 +226,10 @@ public:
         if (leaf->count == 0) {
             delete leaf;
             directory_.erase(directory_.begin() + p.leaf);
+            maxKeys_.erase(maxKeys_.begin() + p.leaf);
             BlocksMoved(p.leaf);
-        } else if (removedKey == ref.maxKey) {
-            ref.maxKey = MaxKey(leaf);
+        } else if (removedKey == maxKeys_[p.leaf]) {
+            maxKeys_[p.leaf] = MaxKey(leaf);
             UpdateGroup(p.leaf / kGroup);
         }
     }
@@ -225,7 +238,7 @@ public:
         CountSetKey(p, key);
         Ref& ref = directory_[p.leaf];
         ref.leaf->keys[p.index] = key;
-        ref.maxKey = MaxKey(ref.leaf);
+        maxKeys_[p.leaf] = MaxKey(ref.leaf);
         UpdateGroup(p.leaf / kGroup);
     }
 
@@ -243,7 +256,8 @@ public:
                 NodeOf<Node>(records[i + j])->leaf = leaf;
                 if (i + j >= 2) descents_ += leaf->keys[j] < keyOf(records[i + j - 1]);
             }
-            directory_.push_back({leaf, MaxKey(leaf), leaf->count});
+            directory_.push_back({leaf, leaf->count});
+            maxKeys_.push_back(MaxKey(leaf));
         }
         size_ = records.size();
         BlocksMoved(0);
@@ -274,7 +288,6 @@ private:
     };
     struct Ref {
         Leaf* leaf;
-        uint32_t maxKey;
         uint32_t count;
     };
 
@@ -290,6 +303,21 @@ private:
         for (; i < count; ++i)
             if (keys[i] > bound) return i;
         return count;
+    }
+
+    // The first index from `from` below `count` whose key is above bound, or
+    // count, where the keys from `from` on are in order: halving without a
+    // branch per step.
+    static uint32_t UpperBound(const uint32_t* keys, uint32_t from, uint32_t count, uint32_t bound) {
+        if (from >= count) return count;
+        const uint32_t* base = keys + from;
+        uint32_t n = count - from;
+        while (n > 1) {
+            const uint32_t half = n / 2;
+            base = base[half] <= bound ? base + half : base;
+            n -= half;
+        }
+        return static_cast<uint32_t>(base - keys) + (*base <= bound);
     }
 
     static uint32_t MaxKey(const Leaf* leaf) {
@@ -351,13 +379,12 @@ private:
         descents_ -= KeyAt(after) < old;
     }
 
-    // After blocks were added or removed at ordinal `from`: the groups from
-    // there on now, the blocks' ordinals when a record is next located (a
-    // split would otherwise touch every later block).
+    // After blocks were added or removed at ordinal `from`: the groups and
+    // the blocks' ordinals from there on are brought up to date when next
+    // needed (a split would otherwise touch every later block).
     void BlocksMoved(uint32_t from) {
         staleOrdinals_ = std::min(staleOrdinals_, from);
-        groupMax_.resize((directory_.size() + kGroup - 1) / kGroup);
-        for (uint32_t g = from / kGroup; g < groupMax_.size(); ++g) UpdateGroup(g);
+        staleGroups_ = std::min(staleGroups_, from / kGroup);
     }
 
     void RenumberStale() {
@@ -365,10 +392,21 @@ private:
         staleOrdinals_ = UINT32_MAX;
     }
 
+    void FreshGroups() {
+        if (staleGroups_ == UINT32_MAX) return;
+        groupMax_.resize((directory_.size() + kGroup - 1) / kGroup);
+        for (uint32_t g = staleGroups_; g < groupMax_.size(); ++g) ComputeGroup(g);
+        staleGroups_ = UINT32_MAX;
+    }
+
     void UpdateGroup(uint32_t g) {
+        if (g < staleGroups_) ComputeGroup(g);
+    }
+
+    void ComputeGroup(uint32_t g) {
         uint32_t m = 0;
-        const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(directory_.size()), (g + 1) * kGroup);
-        for (uint32_t l = g * kGroup; l < end; ++l) m = std::max(m, directory_[l].maxKey);
+        const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(maxKeys_.size()), (g + 1) * kGroup);
+        for (uint32_t l = g * kGroup; l < end; ++l) m = std::max(m, maxKeys_[l]);
         groupMax_[g] = m;
     }
 
@@ -381,13 +419,17 @@ private:
         std::memcpy(upper->keys, leaf->keys + half, upper->count * sizeof(uint32_t));
         leaf->count = half;
         for (uint32_t i = 0; i < upper->count; ++i) NodeOf<Node>(upper->records[i])->leaf = upper;
-        directory_[ordinal] = {leaf, MaxKey(leaf), leaf->count};
-        directory_.insert(directory_.begin() + ordinal + 1, Ref{upper, MaxKey(upper), upper->count});
+        directory_[ordinal] = {leaf, leaf->count};
+        directory_.insert(directory_.begin() + ordinal + 1, Ref{upper, upper->count});
+        maxKeys_[ordinal] = MaxKey(leaf);
+        maxKeys_.insert(maxKeys_.begin() + ordinal + 1, MaxKey(upper));
         BlocksMoved(ordinal);
     }
 
     std::vector<Ref> directory_;
-    std::vector<uint32_t> groupMax_;
+    std::vector<uint32_t> maxKeys_;   // each block's largest key
+    std::vector<uint32_t> groupMax_;  // the largest key of each kGroup blocks
+    uint32_t staleGroups_ = UINT32_MAX;  // groups from this one on are out of date
     size_t size_ = 0;
     size_t descents_ = 0;
     uint32_t staleOrdinals_ = UINT32_MAX;  // blocks from this ordinal on may carry a stale one
