@@ -165,16 +165,15 @@ public:
         return {block, UpperBound(leaf->keys, block == 0 ? 1 : 0, leaf->count, bound)};
     }
 
-    // Asks for a block's keys and records, so that other work can go on
-    // while they come from memory.
+    // Asks for a block's keys, so that other work can go on while they come
+    // from memory. Its records are left to the shift that makes room, which
+    // reads them in order: asking for them too only queues the keys behind them.
     void Prefetch(uint32_t block) const {
         if (block >= directory_.size()) block = static_cast<uint32_t>(directory_.size() - 1);
-        // The keys for the search, the records for the shift that makes room.
         const Leaf* leaf = directory_[block].leaf;
         const uint32_t count = directory_[block].count;
         constexpr uint32_t kLine = 64;
         for (uint32_t i = 0; i < count; i += kLine / sizeof(uint32_t)) __builtin_prefetch(leaf->keys + i);
-        for (uint32_t i = 0; i < count; i += kLine / sizeof(Record*)) __builtin_prefetch(leaf->records + i, 1);
     }
 
     // Inserts record with key before position p (End() appends).
