@@ -580,6 +580,15 @@ TEST_F(FoundListsTest, OrderBrokenAndMendedEqualsLiteral) {
         r->parentId = parent;
         FileRecordChanged(r);
     };
+    // Twenty records after the head get random parents; saved keeps the old ones.
+    auto writeRandomParents = [&](auto* head, auto& saved, auto write) {
+        for (int i = 0; i < 20; ++i) {
+            const auto records = Walk(head);
+            auto* r = records[1 + rng() % (records.size() - 1)];
+            saved.emplace_back(r, r->parentId);
+            write(r, rng() % 3000);
+        }
+    };
     auto check = [&] {
         ASSERT_TRUE(SameFolders(folders));
         ASSERT_TRUE(SameFiles(files));
@@ -599,20 +608,10 @@ TEST_F(FoundListsTest, OrderBrokenAndMendedEqualsLiteral) {
                 break;
             }
             case Break::FolderParentWritten:
-                for (int i = 0; i < 20; ++i) {
-                    const auto records = Walk(g_FolderListHead);
-                    FolderRecord* r = records[1 + rng() % (records.size() - 1)];
-                    folderParents.emplace_back(r, r->parentId);
-                    writeFolderParent(r, rng() % 3000);
-                }
+                writeRandomParents(g_FolderListHead, folderParents, writeFolderParent);
                 break;
             case Break::FileParentWritten:
-                for (int i = 0; i < 20; ++i) {
-                    const auto records = Walk(g_FileListHead);
-                    FileRecord* r = records[1 + rng() % (records.size() - 1)];
-                    fileParents.emplace_back(r, r->parentId);
-                    writeFileParent(r, rng() % 3000);
-                }
+                writeRandomParents(g_FileListHead, fileParents, writeFileParent);
                 break;
             case Break::AfterHeadRaisedThenHeadRemoved:
                 writeFolderParent(g_FolderListHead->next, 2999);
