@@ -426,8 +426,8 @@ private:
     }
 
     std::vector<Ref> directory_;
-    std::vector<uint32_t> maxKeys_;   // each block's largest key
-    std::vector<uint32_t> groupMax_;  // the largest key of each kGroup blocks
+    std::vector<uint32_t> maxKeys_;      // each block's largest key
+    std::vector<uint32_t> groupMax_;     // the largest key of each kGroup blocks
     uint32_t staleGroups_ = UINT32_MAX;  // groups from this one on are out of date
     size_t size_ = 0;
     size_t descents_ = 0;

@@ -610,9 +610,7 @@ TEST_F(FoundListsTest, OrderBrokenAndMendedEqualsLiteral) {
             case Break::FolderParentWritten:
                 writeRandomParents(g_FolderListHead, folderParents, writeFolderParent);
                 break;
-            case Break::FileParentWritten:
-                writeRandomParents(g_FileListHead, fileParents, writeFileParent);
-                break;
+            case Break::FileParentWritten: writeRandomParents(g_FileListHead, fileParents, writeFileParent); break;
             case Break::AfterHeadRaisedThenHeadRemoved:
                 writeFolderParent(g_FolderListHead->next, 2999);
                 writeFileParent(g_FileListHead->next, 2999);

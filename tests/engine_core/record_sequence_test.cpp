@@ -35,9 +35,7 @@ public:
     Sequence::Position PositionOf(size_t index) {
         return index == order.size() ? sequence.End() : sequence.Locate(order[index]);
     }
-    size_t IndexOf(Sequence::Position p) const {
-        return sequence.IsEnd(p) ? order.size() : index_.at(sequence.At(p));
-    }
+    size_t IndexOf(Sequence::Position p) const { return sequence.IsEnd(p) ? order.size() : index_.at(sequence.At(p)); }
     void Reindex() {
         index_.clear();
         for (size_t i = 0; i < order.size(); ++i) index_[order[i]] = i;
@@ -70,8 +68,8 @@ private:
             return ::testing::AssertionFailure() << "position " << i << " differs";
     m.Reindex();
     if (m.sequence.OrderedAfterFirst() != m.OrderedAfterFirst())
-        return ::testing::AssertionFailure() << "ordered: " << m.sequence.OrderedAfterFirst() << " vs "
-                                             << m.OrderedAfterFirst();
+        return ::testing::AssertionFailure()
+               << "ordered: " << m.sequence.OrderedAfterFirst() << " vs " << m.OrderedAfterFirst();
     for (int i = 0; i < 20 && !m.order.empty(); ++i) {
         const uint32_t bound = rng() % (keyRange + 2);
         const bool inclusive = rng() % 2;
