@@ -85,18 +85,21 @@ void FileCopy::ReportWriteFailure() {
     g_CopySkipCurrent = 0;
 }
 
-bool FileCopy::Write(const uint8_t* data, size_t bytes) {
+bool FileCopy::Write(const uint8_t* data, size_t bytes) { return Append(0, data, bytes); }
+
+// copied bytes went into the file inside the kernel just before data.
+bool FileCopy::Append(uint64_t copied, const uint8_t* data, size_t bytes) {
     if (!file_.IsOpen() || failed_) return false;
-    const size_t done = file_.Write(data, bytes);
+    const size_t done = bytes ? file_.Write(data, bytes) : 0;
     if (done < bytes) {
         // A full target or an I/O error: what reached the file counts, the
         // rest does not.
-        written_ += done;
-        g_BytesCopied += done;
+        written_ += copied + done;
+        g_BytesCopied += copied + done;
         ReportWriteFailure();
         return false;
     }
-    return Advanced(bytes);
+    return Advanced(copied + bytes);
 }
 
 bool FileCopy::WriteZeros(uint64_t bytes) {
@@ -128,7 +131,7 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                            const std::string& devicePath) {
     if (sectorSize == 0) return false;
     const uint32_t stepSectors = std::max<uint32_t>(1, kCopyStepBytes / sectorSize);
-    std::vector<uint8_t> buffer(static_cast<size_t>(stepSectors) * sectorSize);
+    std::vector<uint8_t> buffer;  // made when a step is first read through ReadSectors
     for (const SectorExtent& extent : extents) {
         for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
             if (StopRequested()) return false;
@@ -140,9 +143,20 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
             }
             uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
             size_t bytes = static_cast<size_t>(step) * sectorSize;
-            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
             size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, item_.size - written_));
-            if (!Write(buffer.data(), take)) return false;
+            // An image file's sectors go from file to file inside the kernel;
+            // what that leaves (a device, a virtual disk, a piece's end, an
+            // error) is read through ReadSectors, with its bad-sector protocol.
+            size_t copied = file_.IsOpen() && !failed_
+                                ? static_cast<size_t>(copier_.Copy(extent.start + k, step, sectorSize, take, file_))
+                                : 0;
+            if (copied < take) {
+                if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
+                ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+                if (!Append(copied, buffer.data() + copied, take - copied)) return false;
+            } else if (!Append(copied, nullptr, 0)) {
+                return false;
+            }
             k += step;
         }
         if (written_ >= item_.size) break;

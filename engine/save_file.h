@@ -12,6 +12,7 @@
 
 #include "engine/copy_progress.h"
 #include "platform/file.h"
+#include "storage/sector_reader.h"
 
 namespace velm {
 
@@ -74,11 +75,13 @@ private:
     std::string FileName() const { return EntryNameOf(item_.targetPath); }
     bool StopRequested();
     void ReportWriteFailure();
+    bool Append(uint64_t copied, const uint8_t* data, size_t bytes);
     bool Advanced(uint64_t bytes);
 
     CopyProgressHost* progress_;
     SaveItem& item_;
     File file_;
+    SectorCopier copier_;
     bool renamed_ = false;
     bool failed_ = false;
     bool cancelled_ = false;

@@ -150,6 +150,33 @@ void CloseDeviceHandle() {
     g_DeviceHandlePath.clear();
 }
 
+uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target) {
+    CheckInWorker();
+    if (!g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load() || sectorSize != SourceSectorSize()) return 0;
+    if (bytes == 0 || bytes > static_cast<uint64_t>(count) * sectorSize) return 0;
+    const int64_t end = g_SourceEndSector.load();
+    if (end > 0 && first > static_cast<uint64_t>(end)) return 0;
+    std::string path;
+    uint64_t relative = first;
+    if (g_DiskImageSplit.load()) {
+        ImageChunkPath(path, relative);
+        // A request that runs into the next piece is read piece by piece.
+        if (relative + count > ImagePieceSectors()) return 0;
+    } else {
+        path = ImagePiecePath(g_DiskImageFolder, 0);
+    }
+    if (!piece_.IsOpen() || path != path_) {
+        piece_ = OpenReadOnly(path, FileKinds::Regular);
+        path_ = piece_.IsOpen() ? path : std::string();
+    }
+    if (!piece_.IsOpen()) return 0;
+    // What lies past the piece's end ReadSectors gives as zeros, or prompts for.
+    const uint64_t offset = relative * sectorSize;
+    if (offset > piece_.Size() || bytes > piece_.Size() - offset) return 0;
+    const int64_t copied = target.CopyFrom(piece_, offset, bytes);
+    return copied > 0 ? static_cast<uint64_t>(copied) : 0;
+}
+
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer) {
     CheckInWorker();
     uint8_t* out = static_cast<uint8_t*>(buffer);
