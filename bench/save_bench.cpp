@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     }
     double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
     std::printf("cp: %.3f s (%.0f MiB/s)\n", bestCp, mib / bestCp);
-    std::printf("save from an image set: %.3f s (%.0f MiB/s), ratio cp/save: %.2f (aim 0.8)\n", bestSet,
-                mib / bestSet, bestCp / bestSet);
+    std::printf("save from an image set: %.3f s (%.0f MiB/s), ratio cp/save: %.2f (aim 0.8)\n", bestSet, mib / bestSet,
+                bestCp / bestSet);
     std::printf("save from a device: %.3f s (%.0f MiB/s), ratio cp/save: %.2f\n", bestDevice, mib / bestDevice,
                 bestCp / bestDevice);
     return 0;

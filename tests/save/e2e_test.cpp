@@ -450,8 +450,7 @@ struct SavedFile {
     timespec mtime{};
     std::string bytes;
     bool operator==(const SavedFile& o) const {
-        return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-               bytes == o.bytes;
+        return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && bytes == o.bytes;
     }
 };
 
@@ -480,7 +479,7 @@ std::map<std::string, SavedFile> SavedTree(const std::string& root, time_t began
         const struct stat st = StatOf(e.path());
         const timespec mtime = st.st_mtim.tv_sec >= began ? timespec{} : st.st_mtim;
         files[std::filesystem::relative(e.path(), root).string()] = {static_cast<uint64_t>(st.st_size), mtime,
-                                                                      test::ReadFileBytes(e.path())};
+                                                                     test::ReadFileBytes(e.path())};
     }
     return files;
 }
@@ -507,7 +506,8 @@ TEST(SaveSources, AnImageSetAndTheSameBytesBehindAVirtualDiskSaveAlike) {
                  want[kBoundaryNtfsItems[i].path] = {BoundaryNtfsContent(kBoundaryNtfsItems[i]), BoundaryNtfsTime(i)};
              return want;
          }},
-        {"FAT16", "fat16-deleted", [] { return FatTreeVolumeImage("FAT16", "UTC"); }, "big.bin", 1536 * 1024, test::IstatFirstSector,
+        {"FAT16", "fat16-deleted", [] { return FatTreeVolumeImage("FAT16", "UTC"); }, "big.bin", 1536 * 1024,
+         test::IstatFirstSector,
          [] {
              std::map<std::string, std::pair<std::string, timespec>> want;
              for (const FatItem& item : kFatItems)

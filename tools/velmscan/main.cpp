@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
     if (virtualDisk) {
         // The readers in the order the chooser probes them; VMDK, which takes
         // any file as a flat disk, is left out.
-        for (char type : {VirtualDiskQcow, VirtualDiskQed, VirtualDiskParallels, VirtualDiskVdi, VirtualDiskVhd,
-                          VirtualDiskVhdx}) {
+        for (char type :
+             {VirtualDiskQcow, VirtualDiskQed, VirtualDiskParallels, VirtualDiskVdi, VirtualDiskVhd, VirtualDiskVhdx}) {
             std::string status;
             if (ReaderForType(type).Open(status, source) == Opened) {
                 virtualType = type;
