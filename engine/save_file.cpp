@@ -85,21 +85,18 @@ void FileCopy::ReportWriteFailure() {
     g_CopySkipCurrent = 0;
 }
 
-bool FileCopy::Write(const uint8_t* data, size_t bytes) { return Append(0, data, bytes); }
-
-// copied bytes went into the file inside the kernel just before data.
-bool FileCopy::Append(uint64_t copied, const uint8_t* data, size_t bytes) {
+bool FileCopy::Write(const uint8_t* data, size_t bytes) {
     if (!file_.IsOpen() || failed_) return false;
-    const size_t done = bytes ? file_.Write(data, bytes) : 0;
+    const size_t done = file_.Write(data, bytes);
     if (done < bytes) {
         // A full target or an I/O error: what reached the file counts, the
         // rest does not.
-        written_ += copied + done;
-        g_BytesCopied += copied + done;
+        written_ += done;
+        g_BytesCopied += done;
         ReportWriteFailure();
         return false;
     }
-    return Advanced(copied + bytes);
+    return Advanced(bytes);
 }
 
 bool FileCopy::WriteZeros(uint64_t bytes) {
@@ -141,20 +138,22 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                 if (!WriteZeros(take)) return false;
                 break;
             }
-            uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
-            size_t bytes = static_cast<size_t>(step) * sectorSize;
-            size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, item_.size - written_));
             // An image file's sectors go from file to file inside the kernel;
             // what that leaves (a device, a virtual disk, a piece's end, an
             // error) is read through ReadSectors, with its bad-sector protocol.
+            uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
+            size_t take = static_cast<size_t>(std::min<uint64_t>(uint64_t(step) * sectorSize, item_.size - written_));
             size_t copied = file_.IsOpen() && !failed_
                                 ? static_cast<size_t>(copier_.Copy(extent.start + k, step, sectorSize, take, file_))
                                 : 0;
             if (copied < take) {
+                // The copy stopped partway or never began: the step is read,
+                // and what the kernel did not copy is written from it.
                 if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
                 ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
-                if (!Append(copied, buffer.data() + copied, take - copied)) return false;
-            } else if (!Append(copied, nullptr, 0)) {
+                if (copied > 0 && !Advanced(copied)) return false;
+                if (!Write(buffer.data() + copied, take - copied)) return false;
+            } else if (!Advanced(copied)) {
                 return false;
             }
             k += step;

@@ -38,8 +38,9 @@ struct SectorExtent {
     bool zeros = false;
 };
 
-// Bytes per ReadSectors call of a copy: large reads keep the copy close to
-// the speed of the page cache (the same sectors, fewer calls).
+// Bytes per ReadSectors call or kernel copy of a copy: large steps keep the
+// copy close to the speed of the page cache (the same sectors, fewer calls),
+// and a skip or a stop still comes within milliseconds.
 constexpr uint32_t kCopyStepBytes = 1u << 20;
 
 // One target file from settling to its close.
@@ -75,7 +76,6 @@ private:
     std::string FileName() const { return EntryNameOf(item_.targetPath); }
     bool StopRequested();
     void ReportWriteFailure();
-    bool Append(uint64_t copied, const uint8_t* data, size_t bytes);
     bool Advanced(uint64_t bytes);
 
     CopyProgressHost* progress_;

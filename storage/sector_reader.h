@@ -28,23 +28,25 @@ bool DecideBadSectorRetry();
 
 // Copies sectors of the selected source straight into a file inside the
 // kernel, where that gives the very bytes ReadSectors would give without a
-// prompt: sectors of one of the program's own image sets that lie before the
-// source's end, within one piece and inside that piece's file. The piece last
-// copied from stays open for the next call.
+// prompt: sectors of one of the program's own image sets that lie up to the
+// source's end sector, within one piece and inside that piece's file. The
+// piece last copied from stays open for the next call; after a copy that
+// failed, every later call leaves its sectors to ReadSectors.
 class SectorCopier {
 public:
     // Copies the first bytes (at most count sectors' worth) of the count
     // sectors from first into target at its position and returns how many it
     // copied: all of them, fewer when the copy failed partway, 0 when these
     // sectors cannot be copied this way (a device, a virtual disk, a sector
-    // size other than the source's, a request past the source's end, over a
-    // piece's end or past a piece file's end). The caller reads the rest
-    // through ReadSectors.
+    // size other than the source's, a request that runs past the source's
+    // end sector, over a piece's end or past a piece file's end, an earlier
+    // failure). The caller reads the rest through ReadSectors.
     uint64_t Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target);
 
 private:
     std::string path_;
     File piece_;
+    bool failed_ = false;
 };
 
 // Closes the cached device handle (the next device read opens again).

@@ -385,7 +385,8 @@ TEST_P(ImageSetTest, TheKernelCopyTakesOnlyWhatReadSectorsDeliversWhole) {
         {"past the short last piece's end", 2 * p + 8, 4, 4 * ss, false},
         {"in a piece that does not exist", 3 * p + 1, 2, 2 * ss, false},
         {"more bytes than the sectors hold", 0, 2, 2 * ss + 1, false},
-        {"starting at the source's end sector", 5, 4, 4 * ss, true, 5},
+        {"ending at the source's end sector", 2, 4, 4 * ss, true, 5},
+        {"running past the source's end sector", 5, 4, 4 * ss, false, 5},
         {"starting after the source's end sector", 6, 4, 4 * ss, false, 5},
         {"another sector size than the source's", 0, 4, 4 * 512, false, 0, ss == 512 ? 4096u : 512u},
     };
