@@ -1,6 +1,9 @@
 // Saves 1 GiB of files found on a FAT32 volume (made by mkfs.fat and mtools,
-// cached) through the FAT saver and prints its speed as a ratio to `cp` of
-// the same bytes (page cache warm for both; 1.0 = as fast as cp).
+// cached) through the FAT saver, once with the volume's image as a disk-image
+// set (copied inside the kernel) and once as a device (read through
+// ReadSectors), and prints each speed as a ratio to `cp` of the same bytes
+// (page cache warm for all; 1.0 = as fast as cp). With VELM_NO_KERNEL_COPY=1
+// the image set takes the buffered path, as before the kernel copy.
 // Usage: save_bench [output-folder]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 
 #include "engine/save_fat.h"
 #include "engine/save_state.h"
+#include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"
@@ -81,6 +85,15 @@ int main(int argc, char** argv) {
     fs::create_directories(devices);
     fs::create_symlink(fs::absolute(image), devices + "/PhysicalDrive0");
     setenv("VELM_DEVICE_DIR", devices.c_str(), 1);
+    // The same image as the program's own one-piece image set.
+    std::string set = work / "set";
+    fs::create_directories(set);
+    fs::create_symlink(fs::absolute(image), ImagePiecePath(set, 0));
+    auto useImageSet = [&](bool on) {
+        g_SourceIsDiskImage = on ? 1 : 0;
+        g_DiskImageSplit = 0;
+        g_DiskImageFolder = on ? set : std::string();
+    };
     ResetDevicePathTable();
     g_SelectedDevice = 0;
     g_BadSectorDecision = BadSectorSkipAll;
@@ -135,25 +148,34 @@ int main(int argc, char** argv) {
         }
         return Seconds(start);
     };
-    // Warm the page cache for both readers.
-    saveAll(outRoot + "/warm");
-    fs::remove_all(outRoot + "/warm");
-    TimeCp(sourceFiles, outRoot + "/cpwarm");
-    fs::remove_all(outRoot + "/cpwarm");
-
-    double best = 1e9, bestCp = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        best = std::min(best, saveAll(outRoot + "/save"));
+    auto timeSave = [&](bool imageSet) {
+        useImageSet(imageSet);
+        double seconds = saveAll(outRoot + "/save");
         uint64_t copied = g_BytesCopied.load();
         fs::remove_all(outRoot + "/save");
-        bestCp = std::min(bestCp, TimeCp(sourceFiles, outRoot + "/cp"));
-        fs::remove_all(outRoot + "/cp");
         if (copied != kFiles * kFileBytes)
             std::fprintf(stderr, "saved %llu bytes, expected %llu\n", (unsigned long long)copied,
                          (unsigned long long)(kFiles * kFileBytes));
+        return seconds;
+    };
+    // Warm the page cache for every reader.
+    timeSave(true);
+    TimeCp(sourceFiles, outRoot + "/cpwarm");
+    fs::remove_all(outRoot + "/cpwarm");
+
+    // The runs are interleaved, so that a load on the machine falls on all alike.
+    double bestSet = 1e9, bestDevice = 1e9, bestCp = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        bestSet = std::min(bestSet, timeSave(true));
+        bestDevice = std::min(bestDevice, timeSave(false));
+        bestCp = std::min(bestCp, TimeCp(sourceFiles, outRoot + "/cp"));
+        fs::remove_all(outRoot + "/cp");
     }
     double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
-    std::printf("save: %.3f s (%.0f MiB/s), cp: %.3f s (%.0f MiB/s), ratio cp/save: %.2f (aim 0.8)\n", best, mib / best,
-                bestCp, mib / bestCp, bestCp / best);
+    std::printf("cp: %.3f s (%.0f MiB/s)\n", bestCp, mib / bestCp);
+    std::printf("save from an image set: %.3f s (%.0f MiB/s), ratio cp/save: %.2f (aim 0.8)\n", bestSet, mib / bestSet,
+                bestCp / bestSet);
+    std::printf("save from a device: %.3f s (%.0f MiB/s), ratio cp/save: %.2f\n", bestDevice, mib / bestDevice,
+                bestCp / bestDevice);
     return 0;
 }

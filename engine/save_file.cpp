@@ -128,7 +128,7 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                            const std::string& devicePath) {
     if (sectorSize == 0) return false;
     const uint32_t stepSectors = std::max<uint32_t>(1, kCopyStepBytes / sectorSize);
-    std::vector<uint8_t> buffer(static_cast<size_t>(stepSectors) * sectorSize);
+    std::vector<uint8_t> buffer;  // made when a step is first read through ReadSectors
     for (const SectorExtent& extent : extents) {
         for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
             if (StopRequested()) return false;
@@ -138,11 +138,24 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                 if (!WriteZeros(take)) return false;
                 break;
             }
+            // An image file's sectors go from file to file inside the kernel;
+            // what that leaves (a device, a virtual disk, a piece's end, an
+            // error) is read through ReadSectors, with its bad-sector protocol.
             uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
-            size_t bytes = static_cast<size_t>(step) * sectorSize;
-            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
-            size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, item_.size - written_));
-            if (!Write(buffer.data(), take)) return false;
+            size_t take = static_cast<size_t>(std::min<uint64_t>(uint64_t(step) * sectorSize, item_.size - written_));
+            size_t copied = file_.IsOpen() && !failed_
+                                ? static_cast<size_t>(copier_.Copy(extent.start + k, step, sectorSize, take, file_))
+                                : 0;
+            if (copied < take) {
+                // The copy stopped partway or never began: the step is read,
+                // and what the kernel did not copy is written from it.
+                if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
+                ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+                if (copied > 0 && !Advanced(copied)) return false;
+                if (!Write(buffer.data() + copied, take - copied)) return false;
+            } else if (!Advanced(copied)) {
+                return false;
+            }
             k += step;
         }
         if (written_ >= item_.size) break;

@@ -12,6 +12,7 @@
 
 #include "engine/copy_progress.h"
 #include "platform/file.h"
+#include "storage/sector_reader.h"
 
 namespace velm {
 
@@ -37,8 +38,9 @@ struct SectorExtent {
     bool zeros = false;
 };
 
-// Bytes per ReadSectors call of a copy: large reads keep the copy close to
-// the speed of the page cache (the same sectors, fewer calls).
+// Bytes per ReadSectors call or kernel copy of a copy: large steps keep the
+// copy close to the speed of the page cache (the same sectors, fewer calls),
+// and a skip or a stop still comes within milliseconds.
 constexpr uint32_t kCopyStepBytes = 1u << 20;
 
 // One target file from settling to its close.
@@ -79,6 +81,7 @@ private:
     CopyProgressHost* progress_;
     SaveItem& item_;
     File file_;
+    SectorCopier copier_;
     bool renamed_ = false;
     bool failed_ = false;
     bool cancelled_ = false;

@@ -120,6 +120,28 @@ bool FlushFile(int fd) { return fd >= 0 && ::fdatasync(fd) == 0; }
 
 bool CloseFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
 
+int64_t CopyFileRange(int from, uint64_t offset, int to, uint64_t length) {
+    static const bool disabled = [] {
+        const char* off = std::getenv("VELM_NO_KERNEL_COPY");
+        return off && *off;
+    }();
+    if (disabled || from < 0 || to < 0) return -1;
+    uint64_t done = 0;
+    while (done < length) {
+        if (offset > static_cast<uint64_t>(INT64_MAX) - done) break;
+        loff_t at = static_cast<loff_t>(offset + done);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, kMaxTransfer));
+        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) break;  // the source ends
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 int64_t SeekFile64(int fd, int64_t distance, int whence) {
     const off_t r = ::lseek(fd, static_cast<off_t>(distance), whence);
     return r < 0 ? -1 : static_cast<int64_t>(r);

@@ -33,6 +33,13 @@ bool FlushFile(int fd);
 bool CloseFile(int fd);
 // 64-bit positioning of a descriptor: the new position, or -1.
 int64_t SeekFile64(int fd, int64_t distance, int whence);
+// Copies length bytes of the file `from` at offset to `to` at its position
+// inside the kernel (copy_file_range), until all are copied or the source
+// ends; the bytes copied, or -1 when an error came before any byte (the
+// kernel or the file systems cannot copy between these files, a read or a
+// write failed). The environment variable VELM_NO_KERNEL_COPY (non-empty)
+// turns it off: every call then fails, and callers take their buffered path.
+int64_t CopyFileRange(int from, uint64_t offset, int to, uint64_t length);
 
 // An open file, closed when the object goes.
 class File {
@@ -59,6 +66,10 @@ public:
         return WriteFileAt(fd_, buffer, length, offset);
     }
     size_t Write(const void* buffer, size_t length) const { return WriteFile(fd_, buffer, length); }
+    // CopyFileRange from source at offset to this file's position.
+    int64_t CopyFrom(const File& source, uint64_t offset, uint64_t length) const {
+        return CopyFileRange(source.fd_, offset, fd_, length);
+    }
     // Moves the position on by bytes without writing them (a hole).
     bool Skip(uint64_t bytes) const;
     bool Truncate(uint64_t length) const;

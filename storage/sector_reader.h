@@ -3,6 +3,9 @@
 // or drive, one of the program's own disk-image sets (storage/image_set.h), or
 // a virtual disk (storage/vdisk/virtual_disk.h).
 #include <cstdint>
+#include <string>
+
+#include "platform/file.h"
 
 namespace velm {
 
@@ -22,6 +25,29 @@ uint64_t SourceSectorLimit();
 // Runs the bad-sector prompt unless an all-answer is in force; true when the
 // decision in force then says to retry. The device and image-set readers ask it.
 bool DecideBadSectorRetry();
+
+// Copies sectors of the selected source straight into a file inside the
+// kernel, where that gives the very bytes ReadSectors would give without a
+// prompt: sectors of one of the program's own image sets that lie up to the
+// source's end sector, within one piece and inside that piece's file. The
+// piece last copied from stays open for the next call; after a copy that
+// failed, every later call leaves its sectors to ReadSectors.
+class SectorCopier {
+public:
+    // Copies the first bytes (at most count sectors' worth) of the count
+    // sectors from first into target at its position and returns how many it
+    // copied: all of them, fewer when the copy failed partway, 0 when these
+    // sectors cannot be copied this way (a device, a virtual disk, a sector
+    // size other than the source's, a request that runs past the source's
+    // end sector, over a piece's end or past a piece file's end, an earlier
+    // failure). The caller reads the rest through ReadSectors.
+    uint64_t Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target);
+
+private:
+    std::string path_;
+    File piece_;
+    bool failed_ = false;
+};
 
 // Closes the cached device handle (the next device read opens again).
 void CloseDeviceHandle();

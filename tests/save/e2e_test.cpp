@@ -3,6 +3,7 @@
 // test wrote, with icat, and with the times the test gave them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "storage/image_set.h"
 #include "tests/fat/fat_scan_support.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"
@@ -28,8 +30,13 @@ struct SaveRun {
     std::string message;
 };
 
-SaveRun RunDriver(const std::string& analysis, const std::string& image, const std::string& out, const char* zone) {
-    auto result = test::RunTool({VELMSCAN_PATH, "--analysis", analysis, "--save", out, image}, {}, {{"TZ", zone}});
+SaveRun RunDriver(const std::string& analysis, const std::string& image, const std::string& out, const char* zone,
+                  const std::vector<std::string>& options = {}, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv{VELMSCAN_PATH, "--analysis", analysis, "--save", out};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image);
+    env["TZ"] = zone;
+    auto result = test::RunTool(argv, {}, env);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     SaveRun run;
     run.table = result.output;
@@ -339,6 +346,222 @@ TEST(NtfsEndToEnd, EverythingTickedIsSavedByteEqualWithTheRecordsTime) {
             EXPECT_EQ(test::ReadFileBytes(saved), NtfsContent(item.path, item.size)) << item.path;
         }
     }
+}
+
+// The same volume as a split disk-image set whose first piece ends inside
+// one of its files, and behind the QCOW reader: a save from the set (copied
+// inside the kernel, and again through the buffered path) and from the
+// virtual disk gives the same files, times and end message.
+constexpr uint64_t kPieceBytes = 1ull << 31;
+
+struct NtfsPut {
+    const char* path;
+    uint64_t size;
+    bool sparse = false;
+};
+const std::vector<NtfsPut> kBoundaryNtfsItems = {
+    {"cross.bin", 3u << 20}, {"sparse.bin", (5u << 20) + 77, true}, {"Dir/small.txt", 5000}, {"res.txt", 300}};
+const std::string kBoundarySparseHead = test::PatternBytes(40000, 91);
+const std::string kBoundarySparseTail = test::PatternBytes(30000, 92);
+
+std::string BoundaryNtfsContent(const NtfsPut& item) {
+    if (!item.sparse) return test::PatternBytes(item.size, static_cast<uint32_t>(item.size));
+    std::string bytes(item.size, '\0');
+    bytes.replace(0, kBoundarySparseHead.size(), kBoundarySparseHead);
+    bytes.replace(item.size - kBoundarySparseTail.size(), kBoundarySparseTail.size(), kBoundarySparseTail);
+    return bytes;
+}
+
+timespec BoundaryNtfsTime(size_t index) { return {1600000000 + static_cast<time_t>(index) * 3600, 987654300}; }
+
+std::string BoundaryNtfsVolume() {
+    return test::CachedFixture("save_boundary_ntfs.img", [](const std::string& path) {
+        test::MakeSparseFile(path, 24u << 20);
+        test::MakeNtfs(path, {"-Q", "-s", "512", "-c", "4096"});
+        test::NtfsMount mount(path);
+        ::mkdir((mount.path() + "/Dir").c_str(), 0755);
+        for (size_t i = 0; i < kBoundaryNtfsItems.size(); ++i) {
+            const NtfsPut& item = kBoundaryNtfsItems[i];
+            const std::string file = mount.path() + "/" + item.path;
+            if (item.sparse) {
+                // Written around a hole, which ntfs-3g keeps as a sparse run.
+                test::WriteFileBytes(file, kBoundarySparseHead);
+                ::truncate(file.c_str(), static_cast<off_t>(item.size));
+                test::WriteAt(file, item.size - kBoundarySparseTail.size(), kBoundarySparseTail);
+            } else {
+                test::WriteFileBytes(file, BoundaryNtfsContent(item));
+            }
+            timespec times[2] = {BoundaryNtfsTime(i), BoundaryNtfsTime(i)};
+            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        }
+    });
+}
+
+// The first sector of a non-resident NTFS file of the boundary volume: istat
+// lists its clusters after its $DATA attribute.
+long long NtfsFirstSector(const std::string& volume, long inode) {
+    const std::string out = test::RunToolOrThrow({"istat", volume, std::to_string(inode)});
+    const size_t data = out.find("Type: $DATA");
+    const size_t line = data == std::string::npos ? data : out.find('\n', data);
+    if (line == std::string::npos) return -1;
+    std::istringstream clusters(out.substr(line + 1));
+    long long cluster = -1;
+    clusters >> cluster;
+    return cluster > 0 ? cluster * (4096 / 512) : -1;
+}
+
+// Where a volume goes on the disk so that the end of the set's first piece
+// falls in the middle of the file that starts at firstSector.
+uint64_t VolumeStartCutting(long long firstSector, uint64_t fileSize) {
+    const uint64_t cut = (static_cast<uint64_t>(firstSector) * 512 + fileSize / 2) / 512 * 512;
+    return (kPieceBytes - cut) / 512;
+}
+
+// The volume at startSector of a disk, as a split image set (its folder) and
+// as a QCOW virtual disk (version 2) made by qemu-img from the same raw bytes.
+struct BoundarySources {
+    std::string set, qcow;
+};
+BoundarySources MakeBoundarySources(const std::string& name, const std::string& volume, uint64_t startSector) {
+    const std::string bytes = test::ReadFileBytes(volume);
+    const uint64_t start = startSector * 512;
+    if (start >= kPieceBytes || start + bytes.size() <= kPieceBytes) throw std::runtime_error("no cut in the volume");
+    const uint64_t head = kPieceBytes - start;
+    BoundarySources sources;
+    sources.set = test::CachedFixture(name + "-set", [&](const std::string& folder) {
+        std::filesystem::create_directory(folder);
+        const std::string first = ImagePiecePath(folder, 0);
+        test::MakeSparseFile(first, kPieceBytes);
+        test::WriteAt(first, start, bytes.substr(0, head));
+        test::WriteFileBytes(ImagePiecePath(folder, 1), bytes.substr(head));
+    });
+    sources.qcow = test::CachedFixture(name + ".qcow2", [&](const std::string& path) {
+        test::TempDir dir;
+        const std::string raw = dir / "disk.raw";
+        test::MakeSparseFile(raw, start + bytes.size());
+        test::WriteAt(raw, start, bytes);
+        test::RunToolOrThrow({"qemu-img", "convert", "-q", "-f", "raw", "-O", "qcow2", "-o", "compat=0.10", raw, path});
+    });
+    return sources;
+}
+
+struct SavedFile {
+    uint64_t size = 0;
+    timespec mtime{};
+    std::string bytes;
+    bool operator==(const SavedFile& o) const {
+        return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && bytes == o.bytes;
+    }
+};
+
+// Names the first file in which two saved trees differ.
+::testing::AssertionResult SameTrees(const std::map<std::string, SavedFile>& got,
+                                     const std::map<std::string, SavedFile>& want) {
+    for (const auto& [path, file] : want) {
+        auto it = got.find(path);
+        if (it == got.end()) return ::testing::AssertionFailure() << path << " is missing";
+        if (!(it->second == file))
+            return ::testing::AssertionFailure()
+                   << path << " differs: size " << it->second.size << "/" << file.size << ", time "
+                   << it->second.mtime.tv_sec << "." << it->second.mtime.tv_nsec << "/" << file.mtime.tv_sec << "."
+                   << file.mtime.tv_nsec << (it->second.bytes == file.bytes ? ", same bytes" : ", other bytes");
+    }
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << "more files than expected";
+    return ::testing::AssertionSuccess();
+}
+
+// The files under root. A file whose record holds no time keeps the time of
+// its making, which is at or after began: such times are left out.
+std::map<std::string, SavedFile> SavedTree(const std::string& root, time_t began) {
+    std::map<std::string, SavedFile> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const struct stat st = StatOf(e.path());
+        const timespec mtime = st.st_mtim.tv_sec >= began ? timespec{} : st.st_mtim;
+        files[std::filesystem::relative(e.path(), root).string()] = {static_cast<uint64_t>(st.st_size), mtime,
+                                                                     test::ReadFileBytes(e.path())};
+    }
+    return files;
+}
+
+struct BoundaryCase {
+    const char* label;
+    const char* analysis;
+    std::function<std::string()> volume;
+    const char* crossing;  // the file the piece boundary cuts
+    uint64_t crossingSize;
+    std::function<long long(const std::string& volume, long inode)> firstSector;
+    // What was put on the volume, by path: its bytes and its time.
+    std::function<std::map<std::string, std::pair<std::string, timespec>>()> expected;
+};
+
+TEST(SaveSources, AnImageSetAndTheSameBytesBehindAVirtualDiskSaveAlike) {
+    test::ScopedTimeZone tz("UTC");
+    const bool ntfs = test::NtfsMountUnavailableReason().empty();
+    const std::vector<BoundaryCase> cases = {
+        {"NTFS", "ntfs-deleted", BoundaryNtfsVolume, "cross.bin", 3u << 20, NtfsFirstSector,
+         [] {
+             std::map<std::string, std::pair<std::string, timespec>> want;
+             for (size_t i = 0; i < kBoundaryNtfsItems.size(); ++i)
+                 want[kBoundaryNtfsItems[i].path] = {BoundaryNtfsContent(kBoundaryNtfsItems[i]), BoundaryNtfsTime(i)};
+             return want;
+         }},
+        {"FAT16", "fat16-deleted", [] { return FatTreeVolumeImage("FAT16", "UTC"); }, "big.bin", 1536 * 1024,
+         test::IstatFirstSector,
+         [] {
+             std::map<std::string, std::pair<std::string, timespec>> want;
+             for (const FatItem& item : kFatItems)
+                 if (!item.deleted && item.size > 0)
+                     want[item.path] = {FatContent(item.path, item.size), timespec{FatFileTime(), 0}};
+             return want;
+         }},
+    };
+    for (const BoundaryCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (std::string(c.label) == "NTFS" && !ntfs) continue;
+        const std::string volume = c.volume();
+        const long long first = c.firstSector(volume, test::FlsInode(volume, c.crossing));
+        ASSERT_GT(first, 0);
+        const uint64_t start = VolumeStartCutting(first, c.crossingSize);
+        // The boundary lies inside the file's bytes, not at either end.
+        ASSERT_LT((start + first) * 512, kPieceBytes);
+        ASSERT_GT((start + first) * 512 + c.crossingSize, kPieceBytes);
+        const BoundarySources sources = MakeBoundarySources(std::string("save_boundary_") + c.label, volume, start);
+        const std::vector<std::string> at{"--offset", std::to_string(start)};
+
+        test::TempDir kernel, buffered, virtualDisk;
+        const time_t began = ::time(nullptr);
+        const SaveRun fromSet = RunDriver(c.analysis, sources.set, kernel.path(), "UTC", at);
+        const SaveRun fromSetBuffered =
+            RunDriver(c.analysis, sources.set, buffered.path(), "UTC", at, {{"VELM_NO_KERNEL_COPY", "1"}});
+        std::vector<std::string> virtualOptions = at;
+        virtualOptions.push_back("--virtual-disk");
+        const SaveRun fromVirtual = RunDriver(c.analysis, sources.qcow, virtualDisk.path(), "UTC", virtualOptions);
+
+        EXPECT_EQ(fromSet.message, "Saving completed successfully.") << fromSet.table;
+        EXPECT_EQ(fromSet.copied, fromSet.counted);
+        for (const SaveRun* other : {&fromSetBuffered, &fromVirtual}) {
+            EXPECT_EQ(other->table, fromSet.table);
+            EXPECT_EQ(other->files, fromSet.files);
+            EXPECT_EQ(other->counted, fromSet.counted);
+            EXPECT_EQ(other->copied, fromSet.copied);
+            EXPECT_EQ(other->message, fromSet.message);
+        }
+        const auto saved = SavedTree(kernel.path(), began);
+        EXPECT_TRUE(SameTrees(SavedTree(buffered.path(), began), saved)) << "buffered";
+        EXPECT_TRUE(SameTrees(SavedTree(virtualDisk.path(), began), saved)) << "virtual disk";
+
+        // And what was saved is what was put in.
+        for (const auto& [path, want] : c.expected()) {
+            const std::string found = FindIgnoringCase(kernel.path(), path);
+            ASSERT_FALSE(found.empty()) << path << "\n" << fromSet.table;
+            const SavedFile& file = saved.at(std::filesystem::relative(found, kernel.path()).string());
+            EXPECT_EQ(file.bytes, want.first) << path;
+            EXPECT_EQ(file.mtime.tv_sec, want.second.tv_sec) << path;
+            EXPECT_EQ(file.mtime.tv_nsec, want.second.tv_nsec) << path;
+        }
+    }
+    if (!ntfs) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << test::NtfsMountUnavailableReason();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include "platform/scripted_bridge.h"
 #include "platform/worker.h"
 #include "storage/image_set.h"
+#include "storage/sector_reader.h"
 #include "tests/storage/source_guard.h"
 #include "tests/support/fixtures.h"
 
@@ -358,6 +360,62 @@ TEST_P(ImageSetTest, AMissingPieceReadsAsZeros) {
     EXPECT_TRUE(SameBytes(Read(pieceSectors_ + 1, 2, &r), std::string(2 * sectorSize_, '\0')));
     EXPECT_EQ(r, 0);
     EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
+}
+
+TEST_P(ImageSetTest, TheKernelCopyTakesOnlyWhatReadSectorsDeliversWhole) {
+    if (const char* off = std::getenv("VELM_NO_KERNEL_COPY"); off && *off) GTEST_SKIP() << "kernel copy turned off";
+    MakeSplitSet(3, 10);
+    const uint64_t ss = sectorSize_, p = pieceSectors_;
+    struct Case {
+        const char* what;
+        uint64_t first;
+        uint32_t count;
+        uint64_t bytes;
+        bool copied;  // all bytes copied, or none
+        int64_t endSector = 0;
+        uint32_t callerSectorSize = 0;  // 0: the source's
+    };
+    const std::vector<Case> cases = {
+        {"inside the first piece", 0, 4, 4 * ss, true},
+        {"the first bytes of the sectors", 1, 3, ss + 100, true},
+        {"up to a piece's very end", p - 4, 4, 4 * ss, true},
+        {"over a piece's end", p - 1, 2, 2 * ss, false},
+        {"the start of the next piece", p, 2, 2 * ss, true},
+        {"the short last piece's last sectors", 2 * p + 6, 4, 4 * ss, true},
+        {"past the short last piece's end", 2 * p + 8, 4, 4 * ss, false},
+        {"in a piece that does not exist", 3 * p + 1, 2, 2 * ss, false},
+        {"more bytes than the sectors hold", 0, 2, 2 * ss + 1, false},
+        {"ending at the source's end sector", 2, 4, 4 * ss, true, 5},
+        {"running past the source's end sector", 5, 4, 4 * ss, false, 5},
+        {"starting after the source's end sector", 6, 4, 4 * ss, false, 5},
+        {"another sector size than the source's", 0, 4, 4 * 512, false, 0, ss == 512 ? 4096u : 512u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_SourceEndSector = c.endSector;
+        const std::string target = dir_ / "target.bin";
+        File out(CreateFileNoFollow(target));
+        ASSERT_TRUE(out.IsOpen());
+        SectorCopier copier;
+        const uint64_t copied =
+            copier.Copy(c.first, c.count, c.callerSectorSize ? c.callerSectorSize : sectorSize_, c.bytes, out);
+        out.Close();
+        EXPECT_EQ(copied, c.copied ? c.bytes : 0);
+        if (c.copied) {
+            int r = 0;
+            EXPECT_TRUE(SameBytes(test::ReadFileBytes(target), Read(c.first, c.count, &r).substr(0, c.bytes)));
+        }
+    }
+    g_SourceEndSector = 0;
+    // Only the program's own image sets are copied this way.
+    File out(CreateFileNoFollow(dir_ / "other.bin"));
+    SectorCopier copier;
+    g_SourceIsVirtualDisk = 1;
+    EXPECT_EQ(copier.Copy(0, 4, sectorSize_, 4 * ss, out), 0u);
+    g_SourceIsVirtualDisk = 0;
+    g_SourceIsDiskImage = 0;
+    EXPECT_EQ(copier.Copy(0, 4, sectorSize_, 4 * ss, out), 0u);
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ImageSetTest, ::testing::Values(512u, 4096u));

@@ -32,6 +32,7 @@
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
+#include "storage/vdisk/virtual_disk.h"
 #include "tools/velmscan/scan_table.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +139,9 @@ void Usage(FILE* out) {
                  "  --choose N          after a partition search, analyse file system N\n"
                  "                      (lines '#filesystem<TAB>n<TAB>type<TAB>start<TAB>end<TAB>\n"
                  "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
+                 "  --virtual-disk      SOURCE is a virtual-disk file (QCOW, QED, Parallels,\n"
+                 "                      VDI, VHD without a parent, VHDX) read through its\n"
+                 "                      reader; a signature scan then needs --end\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
                  "  --save FOLDER       then tick everything found (after a partition search:\n"
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
     uint64_t offset = 0, sectorSize = 0, end = 0, choose = 0;
     std::string family;
     bool printMessages = false;
+    bool virtualDisk = false;
     std::string source, saveFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -192,6 +197,8 @@ int main(int argc, char** argv) {
             value(choose);
         } else if (arg == "--family" && i + 1 < argc) {
             family = argv[++i];
+        } else if (arg == "--virtual-disk") {
+            virtualDisk = true;
         } else if (arg == "--messages") {
             printMessages = true;
         } else if (arg == "--save" && i + 1 < argc) {
@@ -216,7 +223,27 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::path folder;
     std::shared_ptr<BlockDevice> image;
-    if (fs::is_directory(source, ec)) {
+    char virtualType = 0;
+    if (virtualDisk) {
+        // The readers in the order the chooser probes them; VMDK, which takes
+        // any file as a flat disk, is left out.
+        for (char type :
+             {VirtualDiskQcow, VirtualDiskQed, VirtualDiskParallels, VirtualDiskVdi, VirtualDiskVhd, VirtualDiskVhdx}) {
+            std::string status;
+            if (ReaderForType(type).Open(status, source) == Opened) {
+                virtualType = type;
+                break;
+            }
+        }
+        if (!virtualType) {
+            std::fprintf(stderr, "velmscan: %s is no virtual disk that a reader opens\n", source.c_str());
+            return 1;
+        }
+        if (sectorSize && sectorSize != 512) {
+            std::fprintf(stderr, "velmscan: virtual disks have 512-byte sectors\n");
+            return 2;
+        }
+    } else if (fs::is_directory(source, ec)) {
         folder = source;
         bool invalid = false;
         const uint32_t setSectorSize = ReadImageSetSectorSize(folder, &invalid);
@@ -246,7 +273,13 @@ int main(int argc, char** argv) {
     ScriptedBridge bridge;
     ScopedBridge useBridge(&bridge);
     g_BytesPerSector = static_cast<int>(sectorSize);
-    if (image) {
+    if (virtualType) {
+        SetDevicePath(0, kImageDevice);
+        g_SelectedDevice = 0;
+        g_SourceIsDiskImage = 0;
+        g_SourceIsVirtualDisk = 1;
+        g_VirtualDiskType = virtualType;
+    } else if (image) {
         SetDevicePath(0, kImageDevice);
         RegisterTestDevice(kImageDevice, image);
         g_SelectedDevice = 0;
@@ -263,7 +296,7 @@ int main(int argc, char** argv) {
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.
         uint64_t sourceSectors = image ? image->Size() / sectorSize : 0;
-        for (int piece = 0; !image; ++piece) {
+        for (int piece = 0; !image && !virtualType; ++piece) {
             const fs::path p = ImagePiecePath(folder, piece);
             if (!fs::exists(p, ec)) break;
             sourceSectors += fs::file_size(p, ec) / sectorSize;
