@@ -1,6 +1,7 @@
 // velmscan: runs one analysis of the recovery engine over a raw image file
-// (standing in for a disk), a volume inside it, or one of the program's own
-// disk-image sets, without any window, and prints what it found.
+// (standing in for a disk), a volume inside it, one of the program's own
+// disk-image sets or a virtual-disk file, without any window, and prints what
+// it found.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
+#include "storage/vdisk/virtual_disk_choice.h"
 #include "tools/velmscan/scan_table.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +114,10 @@ void Usage(FILE* out) {
                  "  --choose N          after a partition search, analyse file system N\n"
                  "                      (lines '#filesystem<TAB>n<TAB>type<TAB>start<TAB>end<TAB>\n"
                  "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
+                 "  --virtual           SOURCE is a virtual-disk file (QCOW, QED, Parallels,\n"
+                 "                      VDI, VHD, VHDX, VMDK) or a \".vbox\" machine file,\n"
+                 "                      opened as the program's virtual-disk chooser opens\n"
+                 "                      it; every read goes through its reader\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
                  "  --save FOLDER       then tick everything found and save it into FOLDER\n"
@@ -125,6 +131,20 @@ void Usage(FILE* out) {
                  "\n%s\nExit status: 0 when the analysis ran, 1 when the volume could not be read,\n"
                  "2 on a usage error.\n",
                  kScanTableHelp);
+}
+
+// Opens path as the virtual-disk chooser does and makes it the source; false
+// after saying why not.
+bool UseVirtualDiskSource(const std::string& path, uint64_t& sectors) {
+    ChooseVirtualDiskPath(path);
+    const std::u16string refusal = OpenVirtualDisk(g_VirtualDiskPath);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "velmscan: %s: %s\n", path.c_str(), Utf16ToUtf8(refusal).c_str());
+        return false;
+    }
+    g_SourceIsVirtualDisk = 1;
+    sectors = ReaderForType(g_VirtualDiskType.load()).DiskBytes() / 512;
+    return true;
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
@@ -141,6 +161,7 @@ int main(int argc, char** argv) {
     uint64_t offset = 0, sectorSize = 0, end = 0, choose = 0;
     std::string family;
     bool printMessages = false;
+    bool virtualDisk = false;
     std::string source, saveFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -163,6 +184,8 @@ int main(int argc, char** argv) {
             value(end);
         } else if (arg == "--choose") {
             value(choose);
+        } else if (arg == "--virtual") {
+            virtualDisk = true;
         } else if (arg == "--family" && i + 1 < argc) {
             family = argv[++i];
         } else if (arg == "--messages") {
@@ -189,7 +212,15 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::path folder;
     fs::path linkFolder;
-    if (fs::is_directory(source, ec)) {
+    uint64_t virtualSectors = 0;
+    if (virtualDisk) {
+        if (sectorSize && sectorSize != 512) {
+            std::fprintf(stderr, "velmscan: a virtual disk has 512-byte sectors\n");
+            return 2;
+        }
+        if (!UseVirtualDiskSource(source, virtualSectors)) return 1;
+        sectorSize = 512;
+    } else if (fs::is_directory(source, ec)) {
         folder = source;
         bool invalid = false;
         const uint32_t setSectorSize = ReadImageSetSectorSize(folder, &invalid);
@@ -224,7 +255,7 @@ int main(int argc, char** argv) {
     ScriptedBridge bridge;
     ScopedBridge useBridge(&bridge);
     g_BytesPerSector = static_cast<int>(sectorSize);
-    g_SourceIsDiskImage = 1;
+    g_SourceIsDiskImage = virtualDisk ? 0 : 1;
     g_DiskImageFolder = folder.string();
     g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
     g_SourceStartSector = static_cast<int64_t>(offset);
@@ -233,8 +264,8 @@ int main(int argc, char** argv) {
     const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.
-        uint64_t sourceSectors = 0;
-        for (int piece = 0;; ++piece) {
+        uint64_t sourceSectors = virtualSectors;
+        for (int piece = 0; !virtualDisk; ++piece) {
             const fs::path p = ImagePiecePath(folder, piece);
             if (!fs::exists(p, ec)) break;
             sourceSectors += fs::file_size(p, ec) / sectorSize;
