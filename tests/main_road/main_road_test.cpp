@@ -211,7 +211,10 @@ private:
         if (steps_.empty()) return;
         if (!steps_.front().ready()) {
             if (++polls_ > kMaxPolls) {
-                ADD_FAILURE() << "still waiting for " << steps_.front().what;
+                QWidget* top = QApplication::activeModalWidget();
+                ADD_FAILURE() << "still waiting for " << steps_.front().what << " (on top: "
+                              << (top ? top->metaObject()->className() : "nothing") << " "
+                              << (top ? top->windowTitle().toStdString() : std::string()) << ")";
                 std::fflush(stdout);
                 std::abort();
             }
@@ -335,8 +338,10 @@ protected:
         script_.Then(
             "the source page with " + item.toStdString(),
             [item] {
+                // Discovery runs the page's event loop: the script waits
+                // until it is over, as the user's input does.
                 auto* page = OnTop<DeletedFilesRecovery>();
-                return page && FindItem(page->Tree(), item) != 0;
+                return page && !CFolderTreeCtrl::DiscoveryRunning() && FindItem(page->Tree(), item) != 0;
             },
             [act] { act(*OnTop<DeletedFilesRecovery>()); });
     }

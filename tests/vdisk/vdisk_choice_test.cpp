@@ -334,19 +334,32 @@ TEST_F(ChoiceTest, AReaderThatFailsGivesTheBadSectorPromptAndZeros) {
     ASSERT_EQ(Choose(image), "");
     ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(FileSize(image) / 2)), 0);
     VirtualSource source(VirtualDiskQcow);
-    // The first sector beyond what the cut file still holds.
+    // Which sectors are left and which held data; a request of 16 sectors
+    // that holds both a sector left with data and a lost one with data.
     const std::string raw = ReadFileBytes(VdRawDisk());
-    uint64_t bad = 0;
-    std::string sector(512, '\0');
+    const std::string zeros(512, '\0');
+    std::vector<char> left;
     {
         ScriptedBridge quiet;
         quiet.SetFallback(PromptKind::BadSector, BadSectorSkip);
         ScopedBridge use(&quiet);
-        for (uint64_t s = kVdFatStart; s < kVdDiskSectors && !bad; ++s)
-            if (ReadSectors("virtual", s, 1, sector.data()) == 0 && raw.compare(s * 512, 512, std::string(512, '\0')))
-                bad = s;
+        std::string sector(512, '\0');
+        for (uint64_t s = 0; s < kVdDiskSectors; ++s) {
+            left.push_back(ReadSectors("virtual", s, 1, sector.data()) == 1);
+            if (left.back()) ASSERT_EQ(sector, raw.substr(s * 512, 512)) << "sector " << s;
+        }
     }
-    ASSERT_NE(bad, 0u) << "the cut removed no data";
+    auto hasData = [&](uint64_t s) { return raw.compare(s * 512, 512, zeros) != 0; };
+    uint64_t first = 0;
+    for (uint64_t s = 1; s + 16 <= kVdDiskSectors && !first; ++s) {
+        bool kept = false, gone = false;
+        for (uint64_t i = s; i < s + 16; ++i) (left[i] ? kept : gone) |= hasData(i);
+        if (kept && gone) first = s;
+    }
+    ASSERT_NE(first, 0u) << "the cut left no request with sectors of both kinds";
+    std::string expected(16 * 512, '\0');
+    for (uint64_t i = 0; i < 16; ++i)
+        if (left[first + i]) expected.replace(i * 512, 512, raw, (first + i) * 512, 512);
 
     struct Case {
         const char* what;
@@ -363,9 +376,9 @@ TEST_F(ChoiceTest, AReaderThatFailsGivesTheBadSectorPromptAndZeros) {
         for (int read = 0; read < 2; ++read) {
             // A request from a good sector into the lost ones.
             std::string got(16 * 512, '\xCC');
-            EXPECT_EQ(ReadSectors("virtual", bad - 8, 16, got.data()), 0);
-            EXPECT_TRUE(got.compare(0, 8 * 512, raw, (bad - 8) * 512, 8 * 512) == 0) << "the good sectors";
-            EXPECT_EQ(got.substr(8 * 512), std::string(8 * 512, '\0')) << "the lost sectors";
+            EXPECT_EQ(ReadSectors("virtual", first, 16, got.data()), 0);
+            // The sectors left hold their bytes, the lost ones zeros.
+            EXPECT_TRUE(got == expected);
         }
         EXPECT_EQ(bridge.Count(PromptKind::BadSector), c.prompts);
     }
