@@ -234,9 +234,10 @@ private:
 
 int ScanPartitions(int disk, uint32_t firstSector, int addItems, const PartitionScanHooks* hooks) {
     if (disk < 0 || disk >= kPartitionTableDisks) return 0;
-    // The slots above the device table's belong to disk-image sets, which
-    // ReadSectors reads from their pieces whatever the path.
-    if (disk >= kDevicePathCount && !g_SourceIsDiskImage.load()) return 0;
+    // The slots above the device table's belong to disk-image sets and the
+    // virtual disk, which ReadSectors reads from their pieces or through the
+    // disk's reader whatever the path.
+    if (disk >= kDevicePathCount && !g_SourceIsDiskImage.load() && !g_SourceIsVirtualDisk.load()) return 0;
     return Discovery(disk, addItems, hooks).Run(firstSector);
 }
 

@@ -21,6 +21,8 @@ public:
     virtual void ShowVolumeInformation(const QString& itemText) = 0;
     virtual void ShowPartitionInformation() = 0;
     virtual void ShowImageFileTimes(const QString& path) = 0;
+    // Runs the virtual-disk chooser; the disk it opens becomes the source.
+    virtual void ChooseVirtualDisk() = 0;
     // The window the tree's file pickers open over.
     virtual QWidget* PickerParent() = 0;
 

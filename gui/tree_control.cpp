@@ -29,7 +29,6 @@
 #include "platform/worker.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
-#include "storage/registry_strings.h"
 #include "storage/source_state.h"
 
 namespace velm {
@@ -559,11 +558,14 @@ void CFolderTreeCtrl::InitRootItems() {
             break;
         case WizardPageKind::SourceSelection: {
             thisPcItem = InsertItem(QStringLiteral("This PC"), 0, 0);
+            virtualDiskItem = InsertItem(QStringLiteral("Virtual Disk"), 1, thisPcItem);
+            virtualDiskEntry = 0;
+            virtualDiskNumber_ = -1;
             rootItem = InsertItem(QStringLiteral("Physical Disks"), 1, thisPcItem);
             logicalDrivesItem = InsertItem(QStringLiteral("Logical Drives"), 1, thisPcItem);
             if (g_RecoveryKind.load() != RecoveryKind::DiskImage)
                 diskImageItem = InsertItem(QStringLiteral("Disk Image"), 1, thisPcItem);
-            for (TreeItemHandle h : {thisPcItem, rootItem, logicalDrivesItem, diskImageItem})
+            for (TreeItemHandle h : {thisPcItem, virtualDiskItem, rootItem, logicalDrivesItem, diskImageItem})
                 if (h) SetBold(h, true);
             Expand(thisPcItem);
             break;
@@ -683,15 +685,9 @@ std::u16string CacheMediaType(const std::u16string& valueName) {
     return {};
 }
 
-// Physical disks take the numbers 0 to 9; an image set takes the first free
-// number above them, so that it never shares an entry with a disk.
-constexpr int kFirstImageEntry = 10;
-int FreeImageEntryNumber() {
-    for (int n = kFirstImageEntry; n < kGeometryCacheEntries; ++n) {
-        GeometryCacheEntry e;
-        if (!ReadGeometryCacheEntry(n, e)) return n;
-    }
-    return -1;
+// A cache entry whose media type says it is a virtual-disk file.
+bool IsVirtualFileEntry(const std::u16string& valueName) {
+    return Q(CacheMediaType(valueName)).startsWith(QStringLiteral("Virtual File"));
 }
 
 }  // namespace
@@ -760,6 +756,11 @@ void CFolderTreeCtrl::SourcePageClick(TreeItemHandle item, TreeHitArea area) {
         Expand(item);
         return;
     }
+    if (item == virtualDiskItem) {
+        SourceVirtualDiskHeading(item, true);
+        Expand(item);
+        return;
+    }
     const QString parentText = GetItemText(GetParentItem(item));
     const bool partition = Q(g_SourcePartitionName).startsWith(QStringLiteral("Partition"), Qt::CaseInsensitive);
     const bool diskImageHeading = g_SourceName == u"Disk Image";
@@ -793,16 +794,20 @@ int CFolderTreeCtrl::DiskNumberOfSource(TreeItemHandle setItem) {
     return std::min(DiskNumberOfText(g_SourceName), kGeometryCacheEntries - 1);
 }
 
-void CFolderTreeCtrl::SourceDiskBranch(TreeItemHandle item) {
+void CFolderTreeCtrl::ClearSourceRange() {
     g_SourceIsVirtualDisk = 0;
     g_SourceFileSystem.clear();
     g_SourceStartSector = 0;
     g_SourceEndSector = 0;
     g_SourcePartitionIndex = -1;
+}
+
+void CFolderTreeCtrl::SourceDiskBranch(TreeItemHandle item) {
+    ClearSourceRange();
     if (item == rootItem || item == logicalDrivesItem) return;
     const int number = DiskNumberOfSource(item);
     if (number < 0) return;
-    if (Q(CacheMediaType(g_SourceName)).startsWith(QStringLiteral("Virtual File"))) g_SourceIsVirtualDisk = 1;
+    if (!ChooseVirtualSource(IsVirtualFileEntry(g_SourceName))) return;
     g_SourceEndSector = static_cast<int64_t>(CacheSize(g_SourceName) / SourceSectorSize());
     g_SourceStartSector = 63;
     g_SourceFileSystem = u"UNKNOWN";
@@ -811,6 +816,7 @@ void CFolderTreeCtrl::SourceDiskBranch(TreeItemHandle item) {
 }
 
 void CFolderTreeCtrl::SourceDriveBranch(TreeItemHandle item) {
+    ChooseVirtualSource(false);
     const QString text = GetItemText(item);
     const QChar letter = text.size() >= 4 ? text[text.size() - 3] : QChar();
     const char x = letter.isLetter() && letter.unicode() < 128 ? static_cast<char>(letter.toUpper().unicode()) : '?';
@@ -836,7 +842,7 @@ void CFolderTreeCtrl::SourceDriveBranch(TreeItemHandle item) {
 }
 
 void CFolderTreeCtrl::SourcePartitionBranch(TreeItemHandle item) {
-    g_SourceIsVirtualDisk = Q(CacheMediaType(g_SourceName)).startsWith(QStringLiteral("Virtual File")) ? 1 : 0;
+    if (!ChooseVirtualSource(IsVirtualFileEntry(g_SourceName))) return;
     g_SourceIsDiskImage = EndsWithFirstPiece(g_SourceName) ? 1 : 0;
     const int n = DiskNumberOfSource(GetParentItem(item));
     if (n < 0) return;
@@ -869,6 +875,7 @@ void CFolderTreeCtrl::SourceImageFileItem(TreeItemHandle item) {
     // a set like one picked by its folder; any other file only shows its times.
     const QString path = GetItemText(item);
     g_SourceIsDiskImage = 0;
+    ChooseVirtualSource(false);
     if (EndsWithFirstPiece(U(path))) {
         RegisterImageSet(item, path);
         return;
@@ -896,6 +903,7 @@ bool CFolderTreeCtrl::PickImageSet(TreeItemHandle item) {
 }
 
 bool CFolderTreeCtrl::RegisterImageSet(TreeItemHandle setItem, const QString& setPath) {
+    ChooseVirtualSource(false);
     imageSetItem = setItem;
     g_SourceIsDiskImage = 1;
     g_BytesPerSector = 512;
@@ -912,7 +920,7 @@ bool CFolderTreeCtrl::RegisterImageSet(TreeItemHandle setItem, const QString& se
     int k = -1;
     auto known = imageSetNumbers_.find(setItem);
     if (known != imageSetNumbers_.end()) k = known->second;
-    if (k < 0) k = FreeImageEntryNumber();
+    if (k < 0) k = FreePickedSourceEntry();
     if (k < 0) {
         ShowMessage(QStringLiteral("No more disk images can be added. Please go back and select the source again."));
         g_SourceName.clear();
@@ -922,16 +930,16 @@ bool CFolderTreeCtrl::RegisterImageSet(TreeItemHandle setItem, const QString& se
     const std::u16string name = GeometryCacheValueName(k);
     g_SourceName = name;
     const uint32_t bps = SourceSectorSize();
-    const RootKey root = RootKey::ClassesRoot;
-    WriteRegistryString(root, kGeometryCacheKey, name, u"Image");
-    WriteRegistryString(root, GeometryCacheSubkey(u"Cylinder"), name,
-                        U(QString::number(info.totalBytes / bps / 16065)));
-    WriteRegistryString(root, GeometryCacheSubkey(u"Head"), name, u"255");
-    WriteRegistryString(root, GeometryCacheSubkey(u"SectorsPerTrack"), name, u"63");
-    WriteRegistryString(root, GeometryCacheSubkey(u"BytesPerSector"), name, U(QString::number(bps)));
-    WriteRegistryString(root, GeometryCacheSubkey(u"MediaType"), name, u"Image");
-    WriteRegistryString(root, GeometryCacheSubkey(u"Model"), name, u"Disk Image");
-    WriteRegistryString(root, GeometryCacheSubkey(u"Size"), name, U(QString::number(info.totalBytes)));
+    GeometryCacheEntry entry;
+    entry.kind = u"Image";
+    entry.cylinder = U(QString::number(info.totalBytes / bps / 16065));
+    entry.head = u"255";
+    entry.sectorsPerTrack = u"63";
+    entry.bytesPerSector = U(QString::number(bps));
+    entry.mediaType = u"Image";
+    entry.model = u"Disk Image";
+    entry.size = U(QString::number(info.totalBytes));
+    WriteGeometryCacheEntry(k, entry);
     ResetDevicePathTable();
     g_SourceEndSector = 0;
     g_SourceDriveLetter = 0;
@@ -982,6 +990,14 @@ bool CFolderTreeCtrl::OnSourcePageArrowKey(int key) {
     if (target == diskImageItem) {
         PickImageFiles();
         return false;
+    }
+    if (target == virtualDiskItem) {
+        // Passing over the heading opens no chooser.
+        g_SourceName = U(text);
+        g_SourcePartitionName.clear();
+        clickedItem = target;
+        SourceVirtualDiskHeading(target, false);
+        return true;
     }
     // The item that becomes current is chosen as a click on its label
     // chooses it, so that the source, its range and its file system always

@@ -165,8 +165,16 @@ public:
     // while the window keeps answering; clicks, keys and Next wait for it.
     int ScanPartitions(int disk, uint32_t firstSector, int createItems);
     static bool DiscoveryRunning();
+    // The virtual disk that the chooser has just opened becomes the entry
+    // under "Virtual Disk" (one at a time: the readers serve one disk), with
+    // a geometry-cache entry, its partitions found by discovery, and becomes
+    // the source as a click on it makes it.
+    void AddVirtualDisk();
 
     TreeItemHandle thisPcItem = 0;
+    // Source page: the "Virtual Disk" heading and the opened virtual disk's entry.
+    TreeItemHandle virtualDiskItem = 0;
+    TreeItemHandle virtualDiskEntry = 0;
     TreeItemHandle logicalDrivesItem = 0;
     // Source page: "Physical Disks"; partition list: "File System"; result
     // page: "This PC".
@@ -223,10 +231,20 @@ protected:
 private:
     TreeItemHandle InsertItemAs(TreeItemHandle handle, const QString& text, int image, TreeItemHandle parent);
     void SourcePageClick(TreeItemHandle item, TreeHitArea area);
+    // No range, no file system and no partition: a heading chooses no source.
+    void ClearSourceRange();
     void SourceDiskBranch(TreeItemHandle item);
     void SourceDriveBranch(TreeItemHandle item);
     void SourcePartitionBranch(TreeItemHandle item);
     void SourceImageFileItem(TreeItemHandle item);
+    // The "Virtual Disk" heading chooses no source; a click on it runs the
+    // chooser (runChooser), the arrow keys only pass over it.
+    void SourceVirtualDiskHeading(TreeItemHandle item, bool runChooser);
+    // Makes the chosen source virtual or not: another source closes the
+    // virtual disk's readers; the virtual disk's own entry opens them again
+    // when they were closed. False (after a message, with no source chosen)
+    // when the disk can no longer be opened.
+    bool ChooseVirtualSource(bool isVirtual);
     // The geometry-cache number of the set of setItem while a set is the
     // source (and the set's folder becomes the source again), else the
     // number in g_SourceName; -1 for an unknown set.
@@ -251,6 +269,8 @@ private:
     TreeItemHandle nextHandle_ = 1;
     // Image-set items and their geometry-cache numbers.
     std::unordered_map<TreeItemHandle, int> imageSetNumbers_;
+    // The geometry-cache number of the virtual disk's entry, -1 before the first.
+    int virtualDiskNumber_ = -1;
     // Partition items and the numbers discovery gave their partitions.
     std::unordered_map<TreeItemHandle, uint32_t> partitionNumbers_;
 };

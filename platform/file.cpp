@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,21 @@ File OpenReadOnly(const std::string& path, FileKinds kinds) {
     const int flags = ::fcntl(file.Descriptor(), F_GETFL);
     if (flags >= 0) ::fcntl(file.Descriptor(), F_SETFL, flags & ~O_NONBLOCK);
     return file;
+}
+
+bool LockedByAnotherOpen(const File& file) {
+    const int fd = file.Descriptor();
+    if (fd < 0) return false;
+    // A write lock over the whole file conflicts with every lock that another
+    // open file description holds; the test takes nothing.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+    // Whole-file locks can only be tested by taking one; it is given back at once.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    ::flock(fd, LOCK_UN);
+    return false;
 }
 
 int CreateFileNoFollow(const std::string& path, bool exclusive) { return CreateFileAt(AT_FDCWD, path, exclusive); }

@@ -86,6 +86,10 @@ private:
 // Opens path for reading only; a closed File when that fails or the entry is
 // not of the kinds asked for.
 File OpenReadOnly(const std::string& path, FileKinds kinds = FileKinds::Any);
+// True when another open of the file holds a lock on it (a record lock or a
+// whole-file lock, as programs that keep a disk image in use take them): the
+// platform's way of saying that another program is using the file.
+bool LockedByAnotherOpen(const File& file);
 // Creates (or, unless exclusive, truncates) the regular file at path for
 // writing, never following a symbolic link at its last component. Returns the
 // descriptor, or -1 with errno set.

@@ -105,4 +105,28 @@ bool ReadGeometryCacheEntry(int n, GeometryCacheEntry& e) {
     return true;
 }
 
+void WriteGeometryCacheEntry(int n, const GeometryCacheEntry& e) {
+    const std::u16string name = GeometryCacheValueName(n);
+    const RootKey root = RootKey::ClassesRoot;
+    auto write = [&](const std::u16string& key, const std::u16string& value) {
+        if (!value.empty()) WriteRegistryString(root, key, name, value);
+    };
+    write(kGeometryCacheKey, e.kind);
+    write(GeometryCacheSubkey(u"Cylinder"), e.cylinder);
+    write(GeometryCacheSubkey(u"Head"), e.head);
+    write(GeometryCacheSubkey(u"SectorsPerTrack"), e.sectorsPerTrack);
+    write(GeometryCacheSubkey(u"BytesPerSector"), e.bytesPerSector);
+    write(GeometryCacheSubkey(u"MediaType"), e.mediaType);
+    write(GeometryCacheSubkey(u"Model"), e.model);
+    write(GeometryCacheSubkey(u"Size"), e.size);
+}
+
+int FreePickedSourceEntry() {
+    for (int n = 10; n < kGeometryCacheEntries; ++n) {
+        GeometryCacheEntry e;
+        if (!ReadGeometryCacheEntry(n, e)) return n;
+    }
+    return -1;
+}
+
 }  // namespace velm

@@ -44,6 +44,13 @@ struct GeometryCacheEntry {
 };
 // False when "Disk" + n has no entry (missing or empty base value).
 bool ReadGeometryCacheEntry(int n, GeometryCacheEntry& entry);
+// Writes entry as "Disk" + n (a source the user picked: a disk-image set, a
+// virtual disk); empty values are not written.
+void WriteGeometryCacheEntry(int n, const GeometryCacheEntry& entry);
+// The number for a source the user picked: physical disks take 0 to 9, a
+// picked source the first free number above them, so that it never shares an
+// entry with a disk. -1 when every number is taken.
+int FreePickedSourceEntry();
 // The subkey path of a named subkey ("Cylinder" ...).
 std::u16string GeometryCacheSubkey(const char16_t* name);
 std::u16string GeometryCacheValueName(int n);

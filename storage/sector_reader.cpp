@@ -1,5 +1,6 @@
 #include "storage/sector_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,30 @@ int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* 
     return all ? 1 : 0;
 }
 
+// Reads count sectors of the open virtual disk. Sectors past the disk's end
+// are zeros and not delivered, without a prompt, as on a device. Sectors the
+// reader could not deliver (a truncated image, a table that no longer reads)
+// are bad sectors: the prompt, and on Retry a read sector by sector. The
+// reader leaves zeros where it delivered nothing, so a skipped or failed
+// sector never holds what an earlier read left in the buffer.
+int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
+    const char type = g_VirtualDiskType.load();
+    if (count == 0) return ReadVirtualDiskSectors(type, first, 0, buffer);
+    const uint64_t diskSectors = ReaderForType(type).DiskBytes() / 512;
+    const uint32_t inside = first >= diskSectors ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, diskSectors - first));
+    Zero(buffer + static_cast<uint64_t>(inside) * 512, static_cast<uint64_t>(count - inside) * 512);
+    if (inside == 0) return 0;
+    bool delivered = ReadVirtualDiskSectors(type, first, inside, buffer) != 0;
+    if (!delivered && DecideBadSectorRetry()) {
+        delivered = true;
+        for (uint32_t i = 0; i < inside; ++i) {
+            CheckInWorker();
+            if (!ReadVirtualDiskSectors(type, first + i, 1, buffer + static_cast<uint64_t>(i) * 512)) delivered = false;
+        }
+    }
+    return delivered && inside == count ? 1 : 0;
+}
+
 }  // namespace
 
 uint64_t SourceSectorLimit() {
@@ -194,7 +219,7 @@ int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, vo
         Zero(out, static_cast<uint64_t>(count) * sectorSize);
         return 0;
     }
-    if (virtualDisk) return ReadVirtualDiskSectors(g_VirtualDiskType.load(), firstSector, count, out);
+    if (virtualDisk) return ReadVirtualDisk(firstSector, count, out);
     if (g_SourceIsDiskImage.load()) return ReadImageSetSectors(firstSector, count, out);
     return ReadDevice(devicePath, firstSector, count, out);
 }

@@ -96,6 +96,7 @@ QString DriveFileSystemName(const std::string& fsType) {
 // How many sectors the selected source holds; 0 when that cannot be told.
 uint64_t SourceSectorCount() {
     const uint32_t bps = SourceSectorSize();
+    if (g_SourceIsVirtualDisk.load()) return VirtualSourceSectors();
     if (g_SourceIsDiskImage.load()) {
         ImageSetInfo info;
         if (!InspectImageSet(g_DiskImageFolder, info)) return 0;
@@ -146,12 +147,14 @@ DeletedFilesRecovery::DeletedFilesRecovery(QWidget* parent) : VelmDialog(parent)
     SetHelpOnF1(true);
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
+    AddVirtualDiskMenuItem();
     connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* a) { OnCommand(a->data().toInt()); });
     OnInitDialog();
 }
 
 DeletedFilesRecovery::~DeletedFilesRecovery() {
     if (g_SourcePage == this) g_SourcePage = nullptr;
+    EndVirtualSource();
 }
 
 QLabel* DeletedFilesRecovery::InfoLine(int id) const {
@@ -347,10 +350,9 @@ void DeletedFilesRecovery::FillTree() {
         ResetDevicePathTable();
         g_SourceEndSector = 0;
         g_SourceDriveLetter = 0;
-        const bool virtualDisk = entry.kind == u"VMM";
-        if (virtualDisk) g_SourceIsVirtualDisk = 1;
+        g_SourceIsVirtualDisk = entry.kind == u"VMM" ? 1 : 0;
         tree_->ScanPartitions(n, 0, 1);
-        if (virtualDisk) g_SourceIsVirtualDisk = 0;
+        g_SourceIsVirtualDisk = 0;
         tree_->Expand(tree_->currentDiskItem);
         ++listedDisks_;
     }
@@ -555,6 +557,7 @@ void DeletedFilesRecovery::OnOK() {
     if (name.empty() || name == u"Logical Drives") return Message(QStringLiteral("Please select Logical Drive."));
     if (name == u"Physical Disks") return Message(QStringLiteral("Please select Physical Disk."));
     if (name == u"Disk Image") return Message(QStringLiteral("Please select Disk Image."));
+    if (name == u"Virtual Disk") return Message(QStringLiteral("Please select Virtual Disk."));
     BuildDevicePath();
 
     if (!g_WholeDiskMode.load()) {
@@ -563,7 +566,7 @@ void DeletedFilesRecovery::OnOK() {
             return Message(QStringLiteral("Select partition type"));
         if (g_SourceEndSector.load() <= g_SourceStartSector.load())
             return Message(QStringLiteral("End lSectorNoRead should be bigger than Start lSectorNoRead"));
-        if (!g_SourceIsDiskImage.load()) {
+        if (!g_SourceIsDiskImage.load() && !g_SourceIsVirtualDisk.load()) {
             DeviceError error = DeviceError::None;
             if (!OpenSourceDevice(SelectedDevicePath(), &error))
                 return Message(Q(DeviceErrorText(error, SelectedDevicePath())));

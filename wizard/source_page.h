@@ -64,6 +64,10 @@ void InstallSourcePage();
 // The source page's device path from g_SourceName: "Disk" + a number selects
 // that physical disk, anything else is a drive item ending in "(X:)".
 void BuildDevicePath();
+// The sectors of the open virtual disk.
+uint64_t VirtualSourceSectors();
+// The Data menu's "&Virtual Disk...".
+inline constexpr int CmdVirtualDisk = 32801;
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
 // for zero.
 QString DeviceSizeText(double bytes);
@@ -79,6 +83,8 @@ public:
     void ShowVolumeInformation(const QString& itemText) override;
     void ShowPartitionInformation() override;
     void ShowImageFileTimes(const QString& path) override;
+    // The virtual-disk chooser (the "Virtual Disk" heading, the Data menu).
+    void ChooseVirtualDisk() override;
     QWidget* PickerParent() override { return this; }
     void ShowPartitionChart(int disk, int selected);
     void ShowVolumeChart(double total, double used, double free);
@@ -116,6 +122,8 @@ private:
     void FillRangeFields(bool comboForAnyName);
     void RunNextStep();
     void Message(const QString& text);
+    void AddVirtualDiskMenuItem();
+    void EndVirtualSource();
 
     CFolderTreeCtrl* tree_ = nullptr;
     CHoverButton* next_ = nullptr;

@@ -16,6 +16,7 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t position, uint32_t size, void* buffer) override;
     void Close() override;
+    uint64_t DiskBytes() const override { return open_ ? diskSize_ : 0; }
 
     // The first ".hds" file in folder (names in sorted order, "." and ".."
     // skipped), or "".

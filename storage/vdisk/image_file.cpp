@@ -15,6 +15,10 @@ bool ImageFile::Open(const std::string& path, bool allowBlockDevice) {
     Close();
     file_ = OpenReadOnly(path, allowBlockDevice ? FileKinds::RegularOrBlockDevice : FileKinds::Regular);
     if (!file_.IsOpen()) return false;
+    if (LockedByAnotherOpen(file_)) {
+        file_.Close();
+        return false;
+    }
     path_ = path;
     return true;
 }

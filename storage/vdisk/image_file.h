@@ -18,7 +18,9 @@ public:
     ImageFile& operator=(const ImageFile&) = delete;
 
     // Opens path read-only. Only regular files (and, for the image the user
-    // chose, block devices) are accepted: never a FIFO, socket or terminal.
+    // chose, block devices) are accepted: never a FIFO, socket or terminal;
+    // nor a file that another program holds locked (a running virtual
+    // machine keeps its disk so), whose contents may change under the reader.
     bool Open(const std::string& path, bool allowBlockDevice = true);
     void Close();
     bool IsOpen() const { return file_.IsOpen(); }

@@ -18,6 +18,7 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t position, uint32_t size, void* buffer) override;
     void Close() override;
+    uint64_t DiskBytes() const override { return open_ ? virtualSize_ : 0; }
 
     // The file position of the cluster that holds a virtual offset.
     ClusterLookup TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);

@@ -18,6 +18,7 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t position, uint32_t size, void* buffer) override;
     void Close() override;
+    uint64_t DiskBytes() const override { return open_ ? cbDisk_ : 0; }
 
     uint32_t headerBytesRead() const { return headerBytesRead_; }
     uint64_t diskSize() const { return cbDisk_; }

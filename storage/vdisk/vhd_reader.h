@@ -20,6 +20,7 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t lba, uint32_t size, void* buffer) override;
     void Close() override;
+    uint64_t DiskBytes() const override { return open_ ? currentSize_ : 0; }
 
     bool IsOpen() const { return open_; }
     bool fixed() const { return fixed_; }

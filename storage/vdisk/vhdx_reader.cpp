@@ -238,6 +238,8 @@ ImageOpenResult VhdxImageReader::Open(std::string& status, const std::string& pa
     return Opened;
 }
 
+uint64_t VhdxImageReader::DiskBytes() const { return open_ && g_VhdxContext ? g_VhdxContext->virtualDiskSize : 0; }
+
 int VhdxImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (size) std::memset(out, 0, size);

@@ -47,6 +47,7 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t lba, uint32_t size, void* buffer) override;
     void Close() override;
+    uint64_t DiskBytes() const override;
 
     // The virtual size in logical sectors.
     uint64_t virtualSectors() const { return virtualSectors_; }

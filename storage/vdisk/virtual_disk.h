@@ -39,6 +39,9 @@ public:
     virtual int ReadAt(uint64_t position, uint32_t size, void* buffer) = 0;
     // Releases the file and the tables; safe on a closed object.
     virtual void Close() = 0;
+    // The size of the open virtual disk in bytes, as its header gives it; 0
+    // when nothing is open.
+    virtual uint64_t DiskBytes() const = 0;
 };
 
 class QcowImageReader;

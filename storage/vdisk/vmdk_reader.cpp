@@ -42,9 +42,14 @@ void ShowReadError(int n) {
 
 }  // namespace
 
-void VmdkImageReader::Close() {
+void VmdkImageReader::CloseFile() {
     file_.Close();
     currentExtent_ = -1;
+}
+
+void VmdkImageReader::Close() {
+    CloseFile();
+    opened_ = false;
 }
 
 void VmdkImageReader::HandleLine(const std::string& line) {
@@ -189,7 +194,7 @@ int VmdkImageReader::ReadSparse(uint64_t sector, uint64_t count, uint8_t* out) {
 
 bool VmdkImageReader::OpenExtent(size_t index, bool sparse) {
     if (currentExtent_ == static_cast<long>(index) && file_.IsOpen()) return true;
-    Close();
+    CloseFile();
     headerUsable_ = false;
     // Extent names stay inside the descriptor's folder and name regular files.
     const std::string path = ContainedPath(descriptorFolder_, extents_[index].path);
@@ -257,7 +262,8 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
         descriptorFolder_ = FolderOf(path);
         ParseDescriptor(0, file_.Size());
         capacity_ = extentStarts_.back();
-        Close();
+        CloseFile();
+        opened_ = true;
         if (createType_ != "twoGbMaxExtentSparse" && createType_ != "twoGbMaxExtentFlat") {
             status = createType_;
             return Opened;
@@ -270,6 +276,7 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     if (StartsWith(text, "KDMV")) {
         ReadSparseHeader();
         if (header_.descriptorOffset == 0) return NotThisFormat;
+        opened_ = true;
         if (!CheckGrainDirectory()) {
             status = "Damaged";
             return Opened;
@@ -294,6 +301,7 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     extentStarts_.assign(1, 0);
     capacity_ = file_.Size() / 512;
     status = createType_;
+    opened_ = true;
     return Opened;
 }
 
@@ -305,6 +313,7 @@ int VmdkImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
     const bool flatExtents =
         createType_ == "twoGbMaxExtentFlat" || createType_ == "monolithicFlat" || createType_ == "vmfs";
     const bool raw = createType_ == "flat";
+    if (!opened_) return 0;
     if (!monolithicSparse && !splitSparse && !flatExtents && !raw) return 0;
     uint64_t count = size / 512;
     if (count == 0) return 1;

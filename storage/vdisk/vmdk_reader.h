@@ -3,6 +3,7 @@
 // single "KDMV" sparse file with an embedded descriptor, and a raw ".vmdk"
 // read as a flat disk. ReadAt takes a 512-byte sector number and is called
 // once for a whole request.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t lba, uint32_t size, void* buffer) override;
     void Close() override;
+    uint64_t DiskBytes() const override {
+        return opened_ ? std::min<uint64_t>(capacity_, UINT64_MAX / 512) * 512 : 0;
+    }
 
     void ParseDescriptor(uint64_t start, uint64_t end);
     bool CheckGrainDirectory();
@@ -61,6 +65,8 @@ private:
     int ReadSparse(uint64_t sector, uint64_t count, uint8_t* out);
     int ReadExtents(uint64_t lba, uint64_t count, uint8_t* out, bool sparse);
     void HandleLine(const std::string& line);
+    // Closes the file or extent in use; the image stays open.
+    void CloseFile();
 
     ImageFile file_;
     std::array<uint8_t, 512> headerCopy_{};
@@ -72,6 +78,7 @@ private:
     std::vector<uint64_t> extentStarts_;  // first sector of each extent, plus the end
     std::string descriptorFolder_;
     uint64_t capacity_ = 0;
+    bool opened_ = false;
     long currentExtent_ = -1;  // the extent whose file is open in file_, -1 for the image itself
 };
 

@@ -46,10 +46,12 @@
 #include "tests/save/save_test_support.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
+#include "tests/vdisk/vdisk_fixtures.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
 #include "wizard/partition_list_page.h"
 #include "wizard/source_page.h"
+#include "wizard/vpath_dialog.h"
 
 namespace velm::test {
 namespace {
@@ -189,6 +191,12 @@ std::string RoadImageSetWithoutTable() {
         WriteAt(ImagePiecePath(folder, 0), 0, std::string(512, '\0'));
     });
 }
+// The road disk as qemu-img converts it into a virtual disk.
+std::string RoadVirtualDisk(const std::string& format) {
+    if (format == "qcow2")
+        return QemuImage("main-road-disk-v2-qcow2", RoadDisk(), "qcow2", {"-o", "compat=0.10"}, "qcow2");
+    return QemuImage("main-road-disk-v2-vmdk", RoadDisk(), "vmdk", {"-o", "subformat=twoGbMaxExtentSparse"}, "vmdk");
+}
 
 // ---- Driving the pages ----
 
@@ -224,7 +232,10 @@ private:
         if (steps_.empty()) return;
         if (!steps_.front().ready()) {
             if (++polls_ > kMaxPolls) {
-                ADD_FAILURE() << "still waiting for " << steps_.front().what;
+                QWidget* top = QApplication::activeModalWidget();
+                ADD_FAILURE() << "still waiting for " << steps_.front().what << " (on top: "
+                              << (top ? top->metaObject()->className() : "nothing") << " "
+                              << (top ? top->windowTitle().toStdString() : std::string()) << ")";
                 std::fflush(stdout);
                 std::abort();
             }
@@ -297,7 +308,8 @@ struct SaveRoad {
     const char* fileSystem;
     bool upperCase;  // names as the FAT volume holds them
     std::string (*volume)();
-    bool imageSet;  // the volume is read from the split disk-image set
+    bool imageSet;              // the volume is read from the split disk-image set
+    const char* virtualFormat;  // the volume is read from the disk as a virtual disk of this format
     // "Partition Data Recovery" over the medium without its table: the
     // search over [rangeStart, rangeEnd) lists the volume as "File System 1".
     bool partitionSearch = false;
@@ -305,12 +317,14 @@ struct SaveRoad {
     std::string Name(const std::string& path) const { return upperCase ? Upper(path) : path; }
 };
 const SaveRoad kSaveRoads[] = {
-    {"Ntfs", 1, "NTFS", false, &RoadNtfsVolume, false},
-    {"Fat32", 2, "FAT32", true, &RoadFatVolume, false},
-    {"SplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true},
-    {"PartitionSearchFat32", 1, "FAT32", true, &RoadFatVolume, false, true, 63, kDiskSectors},
-    {"PartitionSearchSplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true, true, kSetNtfsStart - 1000,
-     kSetNtfsStart + kNtfsSectors + 1000},
+    {"Ntfs", 1, "NTFS", false, &RoadNtfsVolume, false, nullptr},
+    {"Fat32", 2, "FAT32", true, &RoadFatVolume, false, nullptr},
+    {"SplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true, nullptr},
+    {"VirtualQcow2Ntfs", 1, "NTFS", false, &RoadNtfsVolume, false, "qcow2"},
+    {"VirtualSplitVmdkFat32", 2, "FAT32", true, &RoadFatVolume, false, "vmdk"},
+    {"PartitionSearchFat32", 1, "FAT32", true, &RoadFatVolume, false, nullptr, true, 63, kDiskSectors},
+    {"PartitionSearchSplitImageSetNtfs", 1, "NTFS", false, &RoadNtfsVolume, true, nullptr, true,
+     kSetNtfsStart - 1000, kSetNtfsStart + kNtfsSectors + 1000},
 };
 
 class MainRoadTest : public WizardSourceTest {
@@ -327,7 +341,10 @@ protected:
                    qobject_cast<DataCopyProgress*>(d);
         };
     }
-    ~MainRoadTest() override { SetSourcePageFactory(nullptr); }
+    ~MainRoadTest() override {
+        SetSourcePageFactory(nullptr);
+        VPath::SetFilePicker(nullptr);
+    }
 
     // Starts the program as its main() does and runs the script over it.
     void RunProgram() {
@@ -385,6 +402,28 @@ protected:
                 EXPECT_EQ(static_cast<uint64_t>(g_SourceStartSector.load()), kSetNtfsStart);
                 EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
             });
+        });
+    }
+
+    // "Virtual Disk" on the source page runs the chooser, which opens the road
+    // disk as a virtual disk; its partition, then Next.
+    void AnalyseVirtualDiskPartition(const SaveRoad& road) {
+        const std::string image = RoadVirtualDisk(road.virtualFormat);
+        VPath::SetFilePicker([image](QWidget*, const QString&) { return QString::fromStdString(image); });
+        ChooseDeletedDataRecovery();
+        OnSourcePage(QStringLiteral("Virtual Disk"), [](DeletedFilesRecovery& page) {
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Virtual Disk")));
+        });
+        script_.Then(
+            "the virtual-disk chooser", [] { return OnTop<VPath>() != nullptr; },
+            [] {
+                VPath* chooser = OnTop<VPath>();
+                ClickButton(chooser->client(), IdVPathBrowse);
+                ClickButton(chooser->client(), IdVPathOk);
+            });
+        const QString item = PartitionText(road.partition, road.fileSystem);
+        OnSourcePage(item, [item](DeletedFilesRecovery& page) {
+            ChooseAndNext(page, item, [] { EXPECT_EQ(g_SourceIsVirtualDisk.load(), 1); });
         });
     }
 
@@ -524,6 +563,8 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
     } else if (road.imageSet) {
         // No disk in the device folder: the set's partition is the only one.
         AnalyseImageSetPartition();
+    } else if (road.virtualFormat) {
+        AnalyseVirtualDiskPartition(road);
     } else {
         AddDisk(0, RoadDisk(), "Road Disk");
         AnalysePartition(PartitionText(road.partition, road.fileSystem));

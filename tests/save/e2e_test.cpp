@@ -535,7 +535,7 @@ TEST(SaveSources, AnImageSetAndTheSameBytesBehindAVirtualDiskSaveAlike) {
         const SaveRun fromSetBuffered =
             RunDriver(c.analysis, sources.set, buffered.path(), "UTC", at, {{"VELM_NO_KERNEL_COPY", "1"}});
         std::vector<std::string> virtualOptions = at;
-        virtualOptions.push_back("--virtual-disk");
+        virtualOptions.push_back("--virtual");
         const SaveRun fromVirtual = RunDriver(c.analysis, sources.qcow, virtualDisk.path(), "UTC", virtualOptions);
 
         EXPECT_EQ(fromSet.message, "Saving completed successfully.") << fromSet.table;

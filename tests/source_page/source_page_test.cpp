@@ -58,14 +58,15 @@ TEST_F(SourcePageTest, TreeListsRootsDisksWithTheirPartitionsAndDrives) {
     CFolderTreeCtrl* tree = page->Tree();
     EXPECT_EQ(tree->GetItemText(tree->GetRootItem()), QStringLiteral("This PC"));
     EXPECT_EQ(ChildTexts(tree, tree->thisPcItem),
-              (QStringList{QStringLiteral("Physical Disks"), QStringLiteral("Logical Drives"),
-                           QStringLiteral("Disk Image")}));
+              (QStringList{QStringLiteral("Virtual Disk"), QStringLiteral("Physical Disks"),
+                           QStringLiteral("Logical Drives"), QStringLiteral("Disk Image")}));
     EXPECT_EQ(ChildTexts(tree, tree->rootItem), (QStringList{QStringLiteral("Disk0"), QStringLiteral("Disk2")}));
     EXPECT_EQ(ChildTexts(tree, FindItem(tree, QStringLiteral("Disk0"))),
               (QStringList{PartitionText(1, "NTFS"), PartitionText(2, "FAT32")}));
     EXPECT_EQ(ChildTexts(tree, tree->logicalDrivesItem),
               (QStringList{QStringLiteral("Disk2Backup (D:)"), QStringLiteral("Local Disk (E:)")}));
-    for (quint32 h : {tree->thisPcItem, tree->rootItem, tree->logicalDrivesItem, tree->diskImageItem})
+    for (quint32 h :
+         {tree->thisPcItem, tree->virtualDiskItem, tree->rootItem, tree->logicalDrivesItem, tree->diskImageItem})
         EXPECT_TRUE(tree->IsBold(h));
     EXPECT_EQ(tree->GetSelectedItem(), tree->thisPcItem);
     EXPECT_EQ(page->ListedDisks(), 2);
@@ -75,7 +76,8 @@ TEST_F(SourcePageTest, CreateDiskImageModeHasNoDiskImageRootAndShowsTheRangeFiel
     auto page = OpenSourcePage(RecoveryKind::DiskImage);
     CFolderTreeCtrl* tree = page->Tree();
     EXPECT_EQ(ChildTexts(tree, tree->thisPcItem),
-              (QStringList{QStringLiteral("Physical Disks"), QStringLiteral("Logical Drives")}));
+              (QStringList{QStringLiteral("Virtual Disk"), QStringLiteral("Physical Disks"),
+                           QStringLiteral("Logical Drives")}));
     EXPECT_TRUE(page->StartEdit()->isVisible());
     EXPECT_FALSE(page->StartEdit()->isEnabled());  // "Select Range" unticked
     page->SelectRange()->setChecked(true);

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 
 namespace velm::test {
 
-namespace {
-
 std::string RandomBytes(uint32_t seed, size_t n) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
 }
+
+namespace {
 
 // A 48 MiB disk: MBR, one FAT16 partition from 1 MiB to 32 MiB with folders
 // and files of pseudo-random bytes, and sector patterns after the partition.

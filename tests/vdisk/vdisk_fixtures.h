@@ -45,6 +45,9 @@ public:
 // differs. Every request must also report 1.
 std::string CompareThroughReadSectors(char type, const std::string& expectedRaw, uint32_t requestSectors);
 
+// n pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(uint32_t seed, size_t n);
+
 // Little helpers for hand-made fixtures.
 void PutLE16(std::string& s, size_t at, uint16_t v);
 void PutLE32(std::string& s, size_t at, uint32_t v);

@@ -1,6 +1,7 @@
 // velmscan: runs one analysis of the recovery engine over a raw image file
-// (standing in for a disk, read directly), a volume inside it, or one of the
-// program's own disk-image sets, without any window, and prints what it found.
+// (standing in for a disk, read directly), a volume inside it, one of the
+// program's own disk-image sets or a virtual-disk file, without any window,
+// and prints what it found.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
-#include "storage/vdisk/virtual_disk.h"
+#include "storage/vdisk/virtual_disk_choice.h"
 #include "tools/velmscan/scan_table.h"
 
 namespace fs = std::filesystem;
@@ -139,9 +140,10 @@ void Usage(FILE* out) {
                  "  --choose N          after a partition search, analyse file system N\n"
                  "                      (lines '#filesystem<TAB>n<TAB>type<TAB>start<TAB>end<TAB>\n"
                  "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
-                 "  --virtual-disk      SOURCE is a virtual-disk file (QCOW, QED, Parallels,\n"
-                 "                      VDI, VHD without a parent, VHDX) read through its\n"
-                 "                      reader; a signature scan then needs --end\n"
+                 "  --virtual           SOURCE is a virtual-disk file (QCOW, QED, Parallels,\n"
+                 "                      VDI, VHD, VHDX, VMDK) or a \".vbox\" machine file,\n"
+                 "                      opened as the program's virtual-disk chooser opens\n"
+                 "                      it; every read goes through its reader\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
                  "  --save FOLDER       then tick everything found (after a partition search:\n"
@@ -156,6 +158,20 @@ void Usage(FILE* out) {
                  "\n%s\nExit status: 0 when the analysis ran, 1 when the volume could not be read,\n"
                  "2 on a usage error.\n",
                  kScanTableHelp);
+}
+
+// Opens path as the virtual-disk chooser does and makes it the source; false
+// after saying why not.
+bool UseVirtualDiskSource(const std::string& path, uint64_t& sectors) {
+    ChooseVirtualDiskPath(path);
+    const std::u16string refusal = OpenVirtualDisk(g_VirtualDiskPath);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "velmscan: %s: %s\n", path.c_str(), Utf16ToUtf8(refusal).c_str());
+        return false;
+    }
+    g_SourceIsVirtualDisk = 1;
+    sectors = ReaderForType(g_VirtualDiskType.load()).DiskBytes() / 512;
+    return true;
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
@@ -195,10 +211,10 @@ int main(int argc, char** argv) {
             value(end);
         } else if (arg == "--choose") {
             value(choose);
+        } else if (arg == "--virtual") {
+            virtualDisk = true;
         } else if (arg == "--family" && i + 1 < argc) {
             family = argv[++i];
-        } else if (arg == "--virtual-disk") {
-            virtualDisk = true;
         } else if (arg == "--messages") {
             printMessages = true;
         } else if (arg == "--save" && i + 1 < argc) {
@@ -223,26 +239,14 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::path folder;
     std::shared_ptr<BlockDevice> image;
-    char virtualType = 0;
+    uint64_t virtualSectors = 0;
     if (virtualDisk) {
-        // The readers in the order the chooser probes them; VMDK, which takes
-        // any file as a flat disk, is left out.
-        for (char type :
-             {VirtualDiskQcow, VirtualDiskQed, VirtualDiskParallels, VirtualDiskVdi, VirtualDiskVhd, VirtualDiskVhdx}) {
-            std::string status;
-            if (ReaderForType(type).Open(status, source) == Opened) {
-                virtualType = type;
-                break;
-            }
-        }
-        if (!virtualType) {
-            std::fprintf(stderr, "velmscan: %s is no virtual disk that a reader opens\n", source.c_str());
-            return 1;
-        }
         if (sectorSize && sectorSize != 512) {
-            std::fprintf(stderr, "velmscan: virtual disks have 512-byte sectors\n");
+            std::fprintf(stderr, "velmscan: a virtual disk has 512-byte sectors\n");
             return 2;
         }
+        if (!UseVirtualDiskSource(source, virtualSectors)) return 1;
+        sectorSize = 512;
     } else if (fs::is_directory(source, ec)) {
         folder = source;
         bool invalid = false;
@@ -273,12 +277,8 @@ int main(int argc, char** argv) {
     ScriptedBridge bridge;
     ScopedBridge useBridge(&bridge);
     g_BytesPerSector = static_cast<int>(sectorSize);
-    if (virtualType) {
-        SetDevicePath(0, kImageDevice);
-        g_SelectedDevice = 0;
+    if (virtualDisk) {
         g_SourceIsDiskImage = 0;
-        g_SourceIsVirtualDisk = 1;
-        g_VirtualDiskType = virtualType;
     } else if (image) {
         SetDevicePath(0, kImageDevice);
         RegisterTestDevice(kImageDevice, image);
@@ -295,8 +295,8 @@ int main(int argc, char** argv) {
     const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.
-        uint64_t sourceSectors = image ? image->Size() / sectorSize : 0;
-        for (int piece = 0; !image && !virtualType; ++piece) {
+        uint64_t sourceSectors = virtualDisk ? virtualSectors : image ? image->Size() / sectorSize : 0;
+        for (int piece = 0; !virtualDisk && !image; ++piece) {
             const fs::path p = ImagePiecePath(folder, piece);
             if (!fs::exists(p, ec)) break;
             sourceSectors += fs::file_size(p, ec) / sectorSize;

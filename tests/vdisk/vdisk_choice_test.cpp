@@ -1,0 +1,398 @@
+// The virtual-disk chooser's decisions without its window: the probe order
+// and codes over qemu-img images of a disk with an NTFS and a FAT32
+// partition, every refusal on the input that earns it, ".vbox" locations,
+// files held by another program, and a reader that fails in the middle of a
+// run.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/scripted_bridge.h"
+#include "platform/text.h"
+#include "storage/sector_reader.h"
+#include "storage/source_state.h"
+#include "storage/vdisk/qcow_reader.h"
+#include "storage/vdisk/vhd_reader.h"
+#include "storage/vdisk/virtual_disk_choice.h"
+#include "tests/support/fixtures.h"
+#include "tests/vdisk/vdisk_fixtures.h"
+#include "tests/vdisk/vdisk_volumes.h"
+
+namespace velm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// Holds a whole-file lock on path through an open of its own, as a program
+// that keeps a disk image in use does.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot lock " << path;
+    }
+    ~HeldLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+// The chooser's state is program-wide: each test starts and ends with none.
+class ChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = VdDiskUnavailable(); !why.empty()) GTEST_SKIP() << why;
+        Reset();
+    }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        CloseVirtualDiskReaders();
+        g_VirtualDiskPath.clear();
+        g_VboxPath.clear();
+        g_VirtualDiskType = VirtualDiskNone;
+        g_SourceIsVirtualDisk = 0;
+        g_SourceEndSector = 0;
+        g_BadSectorDecision = BadSectorRetry;
+    }
+    // What OK says after Browse chose path.
+    static std::string Choose(const std::string& path) {
+        ChooseVirtualDiskPath(path);
+        return Text(OpenVirtualDisk(g_VirtualDiskPath));
+    }
+    TempDir tmp_;
+};
+
+// ---- Every format the readers know ----
+
+class FormatTest : public ChoiceTest, public ::testing::WithParamInterface<VdFormat> {};
+
+TEST_P(FormatTest, IsProbedWithItsCodeAcceptedAndReadsAsTheRawDisk) {
+    const VdFormat& f = GetParam();
+    const std::string image = VdImage(f);
+    EXPECT_EQ(ProbeVirtualDisk(image), f.type == VirtualDiskVmdk ? NotThisFormat : Opened);
+    EXPECT_EQ(g_VirtualDiskType.load(), f.type);
+    EXPECT_EQ(Text(CheckVirtualDisk(image, f.type == VirtualDiskVmdk ? NotThisFormat : Opened)), "");
+    ASSERT_TRUE(VirtualDiskIsOpen());
+    const GeometryCacheEntry entry = VirtualDiskCacheEntry(f.type);
+    EXPECT_EQ(Text(entry.model), f.model);
+    EXPECT_EQ(Text(entry.kind), "VMM");
+    EXPECT_EQ(Text(entry.mediaType), "Virtual File");
+    // A format may round the disk up to its geometry, never below the partitions.
+    const uint64_t bytes = std::stoull(Text(entry.size));
+    EXPECT_GE(bytes, (kVdFatStart + kVdFatSectors) * 512);
+    EXPECT_LE(bytes, (kVdDiskSectors + 16065) * 512);
+
+    // Everything up to the end of the last partition reads as the raw disk,
+    // in the requests the scans make.
+    VirtualSource source(f.type);
+    const std::string raw = ReadFileBytes(VdRawDisk(), 0, (kVdFatStart + kVdFatSectors) * 512);
+    std::string got(520 * 512, '\0');
+    for (uint64_t sector = 0; sector * 512 < raw.size(); sector += 520) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(520, raw.size() / 512 - sector));
+        ASSERT_EQ(ReadSectors("virtual", sector, n, got.data()), 1) << "at " << sector;
+        ASSERT_TRUE(got.compare(0, n * 512, raw, sector * 512, n * 512) == 0) << "differs at " << sector;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(VdFormats()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Refusals ----
+
+// A copy of image (with its folder's other files) with bytes written at offset.
+std::string PatchedCopy(const std::string& image, const std::string& folder, int64_t offset, const std::string& bytes) {
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(fs::path(image).parent_path()))
+        CopyFile(e.path().string(), folder + "/" + e.path().filename().string());
+    const std::string copy = folder + "/" + fs::path(image).filename().string();
+    WriteAt(copy, offset >= 0 ? uint64_t(offset) : FileSize(copy) + offset, bytes);
+    return copy;
+}
+
+const VdFormat& Format(const std::string& name) {
+    for (const VdFormat& f : VdFormats())
+        if (name == f.name) return f;
+    throw std::runtime_error("no format " + name);
+}
+
+std::string BE32(uint32_t v) {
+    std::string s(4, '\0');
+    PutBE32(s, 0, v);
+    return s;
+}
+std::string LE32(uint32_t v) {
+    std::string s(4, '\0');
+    PutLE32(s, 0, v);
+    return s;
+}
+
+TEST_F(ChoiceTest, CorruptedHeadersAreRefusedAsHighlyCorrupted) {
+    struct Case {
+        const char* format;
+        int64_t offset;  // negative: from the file's end
+        std::string bytes;
+        char type;
+    };
+    const Case cases[] = {
+        {"qcow2", 20, BE32(40), 'C'},                    // cluster_bits
+        {"qed", 4, LE32(3), 'Q'},                        // cluster_size
+        {"parallels", 16, LE32(3), 'E'},                 // version
+        {"vdi", 72 + 304, LE32(3), 'D'},                 // cbBlock
+        {"vpc_dynamic", -512 + 60, BE32(5), 'H'},        // the footer's disk type
+        {"vmdk_monolithic_sparse", 48, std::string(16, '\0'), 'N'},  // no grain directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string copy = PatchedCopy(VdImage(Format(c.format)), tmp_ / c.format, c.offset, c.bytes);
+        EXPECT_EQ(Choose(copy), Text(kVirtualFileCorruptedText));
+        EXPECT_EQ(g_VirtualDiskType.load(), c.type);
+        EXPECT_FALSE(VirtualDiskIsOpen());
+    }
+}
+
+TEST_F(ChoiceTest, VmdkDescriptorsAndFilesThatAreNoVmdk) {
+    const std::string split = VdImage(Format("vmdk_split_sparse"));
+    const std::string descriptor = ReadFileBytes(split);
+    auto writeDescriptor = [&](const std::string& name, const std::string& text) {
+        const std::string folder = tmp_ / name;
+        const std::string copy = PatchedCopy(split, folder, 0, "");
+        WriteFileBytes(copy, text);
+        return copy;
+    };
+    // A split sparse disk whose first extent has no usable grain directory.
+    const std::string extent = split.substr(0, split.size() - 5) + "-s001.vmdk";
+    ASSERT_TRUE(fs::exists(extent)) << extent;
+    const std::string damaged = PatchedCopy(split, tmp_ / "damaged", 0, "");
+    WriteAt(damaged.substr(0, damaged.size() - 5) + "-s001.vmdk", 48, std::string(16, '\0'));
+    std::string custom = descriptor;
+    custom.replace(custom.find("twoGbMaxExtentSparse"), 20, "streamOptimized");
+
+    WriteFileBytes(tmp_ / "notes.txt", "not a disk\n");
+    WriteFileBytes(tmp_ / "kdmv.vmdk", "KDMV" + std::string(1020, '\0'));  // no embedded descriptor
+    struct Case {
+        const char* what;
+        std::string path;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"empty path", "", kNoVirtualPathText},
+        {"a text file that is no VMDK", tmp_ / "notes.txt", kSelectValidFileText},
+        {"a damaged first extent", damaged, kVirtualFileCorruptedText},
+        {"an unknown createType", writeDescriptor("custom", custom), kChooseCorrectFileText},
+        {"a sparse header without descriptor", tmp_ / "kdmv.vmdk", kVirtualFileCorruptedText},
+        {"a missing file", tmp_ / "nowhere.qcow2", kVirtualFileInUseText},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Choose(c.path), Text(c.message)) << c.what;
+        EXPECT_FALSE(VirtualDiskIsOpen()) << c.what;
+    }
+}
+
+TEST_F(ChoiceTest, ADifferencingVhdNeedsItsParentBesideIt) {
+    const std::string child = VdImage(Format("vpc_differencing"));
+    const std::string parent = fs::path(child).parent_path() / "parent.vhd";
+    struct Case {
+        const char* what;
+        std::string parentBytes;  // "" for no parent file
+        bool locked;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"no parent", "", false, kParentNotFoundText},
+        {"a parent that is no VHD", std::string(4096, 'p'), false, kParentCorruptedText},
+        {"a parent held by another program", ReadFileBytes(parent), true, kParentInUseText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = tmp_ / ("case-" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        const std::string copy = CopyFile(child, folder / "child.vhd");
+        if (!c.parentBytes.empty()) WriteFileBytes(folder / "parent.vhd", c.parentBytes);
+        std::unique_ptr<HeldLock> lock;
+        if (c.locked) lock = std::make_unique<HeldLock>(folder / "parent.vhd");
+        EXPECT_EQ(Choose(copy), Text(c.message));
+        EXPECT_EQ(g_VirtualDiskType.load(), VirtualDiskVhd);
+    }
+}
+
+TEST_F(ChoiceTest, AVhdParentIsNeverTakenAsItsNameIsWritten) {
+    // Parents that carry a tag in their first block; the child names one by
+    // its absolute path in another folder, and one beside it has the same name.
+    const uint64_t bytes = 4ull << 20;
+    auto block = [](char tag) { return VhdBlockData{std::string(512, '\xFF'), std::string(2u << 20, tag)}; };
+    const fs::path elsewhere = tmp_ / "elsewhere", here = tmp_ / "here";
+    fs::create_directories(elsewhere);
+    fs::create_directories(here);
+    WriteVhd(elsewhere / "base.vhd", 3, bytes, {{0, block('E')}}, u"");
+    const std::u16string absolute = Utf8ToUtf16((elsewhere / "base.vhd").string());
+    WriteVhd(here / "child.vhd", 4, bytes, {}, absolute);
+    EXPECT_EQ(Choose(here / "child.vhd"), Text(kParentNotFoundText)) << "the file as written was opened";
+
+    WriteVhd(here / "base.vhd", 3, bytes, {{0, block('H')}}, u"");
+    ASSERT_EQ(Choose(here / "child.vhd"), "");
+    VirtualSource source(VirtualDiskVhd);
+    std::string sector(512, '\0');
+    EXPECT_EQ(ReadSectors("virtual", 0, 1, sector.data()), 1);
+    EXPECT_EQ(sector, std::string(512, 'H'));
+}
+
+// ---- Files held by another program ----
+
+TEST_F(ChoiceTest, AFileHeldByAnotherProgramIsInUseAndLeavesNoEarlierCode) {
+    const std::string qcow2 = VdImage(Format("qcow2"));
+    ASSERT_EQ(Choose(qcow2), "");
+    ASSERT_EQ(g_VirtualDiskType.load(), VirtualDiskQcow);
+    const std::string vdi = CopyFile(VdImage(Format("vdi")), tmp_ / "held.vdi");
+    {
+        HeldLock lock(vdi);
+        ChooseVirtualDiskPath(vdi);
+        EXPECT_EQ(ProbeVirtualDisk(vdi), CannotOpen);
+        EXPECT_EQ(g_VirtualDiskType.load(), VirtualDiskNone) << "the QCOW code of the earlier probe stayed";
+        EXPECT_EQ(Text(CheckVirtualDisk(vdi, CannotOpen)), Text(kVirtualFileInUseText));
+        EXPECT_EQ(g_QcowReader.DiskBytes(), 0u) << "the earlier disk's reader stayed open";
+    }
+    EXPECT_EQ(Choose(vdi), "");
+    EXPECT_EQ(g_VirtualDiskType.load(), VirtualDiskVdi);
+}
+
+// ---- ".vbox" machine files ----
+
+TEST_F(ChoiceTest, VboxLocationsResolveInsideTheirFolder) {
+    const std::string vdi = VdImage(Format("vdi"));
+    const fs::path machine = tmp_ / "machine", outside = tmp_ / "outside";
+    fs::create_directories(machine / "Disks");
+    fs::create_directories(outside);
+    CopyFile(vdi, machine / "Disks" / "disk.vdi");
+    CopyFile(vdi, machine / "Disks" / "a&b \"c\" \xC3\xA9.vdi");
+    CopyFile(vdi, outside / "disk.vdi");
+    fs::create_symlink(outside / "disk.vdi", machine / "link.vdi");
+    const std::string inMachine = (machine / "Disks" / "disk.vdi").string();
+    struct Case {
+        const char* what;
+        std::string location;  // as written in the file
+        std::string resolved;  // "" when refused
+        bool last = false;     // the location ends the file
+    };
+    const Case cases[] = {
+        {"relative, in a subfolder", "location=\"Disks/disk.vdi\"", inMachine},
+        {"with backslashes", "location=\"Disks\\disk.vdi\"", inMachine},
+        {"entities", "location=\"Disks/a&amp;b &quot;c&quot; &#233;.vdi\"",
+         (machine / "Disks" / "a&b \"c\" \xC3\xA9.vdi").string()},
+        {"absolute", "location=\"" + (outside / "disk.vdi").string() + "\"", ""},
+        {"up and out", "location=\"Disks/../../outside/disk.vdi\"", ""},
+        {"a link out of the folder", "location=\"link.vdi\"", ""},
+        {"an unknown entity", "location=\"Disks/&nbsp;.vdi\"", ""},
+        {"a NUL reference", "location=\"Disks/&#0;.vdi\"", ""},
+        {"no closing quote", "location=\"Disks/disk.vdi", "", true},
+        {"no location", "format=\"VDI\"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string vbox = machine / "m.vbox";
+        const std::string head =
+            "<?xml version=\"1.0\"?>\n<VirtualBox>\n  <Machine name=\"m\">\n    <MediaRegistry>\n"
+            "      <HardDisks><HardDisk uuid=\"{1}\" ";
+        const std::string tail =
+            " format=\"VDI\" type=\"Normal\"/></HardDisks>\n    </MediaRegistry>\n  </Machine>\n</VirtualBox>\n";
+        WriteFileBytes(vbox, head + c.location + (c.last ? "" : tail));
+        EXPECT_EQ(ResolveVboxLocation(vbox), c.resolved) << c.what;
+    }
+}
+
+TEST_F(ChoiceTest, AVboxFileOpensTheDiskItNamesOrIsRefused) {
+    const fs::path machine = tmp_ / "vm";
+    fs::create_directories(machine / "Disks");
+    CopyFile(VdImage(Format("vdi")), machine / "Disks" / "disk.vdi");
+    const std::string vbox = machine / "vm.VBOX";
+    WriteFileBytes(vbox, "<HardDisk location=\"Disks/disk.vdi\" format=\"VDI\"/>");
+    EXPECT_EQ(Choose(vbox), "");
+    EXPECT_EQ(g_VboxPath, vbox);
+    EXPECT_EQ(g_VirtualDiskPath, (machine / "Disks" / "disk.vdi").string());
+    EXPECT_EQ(g_VirtualDiskType.load(), VirtualDiskVdi);
+
+    // A location outside the folder leaves the machine file itself, which no
+    // reader takes.
+    WriteFileBytes(vbox, "<HardDisk location=\"../elsewhere/disk.vdi\" format=\"VDI\"/>");
+    EXPECT_EQ(Choose(vbox), Text(kSelectValidFileText));
+    EXPECT_EQ(g_VirtualDiskPath, vbox);
+}
+
+// ---- A reader that fails in the middle of a run ----
+
+TEST_F(ChoiceTest, AReaderThatFailsGivesTheBadSectorPromptAndZeros) {
+    // A qcow2 image cut short: its clusters near the end are gone.
+    const std::string image = CopyFile(VdImage(Format("qcow2")), tmp_ / "cut.qcow2");
+    ASSERT_EQ(Choose(image), "");
+    ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(FileSize(image) / 2)), 0);
+    VirtualSource source(VirtualDiskQcow);
+    // Which sectors are left and which held data; a request of 16 sectors
+    // that holds both a sector left with data and a lost one with data.
+    const std::string raw = ReadFileBytes(VdRawDisk());
+    const std::string zeros(512, '\0');
+    std::vector<char> left;
+    {
+        ScriptedBridge quiet;
+        quiet.SetFallback(PromptKind::BadSector, BadSectorSkip);
+        ScopedBridge use(&quiet);
+        std::string sector(512, '\0');
+        for (uint64_t s = 0; s < kVdDiskSectors; ++s) {
+            left.push_back(ReadSectors("virtual", s, 1, sector.data()) == 1);
+            if (left.back()) ASSERT_EQ(sector, raw.substr(s * 512, 512)) << "sector " << s;
+        }
+    }
+    auto hasData = [&](uint64_t s) { return raw.compare(s * 512, 512, zeros) != 0; };
+    uint64_t first = 0;
+    for (uint64_t s = 1; s + 16 <= kVdDiskSectors && !first; ++s) {
+        bool kept = false, gone = false;
+        for (uint64_t i = s; i < s + 16; ++i) (left[i] ? kept : gone) |= hasData(i);
+        if (kept && gone) first = s;
+    }
+    ASSERT_NE(first, 0u) << "the cut left no request with sectors of both kinds";
+    std::string expected(16 * 512, '\0');
+    for (uint64_t i = 0; i < 16; ++i)
+        if (left[first + i]) expected.replace(i * 512, 512, raw, (first + i) * 512, 512);
+
+    struct Case {
+        const char* what;
+        int answer;
+        int prompts;  // over two reads
+    };
+    for (const Case& c : {Case{"Skip", BadSectorSkip, 2}, Case{"Retry", BadSectorRetry, 2},
+                          Case{"Skip All", BadSectorSkipAll, 1}, Case{"Retry All", BadSectorRetryAll, 1}}) {
+        SCOPED_TRACE(c.what);
+        g_BadSectorDecision = BadSectorRetry;
+        ScriptedBridge bridge;
+        bridge.SetFallback(PromptKind::BadSector, c.answer);
+        ScopedBridge use(&bridge);
+        for (int read = 0; read < 2; ++read) {
+            // A request from a good sector into the lost ones.
+            std::string got(16 * 512, '\xCC');
+            EXPECT_EQ(ReadSectors("virtual", first, 16, got.data()), 0);
+            // The sectors left hold their bytes, the lost ones zeros.
+            EXPECT_TRUE(got == expected);
+        }
+        EXPECT_EQ(bridge.Count(PromptKind::BadSector), c.prompts);
+    }
+
+    // Past the end of an intact disk: zeros, not delivered, and no prompt.
+    ASSERT_EQ(Choose(VdImage(Format("qcow2"))), "");
+    ScriptedBridge bridge;
+    ScopedBridge use(&bridge);
+    const uint64_t end = g_QcowReader.DiskBytes() / 512;
+    std::string got(4 * 512, '\xCC');
+    EXPECT_EQ(ReadSectors("virtual", end - 2, 4, got.data()), 0);
+    EXPECT_EQ(got.substr(2 * 512), std::string(2 * 512, '\0'));
+    EXPECT_EQ(bridge.Count(PromptKind::BadSector), 0);
+}
+
+}  // namespace
+}  // namespace velm::test

@@ -1,0 +1,66 @@
+#pragma once
+// The disk of the virtual-disk source tests: an MBR with an NTFS partition
+// (mkntfs, filled through ntfs-3g) and a FAT32 partition (mkfs.fat, mtools),
+// each holding files and a deleted one, and that disk as qemu-img makes it in
+// every format the readers know (with a differencing VHD child beside its
+// parent). Everything is made once per run and cached.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velm::test {
+
+// The partitions, in 512-byte sectors. The FAT32 volume holds the 65,525
+// clusters below which mtools takes it for another FAT; the disk ends well
+// after the last partition, so that a format that rounds the disk's size to
+// its geometry cuts nothing.
+constexpr uint64_t kVdNtfsStart = 2048, kVdNtfsSectors = 8192;
+constexpr uint64_t kVdFatStart = 10240, kVdFatSectors = 67584;
+constexpr uint64_t kVdDiskSectors = 80896;
+
+struct VdFile {
+    const char* path;  // below the root ("Docs/gone.bin"); upper case on FAT
+    uint32_t size;
+    bool deleted;
+};
+const std::vector<VdFile>& VdFiles();
+// The bytes written to f.
+std::string VdFileBytes(const VdFile& f);
+// f's path as the volume of fileSystem ("NTFS" or "FAT32") holds it.
+std::string VdPath(const VdFile& f, const std::string& fileSystem);
+
+// Why the disk cannot be made here ("" when it can).
+std::string VdDiskUnavailable();
+// The raw disk (cached), and its NTFS volume alone.
+std::string VdRawDisk();
+std::string VdNtfsVolume();
+
+// One virtual-disk image of the disk.
+struct VdFormat {
+    const char* name;    // test name and cache name
+    const char* format;  // qemu-img's -O
+    std::vector<std::string> options;
+    const char* ext;
+    char type;             // the chooser's code for it
+    const char* model;     // the device tree's model text
+    bool differencing;     // a hand-made differencing VHD child of a qemu-img parent
+};
+const std::vector<VdFormat>& VdFormats();
+// The image's path (the child for a differencing VHD), made once.
+std::string VdImage(const VdFormat& format);
+
+// sfdisk's partitions of a disk image: start and size in sectors.
+std::vector<std::pair<uint64_t, uint64_t>> SfdiskPartitions(const std::string& image);
+
+// A hand-made dynamic or differencing VHD of 2 MiB blocks with the sectors
+// of blocks (block number -> one bit per sector, most significant first, and
+// the block's 2 MiB) and a parent name.
+struct VhdBlockData {
+    std::string bitmap;  // 512 bytes
+    std::string data;    // 2 MiB
+};
+void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
+              const std::vector<std::pair<uint32_t, VhdBlockData>>& blocks, const std::u16string& parentName);
+
+}  // namespace velm::test
