@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/candidates.h"
+#include "engine/found_lists.h"
 #include "engine/sector_search.h"
 #include "platform/bridge.h"
 
@@ -67,6 +68,14 @@ void ResetScanCandidates() {
     g_IndexRecordCount = 0;
     g_BootCandidateCount = 0;
     g_FileSystemCount = 0;
+}
+
+void ClearScanResult() {
+    FreeFolderList();
+    FreeFileList();
+    if (!g_RangeScan.load()) ResetScanCandidates();
+    g_CurrentVolumeIndex = 0;
+    g_ReplayingScanLog = 0;
 }
 
 int FileSystemNumberFromPartitionName(std::u16string_view text) {

@@ -19,6 +19,7 @@
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
+#include "engine/save_state.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
@@ -160,8 +161,13 @@ QString ElapsedText(uint64_t ms) {
 RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_(std::make_shared<Token>()) {
     setObjectName(QStringLiteral("RecoveryAnalysis"));
     token_->page = this;
+    // A run starts from nothing that an earlier one found or chose: its
+    // counters, the copy-error answers and the file system whose records a
+    // result shows (a scan log brings its own).
     g_FoundDataSize = 0;
     g_IndexRecordCount = 0;
+    ResetCopyErrorFlags();
+    if (!g_ReplayingScanLog.load()) g_CurrentVolumeIndex = 0;
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     barTimer_ = new QTimer(this);
@@ -175,6 +181,9 @@ RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_
 
 RecoveryAnalysis::~RecoveryAnalysis() {
     CancelWorkerAndWait();
+    // A hand-over or the result page's rescan made this run a formatted
+    // one; the runs after it are what their mode says again.
+    g_FormattedScan = formattedAtStart_;
     token_->page = nullptr;
     if (g_AnalysisDialog == this) g_AnalysisDialog = nullptr;
 }
@@ -683,9 +692,7 @@ void RecoveryAnalysis::OnBack() {
         ending_ = true;
         // The lists are freed only once the worker can no longer write them.
         CancelWorkerAndWait();
-        FreeFolderList();
-        FreeFileList();
-        g_ReplayingScanLog = 0;
+        ClearScanResult();
         clockTimer_->stop();
         done(IDCANCEL);
         return;
@@ -731,7 +738,7 @@ void RecoveryAnalysis::OnEndFlags() {
     if (flags.nothingRecoverable.load()) {
         ending_ = true;
         WaitForWorker(false);
-        FreeFolderList();
+        ClearScanResult();
         done(IDCANCEL);
         return;
     }
