@@ -26,6 +26,13 @@ struct AnalysisProgress {
     std::u16string lastName;     // name of the last item found
     int* callCounter = nullptr;  // owned by the calling worker; the page throttles with it
     char kind = 'n';             // 'e' sector-position progress, anything else byte-size progress
+    // Kind 'e': the sectors the worker searches, first and the one after the
+    // last (both 0 when it does not say: the position then counts against
+    // the source's end sector).
+    uint64_t areaFirst = 0, areaEnd = 0;
+    // The last report of a step: shown whatever the throttle, so that the
+    // figures end where the step ended.
+    bool last = false;
 };
 
 // The page's controls that workers write. The values are the page's control

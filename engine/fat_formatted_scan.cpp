@@ -130,7 +130,10 @@ private:
         const uint32_t chunkSectors = std::max<uint32_t>(spc, kSignatureChunkBytes / ss / spc * spc);
         std::vector<uint8_t> chunk(size_t(chunkSectors) * ss);
         progress_.kind = 'e';
+        progress_.areaFirst = layout_.ClusterSector(2);
+        progress_.areaEnd = end;
         last_ = -1;
+        uint64_t next = progress_.areaFirst;
         // Cluster numbers are 32-bit; the first sector of cluster c is 64-bit.
         for (uint64_t c = 2; c <= 0xFFFFFFFFull && layout_.ClusterSector(uint32_t(c)) < end;) {
             CheckInWorker();
@@ -152,10 +155,14 @@ private:
                 }
                 Report(first + at);
             }
-            SetBar(host_, last_, layout_.ClusterSector(uint32_t(std::min<uint64_t>(c, 0xFFFFFFFFull))), end);
+            next = std::min<uint64_t>(end, layout_.ClusterSector(uint32_t(std::min<uint64_t>(c, 0xFFFFFFFFull))));
+            const int percent = AreaPercent(progress_.areaFirst, end, next);
+            if (percent != last_) host_.SetProgressBar(last_ = percent);
             if (Stopped(host_)) break;
         }
+        ReportSearchEnd(host_, progress_, next);
         progress_.kind = 'n';
+        progress_.areaFirst = progress_.areaEnd = 0;
     }
 
     void Report(uint64_t position) {
@@ -251,6 +258,8 @@ void FatFormattedScanThreadProc(AnalysisHost& host) {
         EndAnalysis(host, AnalysisEnd::AnalysisDone);
         return;
     }
+    // After a deleted-data scan's hand-over too, the page shows the steps.
+    host.ShowControl(AnalysisControl::StepText, true);
     if (!FormattedScan(host).Run()) {
         Prompt message;
         message.kind = PromptKind::Message;
@@ -296,7 +305,7 @@ public:
 private:
     // Step 1: boot sectors and directory clusters at every sector.
     void Search() {
-        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, [&](const uint8_t* p, size_t, uint64_t sector) {
+        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, progress_, [&](const uint8_t* p, size_t, uint64_t sector) {
             if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
             progress_.detailsHidden = host_.DetailsHidden();
             progress_.position = sector;

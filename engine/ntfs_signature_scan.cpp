@@ -176,7 +176,7 @@ private:
 
     // Step 1: every sector of the area.
     void Search() {
-        SearchSourceArea(host_, sectorBytes_, kBlockBytes, [&](const uint8_t* p, size_t available, uint64_t sector) {
+        SearchSourceArea(host_, sectorBytes_, kBlockBytes, progress_, [&](const uint8_t* p, size_t available, uint64_t sector) {
             if (!Examine(p, available, sector)) return;
             progress_.detailsHidden = host_.DetailsHidden();
             progress_.position = sector;

@@ -48,13 +48,15 @@ void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t
         EndAnalysis(host, AnalysisEnd::StopRequested);
         return;
     }
+    // The clock stands still while the message waits for its answer: the
+    // formatted scan's time starts once it is answered.
+    host.StopTimer(AnalysisTimer::ActivityBar);
+    host.StopTimer(AnalysisTimer::Clock);
     Prompt message;
     message.kind = PromptKind::Message;
     message.text = kSwitchToFormattedText;
     message.defaultAnswer = 1;  // OK
     Bridge().Ask(message);
-    host.StopTimer(AnalysisTimer::ActivityBar);
-    host.StopTimer(AnalysisTimer::Clock);
     host.SetControlText(AnalysisControl::TotalSizeCaption, totalSizeCaption);
     host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
     host.StartTimer(AnalysisTimer::Clock, 1000);

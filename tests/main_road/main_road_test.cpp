@@ -197,6 +197,8 @@ public:
         program();
     }
     bool Done() const { return steps_.empty(); }
+    // What a failed wait adds to its message.
+    std::function<std::string()> describe;
 
 private:
     static constexpr int kMaxPolls = 12000;  // two minutes of 10 ms polls: generous under the sanitizers
@@ -209,7 +211,9 @@ private:
         if (steps_.empty()) return;
         if (!steps_.front().ready()) {
             if (++polls_ > kMaxPolls) {
-                ADD_FAILURE() << "still waiting for " << steps_.front().what;
+                QWidget* top = QApplication::activeModalWidget();
+                ADD_FAILURE() << "still waiting for " << steps_.front().what << "; on top: "
+                              << (top ? top->metaObject()->className() : "nothing") << (describe ? describe() : "");
                 std::fflush(stdout);
                 std::abort();
             }
@@ -304,6 +308,12 @@ protected:
             return qobject_cast<DataCopyPath*>(d) || qobject_cast<CalculateDataSize*>(d) ||
                    qobject_cast<DataCopyProgress*>(d);
         };
+        script_.describe = [this] {
+            std::string said;
+            for (const auto* texts : {&dialogs_.messages, &dialogs_.questions, &dialogs_.unexpected})
+                for (const QString& t : *texts) said += "\n  said: " + t.toStdString();
+            return said;
+        };
     }
     ~MainRoadTest() override { SetSourcePageFactory(nullptr); }
 
@@ -369,9 +379,10 @@ protected:
     // The result page once its tree and the root's list are filled and its
     // hint was answered (a formatted result gives none). A page is taken
     // once: after a formatted rescan, the step waits for the rescan's page.
-    void AwaitResultPage(std::function<void(ViewDataInControls&)> act, bool formatted = false) {
+    void AwaitResultPage(std::function<void(ViewDataInControls&)> act, bool formatted = false,
+                         const std::string& of = {}) {
         script_.Then(
-            "the result page, filled",
+            "the result page, filled" + (of.empty() ? of : " (" + of + ")"),
             [this, formatted] {
                 auto* page = OnTop<ViewDataInControls>();
                 return page && !page->property("taken").toBool() && !page->Busy() && page->Tree().Root() &&
@@ -898,10 +909,12 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
             ChooseAndNext(page, item, {}, mode);
         });
         if (run.rescan) {
-            AwaitResultPage([](ViewDataInControls& page) {
-                // Returns once the rescan's pages have ended.
-                MenuAction(page.MenuBar(), CmdFormattedDataRecovery)->trigger();
-            });
+            AwaitResultPage(
+                [](ViewDataInControls& page) {
+                    // Returns once the rescan's pages have ended.
+                    MenuAction(page.MenuBar(), CmdFormattedDataRecovery)->trigger();
+                },
+                false, trace + ", before its rescan");
         }
         AwaitResultPage(
             [this, &run, trace](ViewDataInControls& page) {
@@ -909,7 +922,7 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
                 ExpectResultOf(run, ResultOf(page));
                 BackFromResultPage(page);
             },
-            run.formatted());
+            run.formatted(), trace);
         const bool last = i + 1 == order.size();
         if (!last && order[i + 1]->modeButton == run.modeButton) continue;
         script_.Then(

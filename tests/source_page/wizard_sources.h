@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTest>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "engine/found_lists.h"
@@ -18,6 +19,9 @@
 #include "platform/bridge.h"
 #include "platform/scripted_bridge.h"
 #include "tests/support/fixtures.h"
+
+// Failed comparisons of page texts print the texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace velm {
 class DeletedFilesRecovery;
