@@ -75,10 +75,7 @@ constexpr uint32_t kSearchBlockBytes = 520 * 512;
 bool Stopped(AnalysisHost& host) { return host.flags.stopRequested.load() != 0; }
 void ClearStop(AnalysisHost& host) { host.flags.stopRequested = 0; }
 
-void SetBar(AnalysisHost& host, int& last, uint64_t done, uint64_t total) {
-    const int percent = total ? int(std::min<uint64_t>(100, done * 100 / total)) : 100;
-    if (percent != last) host.SetProgressBar(last = percent);
-}
+void SetBar(AnalysisHost& host, int& last, uint64_t done, uint64_t total) { ShowAreaBar(host, last, 0, total, done); }
 
 // The volume as the scan reads it: the FAT layout of the scan geometry, also
 // for a file system inferred without a boot sector (no FAT: chains are then
@@ -112,7 +109,10 @@ public:
             MarkLostFolders(pass);
             ResortLostFolders();
         }
+        // Outside a partition search the folders are of volume 0, and the
+        // result shows that volume whatever an earlier scan showed.
         volume_ = g_RangeScan ? int16_t(g_CurrentVolumeIndex.load()) : 0;
+        g_CurrentVolumeIndex = volume_;
         IndexFolders();
         host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Total Size                   ");
         host_.SetControlText(AnalysisControl::StepText, kFatStep3Text);
@@ -160,8 +160,7 @@ private:
                 Report(first + at);
             }
             next = std::min<uint64_t>(end, layout_.ClusterSector(uint32_t(std::min<uint64_t>(c, 0xFFFFFFFFull))));
-            const int percent = AreaPercent(progress_.areaFirst, end, next);
-            if (percent != last_) host_.SetProgressBar(last_ = percent);
+            ShowAreaBar(host_, last_, progress_.areaFirst, end, next);
             if (Stopped(host_)) break;
         }
         ReportSearchEnd(host_, progress_, next);
@@ -431,14 +430,15 @@ public:
 private:
     // Step 1: boot sectors and directory clusters at every sector.
     void Search() {
-        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, progress_, [&](const uint8_t* p, size_t, uint64_t sector) {
-            if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
-            progress_.detailsHidden = host_.DetailsHidden();
-            progress_.position = sector;
-            progress_.folders = uint32_t(g_FolderCandidateCount);
-            progress_.files = uint32_t(g_FileCandidateCount);
-            host_.UpdateProgress(progress_);
-        });
+        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, progress_,
+                         [&](const uint8_t* p, size_t, uint64_t sector) {
+                             if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
+                             progress_.detailsHidden = host_.DetailsHidden();
+                             progress_.position = sector;
+                             progress_.folders = uint32_t(g_FolderCandidateCount);
+                             progress_.files = uint32_t(g_FileCandidateCount);
+                             host_.UpdateProgress(progress_);
+                         });
     }
 
     void Examine(const uint8_t* p, uint32_t sector) {

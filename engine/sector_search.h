@@ -29,6 +29,13 @@ inline int AreaPercent(uint64_t first, uint64_t end, uint64_t next) {
     return int(static_cast<unsigned __int128>(done) * 100 / (end - first));
 }
 
+// Shows on the bar how far the search over first .. end is at next, when
+// that differs from shown.
+inline void ShowAreaBar(AnalysisHost& host, int& shown, uint64_t first, uint64_t end, uint64_t next) {
+    const int percent = AreaPercent(first, end, next);
+    if (percent != shown) host.SetProgressBar(shown = percent);
+}
+
 // The search's last report: it examined the sectors before next (from
 // progress.areaFirst on). The page shows it whatever its throttle, so that
 // the sector counter ends where the bar does.
@@ -64,8 +71,7 @@ void SearchSourceArea(AnalysisHost& host, uint32_t sectorBytes, uint32_t blockBy
         for (uint32_t g = 0; g < n; ++g)
             visit(block.data() + size_t(g) * sectorBytes, size_t(n - g) * sectorBytes, s + g);
         s += n;
-        const int percent = AreaPercent(first, end, s);
-        if (percent != shown) host.SetProgressBar(shown = percent);
+        ShowAreaBar(host, shown, first, end, s);
         if (host.flags.stopRequested.load()) break;
     }
     ReportSearchEnd(host, progress, s);

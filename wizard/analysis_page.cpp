@@ -546,7 +546,8 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
     const bool sectorLine = p.kind == 'e' && !image && g_SourceFileSystem.IsNtfs();
     const QString sectorText = p.kind == 'e' ? SectorCountText(p, image ? p.folders : p.position) : QString();
     if (sectorLine)
-        SetText(static_cast<int>(AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     ") + sectorText);
+        SetText(static_cast<int>(AnalysisControl::SectorText),
+                QStringLiteral(" Analysing  Sectors :     ") + sectorText);
     if (p.detailsHidden || detailsHidden_.load()) {
         if (hideValuesPending_.exchange(0) == 1)
             for (int id : kValueIds) Control(id)->hide();

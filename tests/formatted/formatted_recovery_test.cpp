@@ -261,8 +261,12 @@ TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
     Analysis a(v.after, 0, test::FileSize(v.after) / 512, GetParam() ? u"FAT32" : u"FAT16");
     ASSERT_TRUE(a.SelectVolume());
     g_FormattedScan = 1;
+    // An NTFS formatted scan before it showed file system 1; this result
+    // lists its folders as volume 0 and shows that one.
+    g_CurrentVolumeIndex = 1;
     HeadlessAnalysisHost& host = a.Run(FatFormattedScanThreadProc);
     EXPECT_EQ(host.flags.analysisDone.load(), 1);
+    EXPECT_EQ(g_CurrentVolumeIndex.load(), 0);
 
     const FoundTree found(0, kFatRootId);
     // The root directory was cleared: the top-level folders are "Dir" + a

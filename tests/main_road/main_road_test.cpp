@@ -37,19 +37,19 @@
 #include "engine/volume_geometry.h"
 #include "gui/folder_tree_model.h"
 #include "gui/tree_control.h"
+#include "platform/text.h"
 #include "results/copy_progress_dialog.h"
 #include "results/file_list.h"
 #include "results/result_page.h"
 #include "results/size_evaluation.h"
 #include "results/target_folder_dialog.h"
-#include "platform/text.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "tests/result_page/page_driver.h"
-#include "tools/velmscan/scan_table.h"
 #include "tests/save/save_test_support.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
+#include "tools/velmscan/scan_table.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
 #include "wizard/source_page.h"
@@ -212,8 +212,9 @@ private:
         if (!steps_.front().ready()) {
             if (++polls_ > kMaxPolls) {
                 QWidget* top = QApplication::activeModalWidget();
-                ADD_FAILURE() << "still waiting for " << steps_.front().what << "; on top: "
-                              << (top ? top->metaObject()->className() : "nothing") << (describe ? describe() : "");
+                ADD_FAILURE() << "still waiting for " << steps_.front().what
+                              << "; on top: " << (top ? top->metaObject()->className() : "nothing")
+                              << (describe ? describe() : "");
                 std::fflush(stdout);
                 std::abort();
             }
@@ -337,8 +338,10 @@ protected:
         script_.Then(
             "the source page with " + item.toStdString(),
             [item] {
+                // Discovery fills the tree from a loop of its own, in which
+                // the script's steps run too; the page takes no Next then.
                 auto* page = OnTop<DeletedFilesRecovery>();
-                return page && FindItem(page->Tree(), item) != 0;
+                return page && !CFolderTreeCtrl::DiscoveryRunning() && FindItem(page->Tree(), item) != 0;
             },
             [act] { act(*OnTop<DeletedFilesRecovery>()); });
     }
@@ -729,7 +732,6 @@ TEST_P(AnalysisPageTest, StopShowsWhatWasFoundWhileTheWorkerWaits) {
 INSTANTIATE_TEST_SUITE_P(Volumes, AnalysisPageTest, ::testing::ValuesIn(kSaveRoads, kSaveRoads + 2),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // ---- e: every mode after every other ----
 
 // One run from the main dialog: a mode, a partition, and for the rescan the
@@ -751,15 +753,19 @@ const std::string& RoadDiskPath() {
     static const std::string path = RoadDisk();
     return path;
 }
+// The first run comes from a fresh start: a formatted FAT16 partition, the
+// road on which the page once listed nothing.
 const ModeRun kModeRuns[] = {
-    {"DeletedNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &RoadDiskPath, "Partition - 1 ( NTFS )", false,
-     "ntfs-deleted", kNtfsStart, kNtfsSectors, true},
-    {"FormattedNtfs", IdFormattedDataButton, RecoveryKind::FormattedData, &FormattedDiskImage,
-     "Partition - 2 ( NTFS )", false, "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
     {"FormattedFat16", IdFormattedDataButton, RecoveryKind::FormattedData, &FormattedDiskImage,
      "Partition - 1 ( FAT16 )", false, "fat-formatted", kFormattedFatStart, kFormattedFatSectors, true},
-    {"RescanNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &FormattedDiskImage, "Partition - 2 ( NTFS )",
-     true, "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
+    {"DeletedNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &RoadDiskPath, "Partition - 1 ( NTFS )", false,
+     "ntfs-deleted", kNtfsStart, kNtfsSectors, true},
+    {"DeletedFat32", IdDeletedDataButton, RecoveryKind::DeletedData, &RoadDiskPath, "Partition - 2 ( FAT32 )", false,
+     "fat32-deleted", kFatStart, kFatSectors, true},
+    {"FormattedNtfs", IdFormattedDataButton, RecoveryKind::FormattedData, &FormattedDiskImage, "Partition - 2 ( NTFS )",
+     false, "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
+    {"RescanNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &FormattedDiskImage, "Partition - 2 ( NTFS )", true,
+     "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
     // Partition Data Recovery: its run (the search, the partition list, the
     // chosen file system) joins the table once the partition list is built.
     {"PartitionNtfs", IdPartitionDataButton, RecoveryKind::PartitionData, &FormattedDiskImage, nullptr, false,
@@ -793,8 +799,7 @@ std::string TableLines(const std::string& output) {
     std::string out;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind("#kind\t", 0) == 0 || line.rfind("D\t", 0) == 0 || line.rfind("F\t", 0) == 0)
-            out += line + "\n";
+        if (line.rfind("#kind\t", 0) == 0 || line.rfind("D\t", 0) == 0 || line.rfind("F\t", 0) == 0) out += line + "\n";
     return out;
 }
 
@@ -905,9 +910,8 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
         const QString item = QString::fromLatin1(run.partition);
         // The same mode goes on from the source page; another starts from the main dialog.
         if (!before || before->modeButton != run.modeButton) ChooseMode(run.modeButton);
-        OnSourcePage(item, [item, mode = run.mode](DeletedFilesRecovery& page) {
-            ChooseAndNext(page, item, {}, mode);
-        });
+        OnSourcePage(item,
+                     [item, mode = run.mode](DeletedFilesRecovery& page) { ChooseAndNext(page, item, {}, mode); });
         if (run.rescan) {
             AwaitResultPage(
                 [](ViewDataInControls& page) {

@@ -108,9 +108,9 @@ const std::string& FormattedDiskImage() {
 
         MakeSparseFile(disk, (kFormattedNtfsStart + kFormattedNtfsSectors + 2048) * 512);
         Sfdisk(disk, "label: dos\nstart=" + std::to_string(kFormattedFatStart) +
-                         ", size=" + std::to_string(kFormattedFatSectors) + ", type=6\nstart=" +
-                         std::to_string(kFormattedNtfsStart) + ", size=" + std::to_string(kFormattedNtfsSectors) +
-                         ", type=7\n");
+                         ", size=" + std::to_string(kFormattedFatSectors) +
+                         ", type=6\nstart=" + std::to_string(kFormattedNtfsStart) +
+                         ", size=" + std::to_string(kFormattedNtfsSectors) + ", type=7\n");
         CopyInto(disk, kFormattedFatStart * 512, fat);
         CopyInto(disk, kFormattedNtfsStart * 512, ntfs);
     });
