@@ -23,6 +23,7 @@ struct AnalysisProgress {
     uint64_t position = 0;       // kind 'e': a sector position; otherwise a byte count
     uint32_t folders = 0;        // kind 'e' in image mode: the sector being copied; otherwise folders found
     uint32_t files = 0;          // files found
+    uint32_t indexRecords = 0;   // index records found (the NTFS signature search)
     std::u16string lastName;     // name of the last item found
     int* callCounter = nullptr;  // owned by the calling worker; the page throttles with it
     char kind = 'n';             // 'e' sector-position progress, anything else byte-size progress

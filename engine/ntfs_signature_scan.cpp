@@ -181,6 +181,7 @@ private:
                              progress_.position = sector;
                              progress_.folders = uint32_t(g_FolderCandidateCount);
                              progress_.files = uint32_t(g_FileCandidateCount);
+                             progress_.indexRecords = uint32_t(g_IndexRecordCount);
                              host_.UpdateProgress(progress_);
                          });
     }

@@ -564,7 +564,9 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
             SetText(foldersId, AnalysisSizeText(static_cast<double>(p.position) * g_BytesPerSector.load()));
         } else {
             if (sectorLine) {
-                const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
+                // The worker's count, carried by its report: the page never
+                // reads the count the worker is writing.
+                const uint32_t indexRecords = p.indexRecords;
                 if (!shownAny_ || indexRecords != lastIndexRecords_) SetText(totalId, QString::number(indexRecords));
                 lastIndexRecords_ = indexRecords;
             } else {

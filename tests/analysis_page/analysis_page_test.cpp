@@ -648,7 +648,7 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     QCoreApplication::processEvents();
     EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("4096/34816"));
     g_SourceFileSystem = u"NTFS";
-    g_IndexRecordCount = 12;
+    p.indexRecords = 12;
     counter = 999;
     page->UpdateProgress(p);
     QCoreApplication::processEvents();
@@ -675,7 +675,6 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundCaption));
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundValue));
     EXPECT_TRUE(PageTimer(page, "clockTimer")->isActive());
-    g_IndexRecordCount = 0;
 }
 
 TEST_F(AnalysisPageTest, AFatVolumeWithoutClustersEndsAsNothingRecoverable) {
