@@ -26,17 +26,40 @@ int g_FileSkipThreshold = kSkipIndexSpacing;
 
 namespace {
 
-using detail::NodeOf;
 using detail::RecordNode;
 using detail::RecordSequence;
 
-[[noreturn]] void OutOfMemory() { EndOnAllocationFailure(kOutOfMemoryText, true); }
+// The own id and volume under which a folder is looked up, kept beside it so
+// that it can be forgotten after the record's own fields were written.
+struct FolderLookupKey {
+    uint32_t ownId;
+    int16_t volume;
+};
 
 template <typename Record>
+struct NodeFor {
+    using type = RecordNode<Record>;
+};
+template <>
+struct NodeFor<FolderRecord> {
+    using type = RecordNode<FolderRecord, FolderLookupKey>;
+};
+template <typename Record>
+using Node = typename NodeFor<Record>::type;
+
+template <typename Record>
+Node<Record>* NodeOf(Record* record) {
+    return detail::NodeOf<Node<Record>>(record);
+}
+
+[[noreturn]] void OutOfMemory() { EndOnAllocationFailure(kOutOfMemoryText, true); }
+
+// A zeroed record in its node, from malloc so that free(record) frees it.
+template <typename Record>
 Record* NewRecord() {
-    void* memory = std::calloc(1, sizeof(RecordNode<Record>));
+    void* memory = std::malloc(sizeof(Node<Record>));
     if (!memory) OutOfMemory();
-    return &static_cast<RecordNode<Record>*>(memory)->record;
+    return &(new (memory) Node<Record>{})->record;
 }
 
 // The name copy of both inserters: a non-empty 8-bit name wins.
@@ -69,6 +92,9 @@ uint64_t LookupKey(uint32_t ownId, int16_t volume) {
     return (static_cast<uint64_t>(ownId) << 16) | static_cast<uint16_t>(volume);
 }
 
+// A block not yet searched for (see ListState::PrefetchPlace).
+constexpr uint32_t kNoBlock = UINT32_MAX;
+
 // One list's program-wide state and the structures that make it fast.
 template <typename Record>
 struct ListState {
@@ -77,7 +103,8 @@ struct ListState {
     RecordSkipIndex<Record>& skip;
     int& skipCount;
     int& threshold;
-    RecordSequence<Record> sequence;
+    RecordSequence<Node<Record>> sequence;
+    using Position = typename RecordSequence<Node<Record>>::Position;
 
     ListState(Record*& h, int& c, RecordSkipIndex<Record>& s, int& sc, int& t)
         : head(h), count(c), skip(s), skipCount(sc), threshold(t) {}
@@ -112,13 +139,9 @@ struct ListState {
 
     void Reindex();
     void RebuildSkipIndex() {
+        // Records 0, 10000, 20000, ... counted from the head.
         int n = 0;
-        size_t k = 0;
-        // One pass over the blocks: records 0, 10000, 20000, ... counted from the head.
-        sequence.ForEach([&](Record* r) {
-            if (n < kSkipIndexEntries && k % kSkipIndexSpacing == 0) skip[n++] = r;
-            ++k;
-        });
+        sequence.ForEachNth(kSkipIndexSpacing, kSkipIndexEntries, [&](Record* r) { skip[n++] = r; });
         for (int i = n; i < kSkipIndexEntries; ++i) skip[i] = nullptr;
         skipCount = n;
     }
@@ -141,10 +164,22 @@ struct ListState {
         return skip[n - 1];
     }
 
+    // While the records after the head are in order and skip entry 0 is the
+    // head, the skip start S is the head or a record whose parent id is below
+    // the one looked for, so every record from the head's successor up to S
+    // is below it too: a search from the head's successor meets what a search
+    // from S meets.
+    bool SearchFromHead() const { return sequence.OrderedAfterFirst() && skip[0] == head; }
+
     // Where a new record with parentId goes: after the first record from the
     // skip start on whose successor has a greater parent id, or after the
     // last record. The position is the one it takes.
-    typename RecordSequence<Record>::Position InsertionPoint(uint32_t parentId) const {
+    // block: what PrefetchPlace(parentId) gave, if nothing changed since.
+    Position InsertionPoint(uint32_t parentId, uint32_t block = kNoBlock) {
+        if (SearchFromHead()) {
+            if (block == kNoBlock) block = sequence.BlockAfterFirst(parentId);
+            return sequence.FindAfterFirstInBlock(block, parentId);
+        }
         Record* start = SkipStart(parentId);
         auto from = sequence.Next(sequence.Locate(start));
         return sequence.FindFirstAbove(from, parentId, false);
@@ -153,15 +188,46 @@ struct ListState {
     Record* WalkStart(uint32_t parentId) {
         Sync();
         if (head == nullptr) return nullptr;
-        auto p = sequence.FindFirstAbove(sequence.Locate(SkipStart(parentId)), parentId, true);
+        Position p;
+        if (!SearchFromHead())
+            p = sequence.FindFirstAbove(sequence.Locate(SkipStart(parentId)), parentId, true);
+        else if (head->parentId >= parentId)
+            return head;
+        else
+            p = sequence.FindFirstAboveAfterFirst(parentId, true);
         return sequence.IsEnd(p) ? nullptr : sequence.At(p);
     }
 
+    // Asks for the block in which a record with parentId will find its
+    // place; gives it for InsertionPoint (kNoBlock when it has to search).
+    uint32_t PrefetchPlace(uint32_t parentId) const {
+        if (!SearchFromHead()) return kNoBlock;
+        const uint32_t block = sequence.BlockAfterFirst(parentId);
+        sequence.Prefetch(block);
+        return block;
+    }
+
+    // Makes a record and links it in at place() of a non-empty list. The
+    // memory each step waits for is asked for a step ahead: the block of the
+    // place (PrefetchPlace, called before) while the record is allocated, the
+    // link to write while it is filled.
+    template <typename Place, typename Fill>
+    Record* AddRecord(Place place, Fill fill) {
+        Record* record = NewRecord<Record>();
+        const Position at = place();
+        __builtin_prefetch(&sequence.Before(at)->next, 1);
+        fill(record);
+        LinkAt(at, record);
+        ++count;
+        return record;
+    }
+
     // Links record (its parentId set) in at position p of a non-empty list.
-    void LinkAt(typename RecordSequence<Record>::Position p, Record* record) {
-        Record* after = sequence.Before(p);
-        record->next = after->next;
-        after->next = record;
+    void LinkAt(Position p, Record* record) {
+        // The successor is the record at p: no need to wait for the one before
+        // it to come from memory only to read its link.
+        record->next = sequence.IsEnd(p) ? nullptr : sequence.At(p);
+        sequence.Before(p)->next = record;
         sequence.InsertBefore(p, record, record->parentId);
     }
 
@@ -234,9 +300,8 @@ void ListState<Record>::Reindex() {
 
 template <>
 void ListState<FolderRecord>::Remember(FolderRecord* record) {
-    auto* node = NodeOf(record);
-    node->keyOwnId = record->ownId;
-    node->keyVolume = record->volumeIndex;
+    FolderLookupKey& key = NodeOf(record)->extra;
+    key = {record->ownId, record->volumeIndex};
     if (record->ownId == 0) return;
     auto [it, added] = byOwnId.try_emplace(LookupKey(record->ownId, record->volumeIndex), record);
     if (!added) sharedLookupKeys = true;
@@ -247,17 +312,17 @@ void ListState<FileRecord>::Remember(FileRecord*) {}
 
 template <>
 void ListState<FolderRecord>::ForgetLookup(FolderRecord* record) {
-    auto* node = NodeOf(record);
-    if (node->keyOwnId == 0) return;
-    const uint64_t key = LookupKey(node->keyOwnId, node->keyVolume);
+    const FolderLookupKey& own = NodeOf(record)->extra;
+    if (own.ownId == 0) return;
+    const uint64_t key = LookupKey(own.ownId, own.volume);
     auto it = byOwnId.find(key);
     if (it == byOwnId.end() || it->second != record) return;
     byOwnId.erase(it);
     if (!sharedLookupKeys) return;
     // Another record may hold the same key: the first one in list order takes over.
     sequence.ForEach([&](FolderRecord* r) {
-        if (r != record && NodeOf(r)->keyOwnId == node->keyOwnId && NodeOf(r)->keyVolume == node->keyVolume)
-            byOwnId.try_emplace(key, r);
+        const FolderLookupKey& other = NodeOf(r)->extra;
+        if (r != record && other.ownId == own.ownId && other.volume == own.volume) byOwnId.try_emplace(key, r);
     });
 }
 
@@ -315,7 +380,9 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             StartList(list, r);
             return;
         }
+        uint32_t block = kNoBlock;
         if (ownId != 0) {
+            block = list.PrefetchPlace(parentId);
             auto it = list.byOwnId.find(LookupKey(ownId, volumeIndex));
             if (it != list.byOwnId.end()) {
                 FolderRecord* existing = it->second;
@@ -339,12 +406,9 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                 return;
             }
         }
-        const auto at = ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId);
-        FolderRecord* r = NewRecord<FolderRecord>();
-        fill(r);
-        list.LinkAt(at, r);
+        FolderRecord* r = list.AddRecord(
+            [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId, block); }, fill);
         list.Remember(r);
-        ++list.count;
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();
@@ -359,23 +423,26 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
     auto& list = Files();
     try {
         list.Sync();
-        FileRecord* r = NewRecord<FileRecord>();
-        SetNames(r, ansiName, wideName);
-        r->deleted = deleted;
-        r->kind = 'F';
-        SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
-        r->fileId = static_cast<uint32_t>(list.count);
-        r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-        r->parentId = parentId;
-        r->dataRef = dataRef;
-        r->recordSector = recordSector;
-        r->checked = 'n';
+        auto fill = [&](FileRecord* r) {
+            SetNames(r, ansiName, wideName);
+            r->deleted = deleted;
+            r->kind = 'F';
+            SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
+            r->fileId = static_cast<uint32_t>(list.count);
+            r->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+            r->parentId = parentId;
+            r->dataRef = dataRef;
+            r->recordSector = recordSector;
+            r->checked = 'n';
+        };
         if (list.head == nullptr) {
+            FileRecord* r = NewRecord<FileRecord>();
+            fill(r);
             StartList(list, r);
             return;
         }
-        list.LinkAt(list.InsertionPoint(parentId), r);
-        ++list.count;
+        const uint32_t block = list.PrefetchPlace(parentId);
+        list.AddRecord([&] { return list.InsertionPoint(parentId, block); }, fill);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();

@@ -541,5 +541,111 @@ TEST_F(FoundListsTest, RemovalsEqualLiteral) {
     ASSERT_TRUE(SameFolders(folders));
 }
 
+// The lists search faster while the records after the head are in order.
+// Whatever breaks that order and whatever mends it, every record must still
+// land where the literal walk puts it, and walks must meet what they meet
+// from the skip start. The ways of breaking and mending follow each other on
+// one pair of lists.
+TEST_F(FoundListsTest, OrderBrokenAndMendedEqualsLiteral) {
+    enum class Break { OwnIdZeroAppended, FolderParentWritten, FileParentWritten, AfterHeadRaisedThenHeadRemoved };
+    const std::pair<const char*, Break> cases[] = {
+        {"folders with own id 0 appended, then removed", Break::OwnIdZeroAppended},
+        {"folder parents written in place, then written back", Break::FolderParentWritten},
+        {"file parents written in place, then written back", Break::FileParentWritten},
+        {"the records after the heads raised, then the heads removed", Break::AfterHeadRaisedThenHeadRemoved},
+    };
+    std::mt19937 rng(4242);
+    uint32_t nextOwn = 1;
+    // Random parents, own ids never used before (none 0: nothing is appended).
+    auto apply = [&](size_t n, uint32_t folderEvery, LiteralList& folders, LiteralList& files) {
+        auto ops = Generate(Shape::Random, n, rng, folderEvery);
+        for (Op& op : ops) op.own = nextOwn++;
+        Apply(ops, folders, files);
+    };
+    LiteralList folders({true, true}), files;
+    apply(23000, 10, folders, files);  // two skip entries in the file list
+
+    auto indexOf = [](const auto* head, const auto* record) {
+        size_t i = 0;
+        for (; head != record; head = head->next) ++i;
+        return i;
+    };
+    auto writeFolderParent = [&](FolderRecord* r, uint32_t parent) {
+        folders.SetParentAt(indexOf(g_FolderListHead, r), parent);
+        r->parentId = parent;
+        FolderRecordChanged(r);
+    };
+    auto writeFileParent = [&](FileRecord* r, uint32_t parent) {
+        files.SetParentAt(indexOf(g_FileListHead, r), parent);
+        r->parentId = parent;
+        FileRecordChanged(r);
+    };
+    // Twenty records after the head get random parents; saved keeps the old ones.
+    auto writeRandomParents = [&](auto* head, auto& saved, auto write) {
+        for (int i = 0; i < 20; ++i) {
+            const auto records = Walk(head);
+            auto* r = records[1 + rng() % (records.size() - 1)];
+            saved.emplace_back(r, r->parentId);
+            write(r, rng() % 3000);
+        }
+    };
+    auto check = [&] {
+        ASSERT_TRUE(SameFolders(folders));
+        ASSERT_TRUE(SameFiles(files));
+        ExpectSameWalks(rng, 3000);
+    };
+    for (const auto& [what, how] : cases) {
+        SCOPED_TRACE(what);
+        // Records whose parent was written, with the parent to write back.
+        std::vector<std::pair<FolderRecord*, uint32_t>> folderParents;
+        std::vector<std::pair<FileRecord*, uint32_t>> fileParents;
+        switch (how) {
+            case Break::OwnIdZeroAppended: {
+                std::vector<Op> appended;
+                for (uint32_t i = 0; i < 20; ++i)
+                    appended.push_back({true, static_cast<uint32_t>(rng() % 100), 0, 'n', 0, 50000 + i});
+                Apply(appended, folders, files);
+                break;
+            }
+            case Break::FolderParentWritten:
+                writeRandomParents(g_FolderListHead, folderParents, writeFolderParent);
+                break;
+            case Break::FileParentWritten: writeRandomParents(g_FileListHead, fileParents, writeFileParent); break;
+            case Break::AfterHeadRaisedThenHeadRemoved:
+                writeFolderParent(g_FolderListHead->next, 2999);
+                writeFileParent(g_FileListHead->next, 2999);
+                break;
+        }
+        apply(1500, 3, folders, files);
+        check();
+
+        switch (how) {
+            case Break::OwnIdZeroAppended: {
+                const auto records = Walk(g_FolderListHead);
+                for (size_t i = records.size(); i-- > 0;)
+                    if (records[i]->ownId == 0) {
+                        RemoveFolderRecord(records[i]);
+                        folders.RemoveAt(i);
+                    }
+                break;
+            }
+            case Break::FolderParentWritten:
+                for (auto [r, parent] : folderParents) writeFolderParent(r, parent);
+                break;
+            case Break::FileParentWritten:
+                for (auto [r, parent] : fileParents) writeFileParent(r, parent);
+                break;
+            case Break::AfterHeadRaisedThenHeadRemoved:
+                RemoveFolderRecord(g_FolderListHead);
+                folders.RemoveAt(0);
+                RemoveFileRecord(g_FileListHead);
+                files.RemoveAt(0);
+                break;
+        }
+        apply(1500, 3, folders, files);
+        check();
+    }
+}
+
 }  // namespace
 }  // namespace velm

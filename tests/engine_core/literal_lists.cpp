@@ -135,6 +135,12 @@ void LiteralList::RemoveAt(size_t index) {
     --count;
 }
 
+void LiteralList::SetParentAt(size_t index, uint32_t parentId) {
+    LiteralRecord* r = head_;
+    for (size_t i = 0; i < index; ++i) r = r->next;
+    r->parentId = parentId;
+}
+
 std::vector<const LiteralRecord*> LiteralList::Records() const {
     std::vector<const LiteralRecord*> out;
     for (LiteralRecord* r = head_; r; r = r->next) out.push_back(r);

@@ -39,6 +39,8 @@ public:
     // Unlinks and frees the record at position index; skip entries naming it
     // move to the record before it (or to the new head).
     void RemoveAt(size_t index);
+    // Writes the parent id of the record at position index in place.
+    void SetParentAt(size_t index, uint32_t parentId);
 
     LiteralRecord* SkipStart(uint32_t parentId) const;
     std::vector<const LiteralRecord*> Records() const;
