@@ -23,9 +23,17 @@ struct AnalysisProgress {
     uint64_t position = 0;       // kind 'e': a sector position; otherwise a byte count
     uint32_t folders = 0;        // kind 'e' in image mode: the sector being copied; otherwise folders found
     uint32_t files = 0;          // files found
+    uint32_t indexRecords = 0;   // index records found (the NTFS signature search)
     std::u16string lastName;     // name of the last item found
     int* callCounter = nullptr;  // owned by the calling worker; the page throttles with it
     char kind = 'n';             // 'e' sector-position progress, anything else byte-size progress
+    // Kind 'e': the sectors the worker searches, first and the one after the
+    // last (both 0 when it does not say: the position then counts against
+    // the source's end sector).
+    uint64_t areaFirst = 0, areaEnd = 0;
+    // The last report of a step: shown whatever the throttle, so that the
+    // figures end where the step ended.
+    bool last = false;
 };
 
 // The page's controls that workers write. The values are the page's control

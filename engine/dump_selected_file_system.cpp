@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -158,13 +159,16 @@ private:
             Bar(++handled, total_, format);
         }
         ClearStop();
-        InsertFileRecord(&g_FileListHead, "", u"Lost", 'n', 0, 0, kNtfsRootId, 0, 0, 0, 0, 0, 0, 0, 0);
+        // No file stands beside the "Lost" folder under its name: a save
+        // would put it in the folder's place.
         const FileSystemRanges ranges;
+        std::unordered_set<std::u16string> listed;
         while (g_FileCandidateHead && !Stopped()) {
             CheckInWorker();
             const FileCandidate* c = g_FileCandidateHead;
             const char16_t* name = c->name ? c->name : u"";
-            if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector)) {
+            if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector) &&
+                listed.insert(SameRecordKey(*c, name)).second) {
                 InsertFileRecord(&g_FileListHead, "", name, c->deleted, uint32_t(c->size), uint32_t(c->size >> 32),
                                  c->parentId, c->mftNumber, c->recordSector, c->modified[0], c->modified[1],
                                  c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
@@ -175,6 +179,22 @@ private:
             Bar(++handled, total_, format);
         }
         Lost(kNtfsRootId, "Assigning Lost Folders : %lld/%lld");
+    }
+
+    // What tells one file record from another apart from where it lies: a
+    // record found twice (the $MFTMirr's copies of the volume's first
+    // records, an old copy of the $MFT) is listed once, at its first place.
+    static std::u16string SameRecordKey(const FileCandidate& c, const char16_t* name) {
+        std::u16string key(name);
+        key += u'\0';
+        auto add = [&key](uint32_t v) {
+            key += char16_t(v & 0xFFFF);
+            key += char16_t(v >> 16);
+        };
+        for (uint32_t v : {c.parentId, uint32_t(c.size), uint32_t(c.size >> 32), c.modified[0], c.modified[1],
+                           c.created[0], c.created[1], c.accessed[0], c.accessed[1], uint32_t(c.deleted)})
+            add(v);
+        return key;
     }
 
     AnalysisHost& host_;

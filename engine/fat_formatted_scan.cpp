@@ -90,10 +90,7 @@ constexpr uint32_t kSearchBlockBytes = 520 * 512;
 bool Stopped(AnalysisHost& host) { return host.flags.stopRequested.load() != 0; }
 void ClearStop(AnalysisHost& host) { host.flags.stopRequested = 0; }
 
-void SetBar(AnalysisHost& host, int& last, uint64_t done, uint64_t total) {
-    const int percent = total ? int(std::min<uint64_t>(100, done * 100 / total)) : 100;
-    if (percent != last) host.SetProgressBar(last = percent);
-}
+void SetBar(AnalysisHost& host, int& last, uint64_t done, uint64_t total) { ShowAreaBar(host, last, 0, total, done); }
 
 // The volume as the scan reads it: the FAT layout of the scan geometry, also
 // for a file system inferred without a boot sector (no FAT: chains are then
@@ -127,7 +124,10 @@ public:
             MarkLostFolders(pass);
             ResortLostFolders();
         }
+        // Outside a partition search the folders are of volume 0, and the
+        // result shows that volume whatever an earlier scan showed.
         volume_ = g_RangeScan ? int16_t(g_CurrentVolumeIndex.load()) : 0;
+        g_CurrentVolumeIndex = volume_;
         IndexFolders();
         host_.SetControlText(AnalysisControl::TotalSizeCaption, u"Total Size                   ");
         host_.SetControlText(AnalysisControl::StepText, kFatStep3Text);
@@ -149,7 +149,10 @@ private:
         const uint32_t chunkSectors = std::max<uint32_t>(spc, kSignatureChunkBytes / ss / spc * spc);
         std::vector<uint8_t> chunk(size_t(chunkSectors) * ss);
         progress_.kind = 'e';
+        progress_.areaFirst = layout_.ClusterSector(2);
+        progress_.areaEnd = end;
         last_ = -1;
+        uint64_t next = progress_.areaFirst;
         // Cluster numbers are 32-bit; the first sector of cluster c is 64-bit.
         for (uint64_t c = 2; c <= 0xFFFFFFFFull && layout_.ClusterSector(uint32_t(c)) < end;) {
             CheckInWorker();
@@ -171,10 +174,13 @@ private:
                 }
                 Report(first + at);
             }
-            SetBar(host_, last_, layout_.ClusterSector(uint32_t(std::min<uint64_t>(c, 0xFFFFFFFFull))), end);
+            next = std::min<uint64_t>(end, layout_.ClusterSector(uint32_t(std::min<uint64_t>(c, 0xFFFFFFFFull))));
+            ShowAreaBar(host_, last_, progress_.areaFirst, end, next);
             if (Stopped(host_)) break;
         }
+        ReportSearchEnd(host_, progress_, next);
         progress_.kind = 'n';
+        progress_.areaFirst = progress_.areaEnd = 0;
     }
 
     void Report(uint64_t position) {
@@ -270,6 +276,8 @@ void FatFormattedScanThreadProc(AnalysisHost& host) {
         EndAnalysis(host, AnalysisEnd::AnalysisDone);
         return;
     }
+    // After a deleted-data scan's hand-over too, the page shows the steps.
+    host.ShowControl(AnalysisControl::StepText, true);
     if (!FormattedScan(host).Run()) {
         Prompt message;
         message.kind = PromptKind::Message;
@@ -439,14 +447,15 @@ public:
 private:
     // Step 1: boot sectors and directory clusters at every sector.
     void Search() {
-        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, [&](const uint8_t* p, size_t, uint64_t sector) {
-            if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
-            progress_.detailsHidden = host_.DetailsHidden();
-            progress_.position = sector;
-            progress_.folders = uint32_t(g_FolderCandidateCount);
-            progress_.files = uint32_t(g_FileCandidateCount);
-            host_.UpdateProgress(progress_);
-        });
+        SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, progress_,
+                         [&](const uint8_t* p, size_t, uint64_t sector) {
+                             if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
+                             progress_.detailsHidden = host_.DetailsHidden();
+                             progress_.position = sector;
+                             progress_.folders = uint32_t(g_FolderCandidateCount);
+                             progress_.files = uint32_t(g_FileCandidateCount);
+                             host_.UpdateProgress(progress_);
+                         });
     }
 
     void Examine(const uint8_t* p, uint32_t sector) {

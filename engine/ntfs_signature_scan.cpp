@@ -174,14 +174,16 @@ private:
 
     // Step 1: every sector of the area.
     void Search() {
-        SearchSourceArea(host_, sectorBytes_, kBlockBytes, [&](const uint8_t* p, size_t available, uint64_t sector) {
-            if (!Examine(p, available, sector)) return;
-            progress_.detailsHidden = host_.DetailsHidden();
-            progress_.position = sector;
-            progress_.folders = uint32_t(g_FolderCandidateCount);
-            progress_.files = uint32_t(g_FileCandidateCount);
-            host_.UpdateProgress(progress_);
-        });
+        SearchSourceArea(host_, sectorBytes_, kBlockBytes, progress_,
+                         [&](const uint8_t* p, size_t available, uint64_t sector) {
+                             if (!Examine(p, available, sector)) return;
+                             progress_.detailsHidden = host_.DetailsHidden();
+                             progress_.position = sector;
+                             progress_.folders = uint32_t(g_FolderCandidateCount);
+                             progress_.files = uint32_t(g_FileCandidateCount);
+                             progress_.indexRecords = uint32_t(g_IndexRecordCount);
+                             host_.UpdateProgress(progress_);
+                         });
     }
 
     // One sector; false when it is skipped without a progress report (a

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/candidates.h"
+#include "engine/found_lists.h"
 #include "engine/sector_search.h"
 #include "platform/bridge.h"
 
@@ -47,13 +48,15 @@ void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t
         EndAnalysis(host, AnalysisEnd::StopRequested);
         return;
     }
+    // The clock stands still while the message waits for its answer: the
+    // formatted scan's time starts once it is answered.
+    host.StopTimer(AnalysisTimer::ActivityBar);
+    host.StopTimer(AnalysisTimer::Clock);
     Prompt message;
     message.kind = PromptKind::Message;
     message.text = kSwitchToFormattedText;
     message.defaultAnswer = 1;  // OK
     Bridge().Ask(message);
-    host.StopTimer(AnalysisTimer::ActivityBar);
-    host.StopTimer(AnalysisTimer::Clock);
     host.SetControlText(AnalysisControl::TotalSizeCaption, totalSizeCaption);
     host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
     host.StartTimer(AnalysisTimer::Clock, 1000);
@@ -67,6 +70,14 @@ void ResetScanCandidates() {
     g_IndexRecordCount = 0;
     g_BootCandidateCount = 0;
     g_FileSystemCount = 0;
+}
+
+void ClearScanResult() {
+    FreeFolderList();
+    FreeFileList();
+    if (!g_RangeScan.load()) ResetScanCandidates();
+    g_CurrentVolumeIndex = 0;
+    g_ReplayingScanLog = 0;
 }
 
 int FileSystemNumberFromPartitionName(std::u16string_view text) {

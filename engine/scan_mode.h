@@ -22,6 +22,13 @@ extern std::u16string g_SourcePartitionName;
 // record's volumeIndex).
 extern std::atomic<int> g_CurrentVolumeIndex;
 
+// Forgets the result of a run: both found lists, the candidates and file
+// systems of a signature scan (outside a partition search, whose file
+// systems the partition list still offers), the file system the result
+// showed and the replay flag. Every way out of a result ends here, so that
+// the next run lists what its own source and mode hold.
+void ClearScanResult();
+
 // RecoveryAnalysis::ReplayScanLog, which rebuilds the lists (or candidates)
 // from the scan log; the scan-log code installs it. A scan asked to replay
 // without one replays nothing.

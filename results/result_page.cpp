@@ -577,9 +577,7 @@ void ViewDataInControls::AwaitWorkers() {
 void ViewDataInControls::FreeListsOnBack() {
     listModel_->Clear();
     if (!g_RangeScan.load()) {
-        FreeFolderList();
-        FreeFileList();
-        g_ReplayingScanLog = 0;
+        ClearScanResult();
     } else if (IsFat(FileSystem())) {
         FreeFileList();
     }

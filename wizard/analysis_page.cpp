@@ -19,6 +19,7 @@
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
+#include "engine/save_state.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
@@ -75,7 +76,11 @@ QString NotAvailableText(AnalysisWorkerKind kind) {
     }
 }
 
-QString ModeName(RecoveryKind kind) {
+// formatted: the run scans for formatted data; a deleted-data run that goes
+// on with the formatted scan (the result page's rescan, or a volume whose
+// structures yielded nothing) says so.
+QString ModeName(RecoveryKind kind, bool formatted) {
+    if (kind == RecoveryKind::DeletedData && formatted) kind = RecoveryKind::FormattedData;
     switch (kind) {
         case RecoveryKind::DeletedData: return QStringLiteral("Deleted Data Recovery");
         case RecoveryKind::FormattedData: return QStringLiteral("Formatted Data Recovery");
@@ -155,8 +160,13 @@ QString ElapsedText(uint64_t ms) {
 RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_(std::make_shared<Token>()) {
     setObjectName(QStringLiteral("RecoveryAnalysis"));
     token_->page = this;
+    // A run starts from nothing that an earlier one found or chose: its
+    // counters, the copy-error answers and the file system whose records a
+    // result shows (a scan log brings its own).
     g_FoundDataSize = 0;
     g_IndexRecordCount = 0;
+    ResetCopyErrorFlags();
+    if (!g_ReplayingScanLog.load()) g_CurrentVolumeIndex = 0;
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     barTimer_ = new QTimer(this);
@@ -170,6 +180,9 @@ RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_
 
 RecoveryAnalysis::~RecoveryAnalysis() {
     CancelWorkerAndWait();
+    // A hand-over or the result page's rescan made this run a formatted
+    // one; the runs after it are what their mode says again.
+    g_FormattedScan = formattedAtStart_;
     token_->page = nullptr;
     if (g_AnalysisDialog == this) g_AnalysisDialog = nullptr;
 }
@@ -220,12 +233,6 @@ void RecoveryAnalysis::OnInitDialog() {
                 QStringLiteral("Size Copied                  "));
     } else {
         LoadPicture(qobject_cast<QLabel*>(Control(IdStepPicture)), QStringLiteral("/Step-2.bmp"));
-        const QString doing =
-            g_RangeScan.load() && g_PartitionPass.load() == 0
-                ? QStringLiteral("Tamsel is doing deep analysis for deleted/lost/re-partitioned partitions.")
-            : g_FormattedScan.load() ? QStringLiteral("Tamsel is doing deep analysis for formatted data.")
-                                     : QStringLiteral("Tamsel is quickly analysing for deleted files and folders.");
-        SetText(IdDoingText, doing);
         for (AnalysisControl c :
              {AnalysisControl::FoldersFoundCaption, AnalysisControl::FilesFoundCaption,
               AnalysisControl::FoldersFoundValue, AnalysisControl::FilesFoundValue, AnalysisControl::StepText})
@@ -391,7 +398,7 @@ void RecoveryAnalysis::Layout() {
     const double capacity =
         static_cast<double>(g_SourceEndSector.load() - g_SourceStartSector.load()) * g_BytesPerSector.load();
     const QString texts[3] = {
-        QStringLiteral("Mode     :  ") + ModeName(g_RecoveryKind.load()),
+        {},  // ShowModeTexts
         QStringLiteral("Device   :  ") + (g_SourceIsVirtualDisk.load()
                                               ? QStringLiteral("Virtual Disk")
                                               : QString::fromLatin1(SelectedDevicePath()).mid(4)),
@@ -413,9 +420,23 @@ void RecoveryAnalysis::Layout() {
     sector->setGeometry(frame.x() + 20, y + 40 * 5 + 28, frame.width() - 40, 26);
     sector->hide();
 
+    ShowModeTexts();
     GrayMenuItems(MenuBar(), {CmdSearchData, CmdRenameData, CmdRecoverSelected, CmdFormattedDataRecovery, CmdSaveLog,
                               CmdRecoveryFilter, CmdLoadLog, CmdLargeIcons, CmdDetails, CmdSmallIcons});
     RefreshCaption();
+}
+
+bool RecoveryAnalysis::FormattedRun() const { return g_FormattedScan.load() != 0 || handedOver_.load(); }
+
+void RecoveryAnalysis::ShowModeTexts() {
+    SetText(IdModeLabel, QStringLiteral("Mode     :  ") + ModeName(g_RecoveryKind.load(), FormattedRun()));
+    if (g_DiskImageMode.load()) return;
+    const QString doing =
+        g_RangeScan.load() && g_PartitionPass.load() == 0
+            ? QStringLiteral("Tamsel is doing deep analysis for deleted/lost/re-partitioned partitions.")
+        : FormattedRun() ? QStringLiteral("Tamsel is doing deep analysis for formatted data.")
+                         : QStringLiteral("Tamsel is quickly analysing for deleted files and folders.");
+    SetText(IdDoingText, doing);
 }
 
 // ---- The worker ----
@@ -445,7 +466,15 @@ void RecoveryAnalysis::StartWorker(ScanWorker first) {
         });
 }
 
-void RecoveryAnalysis::HandOver(ScanWorker next) { pending_ = std::move(next); }
+void RecoveryAnalysis::HandOver(ScanWorker next) {
+    pending_ = std::move(next);
+    // Outside a partition search a hand-over goes on with a formatted scan,
+    // and the page says so.
+    if (!g_RangeScan.load()) {
+        handedOver_ = true;
+        Post([this] { ShowModeTexts(); });
+    }
+}
 
 bool RecoveryAnalysis::WorkerRunning() const { return !workerEnded_.load(); }
 
@@ -485,16 +514,38 @@ void RecoveryAnalysis::CancelWorkerAndWait() {
 void RecoveryAnalysis::UpdateProgress(const AnalysisProgress& progress) {
     if (!progress.callCounter) return;
     const int limit = g_DiskImageMode.load() ? 30 : 1000;
-    if (!ProgressRefreshDue(*progress.callCounter, limit)) return;
+    if (!ProgressRefreshDue(*progress.callCounter, limit) && !progress.last) return;
     AnalysisProgress copy = progress;
     copy.callCounter = nullptr;
-    // The scan counts its index records as it goes: the count is taken here,
-    // on the scan's thread, not read on the GUI thread while it changes.
-    const uint32_t indexRecords = static_cast<uint32_t>(g_IndexRecordCount);
-    Post([this, copy, indexRecords] { ShowProgress(copy, indexRecords); });
+    Post([this, copy] { ShowProgress(copy); });
 }
 
-void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p, uint32_t indexRecords) {
+namespace {
+
+// "done/total" of a sector report: the sectors of the worker's area examined
+// so far and the area's size; without an area, the position and the source's
+// end sector.
+QString SectorCountText(const AnalysisProgress& p, uint64_t position) {
+    if (p.areaEnd > p.areaFirst) {
+        const uint64_t total = p.areaEnd - p.areaFirst;
+        const uint64_t done = position >= p.areaFirst ? std::min(position - p.areaFirst + 1, total) : 0;
+        return QString::number(done) + QLatin1Char('/') + QString::number(total);
+    }
+    return QString::number(position) + QLatin1Char('/') +
+           QString::number(static_cast<uint64_t>(g_SourceEndSector.load()));
+}
+
+}  // namespace
+
+void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
+    const bool image = g_DiskImageMode.load() != 0;
+    // The NTFS search's sector line stands below the values and stays when
+    // they are hidden: it keeps up with the bar.
+    const bool sectorLine = p.kind == 'e' && !image && g_SourceFileSystem.IsNtfs();
+    const QString sectorText = p.kind == 'e' ? SectorCountText(p, image ? p.folders : p.position) : QString();
+    if (sectorLine)
+        SetText(static_cast<int>(AnalysisControl::SectorText),
+                QStringLiteral(" Analysing  Sectors :     ") + sectorText);
     if (p.detailsHidden || detailsHidden_.load()) {
         if (hideValuesPending_.exchange(0) == 1)
             for (int id : kValueIds) Control(id)->hide();
@@ -506,19 +557,16 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p, uint32_t indexRec
     const int nameId = static_cast<int>(AnalysisControl::LastNameValue);
     const QString name = Q(p.lastName);
     if (p.kind == 'e') {
-        const bool image = g_DiskImageMode.load() != 0;
-        const uint64_t position = image ? p.folders : p.position;
-        const QString sectorText = QString::number(position) + QLatin1Char('/') +
-                                   QString::number(static_cast<uint64_t>(g_SourceEndSector.load()));
         if (image) {
             SetText(totalId, sectorText);
             SetText(foldersId, AnalysisSizeText(static_cast<double>(p.position) * g_BytesPerSector.load()));
         } else {
-            if (g_SourceFileSystem.IsNtfs()) {
+            if (sectorLine) {
+                // The worker's count, carried by its report: the page never
+                // reads the count the worker is writing.
+                const uint32_t indexRecords = p.indexRecords;
                 if (!shownAny_ || indexRecords != lastIndexRecords_) SetText(totalId, QString::number(indexRecords));
                 lastIndexRecords_ = indexRecords;
-                SetText(static_cast<int>(AnalysisControl::SectorText),
-                        QStringLiteral(" Analysing  Sectors :     ") + sectorText);
             } else {
                 SetText(totalId, sectorText);
             }
@@ -683,9 +731,7 @@ void RecoveryAnalysis::OnBack() {
         ending_ = true;
         // The lists are freed only once the worker can no longer write them.
         CancelWorkerAndWait();
-        FreeFolderList();
-        FreeFileList();
-        g_ReplayingScanLog = 0;
+        ClearScanResult();
         clockTimer_->stop();
         done(IDCANCEL);
         return;
@@ -731,7 +777,7 @@ void RecoveryAnalysis::OnEndFlags() {
     if (flags.nothingRecoverable.load()) {
         ending_ = true;
         WaitForWorker(false);
-        FreeFolderList();
+        ClearScanResult();
         done(IDCANCEL);
         return;
     }

@@ -139,9 +139,7 @@ private:
     void StartWorker(ScanWorker worker);
     void OnWorkerEnded();
     void OnEndFlags();
-    // indexRecords: the scan's count of index records when it reported, read
-    // on its own thread.
-    void ShowProgress(const AnalysisProgress& progress, uint32_t indexRecords);
+    void ShowProgress(const AnalysisProgress& progress);
     void OnClockTick();
     void OnBarTick();
     // Waits, answering the window, until the worker has ended (or, with
@@ -152,12 +150,19 @@ private:
     void SetText(int id, const QString& text);
     void Post(std::function<void()> task);
     bool DeletedScan() const;
+    // The run scans for formatted data (from its start, or since a deleted
+    // scan handed over).
+    bool FormattedRun() const;
+    void ShowModeTexts();
 
     std::shared_ptr<Token> token_;
     WorkerThread worker_;
     std::atomic<bool> workerEnded_{true};
     ScanWorker pending_;  // worker thread only
     AnalysisWorkerKind kind_ = AnalysisWorkerKind::None;
+    // What the run's mode set; a hand-over or a rescan changes it for this run only.
+    const int formattedAtStart_ = g_FormattedScan.load();
+    std::atomic<bool> handedOver_{false};
 
     std::atomic<int> detailsHidden_{0};
     std::atomic<int> hideValuesPending_{0};

@@ -20,6 +20,7 @@
 #include "engine/analysis_host.h"
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
+#include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
@@ -88,6 +89,8 @@ struct Volume {
 };
 const Volume kNtfs{"NTFS", "Partition - 1 ( NTFS )", kNtfsStart};
 const Volume kFat{"FAT32", "Partition - 2 ( FAT32 )", kFatStart};
+// Disk 1: a FAT16 volume formatted again, whose deleted-data scan finds nothing.
+const Volume kFormattedFat{"FAT16", "Partition - 1 ( FAT16 )", kFormattedFatStart};
 
 class AnalysisPageTest : public WizardSourceTest {
 protected:
@@ -394,6 +397,112 @@ TEST_F(AnalysisPageTest, TheClockShowsTheTimeNotPaused) {
     ASSERT_TRUE(SpinUntilEnded());
 }
 
+// ---- The figures of a formatted scan ----
+
+// The search of a formatted scan over its partition, held at its first read
+// once the bar is full (the next step's): the sector counter has reached the
+// end of the range it counts, which is the partition's, and the step line
+// says which step runs; with the details hidden the NTFS sector line keeps
+// up all the same.
+TEST_F(AnalysisPageTest, TheSearchFiguresCountThePartitionsSectorsAndFollowTheSteps) {
+    struct Case {
+        Volume volume;
+        bool hideDetails;
+        const char* nextStep;
+    };
+    const Case cases[] = {
+        {kNtfs, false, "Step 2/5 :- Assigning MFT Numbers to Folders. Please Wait...  "},
+        {kNtfs, true, "Step 2/5 :- Assigning MFT Numbers to Folders. Please Wait...  "},
+        {kFat, false, "Step 3/5 :- Inserting Root Data. Please Wait...  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.volume.name) + (c.hideDetails ? " hidden" : ""));
+        EndRun();
+        visit_ = {};
+        result_ = -1;
+        ChooseSource(c.volume, RecoveryKind::FormattedData);
+        RecoveryAnalysis* page = OpenHeldAt(1);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(Text(page, IdModeLabel), QStringLiteral("Mode     :  Formatted Data Recovery"));
+        if (c.hideDetails) Click(page, IdHideDetailsButton);
+        disk_->ReleaseAndHoldWhen([] { return g_AnalysisDialog && g_AnalysisDialog->BarPosition() == 100; });
+        ASSERT_TRUE(SpinUntil([&] { return disk_->Holding() || !page->WorkerRunning(); }));
+        ASSERT_TRUE(disk_->Holding());
+        for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
+        // The sectors the search covered: the partition's, from its first
+        // sector (NTFS) or its first cluster (FAT) to its end.
+        const uint64_t end = uint64_t(g_SourceEndSector.load());
+        const VolumeGeometry& g = g_ScanVolumeGeometry;
+        const uint64_t first =
+            c.volume.start == kNtfsStart ? kNtfsStart : uint64_t(g.dataBaseSector) + 2ull * g.sectorsPerCluster;
+        const QString counted = QString::number(end - first) + QLatin1Char('/') + QString::number(end - first);
+        EXPECT_EQ(page->BarPosition(), 100);
+        if (c.volume.start == kNtfsStart) {
+            EXPECT_TRUE(Visible(page, AnalysisControl::SectorText));
+            EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     ") + counted);
+        } else {
+            EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), counted);
+        }
+        EXPECT_TRUE(Visible(page, AnalysisControl::StepText));
+        EXPECT_EQ(Text(page, AnalysisControl::StepText), QString::fromLatin1(c.nextStep));
+        disk_->Release();
+        ASSERT_TRUE(SpinUntilEnded());
+        EXPECT_EQ(visit_.opened, 1);
+        EXPECT_FALSE(disk_->TimedOut());
+    }
+    EndRun();
+}
+
+// A deleted-data scan that finds nothing on a FAT volume formatted again
+// says so and goes on with the formatted scan: the clock stands still while
+// the message is up and starts again from nothing, and from then on the page
+// says that a formatted scan runs, with its steps.
+TEST_F(AnalysisPageTest, AHandOverToTheFormattedScanStopsTheClockDuringItsMessageAndSaysSo) {
+    std::atomic<uint64_t> now{1000};
+    RecoveryAnalysis::SetTickSource([&now] { return now.load(); });
+    AddDisk(1, FormattedDiskImage(), "Formatted Disk");
+    ChooseSource(kFormattedFat);
+    bool clockStoodStill = false;
+    int switchMessages = 0;
+    dialogs_.onShown = [&](QDialog* d) {
+        auto* box = qobject_cast<ViewMsgBox*>(d);
+        if (!box || box->text != QString::fromUtf16(kSwitchToFormattedText)) return false;
+        ++switchMessages;
+        clockStoodStill = g_AnalysisDialog && !PageTimer(g_AnalysisDialog, "clockTimer")->isActive();
+        now += 60000;  // the user reads it for a minute
+        return false;
+    };
+    QString mode, doing, step;
+    bool stepShown = false;
+    uint64_t elapsed = 0;
+    SetResultPageFactory([&]() -> std::unique_ptr<QDialog> {
+        mode = Text(g_AnalysisDialog, IdModeLabel);
+        doing = Text(g_AnalysisDialog, IdDoingText);
+        step = Text(g_AnalysisDialog, AnalysisControl::StepText);
+        stepShown = Visible(g_AnalysisDialog, AnalysisControl::StepText);
+        elapsed = g_AnalysisDialog->ElapsedMs();
+        return std::make_unique<RecordingResultPage>(visit_, disk_);
+    });
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    EXPECT_EQ(page->WorkerKind(), AnalysisWorkerKind::FatDeleted);
+    EXPECT_EQ(Text(page, IdModeLabel), QStringLiteral("Mode     :  Deleted Data Recovery"));
+    ASSERT_TRUE(SpinUntilEnded());
+    dialogs_.onShown = nullptr;
+    EXPECT_EQ(switchMessages, 1);
+    EXPECT_TRUE(clockStoodStill);
+    EXPECT_LT(elapsed, 60000u) << "the minute of the message counts";
+    EXPECT_EQ(mode, QStringLiteral("Mode     :  Formatted Data Recovery"));
+    EXPECT_EQ(doing, QStringLiteral("Tamsel is doing deep analysis for formatted data."));
+    EXPECT_TRUE(stepShown);
+    EXPECT_EQ(step, QStringLiteral("Step 4/5 :- Inserting Sub Directories Data. Please Wait...  "));
+    ASSERT_EQ(visit_.opened, 1);
+    EXPECT_TRUE(HasFound(visit_.files, "FA.BIN", false));
+    EXPECT_TRUE(HasFound(visit_.files, "NOTE.TXT", false));
+    // The run was a deleted-data one: the next is again.
+    EndRun();
+    EXPECT_EQ(g_FormattedScan.load(), 0);
+}
+
 TEST(AnalysisTexts, ElapsedAndSizeTexts) {
     EXPECT_EQ(ElapsedText(0), QStringLiteral("0 : 0 : 0"));
     EXPECT_EQ(ElapsedText(59999), QStringLiteral("0 : 0 : 59"));
@@ -465,6 +574,36 @@ TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
     g_FormattedScan = g_RangeScan = g_PartitionPass = g_DiskImageMode = 0;
 }
 
+// The mode line says what the run scans for: the result page's formatted
+// rescan runs in the deleted-data mode and is a formatted scan.
+TEST_F(IdleAnalysisPageTest, TheModeLineSaysFormattedWheneverAFormattedScanRuns) {
+    struct Case {
+        RecoveryKind kind;
+        int formatted;
+        const char* mode;
+        const char* doing;
+    };
+    const Case cases[] = {
+        {RecoveryKind::DeletedData, 0, "Deleted Data Recovery",
+         "Tamsel is quickly analysing for deleted files and folders."},
+        {RecoveryKind::DeletedData, 1, "Formatted Data Recovery", "Tamsel is doing deep analysis for formatted data."},
+        {RecoveryKind::FormattedData, 1, "Formatted Data Recovery",
+         "Tamsel is doing deep analysis for formatted data."},
+    };
+    g_SourceFileSystem = u"exFAT";  // no worker
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + std::to_string(c.formatted));
+        g_RecoveryKind = c.kind;
+        g_FormattedScan = c.formatted;
+        RecoveryAnalysis* page = OpenAnalysisPage();
+        EXPECT_EQ(Text(page, IdModeLabel), QStringLiteral("Mode     :  ") + QString::fromLatin1(c.mode));
+        EXPECT_EQ(Text(page, IdDoingText), QString::fromLatin1(c.doing));
+        page_.reset();
+        EXPECT_EQ(g_FormattedScan.load(), c.formatted) << "the page gives the flag back as it found it";
+    }
+    g_FormattedScan = 0;
+}
+
 TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKind) {
     g_SourceFileSystem = u"exFAT";  // no worker: the test is the worker
     RecoveryAnalysis* page = OpenAnalysisPage();
@@ -505,7 +644,7 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     QCoreApplication::processEvents();
     EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("4096/34816"));
     g_SourceFileSystem = u"NTFS";
-    g_IndexRecordCount = 12;
+    p.indexRecords = 12;
     counter = 999;
     page->UpdateProgress(p);
     QCoreApplication::processEvents();
@@ -532,7 +671,6 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundCaption));
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundValue));
     EXPECT_TRUE(PageTimer(page, "clockTimer")->isActive());
-    g_IndexRecordCount = 0;
 }
 
 TEST_F(AnalysisPageTest, AFatVolumeWithoutClustersEndsAsNothingRecoverable) {

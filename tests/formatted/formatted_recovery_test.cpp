@@ -138,6 +138,15 @@ TEST_F(FormattedRecovery, NtfsFormattedAgainGivesBackTheOldTree) {
         EXPECT_NE(+(f->recordSector), 0u);
         EXPECT_TRUE(SavedNtfsEquals(f, test::ContentOf(item.path, item.size)));
     }
+    // Every record once: the $MFTMirr's copies of the first records are not
+    // listed again, and no file stands beside the "Lost" folder.
+    std::multiset<std::pair<uint32_t, std::string>> files;
+    for (const FileRecord* f = g_FileListHead; f; f = f->next)
+        files.insert({f->parentId, NameOf(f->ansiName, f->wideName)});
+    for (const char* name : {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$UpCase"})
+        EXPECT_EQ(files.count({kNtfsRootId, name}), 1u) << name;
+    EXPECT_EQ(files.count({kNtfsRootId, "Lost"}), 0u);
+    for (const auto& file : files) EXPECT_EQ(files.count(file), 1u) << file.second;
     // The candidates were consumed; the result shows file system 1.
     EXPECT_EQ(g_FolderCandidateHead, nullptr);
     EXPECT_EQ(g_FolderCandidateTail, nullptr);
@@ -198,8 +207,12 @@ TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
     Analysis a(v.after, 0, test::FileSize(v.after) / 512, GetParam() ? u"FAT32" : u"FAT16");
     ASSERT_TRUE(a.SelectVolume());
     g_FormattedScan = 1;
+    // An NTFS formatted scan before it showed file system 1; this result
+    // lists its folders as volume 0 and shows that one.
+    g_CurrentVolumeIndex = 1;
     HeadlessAnalysisHost& host = a.Run(FatFormattedScanThreadProc);
     EXPECT_EQ(host.flags.analysisDone.load(), 1);
+    EXPECT_EQ(g_CurrentVolumeIndex.load(), 0);
 
     const FoundTree found(0, kFatRootId);
     // The root directory was cleared: the top-level folders are "Dir" + a

@@ -7,7 +7,10 @@
 // "Saving completed successfully."; the saved tree is then compared with what
 // was written and with icat. The same start over a split disk-image set, and
 // Pause and Back on the analysis page, with a device that holds the scan's
-// reads where the test wants the scan to be.
+// reads where the test wants the scan to be. Then every mode after every
+// other one in the same program (deleted, formatted, the result page's
+// formatted rescan): each run lists exactly what the test driver, a process
+// of its own, lists for that source and mode.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,6 +30,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "app/app.h"
 #include "engine/analysis_host.h"
@@ -35,6 +40,7 @@
 #include "engine/volume_geometry.h"
 #include "gui/folder_tree_model.h"
 #include "gui/tree_control.h"
+#include "platform/text.h"
 #include "results/copy_progress_dialog.h"
 #include "results/file_list.h"
 #include "results/result_page.h"
@@ -47,6 +53,7 @@
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
 #include "tests/vdisk/vdisk_fixtures.h"
+#include "tools/velmscan/scan_table.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
 #include "wizard/partition_list_page.h"
@@ -220,6 +227,8 @@ public:
         program();
     }
     bool Done() const { return steps_.empty(); }
+    // What a failed wait adds to its message.
+    std::function<std::string()> describe;
 
 private:
     static constexpr int kMaxPolls = 12000;  // two minutes of 10 ms polls: generous under the sanitizers
@@ -233,9 +242,10 @@ private:
         if (!steps_.front().ready()) {
             if (++polls_ > kMaxPolls) {
                 QWidget* top = QApplication::activeModalWidget();
-                ADD_FAILURE() << "still waiting for " << steps_.front().what << " (on top: "
-                              << (top ? top->metaObject()->className() : "nothing") << " "
-                              << (top ? top->windowTitle().toStdString() : std::string()) << ")";
+                ADD_FAILURE() << "still waiting for " << steps_.front().what
+                              << "; on top: " << (top ? top->metaObject()->className() : "nothing") << " "
+                              << (top ? top->windowTitle().toStdString() : std::string())
+                              << (describe ? describe() : "");
                 std::fflush(stdout);
                 std::abort();
             }
@@ -340,6 +350,12 @@ protected:
             return qobject_cast<DataCopyPath*>(d) || qobject_cast<CalculateDataSize*>(d) ||
                    qobject_cast<DataCopyProgress*>(d);
         };
+        script_.describe = [this] {
+            std::string said;
+            for (const auto* texts : {&dialogs_.messages, &dialogs_.questions, &dialogs_.unexpected})
+                for (const QString& t : *texts) said += "\n  said: " + t.toStdString();
+            return said;
+        };
     }
     ~MainRoadTest() override {
         SetSourcePageFactory(nullptr);
@@ -355,11 +371,11 @@ protected:
         EXPECT_TRUE(script_.Done());
     }
 
-    // The main dialog's "Deleted Data Recovery".
-    void ChooseDeletedDataRecovery() {
+    // A mode button of the main dialog ("Deleted Data Recovery" unless told).
+    void ChooseMode(int modeButton = IdDeletedDataButton) {
         script_.Then(
             "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
-            [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+            [modeButton] { ClickButton(OnTop<CRecoveryMode>()->client(), modeButton); });
     }
     // The source page once its tree shows the item; act clicks it and more.
     void OnSourcePage(const QString& item, std::function<void(DeletedFilesRecovery&)> act) {
@@ -374,8 +390,9 @@ protected:
     }
     // Clicks the partition item and presses Next; beforeNext runs just before.
     static void ChooseAndNext(DeletedFilesRecovery& page, const QString& item,
-                              const std::function<void()>& beforeNext = {}) {
-        EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::DeletedData);
+                              const std::function<void()>& beforeNext = {},
+                              RecoveryKind mode = RecoveryKind::DeletedData) {
+        EXPECT_EQ(g_RecoveryKind.load(), mode);
         ASSERT_TRUE(ClickItem(page.Tree(), item));
         EXPECT_EQ(page.Tree()->GetItemText(page.Tree()->GetSelectedItem()).toStdString(), item.toStdString());
         EXPECT_EQ(g_SourcePartitionName, item.toStdU16String());
@@ -383,7 +400,7 @@ protected:
         PressNext(&page);
     }
     void AnalysePartition(const QString& item, std::function<void()> beforeNext = {}) {
-        ChooseDeletedDataRecovery();
+        ChooseMode();
         OnSourcePage(item, [item, beforeNext](DeletedFilesRecovery& page) { ChooseAndNext(page, item, beforeNext); });
     }
 
@@ -391,7 +408,7 @@ protected:
     void AnalyseImageSetPartition() {
         const std::string set = RoadImageSet();
         CFolderTreeCtrl::SetFolderPicker([set](QWidget*) { return QString::fromStdString(set); });
-        ChooseDeletedDataRecovery();
+        ChooseMode();
         OnSourcePage(QStringLiteral("Disk Image"), [](DeletedFilesRecovery& page) {
             ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk Image")));
             EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
@@ -428,17 +445,23 @@ protected:
     }
 
     // The result page once its tree and the root's list are filled and its
-    // hint was answered.
-    void AwaitResultPage(std::function<void(ViewDataInControls&)> act) {
+    // hint was answered (a formatted result gives none). A page is taken
+    // once: after a formatted rescan, the step waits for the rescan's page.
+    void AwaitResultPage(std::function<void(ViewDataInControls&)> act, bool formatted = false,
+                         const std::string& of = {}) {
         script_.Then(
-            "the result page, filled",
-            [this] {
+            "the result page, filled" + (of.empty() ? of : " (" + of + ")"),
+            [this, formatted] {
                 auto* page = OnTop<ViewDataInControls>();
                 // A range scan's result comes without the hint.
-                return page && !page->Busy() && page->Tree().Root() &&
-                       (g_RangeScan.load() || Said(QString::fromUtf16(kFormattedHint)));
+                return page && !page->property("taken").toBool() && !page->Busy() && page->Tree().Root() &&
+                       (formatted || g_RangeScan.load() || Said(QString::fromUtf16(kFormattedHint)));
             },
-            [act] { act(*OnTop<ViewDataInControls>()); });
+            [act] {
+                ViewDataInControls& page = *OnTop<ViewDataInControls>();
+                page.setProperty("taken", true);
+                act(page);
+            });
     }
 
     // "Partition Data Recovery" over the road's medium without its table:
@@ -839,6 +862,213 @@ TEST_P(AnalysisPageTest, StopShowsWhatWasFoundWhileTheWorkerWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, AnalysisPageTest, ::testing::ValuesIn(kSaveRoads, kSaveRoads + 2),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- e: every mode after every other ----
+
+// One run from the main dialog: a mode, a partition, and for the rescan the
+// result page's "Formatted Data Recovery" after the deleted-data result.
+// velmscan's analysis over the same sectors is what the run must list.
+struct ModeRun {
+    const char* name;
+    int modeButton;
+    RecoveryKind mode;
+    const std::string& (*disk)();
+    const char* partition;  // the source page's item
+    bool rescan;
+    const char* analysis;
+    uint64_t start, sectors;
+    bool built;  // false: the mode's pages are still to come, the run is left out
+    bool formatted() const { return rescan || mode == RecoveryKind::FormattedData; }
+};
+const std::string& RoadDiskPath() {
+    static const std::string path = RoadDisk();
+    return path;
+}
+// The first run comes from a fresh start: a formatted FAT16 partition, the
+// road on which the page once listed nothing.
+const ModeRun kModeRuns[] = {
+    {"FormattedFat16", IdFormattedDataButton, RecoveryKind::FormattedData, &FormattedDiskImage,
+     "Partition - 1 ( FAT16 )", false, "fat-formatted", kFormattedFatStart, kFormattedFatSectors, true},
+    {"DeletedNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &RoadDiskPath, "Partition - 1 ( NTFS )", false,
+     "ntfs-deleted", kNtfsStart, kNtfsSectors, true},
+    {"DeletedFat32", IdDeletedDataButton, RecoveryKind::DeletedData, &RoadDiskPath, "Partition - 2 ( FAT32 )", false,
+     "fat32-deleted", kFatStart, kFatSectors, true},
+    {"FormattedNtfs", IdFormattedDataButton, RecoveryKind::FormattedData, &FormattedDiskImage, "Partition - 2 ( NTFS )",
+     false, "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
+    {"RescanNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &FormattedDiskImage, "Partition - 2 ( NTFS )", true,
+     "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
+    // Partition Data Recovery: its run (the search, the partition list, the
+    // chosen file system) joins the table once the partition list is built.
+    {"PartitionNtfs", IdPartitionDataButton, RecoveryKind::PartitionData, &FormattedDiskImage, nullptr, false,
+     "ntfs-partitions", kFormattedNtfsStart, kFormattedNtfsSectors, false},
+};
+
+// What a run's result page shows: the found lists as velmscan prints them,
+// every folder of the tree by its path, and whether the formatted rescan is
+// offered.
+struct RunResult {
+    std::string table;
+    std::set<std::string> tree;
+    bool rescanOffered = false;
+};
+
+std::vector<std::vector<std::string>> TableRows(const std::string& table, char kind) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 2 || line[0] != kind || line[1] != '\t') continue;
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The table's lines alone (velmscan's output may carry other text).
+std::string TableLines(const std::string& output) {
+    std::string out;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("#kind\t", 0) == 0 || line.rfind("D\t", 0) == 0 || line.rfind("F\t", 0) == 0) out += line + "\n";
+    return out;
+}
+
+// The folder paths that a tree of the table's folders shows ("\" between
+// names, as the result page writes an item's path).
+std::set<std::string> TreeOfTable(const std::string& table, const std::string& rootId) {
+    std::map<std::string, std::pair<std::string, std::string>> folders;  // id -> parent, name
+    for (const auto& r : TableRows(table, 'D')) folders[r[1]] = {r[2], r[9]};
+    std::set<std::string> paths;
+    for (const auto& [id, folder] : folders) {
+        std::string path = folder.second, at = folder.first;
+        for (int guard = 0; at != rootId && guard < 64; ++guard) {
+            auto parent = folders.find(at);
+            if (parent == folders.end()) break;
+            path = parent->second.second + "\\" + path;
+            at = parent->second.first;
+        }
+        if (at == rootId) paths.insert(path);
+    }
+    return paths;
+}
+
+std::string ExpectedTable(const ModeRun& run) {
+    static std::map<std::string, std::string> tables;
+    auto known = tables.find(run.name);
+    if (known != tables.end()) return known->second;
+    const ToolResult r = RunTool({VELMSCAN_PATH, "--analysis", run.analysis, "--offset", std::to_string(run.start),
+                                  "--end", std::to_string(run.start + run.sectors), run.disk()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return tables[run.name] = TableLines(r.output);
+}
+
+RunResult ResultOf(ViewDataInControls& page) {
+    RunResult result;
+    result.table = FormatScanTable();
+    std::vector<TreeItem> items = {page.Tree().Root()};
+    while (!items.empty()) {
+        const TreeItem item = items.back();
+        items.pop_back();
+        if (item != page.Tree().Root()) result.tree.insert(Utf16ToUtf8(page.Tree().ItemPath(item)));
+        for (TreeItem child : page.Tree().Children(item)) items.push_back(child);
+    }
+    const QAction* rescan = MenuAction(page.MenuBar(), CmdFormattedDataRecovery);
+    result.rescanOffered = rescan && rescan->isEnabled();
+    return result;
+}
+
+// A run's result against what its source and mode alone give.
+void ExpectResultOf(const ModeRun& run, const RunResult& got) {
+    const std::string expected = ExpectedTable(run);
+    EXPECT_EQ(got.table, expected);
+    const bool fat = std::string(run.analysis).rfind("fat", 0) == 0;
+    EXPECT_EQ(got.tree, TreeOfTable(expected, fat ? "0" : "5"));
+    EXPECT_FALSE(got.tree.empty());
+    EXPECT_EQ(got.rescanOffered, !run.formatted());
+    // Each record once, and no file beside a folder under the folder's name
+    // (the "Lost" folder's place).
+    std::set<std::pair<std::string, std::string>> folders, files;
+    for (const auto& r : TableRows(got.table, 'D')) folders.insert({r[2], r[9]});
+    for (const auto& r : TableRows(got.table, 'F')) {
+        EXPECT_TRUE(files.insert({r[2], r[9]}).second) << "listed twice: " << r[9] << " in " << r[2];
+        EXPECT_FALSE(folders.count({r[2], r[9]})) << "a file beside the folder " << r[9];
+    }
+}
+
+// An order of n runs (0 first) in which every ordered pair of two different
+// ones follows each other once: a walk over every edge of the complete
+// directed graph (Hierholzer's).
+std::vector<size_t> EveryPairOnce(size_t n) {
+    std::vector<std::vector<size_t>> out(n);
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = n; b-- > 0;)
+            if (a != b) out[a].push_back(b);
+    std::vector<size_t> stack = {0}, walk;
+    while (!stack.empty()) {
+        const size_t v = stack.back();
+        if (out[v].empty()) {
+            walk.push_back(v);
+            stack.pop_back();
+        } else {
+            stack.push_back(out[v].back());
+            out[v].pop_back();
+        }
+    }
+    std::reverse(walk.begin(), walk.end());
+    return walk;
+}
+
+// Runs the modes one after another in one program, so that every ordered
+// pair of two different ones comes once, the first from a fresh start.
+TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) {
+    if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mtools or mkfs.fat is missing";
+    std::vector<const ModeRun*> built;
+    for (const ModeRun& run : kModeRuns)
+        if (run.built) built.push_back(&run);
+    std::vector<const ModeRun*> order;
+    for (size_t k : EveryPairOnce(built.size())) order.push_back(built[k]);
+    std::set<std::pair<const ModeRun*, const ModeRun*>> pairs;
+    for (size_t i = 1; i < order.size(); ++i) pairs.insert({order[i - 1], order[i]});
+    ASSERT_EQ(pairs.size(), built.size() * (built.size() - 1)) << "the order misses a pair";
+
+    AddDisk(0, RoadDiskPath(), "Road Disk");
+    AddDisk(1, FormattedDiskImage(), "Formatted Disk");
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ModeRun& run = *order[i];
+        const ModeRun* before = i ? order[i - 1] : nullptr;
+        const std::string trace = std::string(run.name) + (before ? std::string(" after ") + before->name : "");
+        const QString item = QString::fromLatin1(run.partition);
+        // The same mode goes on from the source page; another starts from the main dialog.
+        if (!before || before->modeButton != run.modeButton) ChooseMode(run.modeButton);
+        OnSourcePage(item,
+                     [item, mode = run.mode](DeletedFilesRecovery& page) { ChooseAndNext(page, item, {}, mode); });
+        if (run.rescan) {
+            AwaitResultPage(
+                [](ViewDataInControls& page) {
+                    // Returns once the rescan's pages have ended.
+                    MenuAction(page.MenuBar(), CmdFormattedDataRecovery)->trigger();
+                },
+                false, trace + ", before its rescan");
+        }
+        AwaitResultPage(
+            [this, &run, trace](ViewDataInControls& page) {
+                SCOPED_TRACE(trace);
+                ExpectResultOf(run, ResultOf(page));
+                BackFromResultPage(page);
+            },
+            run.formatted(), trace);
+        const bool last = i + 1 == order.size();
+        if (!last && order[i + 1]->modeButton == run.modeButton) continue;
+        script_.Then(
+            "the source page after " + trace, [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
+            [] { ClickButton(OnTop<DeletedFilesRecovery>()->client(), IdSourceBack); });
+    }
+    script_.Then(
+        "the main dialog at the end", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { OnTop<CRecoveryMode>()->done(0); });
+    RunProgram();
+}
 
 }  // namespace
 }  // namespace velm::test

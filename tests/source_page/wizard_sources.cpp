@@ -79,6 +79,44 @@ const std::string& WizardDiskImage() {
     return path;
 }
 
+const std::string& FormattedDiskImage() {
+    static const std::string path = CachedFixture("wizard-formatted-disk-v1.img", [](const std::string& disk) {
+        TempDir work;
+        const std::string fat = work / "fat16.img", ntfs = work / "ntfs.img";
+        MakeSparseFile(fat, kFormattedFatSectors * 512);
+        MakeFat(fat, {"-F", "16"});
+        WriteText(work / "FA.BIN", std::string(100000, 'a'));
+        WriteText(work / "NOTE.TXT", "a note\n");
+        WriteText(work / "TOP.TXT", std::string(700, 't'));
+        Mmd(fat, "/FDIR");
+        Mcopy(fat, {work / "FA.BIN", work / "NOTE.TXT"}, "/FDIR");
+        Mcopy(fat, work / "TOP.TXT", "/TOP.TXT");
+        MakeFat(fat, {"-F", "16"});
+
+        const std::vector<std::string> mkntfs = {"-Q", "-c", "4096", "-p", std::to_string(kFormattedNtfsStart)};
+        MakeSparseFile(ntfs, kFormattedNtfsSectors * 512);
+        MakeNtfs(ntfs, mkntfs);
+        {
+            NtfsMount mount(ntfs);
+            const std::string root = mount.path();
+            RunToolOrThrow({"mkdir", root + "/Old", root + "/Old/Inner"});
+            WriteText(root + "/Old/o.bin", std::string(20000, 'o'));
+            WriteText(root + "/Old/Inner/i.txt", std::string(300, 'i'));
+            mount.Unmount();
+        }
+        MakeNtfs(ntfs, mkntfs);
+
+        MakeSparseFile(disk, (kFormattedNtfsStart + kFormattedNtfsSectors + 2048) * 512);
+        Sfdisk(disk, "label: dos\nstart=" + std::to_string(kFormattedFatStart) +
+                         ", size=" + std::to_string(kFormattedFatSectors) +
+                         ", type=6\nstart=" + std::to_string(kFormattedNtfsStart) +
+                         ", size=" + std::to_string(kFormattedNtfsSectors) + ", type=7\n");
+        CopyInto(disk, kFormattedFatStart * 512, fat);
+        CopyInto(disk, kFormattedNtfsStart * 512, ntfs);
+    });
+    return path;
+}
+
 const std::string& WizardDriveImage() {
     static const std::string path = CachedFixture("wizard-fat16-drive-v1.img", [](const std::string& image) {
         MakeSparseFile(image, 16 * 1024 * 1024);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTest>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "engine/found_lists.h"
@@ -18,6 +19,9 @@
 #include "platform/bridge.h"
 #include "platform/scripted_bridge.h"
 #include "tests/support/fixtures.h"
+
+// Failed comparisons of page texts print the texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace velm {
 class DeletedFilesRecovery;
@@ -34,6 +38,14 @@ constexpr uint64_t kDiskSectors = 120832;
 // The disk image (cached): partition 1 NTFS, partition 2 FAT32. Each holds
 // "Docs/keep.txt" (FAT: DOCS/KEEP.TXT) and the deleted "Docs/gone.txt".
 const std::string& WizardDiskImage();
+
+// A disk whose partitions were filled and then formatted again (cached):
+// partition 1 FAT16 (mkfs.fat -F 16 twice; it held FDIR with FA.BIN and
+// NOTE.TXT, and TOP.TXT in the root), partition 2 NTFS (mkntfs -Q twice; it
+// held Old/o.bin and Old/Inner/i.txt).
+constexpr uint64_t kFormattedFatStart = 2048, kFormattedFatSectors = 120000;
+constexpr uint64_t kFormattedNtfsStart = 124928, kFormattedNtfsSectors = 32768;
+const std::string& FormattedDiskImage();
 // A lone FAT16 volume (cached) with one file, for a logical drive.
 const std::string& WizardDriveImage();
 // Why the images cannot be made here ("" when they can).

@@ -65,6 +65,16 @@ void HeldDevice::Release() {
     released_.notify_all();
 }
 
+void HeldDevice::ReleaseAndHoldWhen(std::function<bool()> holdNextIf) {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        armed_ = true;
+        holdIf_ = std::move(holdNextIf);
+    }
+    released_.notify_all();
+}
+
 uint64_t HeldDevice::WorkerReads() {
     std::lock_guard lock(mutex_);
     return reads_;

@@ -45,6 +45,9 @@ public:
     bool Holding();
     // Lets the held read go on; no further read is held.
     void Release();
+    // Lets the held read go on and holds the first later worker read for
+    // which holdNextIf is true (with no read slipping past in between).
+    void ReleaseAndHoldWhen(std::function<bool()> holdNextIf);
     // Worker reads so far (a held read counts once it goes on).
     uint64_t WorkerReads();
     // True once a hold gave up waiting for its release.
