@@ -142,7 +142,7 @@ TEST_F(FormattedRecovery, NtfsFormattedAgainGivesBackTheOldTree) {
     // listed again, and no file stands beside the "Lost" folder.
     std::multiset<std::pair<uint32_t, std::string>> files;
     for (const FileRecord* f = g_FileListHead; f; f = f->next)
-        files.insert({f->parentId, NameOf(f->ansiName, f->wideName)});
+        files.insert({f->parentId, test::RecordName(f->ansiName, f->wideName)});
     for (const char* name : {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$UpCase"})
         EXPECT_EQ(files.count({kNtfsRootId, name}), 1u) << name;
     EXPECT_EQ(files.count({kNtfsRootId, "Lost"}), 0u);

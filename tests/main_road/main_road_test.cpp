@@ -427,7 +427,7 @@ protected:
     void AnalyseVirtualDiskPartition(const SaveRoad& road) {
         const std::string image = RoadVirtualDisk(road.virtualFormat);
         VPath::SetFilePicker([image](QWidget*, const QString&) { return QString::fromStdString(image); });
-        ChooseDeletedDataRecovery();
+        ChooseMode();
         OnSourcePage(QStringLiteral("Virtual Disk"), [](DeletedFilesRecovery& page) {
             ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Virtual Disk")));
         });
