@@ -139,6 +139,11 @@ private:
 void SetFatFormattedScanWorker(ScanWorker worker) { g_FatFormattedScan.Set(std::move(worker)); }
 
 void FatDeletedScanThreadProc(AnalysisHost& host) {
+    if (g_ReplayingScanLog) {
+        ReplayScanLog(host);
+        EndAnalysis(host, AnalysisEnd::StopRequested);
+        return;
+    }
     host.StartTimer(AnalysisTimer::ActivityBar, 2000);
     FreeFolderList();
     FreeFileList();

@@ -18,19 +18,6 @@ std::atomic<int> g_ReplayingScanLog{0};
 std::u16string g_SourcePartitionName;
 std::atomic<int> g_CurrentVolumeIndex{0};
 
-namespace {
-ScanWorker& Replay() {
-    static ScanWorker replay;
-    return replay;
-}
-}  // namespace
-
-void SetScanLogReplay(ScanWorker replay) { Replay() = std::move(replay); }
-
-void ReplayScanLog(AnalysisHost& host) {
-    if (Replay()) Replay()(host);
-}
-
 void HandOverWorker::Set(ScanWorker worker) {
     std::lock_guard lock(mutex_);
     worker_ = std::move(worker);

@@ -24,6 +24,7 @@
 #include "gui/help.h"
 #include "gui/message_boxes.h"
 #include "gui/page_factories.h"
+#include "gui/scan_log_commands.h"
 #include "gui/shared_commands.h"
 #include "gui/tree_control.h"
 #include "platform/bridge.h"
@@ -75,7 +76,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     list_->setModel(listModel_);
     listModel_->onCheck = [this](const ListRow& row, bool ticked) { OnListCheck(row, ticked); };
     // A tick of a row waits while a worker marks or lists the records.
-    listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning(); };
+    listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning() && !ScanLogWriterRunning(); };
     listModel_->onRename = [this](const ListRow& row) { OnListRename(row); };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &ViewDataInControls::SortByColumn);
     connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenListRow(i.row()); });
@@ -108,10 +109,11 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         CHoverButton* b = AddFaceButton(c, t.id, QString(), QString::fromLatin1(t.face), QRect(0, 0, 32, 32), 4);
         b->SetToolTipText(QString::fromLatin1(t.tip), t.tipOn);
     }
-    // The scan log and the search arrive with their own dialogs.
+    // Load Log belongs to the source page; the search arrives with its own dialog.
     FindControl<CHoverButton>(c, IdLoadLogToolbarButton)->EnableButton(false);
-    FindControl<CHoverButton>(c, IdSaveLogToolbarButton)->EnableButton(false);
     FindControl<CHoverButton>(c, IdSearchToolbarButton)->EnableButton(false);
+    connect(FindControl<CHoverButton>(c, IdSaveLogToolbarButton), &QAbstractButton::clicked, this,
+            &ViewDataInControls::SaveLog);
     connect(FindControl<CHoverButton>(c, IdSaveToolbarButton), &QAbstractButton::clicked, this,
             &ViewDataInControls::RunSave);
     connect(FindControl<CHoverButton>(c, IdHelpToolbarButton), &QAbstractButton::clicked, this, [] { ShowHelp(); });
@@ -178,7 +180,7 @@ void ViewDataInControls::OnInitDialog() {
     g_ResultView = this;
     g_ResultTree = &tree_;
     g_WizardPage = WizardPageKind::ResultsView;
-    GrayMenuItems(MenuBar(), {CmdLoadLog, CmdSaveLog, CmdSearchData});
+    GrayMenuItems(MenuBar(), {CmdLoadLog, CmdSearchData});
     if (g_FormattedScan.load() || g_RangeScan.load()) GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
     if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
     const bool large = LargeDesktop();
@@ -245,7 +247,9 @@ bool ViewDataInControls::Busy() const {
     return treeFillRunning_.load() || listFilling_ || MarkRunning() || exitAsking_;
 }
 
-bool ViewDataInControls::TreeBusy() const { return treeFillRunning_.load() || listFilling_ || MarkRunning(); }
+bool ViewDataInControls::TreeBusy() const {
+    return treeFillRunning_.load() || listFilling_ || MarkRunning() || ScanLogWriterRunning();
+}
 
 TreeItem ViewDataInControls::CurrentItem() const { return treeView_->currentItem; }
 
@@ -457,7 +461,7 @@ void ViewDataInControls::OnListRename(const ListRow& row) {
 }
 
 bool ViewDataInControls::OnTreeRename(TreeItem item, const QString& text) {
-    if (item == tree_.Root() || !IsAcceptableRecordName(text)) return false;
+    if (item == tree_.Root() || !IsAcceptableRecordName(text) || ScanLogWriterRunning()) return false;
     FolderRecord* record = RecordOfItem(item, g_CurrentVolumeIndex.load());
     if (record && RowName({record, nullptr}) != text) RenameFolderRecord(*record, text);
     tree_.SetText(item, text.toStdU16String());
@@ -512,6 +516,7 @@ void ViewDataInControls::RunSave() {
 void ViewDataInControls::OnCommand(int command) {
     switch (command) {
         case CmdRecoverSelected: RunSave(); break;
+        case CmdSaveLog: SaveLog(); break;
         case CmdRecoveryFilter: {
             DataSavingSettings settings;
             settings.DoModal();
@@ -540,6 +545,13 @@ void ViewDataInControls::AwaitWorkers() {
     AwaitMarks();
     AwaitWorker(selectFiles_);
     AwaitWorker(deselectFiles_);
+    AwaitScanLogWriter();
+}
+
+void ViewDataInControls::SaveLog() {
+    // The log keeps the ticks and tree items as the fill and the marks leave them.
+    if (Busy()) return;
+    SaveScanLog(this);
 }
 
 void ViewDataInControls::FreeListsOnBack() {
