@@ -41,13 +41,6 @@ std::vector<std::string> Lines(const std::string& output, const std::string& pre
     return lines;
 }
 
-std::map<std::string, std::string> SavedFiles(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = test::ReadFileBytes(e.path().string());
-    return out;
-}
-
 struct RoundTrip {
     const char* name;
     const char* analysis;
@@ -88,9 +81,9 @@ TEST_P(ScanLogRoundTrip, TheReplayedResultIsTheScannedOne) {
     ASSERT_GT(table.size(), 5u) << scanned;
     EXPECT_EQ(Lines(replayed, "#", false), table);
     EXPECT_EQ(Lines(replayed, "#saved"), Lines(scanned, "#saved"));
-    const std::map<std::string, std::string> fromScan = SavedFiles(dir / "from-scan");
+    const std::map<std::string, std::string> fromScan = test::FilesBelow(dir / "from-scan");
     ASSERT_FALSE(fromScan.empty());
-    EXPECT_TRUE(SavedFiles(dir / "from-log") == fromScan) << "the saved files differ";
+    EXPECT_TRUE(test::FilesBelow(dir / "from-log") == fromScan) << "the saved files differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, ScanLogRoundTrip, ::testing::ValuesIn(kRoundTrips),
