@@ -226,6 +226,69 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
 INSTANTIATE_TEST_SUITE_P(Volumes, ScanLogRoadTest, ::testing::ValuesIn(kLogRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Back while the writer still reads the lists: the page waits for it, and
+// only then frees them. The writer here fails (its folder is missing) and
+// waits on its message, which the test answers only once Back has been
+// pressed.
+TEST_F(ScanLogRoadTest, BackWaitsForTheWriterAndAFailedWriteSaysSo) {
+    const QString item = PartitionText(2, "FAT32");
+    ViewMsgBox* held = nullptr;
+    dialogs_.onShown = [&held](QDialog* d) {
+        auto* box = qobject_cast<ViewMsgBox*>(d);
+        if (!box || box->text != QString::fromUtf16(kScanLogCreateErrorText)) return false;
+        held = box;
+        return true;
+    };
+    SetScanLogPicker(
+        [this](QWidget*, bool) -> std::optional<QString> { return QString::fromStdString(logDir_ / "missing/road"); });
+    script_.Then(
+        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+    script_.Then(
+        "the source page with the partition",
+        [item] {
+            auto* page = OnTop<DeletedFilesRecovery>();
+            return page && FindItem(page->Tree(), item) != 0;
+        },
+        [item] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            ASSERT_TRUE(ClickItem(page.Tree(), item));
+            PressNext(&page);
+        });
+    AwaitResultPage("the result page", [](ViewDataInControls& page) {
+        ClickButton(page.client(), IdSaveLogToolbarButton);
+        EXPECT_TRUE(ScanLogWriterRunning());
+        // Back at once, as a user who leaves while a long log is written;
+        // returns once the page has ended.
+        page.accept();
+    });
+    script_.Then(
+        "Back waiting for the writer, whose message is held",
+        [&held, this] {
+            return held && std::find(dialogs_.questions.begin(), dialogs_.questions.end(),
+                                     QString::fromUtf16(kBackQuestion)) != dialogs_.questions.end();
+        },
+        [&held] {
+            EXPECT_TRUE(ScanLogWriterRunning());
+            EXPECT_NE(g_FolderListHead, nullptr) << "no list is freed while the writer reads it";
+            held->done(IDOK);
+        });
+    AwaitSourcePage("the source page again", [this](DeletedFilesRecovery& page) {
+        EXPECT_FALSE(ScanLogWriterRunning());
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(std::distance(fs::directory_iterator(logDir_.path()), fs::directory_iterator()), 0);
+        ClickButton(page.client(), IdSourceBack);
+    });
+    script_.Then(
+        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { OnTop<CRecoveryMode>()->done(0); });
+    script_.Run([] {
+        CQuendralloWindowsApp app;
+        app.InitInstance();
+    });
+    EXPECT_TRUE(script_.Done());
+}
+
 // Load Log with a log that does not fit: its message, no analysis page, and
 // every list as it was (empty).
 class LoadLogRefusalTest : public WizardSourceTest {};
