@@ -9,11 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <string>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace velm {
 namespace {
