@@ -252,10 +252,7 @@ void FatFormattedScanThreadProc(AnalysisHost& host) {
         return;
     }
     if (!FormattedScan(host).Run()) {
-        Prompt message;
-        message.kind = PromptKind::Message;
-        message.text = kNotPossibleText;
-        Bridge().Ask(message);
+        TellUser(kNotPossibleText);
         host.StopTimer(AnalysisTimer::ActivityBar);
         host.StopTimer(AnalysisTimer::Clock);
         EndAnalysis(host, AnalysisEnd::NothingRecoverable);

@@ -41,84 +41,57 @@ void WriteHeader(LogWriter& w, const ScanLogHeader& h) {
     WriteGeometry(w, h.selectedVolume);
     WriteGeometry(w, h.scanVolume);
     w.Str16(h.scanFileSystem);
-    w.U32(h.formattedScan);
-    w.U32(h.rangeScan);
-    w.U32(h.partitionPass);
-    w.U32(h.currentVolumeIndex);
+    w.U32s({h.formattedScan, h.rangeScan, h.partitionPass, h.currentVolumeIndex});
 }
 
 void WriteFileSystem(LogWriter& w, const FileSystemCandidate& fs) {
     w.U64(fs.endSector);
     w.U64(fs.startSector);
-    for (uint32_t v : {fs.sectorsPerCluster, fs.clusterZeroSector, fs.fat1Start, fs.reservedSectors, fs.rootDirSectors,
-                       fs.rootDirectory, fs.fat2Start, fs.sectorsPerFat})
-        w.U32(v);
+    w.U32s({fs.sectorsPerCluster, fs.clusterZeroSector, fs.fat1Start, fs.reservedSectors, fs.rootDirSectors,
+            fs.rootDirectory, fs.fat2Start, fs.sectorsPerFat});
     w.Units(fs.typeName, kTypeNameUnits);
-    w.U32(fs.mftRecordSectors);
-    w.U32(fs.indexRecordSectors);
+    w.U32s({fs.mftRecordSectors, fs.indexRecordSectors});
+}
+
+// What every record ends in: the deleted mark (after the kind of the found
+// records) and the two names.
+void WriteEnd(LogWriter& w, uint8_t deleted, const char16_t* wideName, const char* ansiName) {
+    w.U8(deleted);
+    w.Str16(wideName);
+    w.Str8(ansiName);
 }
 
 void WriteFolderCandidate(LogWriter& w, const FolderCandidate& c) {
-    for (uint32_t v : {c.accessed[0], c.accessed[1], c.created[0], c.created[1], c.fileSystemNumber, c.modified[0],
-                       c.modified[1], c.indexAllocationLcn, c.parentId, c.recordSector, c.indexAllocationLcn, c.ownId})
-        w.U32(v);
-    w.U8(c.deleted);
-    w.Str16(c.name);
-    w.Str8(nullptr);
+    w.U32s({c.accessed[0], c.accessed[1], c.created[0], c.created[1], c.fileSystemNumber, c.modified[0], c.modified[1],
+            c.indexAllocationLcn, c.parentId, c.recordSector, c.indexAllocationLcn, c.ownId});
+    WriteEnd(w, c.deleted, c.name, nullptr);
 }
 
 void WriteFileCandidate(LogWriter& w, const FileCandidate& c) {
-    for (uint32_t v :
-         {c.accessed[0], c.accessed[1], c.created[0], c.created[1], c.fileCountAtAppend, c.modified[0], c.modified[1]})
-        w.U32(v);
+    w.U32s(
+        {c.accessed[0], c.accessed[1], c.created[0], c.created[1], c.fileCountAtAppend, c.modified[0], c.modified[1]});
     w.U64(c.size);
-    w.U32(c.parentId);
-    w.U32(c.recordSector);
-    w.U32(0);
-    w.U32(c.mftNumber);
-    w.U8(c.deleted);
-    w.Str16(c.name);
-    w.Str8(nullptr);
+    w.U32s({c.parentId, c.recordSector, 0, c.mftNumber});
+    WriteEnd(w, c.deleted, c.name, nullptr);
 }
 
 // The 4-byte field of a folder: its volume (16 bits), its tick, a spare byte.
-void WriteVolumeAndTick(LogWriter& w, const FolderRecord& f) {
-    w.U16(static_cast<uint16_t>(f.volumeIndex));
-    w.U8(f.checked);
-    w.U8(0);
-}
+uint32_t VolumeAndTick(const FolderRecord& f) { return uint32_t(uint16_t(f.volumeIndex)) | uint32_t(f.checked) << 16; }
 
 void WriteFolderRecord(LogWriter& w, const FolderRecord& f) {
-    w.U32(f.treeItem);
-    for (uint32_t v : {f.accessed[0], f.accessed[1], f.created[0], f.created[1]}) w.U32(v);
-    WriteVolumeAndTick(w, f);
-    w.U32(f.modified[0]);
-    w.U32(f.modified[1]);
-    w.U32(f.parentId);
-    w.U32(f.recordSector);
-    WriteVolumeAndTick(w, f);
-    w.U32(f.ownId);
+    w.U32s({f.treeItem, f.accessed[0], f.accessed[1], f.created[0], f.created[1], VolumeAndTick(f), f.modified[0],
+            f.modified[1], f.parentId, f.recordSector, VolumeAndTick(f), f.ownId});
     w.U8(f.kind);
-    w.U8(f.deleted);
-    w.Str16(f.wideName);
-    w.Str8(f.ansiName);
+    WriteEnd(w, f.deleted, f.wideName, f.ansiName);
 }
 
 void WriteFileRecord(LogWriter& w, const FileRecord& f) {
-    for (uint32_t v :
-         {f.accessed[0], f.accessed[1], f.created[0], f.created[1], f.fileId, f.modified[0], f.modified[1]})
-        w.U32(v);
+    w.U32s({f.accessed[0], f.accessed[1], f.created[0], f.created[1], f.fileId, f.modified[0], f.modified[1]});
     w.U64(f.size);
-    w.U32(f.parentId);
-    w.U32(f.recordSector);
-    w.U8(f.checked);
-    w.U8(0);
-    w.U16(0);
-    w.U32(f.dataRef);
+    // The tick in the low byte of the word after the sector, three spare bytes.
+    w.U32s({f.parentId, f.recordSector, f.checked, f.dataRef});
     w.U8(f.kind);
-    w.U8(f.deleted);
-    w.Str16(f.wideName);
-    w.Str8(f.ansiName);
+    WriteEnd(w, f.deleted, f.wideName, f.ansiName);
 }
 
 // One block: a count, then a record per node of the list. The count is the

@@ -113,47 +113,46 @@ bool LogReader::Str8(std::string& out) {
 
 // ---- The records ----
 
-bool FolderCandidateRecord::Read(LogReader& r) {
-    uint32_t lcnAgain = 0;
-    uint32_t* fields[] = {&accessed[0],      &accessed[1],  &created[0],  &created[1],
-                          &fileSystemNumber, &modified[0],  &modified[1], &indexAllocationLcn,
-                          &parentId,         &recordSector, &lcnAgain,    &ownId};
+namespace {
+
+bool ReadAll(LogReader& r, std::initializer_list<uint32_t*> fields) {
     for (uint32_t* f : fields)
         if (!r.U32(*f)) return false;
-    return r.U8(deleted) && r.Str16(wideName) && r.Str8(ansiName);
+    return true;
+}
+
+}  // namespace
+
+bool FolderCandidateRecord::Read(LogReader& r) {
+    uint32_t lcnAgain = 0;
+    return ReadAll(r, {&accessed[0], &accessed[1], &created[0], &created[1], &fileSystemNumber, &modified[0],
+                       &modified[1], &indexAllocationLcn, &parentId, &recordSector, &lcnAgain, &ownId}) &&
+           ReadEnd(r);
 }
 
 bool FileCandidateRecord::Read(LogReader& r) {
     uint32_t countAtAppend = 0, spare = 0;
-    uint32_t* times[] = {&accessed[0],   &accessed[1], &created[0], &created[1],
-                         &countAtAppend, &modified[0], &modified[1]};
-    for (uint32_t* f : times)
-        if (!r.U32(*f)) return false;
-    return r.U64(size) && r.U32(parentId) && r.U32(recordSector) && r.U32(spare) && r.U32(mftNumber) && r.U8(deleted) &&
-           r.Str16(wideName) && r.Str8(ansiName);
+    return ReadAll(
+               r, {&accessed[0], &accessed[1], &created[0], &created[1], &countAtAppend, &modified[0], &modified[1]}) &&
+           r.U64(size) && ReadAll(r, {&parentId, &recordSector, &spare, &mftNumber}) && ReadEnd(r);
 }
 
 bool FolderLogRecord::Read(LogReader& r) {
     uint32_t treeItem = 0, volumeAndTick = 0, volumeAndTickAgain = 0;
     uint8_t kind = 0;
-    if (!r.U32(treeItem)) return false;
-    for (uint32_t* f : {&accessed[0], &accessed[1], &created[0], &created[1]})
-        if (!r.U32(*f)) return false;
-    if (!r.U32(volumeAndTick) || !r.U32(modified[0]) || !r.U32(modified[1]) || !r.U32(parentId) ||
-        !r.U32(recordSector) || !r.U32(volumeAndTickAgain) || !r.U32(ownId) || !r.U8(kind) || !r.U8(deleted))
+    if (!ReadAll(r, {&treeItem, &accessed[0], &accessed[1], &created[0], &created[1], &volumeAndTick, &modified[0],
+                     &modified[1], &parentId, &recordSector, &volumeAndTickAgain, &ownId}) ||
+        !r.U8(kind))
         return false;
     volumeIndex = static_cast<int16_t>(volumeAndTick & 0xFFFF);
-    return r.Str16(wideName) && r.Str8(ansiName);
+    return ReadEnd(r);
 }
 
 bool FileLogRecord::Read(LogReader& r) {
     uint32_t fileId = 0, tick = 0;
     uint8_t kind = 0;
-    uint32_t* times[] = {&accessed[0], &accessed[1], &created[0], &created[1], &fileId, &modified[0], &modified[1]};
-    for (uint32_t* f : times)
-        if (!r.U32(*f)) return false;
-    return r.U64(size) && r.U32(parentId) && r.U32(recordSector) && r.U32(tick) && r.U32(dataRef) && r.U8(kind) &&
-           r.U8(deleted) && r.Str16(wideName) && r.Str8(ansiName);
+    return ReadAll(r, {&accessed[0], &accessed[1], &created[0], &created[1], &fileId, &modified[0], &modified[1]}) &&
+           r.U64(size) && ReadAll(r, {&parentId, &recordSector, &tick, &dataRef}) && r.U8(kind) && ReadEnd(r);
 }
 
 }  // namespace velm::scan_log

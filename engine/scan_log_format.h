@@ -5,6 +5,7 @@
 // are read back. engine/scan_log.h describes the whole layout.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     void U16(uint16_t v) { Bytes(&v, 2); }
     void U32(uint32_t v) { Bytes(&v, 4); }
     void U64(uint64_t v) { Bytes(&v, 8); }
+    void U32s(std::initializer_list<uint32_t> values) {
+        for (uint32_t v : values) U32(v);
+    }
     void Units(const char16_t* units, size_t count) { Bytes(units, count * sizeof(char16_t)); }
     // A u8 count and the text, cut to what the count can hold; null is empty.
     void Str16(const char16_t* text);
@@ -103,46 +107,39 @@ private:
 
 // The records of the replayed blocks, as read. Each knows its smallest size
 // on file (its fixed part and two empty names).
-struct FolderCandidateRecord {
-    static constexpr uint64_t kMinimumBytes = 49 + 2;
+struct LoggedItem {
     uint32_t accessed[2], created[2], modified[2];
-    uint32_t fileSystemNumber, indexAllocationLcn, parentId, recordSector, ownId;
     uint8_t deleted;
     std::u16string wideName;
     std::string ansiName;
+    // The deleted mark and the two names that end every record.
+    bool ReadEnd(LogReader& r) { return r.U8(deleted) && r.Str16(wideName) && r.Str8(ansiName); }
+};
+
+struct FolderCandidateRecord : LoggedItem {
+    static constexpr uint64_t kMinimumBytes = 49 + 2;
+    uint32_t fileSystemNumber, indexAllocationLcn, parentId, recordSector, ownId;
     bool Read(LogReader& r);
 };
 
-struct FileCandidateRecord {
+struct FileCandidateRecord : LoggedItem {
     static constexpr uint64_t kMinimumBytes = 53 + 2;
-    uint32_t accessed[2], created[2], modified[2];
     uint64_t size;
     uint32_t parentId, recordSector, mftNumber;
-    uint8_t deleted;
-    std::u16string wideName;
-    std::string ansiName;
     bool Read(LogReader& r);
 };
 
-struct FolderLogRecord {
+struct FolderLogRecord : LoggedItem {
     static constexpr uint64_t kMinimumBytes = 50 + 2;
-    uint32_t accessed[2], created[2], modified[2];
     int16_t volumeIndex;
     uint32_t parentId, recordSector, ownId;
-    uint8_t deleted;
-    std::u16string wideName;
-    std::string ansiName;
     bool Read(LogReader& r);
 };
 
-struct FileLogRecord {
+struct FileLogRecord : LoggedItem {
     static constexpr uint64_t kMinimumBytes = 54 + 2;
-    uint32_t accessed[2], created[2], modified[2];
     uint64_t size;
     uint32_t parentId, recordSector, dataRef;
-    uint8_t deleted;
-    std::u16string wideName;
-    std::string ansiName;
     bool Read(LogReader& r);
 };
 

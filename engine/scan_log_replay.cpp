@@ -18,14 +18,6 @@ namespace {
 
 using namespace scan_log;
 
-void ShowMessage(const char16_t* text) {
-    Prompt message;
-    message.kind = PromptKind::Message;
-    message.text = text;
-    message.defaultAnswer = 1;  // OK
-    Bridge().Ask(message);
-}
-
 class Replay {
 public:
     Replay(AnalysisHost& host, LogReader& reader) : host_(host), r_(reader) {
@@ -123,14 +115,14 @@ private:
 bool ReplayScanLogFrom(AnalysisHost& host, const ScanLogInput& input, const ScanLogReplayPlan& plan) {
     LogReader reader(input);
     if (!reader.Seek(plan.resumeOffset)) {
-        ShowMessage(kScanLogInvalidText);
+        TellUser(kScanLogInvalidText);
         return false;
     }
     Replay replay(host, reader);
     const bool whole = plan.candidates ? replay.Candidates() : replay.Records();
     // A partition search goes on from its candidates as after a search.
     if (plan.candidates) g_ReplayingScanLog = 0;
-    if (!whole) ShowMessage(kScanLogInvalidText);
+    if (!whole) TellUser(kScanLogInvalidText);
     return whole;
 }
 
@@ -138,7 +130,7 @@ bool ReplayScanLog(AnalysisHost& host) {
     const ScanLogReplayPlan plan = CurrentScanLogReplay();
     const File file = OpenReadOnly(plan.path, FileKinds::Regular);
     if (!file.IsOpen()) {
-        ShowMessage(kScanLogUnableToOpenText);
+        TellUser(kScanLogUnableToOpenText);
         return false;
     }
     return ReplayScanLogFrom(host, FileScanLogInput(file), plan);

@@ -34,11 +34,7 @@ void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t
         EndAnalysis(host, AnalysisEnd::StopRequested);
         return;
     }
-    Prompt message;
-    message.kind = PromptKind::Message;
-    message.text = kSwitchToFormattedText;
-    message.defaultAnswer = 1;  // OK
-    Bridge().Ask(message);
+    TellUser(kSwitchToFormattedText);
     host.StopTimer(AnalysisTimer::ActivityBar);
     host.StopTimer(AnalysisTimer::Clock);
     host.SetControlText(AnalysisControl::TotalSizeCaption, totalSizeCaption);

@@ -73,14 +73,6 @@ std::optional<QString> Pick(QWidget* parent, bool save) {
 WorkerThread g_SaveLogWorker;
 std::atomic<WorkerThread*> g_SaveLogThread{nullptr};
 
-void ShowWorkerMessage(const char16_t* text) {
-    Prompt message;
-    message.kind = PromptKind::Message;
-    message.text = text;
-    message.defaultAnswer = IDOK;
-    Bridge().Ask(message);
-}
-
 // A log names a device of this run: a disk the geometry cache lists now,
 // or a logical drive that is there now (drives read through entry 0).
 bool DeviceOfThisRun(int device, char letter) {
@@ -133,7 +125,7 @@ void SaveScanLog(QWidget* owner) {
     QPointer<QWidget> page(owner);
     g_SaveLogWorker.Start(
         [path, header] {
-            if (!WriteScanLog(path, header)) ShowWorkerMessage(kScanLogCreateErrorText);
+            if (!WriteScanLog(path, header)) TellUser(kScanLogCreateErrorText);
         },
         [page] {
             Bridge().Post([page] {
