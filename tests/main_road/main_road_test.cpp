@@ -400,22 +400,7 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
             ClickCheckBox(page.List(), cell);
             EXPECT_EQ(cell.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
         });
-    script_.Then(
-        "the file's tick settled",
-        [] {
-            auto* page = OnTop<ViewDataInControls>();
-            return page && !page->Busy();
-        },
-        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveButton); });
-    script_.Then(
-        "the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
-        [&] {
-            DataCopyPath* path = OnTop<DataCopyPath>();
-            auto* edit = FindControl<QLineEdit>(path, IdPathEdit);
-            ASSERT_NE(edit, nullptr);
-            QTest::keyClicks(edit, QString::fromStdString(out));
-            ClickButton(path, IDOK);
-        });
+    SaveTickedInto(script_, out);
     script_.Then(
         "the end of the save",
         [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },

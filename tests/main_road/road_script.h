@@ -17,7 +17,12 @@
 #include <functional>
 #include <string>
 
+#include <QLineEdit>
+
+#include "gui/message_boxes.h"
 #include "gui/page_look.h"
+#include "results/result_page.h"
+#include "results/target_folder_dialog.h"
 
 namespace velm::test {
 
@@ -98,6 +103,27 @@ inline void ClickCheckBox(QAbstractItemView& view, const QModelIndex& index) {
 
 inline QString PartitionText(int number, const char* fs) {
     return QStringLiteral("Partition - %1 ( %2 )").arg(number).arg(fs);
+}
+
+// Once the result page's ticks have settled: Save, and the ticked items go
+// into the target folder out, typed into the target-folder dialog.
+inline void SaveTickedInto(PageScript& script, const std::string& out) {
+    script.Then(
+        "the ticks settled",
+        [] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && !page->Busy();
+        },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveButton); });
+    script.Then(
+        "the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
+        [out] {
+            DataCopyPath* path = OnTop<DataCopyPath>();
+            auto* edit = FindControl<QLineEdit>(path, IdPathEdit);
+            ASSERT_NE(edit, nullptr);
+            QTest::keyClicks(edit, QString::fromStdString(out));
+            ClickButton(path, IDOK);
+        });
 }
 
 }  // namespace velm::test

@@ -87,6 +87,33 @@ protected:
         SetSourcePageFactory(nullptr);
     }
 
+    // "Deleted Data Recovery", the disk (its pane shows the model), the
+    // partition item and Next.
+    void AnalysePartition(const QString& item) {
+        script_.Then(
+            "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+        script_.Then(
+            "the source page with the partition",
+            [item] {
+                auto* page = OnTop<DeletedFilesRecovery>();
+                return page && FindItem(page->Tree(), item) != 0;
+            },
+            [item] {
+                DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+                ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+                ASSERT_TRUE(ClickItem(page.Tree(), item));
+                PressNext(&page);
+            });
+    }
+    // The program started as its main() starts it, with the script watching.
+    void RunProgram() {
+        script_.Run([] {
+            CQuendralloWindowsApp app;
+            app.InitInstance();
+        });
+        EXPECT_TRUE(script_.Done());
+    }
     bool Said(const QString& message) const {
         return std::find(dialogs_.messages.begin(), dialogs_.messages.end(), message) != dialogs_.messages.end();
     }
@@ -117,21 +144,7 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
     std::vector<std::string> scanned;
     TreeItem folder = 0;
 
-    script_.Then(
-        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
-    script_.Then(
-        "the source page with the partition",
-        [item] {
-            auto* page = OnTop<DeletedFilesRecovery>();
-            return page && FindItem(page->Tree(), item) != 0;
-        },
-        [item] {
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));  // shows the disk's model
-            ASSERT_TRUE(ClickItem(page.Tree(), item));
-            PressNext(&page);
-        });
+    AnalysePartition(item);
     AwaitResultPage("the scan's result page", [&](ViewDataInControls& page) {
         scanned = ResultRows();
         ASSERT_GT(scanned.size(), 2u);
@@ -185,20 +198,7 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
             ASSERT_GE(row, 0);
             ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
         });
-    script_.Then(
-        "the file's tick settled",
-        [] {
-            auto* page = OnTop<ViewDataInControls>();
-            return page && !page->Busy();
-        },
-        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveButton); });
-    script_.Then(
-        "the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
-        [&] {
-            DataCopyPath* path = OnTop<DataCopyPath>();
-            QTest::keyClicks(FindControl<QLineEdit>(path, IdPathEdit), QString::fromStdString(out));
-            ClickButton(path, IDOK);
-        });
+    SaveTickedInto(script_, out);
     script_.Then(
         "the end of the save",
         [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
@@ -211,11 +211,7 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
     script_.Then(
         "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
         [] { OnTop<CRecoveryMode>()->done(0); });
-    script_.Run([] {
-        CQuendralloWindowsApp app;
-        app.InitInstance();
-    });
-    EXPECT_TRUE(script_.Done());
+    RunProgram();
 
     const std::map<std::string, std::string> saved = FilesBelow(out);
     ASSERT_EQ(saved.size(), 1u);
@@ -241,20 +237,7 @@ TEST_F(ScanLogRoadTest, BackWaitsForTheWriterAndAFailedWriteSaysSo) {
     };
     SetScanLogPicker(
         [this](QWidget*, bool) -> std::optional<QString> { return QString::fromStdString(logDir_ / "missing/road"); });
-    script_.Then(
-        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
-    script_.Then(
-        "the source page with the partition",
-        [item] {
-            auto* page = OnTop<DeletedFilesRecovery>();
-            return page && FindItem(page->Tree(), item) != 0;
-        },
-        [item] {
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            ASSERT_TRUE(ClickItem(page.Tree(), item));
-            PressNext(&page);
-        });
+    AnalysePartition(item);
     AwaitResultPage("the result page", [](ViewDataInControls& page) {
         ClickButton(page.client(), IdSaveLogToolbarButton);
         EXPECT_TRUE(ScanLogWriterRunning());
@@ -282,11 +265,7 @@ TEST_F(ScanLogRoadTest, BackWaitsForTheWriterAndAFailedWriteSaysSo) {
     script_.Then(
         "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
         [] { OnTop<CRecoveryMode>()->done(0); });
-    script_.Run([] {
-        CQuendralloWindowsApp app;
-        app.InitInstance();
-    });
-    EXPECT_TRUE(script_.Done());
+    RunProgram();
 }
 
 // Load Log with a log that does not fit: its message, no analysis page, and
