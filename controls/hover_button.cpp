@@ -1,10 +1,16 @@
 #include "controls/hover_button.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace velm {
 
-CHoverButton::CHoverButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::StrongFocus); }
+CHoverButton::CHoverButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    // Moves without a pressed button too: a button enabled under a resting
+    // mouse lights up at the mouse's next move.
+    setMouseTracking(true);
+}
 
 bool CHoverButton::LoadStrip(const QString& path, int frames) {
     QPixmap strip;
@@ -26,7 +32,6 @@ bool CHoverButton::LoadFourFrameBitmap(const QString& path) { return LoadStrip(p
 bool CHoverButton::EnableButton(bool flag) {
     setEnabled(flag);
     enabled_ = flag;
-    if (!flag) hovered_ = false;  // a disabled button gets no leave event
     update();
     return flag;
 }
@@ -59,15 +64,33 @@ void CHoverButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QPoint(0, 0), strip_, source);
 }
 
-void CHoverButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
+// A grayed button does not react to the mouse: Qt still tells a disabled
+// widget that the mouse came onto it, so the hover face waits for enabling.
+void CHoverButton::SetHovered(bool hovered) {
+    if (hovered && !isEnabled()) return;
+    if (hovered_ == hovered) return;
+    hovered_ = hovered;
     update();
+}
+
+void CHoverButton::enterEvent(QEnterEvent* event) {
+    SetHovered(true);
     QAbstractButton::enterEvent(event);
 }
 
+void CHoverButton::mouseMoveEvent(QMouseEvent* event) {
+    if (rect().contains(event->position().toPoint())) SetHovered(true);
+    QAbstractButton::mouseMoveEvent(event);
+}
+
+void CHoverButton::changeEvent(QEvent* event) {
+    // Disabled by any way (its own flag or its window's), it leaves the hover.
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) SetHovered(false);
+    QAbstractButton::changeEvent(event);
+}
+
 void CHoverButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
+    SetHovered(false);
     QAbstractButton::leaveEvent(event);
 }
 

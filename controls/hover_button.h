@@ -37,8 +37,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void SetHovered(bool hovered);
     bool LoadStrip(const QString& path, int frames);
 
     bool hovered_ = false;

@@ -1,12 +1,13 @@
 #include "gui/help.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 #include <cstdlib>
 #include <cstring>
 
 #include "gui/app_state.h"
+#include "gui/message_boxes.h"
 #include "gui/settings.h"
+#include "platform/bridge.h"
+#include "platform/desktop_open.h"
 
 namespace velm {
 namespace {
@@ -27,7 +28,21 @@ void AddInstallFolderToPath() { AppendFolderToPath(ReadInstallFolder()); }
 
 void ShowHelp() {
     AddInstallFolderToPath();
-    QDesktopServices::openUrl(QUrl(Settings().helpAddress));
+    const QString address = Settings().helpAddress;
+    Prompt noOpener;
+    noOpener.kind = PromptKind::Message;
+    noOpener.text = NoHelpOpenerText(address).toStdU16String();
+    noOpener.defaultAnswer = IDOK;
+    // The opener ends on its own time (a browser may keep it until it
+    // closes): its end is awaited off the GUI thread, and only a failure
+    // comes back, as a message through the bridge.
+    OpenWithDesktopThen(address.toStdString(), [noOpener](int exitCode) {
+        if (exitCode != 0) Bridge().Ask(noOpener);
+    });
+}
+
+QString NoHelpOpenerText(const QString& address) {
+    return QStringLiteral("No program could open the help page. Please open %1 in a web browser.").arg(address);
 }
 
 int IsOldWindowsNtFor(const std::optional<PlatformVersion>& version) {

@@ -6,9 +6,11 @@
 
 namespace velm {
 
-// Opens the help page (a setting) in the user's browser, after putting the
-// install folder on PATH.
+// Opens the help page (a setting) with the desktop's opener, after putting
+// the install folder on PATH. When no program opens it (the opener is
+// missing or fails), a message says so and gives the address.
 void ShowHelp();
+QString NoHelpOpenerText(const QString& address);
 // Appends the install folder to this process's PATH, which the programs it
 // starts inherit.
 void AddInstallFolderToPath();

@@ -370,6 +370,10 @@ std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, Devic
     return OpenPath(path, O_RDONLY, error);
 }
 
+std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error) {
+    return OpenPath(linuxPath, O_RDONLY, error);
+}
+
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
                                               DeviceError* error) {
     if (auto device = FindTestDevice(devicePath, error)) return device;

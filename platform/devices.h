@@ -45,6 +45,9 @@ enum class DeviceError {
 
 // Opens a source read-only. Null on failure, with the reason in *error.
 std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error = nullptr);
+// Opens an image file or a block device read-only by its Linux path, for a
+// developer tool that reads one directly (register it as a test device).
+std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error = nullptr);
 // Opens an imaging target for writing: never the source's own disk, a disk
 // with a mounted partition (O_EXCL) or the disk that holds "/".
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,

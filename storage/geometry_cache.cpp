@@ -32,15 +32,17 @@ std::u16string GeometryCacheSubkey(const char16_t* name) { return std::u16string
 
 std::u16string GeometryCacheValueName(int n) { return u"Disk" + Number(n); }
 
-int GetDriveGeometry(const std::u16string& devicePath, DISK_GEOMETRY& geometry) {
+int GetDriveGeometryEx(const std::u16string& devicePath, DISK_GEOMETRY_EX& geometry) {
     PhysicalDisk disk;
     if (!FindDisk(devicePath, disk)) return 0;
     // Linux has no cylinders: the usual 255 x 63 translation stands in.
-    geometry.BytesPerSector = disk.bytesPerSector ? disk.bytesPerSector : 512;
-    geometry.TracksPerCylinder = 255;
-    geometry.SectorsPerTrack = 63;
-    geometry.Cylinders = static_cast<int64_t>(disk.sizeBytes / (255ull * 63ull * geometry.BytesPerSector));
-    geometry.MediaType = disk.removable ? kRemovableMedia : kFixedMedia;
+    DISK_GEOMETRY& g = geometry.Geometry;
+    g.BytesPerSector = disk.bytesPerSector ? disk.bytesPerSector : 512;
+    g.TracksPerCylinder = 255;
+    g.SectorsPerTrack = 63;
+    g.Cylinders = static_cast<int64_t>(disk.sizeBytes / (255ull * 63ull * g.BytesPerSector));
+    g.MediaType = disk.removable ? kRemovableMedia : kFixedMedia;
+    geometry.DiskSize = disk.sizeBytes;
     return 1;
 }
 
@@ -63,9 +65,10 @@ int WriteDiskGeometryToRegistry() {
         if (!RegistryCreateKey(RootKey::ClassesRoot, GeometryCacheSubkey(sub))) ExitProcessNow(1);
 
     for (int n = 0; n <= 9; ++n) {
-        DISK_GEOMETRY g;
+        DISK_GEOMETRY_EX ex;
         std::u16string path = u"\\\\.\\PhysicalDrive" + Number(n);
-        if (!GetDriveGeometry(path, g)) continue;
+        if (!GetDriveGeometryEx(path, ex)) continue;
+        const DISK_GEOMETRY& g = ex.Geometry;
         const std::u16string name = GeometryCacheValueName(n);
         const RootKey root = RootKey::ClassesRoot;
         const bool fixed = g.MediaType == kFixedMedia;
@@ -77,9 +80,9 @@ int WriteDiskGeometryToRegistry() {
                             Number(static_cast<int32_t>(g.TracksPerCylinder)));
         WriteRegistryString(root, GeometryCacheSubkey(u"SectorsPerTrack"), name,
                             Number(static_cast<int32_t>(g.SectorsPerTrack)));
-        const unsigned long long size =
-            static_cast<unsigned long long>(g.Cylinders) * g.TracksPerCylinder * g.SectorsPerTrack * g.BytesPerSector;
-        WriteRegistryString(root, GeometryCacheSubkey(u"Size"), name, Unsigned(size));
+        // The exact size, so that a whole-disk range reaches the last sector
+        // and not only the last whole cylinder.
+        WriteRegistryString(root, GeometryCacheSubkey(u"Size"), name, Unsigned(ex.DiskSize));
         std::u16string model;
         GetPhysicalDriveProductId(static_cast<unsigned>(n), model);
         if (!model.empty()) WriteRegistryString(root, GeometryCacheSubkey(u"Model"), name, model);

@@ -14,6 +14,13 @@ struct DISK_GEOMETRY {
     uint32_t BytesPerSector = 0;
 };
 
+// The geometry and the disk's exact size in bytes: whole cylinders would
+// cut off the sectors after the last one.
+struct DISK_GEOMETRY_EX {
+    DISK_GEOMETRY Geometry;
+    uint64_t DiskSize = 0;
+};
+
 constexpr uint32_t kRemovableMedia = 11;
 constexpr uint32_t kFixedMedia = 12;
 constexpr int kGeometryCacheEntries = 26;
@@ -26,7 +33,7 @@ extern const char16_t* const kGeometryCacheSubkeys[7];
 // process with exit code 1 when a subkey cannot be created.
 int WriteDiskGeometryToRegistry();
 // Nonzero on success; 0 when there is no such device.
-int GetDriveGeometry(const std::u16string& devicePath, DISK_GEOMETRY& geometry);
+int GetDriveGeometryEx(const std::u16string& devicePath, DISK_GEOMETRY_EX& geometry);
 // 0 on success (productId may still be empty), else an error code.
 int GetPhysicalDriveProductId(unsigned diskNumber, std::u16string& productId);
 

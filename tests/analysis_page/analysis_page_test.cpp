@@ -25,6 +25,7 @@
 #include "gui/tree_control.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
+#include "tests/controls/hover_faces.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
 #include "wizard/analysis_page.h"
@@ -249,6 +250,23 @@ TEST_F(AnalysisPageTest, PauseParksTheWorkerAndNothingMovesUntilResume) {
         EXPECT_FALSE(disk_->TimedOut());
         EndRun();
     }
+}
+
+TEST_F(AnalysisPageTest, GrayedButtonsKeepTheirFaceUnderTheMouseWhileTheWorkerRuns) {
+    BeginRun(kNtfs);
+    RecoveryAnalysis* page = OpenHeldAt(kRuns[0].holdAt);
+    ASSERT_TRUE(page);
+    auto button = [&](int id) { return qobject_cast<CHoverButton*>(page->Control(id)); };
+    ExpectHoverFaces({{button(IdAnalysisSaveLog), true},
+                      {button(IdAnalysisLoadLog), true},
+                      {button(IdAnalysisSearch), true},
+                      {button(IdAnalysisSettings), true},
+                      {button(IdAnalysisHelp), false},
+                      {button(IdAnalysisNext), true},
+                      {button(IdStopButton), false}});
+    disk_->Release();
+    ASSERT_TRUE(SpinUntilEnded());
+    EndRun();
 }
 
 TEST_F(AnalysisPageTest, StopParksTheWorkerBeforeTheResultPageReadsTheLists) {

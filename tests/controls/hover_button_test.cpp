@@ -76,6 +76,40 @@ TEST_F(HoverButtonTest, FourFrameStripFollowsPressHoverLeaveAndDisable) {
     EXPECT_EQ(Face(), kFrameColours[2]);
 }
 
+TEST_F(HoverButtonTest, AGrayedButtonKeepsItsDisabledFaceUnderTheMouse) {
+    button->LoadFourFrameBitmap(QString::fromStdString(WriteStrip(dir, "four.bmp", 4)));
+    CHoverButton* other = new CHoverButton(page.get());
+    other->move(100, 20);
+    other->LoadFourFrameBitmap(QString::fromStdString(WriteStrip(dir, "four.bmp", 4)));
+    other->show();
+    button->EnableButton(false);
+
+    // The mouse comes from elsewhere onto the grayed button and moves on it.
+    QTest::mouseMove(other, QPoint(5, 4));
+    QTest::mouseMove(button, QPoint(2, 2));
+    QTest::mouseMove(button, QPoint(6, 5));
+    EXPECT_FALSE(button->Hovered());
+    EXPECT_EQ(Face(), kFrameColours[3]) << "grayed under the mouse";
+
+    // Enabled under the resting mouse, it lights up at the mouse's next move;
+    // grayed while the mouse is on it, it shows the grayed face at once.
+    button->EnableButton(true);
+    EXPECT_EQ(Face(), kFrameColours[2]);
+    QTest::mouseMove(button, QPoint(5, 4));
+    EXPECT_EQ(Face(), kFrameColours[1]) << "hover";
+    button->EnableButton(false);
+    EXPECT_EQ(Face(), kFrameColours[3]);
+    QTest::mouseMove(button, QPoint(6, 5));
+    EXPECT_EQ(Face(), kFrameColours[3]);
+    // Its window grayed: no hover either.
+    button->EnableButton(true);
+    QTest::mouseMove(other, QPoint(5, 4));
+    page->setEnabled(false);
+    QTest::mouseMove(button, QPoint(5, 4));
+    EXPECT_FALSE(button->Hovered());
+    page->setEnabled(true);
+}
+
 TEST_F(HoverButtonTest, ThreeFrameStripHasNoDisabledFrameAndShowsThePage) {
     button->LoadThreeFrameBitmap(QString::fromStdString(WriteStrip(dir, "three.bmp", 3)));
     EXPECT_EQ(button->FrameWidth(), 10);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <QTreeView>
 
+#include "controls/hover_button.h"
 #include "gui/folder_tree_model.h"
+#include "gui/page_look.h"
 #include "results/file_list.h"
 #include "results/result_page.h"
+#include "tests/controls/hover_faces.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"
 
@@ -41,6 +44,17 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
     EXPECT_EQ(g_FolderListHead, nullptr);
     EXPECT_EQ(g_FileListHead, nullptr);
     EXPECT_EQ(g_FileCount, 0);
+}
+
+TEST_F(ResultPageTest, GrayedToolbarButtonsKeepTheirFaceUnderTheMouse) {
+    WithPage([](ViewDataInControls& page) {
+        auto button = [&](int id) { return FindControl<CHoverButton>(&page, id); };
+        test::ExpectHoverFaces({{button(IdSaveLogToolbarButton), true},
+                                {button(IdLoadLogToolbarButton), true},
+                                {button(IdSearchToolbarButton), true},
+                                {button(IdSaveToolbarButton), false},
+                                {button(IdHelpToolbarButton), false}});
+    });
 }
 
 TEST_F(ResultPageTest, TreeTickReachesRecordsAndListRowsAndSortFlipsDirection) {

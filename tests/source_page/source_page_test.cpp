@@ -15,6 +15,7 @@
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
+#include "tests/controls/hover_faces.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
 #include "wizard/source_page.h"
@@ -81,22 +82,41 @@ TEST_F(SourcePageTest, CreateDiskImageModeHasNoDiskImageRootAndShowsTheRangeFiel
     EXPECT_TRUE(page->StartEdit()->isEnabled());
 }
 
+TEST_F(SourcePageTest, GrayedToolbarButtonsKeepTheirFaceUnderTheMouse) {
+    // Load log is grayed only where no scan log can be loaded: in Create Disk Image.
+    for (RecoveryKind kind : {RecoveryKind::DeletedData, RecoveryKind::DiskImage}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto page = OpenSourcePage(kind);
+        auto button = [&](const char* name) { return page->findChild<CHoverButton*>(QString::fromLatin1(name)); };
+        ExpectHoverFaces({{button("Save Log"), true},
+                          {button("Load log"), kind == RecoveryKind::DiskImage},
+                          {button("Search"), true},
+                          {button("Settings"), true},
+                          {button("Help"), false},
+                          {button("Next"), false}});
+    }
+}
+
 TEST_F(SourcePageTest, ClickOnADiskChoosesTheWholeDiskAndShowsItsPane) {
+    // The disk is 7 cylinders and 8,377 sectors long and its FAT32 partition
+    // ends beyond the last whole cylinder: the range reaches the last sector.
+    static_assert(kDiskSectors % 16065 != 0 && kFatStart + kFatSectors > kDiskSectors / 16065 * 16065);
     auto page = OpenSourcePage(RecoveryKind::PartitionData);
     ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
     EXPECT_EQ(g_SourceName, u"Disk0");
     EXPECT_EQ(g_SourceStartSector.load(), 63);
     GeometryCacheEntry entry;
     ASSERT_TRUE(ReadGeometryCacheEntry(0, entry));
-    const uint64_t size = std::stoull(std::string(entry.size.begin(), entry.size.end()));
+    EXPECT_EQ(entry.size, QString::number(kDiskSectors * 512).toStdU16String());
+    EXPECT_EQ(entry.cylinder, QString::number(kDiskSectors / 16065).toStdU16String());
     EXPECT_EQ(g_SourceFileSystem.Text(), u"UNKNOWN");
     EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Physical Disk Number : 0"));
     EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("Model   : Velm Test Disk"));
-    EXPECT_EQ(Line(page.get(), IdInfoLine7), QStringLiteral("Disk Size  : ") + DeviceSizeText(double(size)));
+    EXPECT_EQ(Line(page.get(), IdInfoLine7), QStringLiteral("Disk Size  : 59.0 MB"));
     EXPECT_EQ(g_SourceDiskModel, u"Velm Test Disk");
     // The range fields of the whole-disk mode take the selection.
     EXPECT_EQ(page->StartEdit()->text(), QStringLiteral("63"));
-    EXPECT_EQ(page->EndEdit()->text(), QString::number(size / 512));
+    EXPECT_EQ(page->EndEdit()->text(), QString::number(kDiskSectors));
     EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
     // Both partitions are slices of the chart.
     EXPECT_EQ(page->Chart()->ItemCount(), 2);
@@ -385,11 +405,13 @@ TEST_F(NextTest, RoutesOfTheRangeModes) {
         EXPECT_EQ(g_RangeScan.load(), 1);
         EXPECT_EQ(g_SourceFileSystem.Text(), u"NTFS");
         EXPECT_EQ(g_SourceStartSector.load(), 63);
+        EXPECT_EQ(static_cast<uint64_t>(g_SourceEndSector.load()), kDiskSectors) << "the search reaches the end";
     }
     {
         auto page = OpenSourcePage(RecoveryKind::DiskImage);
         ClickItem(page->Tree(), QStringLiteral("Disk0"));
         EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
+        EXPECT_EQ(page->EndEdit()->text(), QString::number(kDiskSectors)) << "the image reaches the end";
         EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Create Disk Image is not available in this version."));
         EXPECT_EQ(analysisRuns_, 1);
     }

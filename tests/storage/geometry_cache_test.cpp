@@ -61,33 +61,48 @@ TEST_F(GeometryCacheTest, EntriesFromAFakeSysfsTree) {
                                {"sdb", 7864320, 512, true, "USB Stick"},
                                {"dm-0", 2048, 512, false, ""},
                                {"vda", 2097152, 4096, false, ""},
+                               {"vdb", 312480, 512, false, "Odd Disk"},  // 19 cylinders and 7,245 sectors
                            });
     auto disks = ListPhysicalDisks();
-    ASSERT_EQ(disks.size(), 3u);
+    ASSERT_EQ(disks.size(), 4u);
     EXPECT_EQ(disks[0].kernelName, "sda");
     EXPECT_EQ(disks[1].kernelName, "sdb");
     EXPECT_EQ(disks[2].kernelName, "vda");
+    EXPECT_EQ(disks[3].kernelName, "vdb");
     EXPECT_EQ(disks[0].model, "Samsung SSD 860");
 
     ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
     EXPECT_EQ(Value(nullptr, 0), u"HDD");
     EXPECT_EQ(Value(u"MediaType", 0), u"Fixed hard disk media");
-    EXPECT_EQ(Value(u"Cylinder", 0), u"60801");
     EXPECT_EQ(Value(u"Head", 0), u"255");
     EXPECT_EQ(Value(u"SectorsPerTrack", 0), u"63");
-    EXPECT_EQ(Value(u"Size", 0), u"500105249280");
     EXPECT_EQ(Value(u"Model", 0), u"Samsung SSD 860");
     EXPECT_EQ(Value(u"BytesPerSector", 0), u"");
 
     EXPECT_EQ(Value(nullptr, 1), u"ZIP");
     EXPECT_EQ(Value(u"MediaType", 1), u"Removable media other than floppy");
-
-    // 1 GiB in 4096-byte sectors: 32 cylinders of 255 x 63 x 4096 bytes.
     EXPECT_EQ(Value(nullptr, 2), u"HDD");
-    EXPECT_EQ(Value(u"Cylinder", 2), u"16");
-    EXPECT_EQ(Value(u"Size", 2), u"1052835840");
     EXPECT_EQ(Value(u"Model", 2), u"");  // no product id, no Model value
-    EXPECT_EQ(Value(nullptr, 3), u"");
+    EXPECT_EQ(Value(nullptr, 4), u"");
+
+    // Cylinders count whole 255 x 63 cylinders of the disk's sectors; the size
+    // is the disk's own, to its last sector, however it divides.
+    struct Sizes {
+        int n;
+        const char16_t* cylinder;
+        const char16_t* size;
+    };
+    const Sizes sizes[] = {
+        {0, u"60801", u"500105249280"},
+        {1, u"489", u"4026531840"},
+        {2, u"16", u"1073741824"},  // 1 GiB in 4096-byte sectors
+        {3, u"19", u"159989760"},
+    };
+    for (const Sizes& s : sizes) {
+        SCOPED_TRACE(s.n);
+        EXPECT_EQ(Value(u"Cylinder", s.n), s.cylinder);
+        EXPECT_EQ(Value(u"Size", s.n), s.size);
+    }
 }
 
 TEST_F(GeometryCacheTest, ARebuildDropsImageEntriesAndAbsentDisks) {
@@ -110,7 +125,7 @@ TEST_F(GeometryCacheTest, DisksFromStandInImageFiles) {
     test::TempDir devices;
     test::ScopedEnv env("VELM_DEVICE_DIR", devices.path().c_str());
     test::MakeSparseFile(devices / "PhysicalDrive0", 64 << 20);
-    test::MakeSparseFile(devices / "PhysicalDrive2", 16 << 20);
+    test::MakeSparseFile(devices / "PhysicalDrive2", 159989760);
     test::WriteFileBytes(devices / "PhysicalDrive2.removable", "1");
     test::WriteFileBytes(devices / "PhysicalDrive2.model", "Stick");
     ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
@@ -119,6 +134,10 @@ TEST_F(GeometryCacheTest, DisksFromStandInImageFiles) {
     EXPECT_EQ(Value(nullptr, 2), u"ZIP");
     EXPECT_EQ(Value(u"Model", 2), u"Stick");
     EXPECT_EQ(Value(u"Cylinder", 0), u"8");  // 64 MiB / (255 x 63 x 512)
+    EXPECT_EQ(Value(u"Size", 0), u"67108864");
+    // The file's size, not the 19 whole cylinders (156,280,320 bytes).
+    EXPECT_EQ(Value(u"Cylinder", 2), u"19");
+    EXPECT_EQ(Value(u"Size", 2), u"159989760");
     std::u16string id;
     EXPECT_EQ(GetPhysicalDriveProductId(2, id), 0);
     EXPECT_EQ(id, u"Stick");
@@ -163,8 +182,12 @@ TEST(GeometryCacheOnThisMachine, DisksOfTheRealSysfs) {
         ReadRegistryString(RootKey::ClassesRoot, kGeometryCacheKey, GeometryCacheValueName(d.number), kind);
         ReadRegistryString(RootKey::ClassesRoot, GeometryCacheSubkey(u"Size"), GeometryCacheValueName(d.number), size);
         EXPECT_TRUE(kind == u"HDD" || kind == u"ZIP");
-        uint64_t cylBytes = 255ull * 63 * d.bytesPerSector;
-        EXPECT_EQ(size, Utf8ToUtf16(std::to_string(d.sizeBytes / cylBytes * cylBytes)));
+        EXPECT_EQ(size, Utf8ToUtf16(std::to_string(d.sizeBytes)));
+        // Where the disk may be read, the kernel's own figure (BLKGETSIZE64)
+        // is the same size.
+        if (auto device = OpenSourceDevice(d.devicePath)) {
+            EXPECT_EQ(size, Utf8ToUtf16(std::to_string(device->Size())));
+        }
     }
 }
 

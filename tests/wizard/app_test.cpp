@@ -7,8 +7,8 @@
 #include "gui/help.h"
 #include "gui/settings.h"
 #include "gui/shared_commands.h"
+#include "opener_capture.h"
 #include "storage/registry_strings.h"
-#include "url_capture.h"
 #include "wizard_fixture.h"
 
 namespace velm {
@@ -98,10 +98,11 @@ TEST_F(StartupTest, PathEdgeCases) {
 TEST_F(StartupTest, HelpOpensItsAddressEveryTimeAndPutsTheFolderOnPath) {
     WriteInstallFolder(u"VelmFiles", u"/opt/velm");
     ScopedEnv path("PATH", "/usr/bin");
-    test::UrlCapture urls;
+    test::OpenerCapture opener;
     for (int i = 0; i < 10; ++i) ShowHelp();
-    ASSERT_EQ(urls.opened.size(), 10u);
-    for (const QUrl& url : urls.opened) EXPECT_EQ(url, QUrl(DefaultProgramSettings().helpAddress));
+    const std::vector<std::string> opened = opener.Opened();
+    ASSERT_EQ(opened.size(), 10u);
+    for (const std::string& address : opened) EXPECT_EQ(address, DefaultProgramSettings().helpAddress.toStdString());
     std::string expected = "/usr/bin";
     for (int i = 0; i < 10; ++i) expected += ":/opt/velm";
     EXPECT_EQ(Path(), expected);
@@ -109,10 +110,10 @@ TEST_F(StartupTest, HelpOpensItsAddressEveryTimeAndPutsTheFolderOnPath) {
 
 TEST_F(StartupTest, HelpWithoutAnInstallFolderLeavesPath) {
     ScopedEnv path("PATH", "/usr/bin");
-    test::UrlCapture urls;
+    test::OpenerCapture opener;
     ShowHelp();
     AddInstallFolderToPath();
-    EXPECT_EQ(urls.opened.size(), 1u);
+    EXPECT_EQ(opener.Opened().size(), 1u);
     EXPECT_EQ(Path(), "/usr/bin");
 }
 

@@ -5,13 +5,17 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
+#include "gui/gui_bridge.h"
 #include "gui/message_boxes.h"
 #include "gui/settings.h"
+#include "opener_capture.h"
+#include "platform/scripted_bridge.h"
 #include "storage/registry_strings.h"
-#include "url_capture.h"
+#include "tests/controls/hover_faces.h"
 #include "wizard/main_dialog.h"
 #include "wizard_fixture.h"
 
@@ -120,12 +124,11 @@ TEST_F(MainDialogTest, StandInPageShowsTheModeAndGoesBack) {
 
 TEST_F(MainDialogTest, StandInPageOpensHelpOnF1) {
     SetSourcePageFactory(nullptr);
-    test::UrlCapture urls;
+    test::OpenerCapture opener;
     test::DialogScript script;
     script.Click(1100, [&](QDialog* d) { QTest::keyClick(d, Qt::Key_F1); });
     Click(IdDeletedDataButton);
-    ASSERT_EQ(urls.opened.size(), 1u);
-    EXPECT_EQ(urls.opened[0], QUrl(Settings().helpAddress));
+    EXPECT_EQ(opener.Opened(), std::vector<std::string>{Settings().helpAddress.toStdString()});
 }
 
 TEST_F(MainDialogTest, LooksAsThePageRulesSay) {
@@ -184,20 +187,67 @@ TEST_F(MainDialogTest, LooksAsThePageRulesSay) {
     for (int command : {CmdExit, CmdViewHelp, CmdAbout}) EXPECT_TRUE(MenuAction(menu, command)->isEnabled()) << command;
 }
 
+TEST_F(MainDialogTest, GrayedButtonsKeepTheirFaceUnderTheMouse) {
+    test::ExpectHoverFaces({{Button(IdSaveLogToolbar), true},
+                            {Button(IdLoadLogToolbar), true},
+                            {Button(IdSearchToolbar), true},
+                            {Button(IdSettingsToolbar), true},
+                            {Button(IdHelpToolbar), false},
+                            {Button(IdDeletedDataButton), false}});
+}
+
 TEST_F(MainDialogTest, HelpButtonMenuAndF1OpenTheHelpAddress) {
-    test::UrlCapture urls;
+    test::OpenerCapture opener;
     Click(IdHelpToolbar);
     MenuAction(dialog->MenuBar(), CmdViewHelp)->trigger();
     QTest::keyClick(dialog.get(), Qt::Key_F1);
-    ASSERT_EQ(urls.opened.size(), 3u);
-    for (const QUrl& url : urls.opened) EXPECT_EQ(url, QUrl(Settings().helpAddress));
+    const std::string address = Settings().helpAddress.toStdString();
+    EXPECT_EQ(opener.Opened(), (std::vector<std::string>{address, address, address}));
     // The address is a setting.
     ASSERT_TRUE(RegistryCreateKey(RootKey::CurrentUser, kSettingsKey));
     WriteRegistryString(RootKey::CurrentUser, kSettingsKey, kHelpAddressValue, u"https://help.other.example/");
     InitAppSettings();
     QTest::keyClick(dialog.get(), Qt::Key_F1);
-    ASSERT_EQ(urls.opened.size(), 4u);
-    EXPECT_EQ(urls.opened[3], QUrl(QStringLiteral("https://help.other.example/")));
+    const std::vector<std::string> opened = opener.Opened();
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[3], "https://help.other.example/");
+}
+
+TEST_F(MainDialogTest, HelpThatNoProgramOpensSaysSoWithTheAddress) {
+    GuiBridge bridge;
+    ScopedBridge installed(&bridge);
+    const QString noProgram = QStringLiteral("No program could open the help page. Please open ") +
+                              Settings().helpAddress + QStringLiteral(" in a web browser.");
+    struct Case {
+        const char* what;
+        int exitCode;  // of the stand-in opener
+        bool missing;  // no opener at all
+        bool message;
+    };
+    const Case cases[] = {
+        {"opener opens it", 0, false, false},
+        {"opener finds no program (xdg-open's 3)", 3, false, true},
+        {"opener fails", 4, false, true},
+        {"no opener", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::OpenerCapture opener(c.exitCode);
+        std::optional<test::ScopedEnv> missing;
+        if (c.missing) missing.emplace("VELM_OPENER", "/nonexistent/xdg-open");
+        test::DialogScript script;
+        QString text;
+        script.Then([&](QDialog* d) {
+            if (auto* box = qobject_cast<ViewMsgBox*>(d)) text = box->text;
+            d->done(IDOK);
+        });
+        Click(IdHelpToolbar);
+        ASSERT_TRUE(test::OpenerCapture::WaitForOpeners());
+        EXPECT_EQ(script.shown.size(), c.message ? 1u : 0u);
+        EXPECT_EQ(text, c.message ? noProgram : QString());
+        EXPECT_EQ(script.unexpected, 0);
+        EXPECT_TRUE(dialog->isVisible()) << "the main dialog stays";
+    }
 }
 
 TEST_F(MainDialogTest, AboutMenuShowsTheAboutBox) {

@@ -1,6 +1,6 @@
 // velmscan: runs one analysis of the recovery engine over a raw image file
-// (standing in for a disk), a volume inside it, or one of the program's own
-// disk-image sets, without any window, and prints what it found.
+// (standing in for a disk, read directly), a volume inside it, or one of the
+// program's own disk-image sets, without any window, and prints what it found.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "engine/scan_mode.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
+#include "platform/devices.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/image_set.h"
@@ -38,6 +39,10 @@ namespace fs = std::filesystem;
 using namespace velm;
 
 namespace {
+
+// The device name an image file is served under: no disk or drive of the
+// machine has it, so no question about the real disks is ever asked of it.
+constexpr char kImageDevice[] = "velmscan:image";
 
 // One analysis the driver can run: the file system it is for ("FAT": the
 // volume's boot sector tells FAT16 from FAT32), what the analysis page does
@@ -126,8 +131,10 @@ void Usage(FILE* out) {
                  "                      the file system it names\n"
                  "  --model TEXT        the disk model that logs are written with and must\n"
                  "                      carry to load (default \"Disk Image\", an image set's)\n"
-                 "  --save FOLDER       then tick everything found and save it into FOLDER\n"
-                 "                      through the save engine (existing files are skipped),\n"
+                 "  --save FOLDER       then tick everything found (after a partition search:\n"
+                 "                      on the file system --choose names or the log holds) and\n"
+                 "                      save it into FOLDER through the save engine (existing\n"
+                 "                      files are skipped),\n"
                  "                      and print the line '#saved<TAB>files counted<TAB>\n"
                  "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
                  "  --help              this text\n\n"
@@ -162,10 +169,13 @@ const Analysis* AnalysisOfLoadedLog() {
     return FindAnalysis(g_SourceFileSystem.Kind() == FileSystemKind::Fat32 ? "fat32-deleted" : "fat16-deleted");
 }
 
-// Reads the log whole and makes it the state, as Load Log does.
-bool LoadLog(const std::string& file, const std::u16string& model) {
+// Reads the log whole and makes it the state, as Load Log does. An image
+// file is device 0 of this run, the only one a log may name then.
+bool LoadLog(const std::string& file, const std::u16string& model, bool imageDevice) {
     LoadedScanLog log;
-    const ScanLogStatus status = ReadScanLogFile(file, ScanLogSource{model, nullptr}, log);
+    ScanLogSource source{model, nullptr};
+    if (imageDevice) source.deviceKnown = [](int device, char driveLetter) { return device == 0 && !driveLetter; };
+    const ScanLogStatus status = ReadScanLogFile(file, source, log);
     if (status != ScanLogStatus::Loaded) {
         const std::string why = status == ScanLogStatus::UnknownStage ? "not a scan log (unknown stage)"
                                                                       : Utf16ToUtf8(ScanLogStatusText(status));
@@ -173,6 +183,8 @@ bool LoadLog(const std::string& file, const std::u16string& model) {
         return false;
     }
     CommitScanLog(log, file);
+    // The load names the disk's own path; the image stays the source.
+    if (imageDevice) SetDevicePath(0, kImageDevice);
     g_ReplayingScanLog = 1;
     return true;
 }
@@ -205,8 +217,9 @@ struct Run {
     bool printMessages;
 };
 
-// Ticks everything found and saves it into folder through the save engine.
-void SaveEverything(const std::string& folder, bool signatureScan, ScriptedBridge& bridge) {
+// Ticks everything the analysis found and saves it into folder, as the
+// result page's save does, and prints the "#saved" line.
+void SaveEverything(ScriptedBridge& bridge, const std::string& folder, bool signatureScan) {
     const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
     ResultTree tree;
     const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
@@ -228,7 +241,7 @@ void SaveEverything(const std::string& folder, bool signatureScan, ScriptedBridg
 // A partition search: the first pass lists the file systems; with a file
 // system chosen (or named by a replayed log's result) the second pass makes
 // it the result.
-int RunRangeAnalysis(const Run& run, HeadlessAnalysisHost& host) {
+int RunRangeAnalysis(const Run& run, HeadlessAnalysisHost& host, ScriptedBridge& bridge) {
     const Analysis& a = run.analysis;
     g_RangeScan = 1;
     // The analysis page counts an NTFS search's pass itself; the FAT search counts its own.
@@ -258,6 +271,7 @@ int RunRangeAnalysis(const Run& run, HeadlessAnalysisHost& host) {
     host.Run(a.secondPass);
     PrintTable();
     if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromResultView, run.model)) return 1;
+    if (!run.saveFolder.empty()) SaveEverything(bridge, run.saveFolder, true);
     return 0;
 }
 
@@ -266,7 +280,7 @@ int RunAnalysis(const Run& run, ScriptedBridge& bridge) {
     const Analysis& a = run.analysis;
     int status = 0;
     if (a.range) {
-        status = RunRangeAnalysis(run, host);
+        status = RunRangeAnalysis(run, host, bridge);
         if (run.printMessages) PrintMessages(bridge);
         return status;
     }
@@ -286,7 +300,7 @@ int RunAnalysis(const Run& run, ScriptedBridge& bridge) {
     if (run.printMessages) PrintMessages(bridge);
     if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromResultView, run.model)) status = 1;
     const bool signatureScan = std::string(a.name).find("formatted") != std::string::npos;
-    if (!run.saveFolder.empty()) SaveEverything(run.saveFolder, signatureScan, bridge);
+    if (!run.saveFolder.empty()) SaveEverything(bridge, run.saveFolder, signatureScan);
     return status;
 }
 
@@ -347,11 +361,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The source becomes a disk-image set: a folder holding DiskImage0.dmg.
-    // A single image file is reached through a link in a private folder.
+    // A folder holding DiskImage0.dmg is read as a disk-image set; an image
+    // file (or a block device) is opened directly and read as a disk.
     std::error_code ec;
     fs::path folder;
-    fs::path linkFolder;
+    std::shared_ptr<BlockDevice> image;
     if (fs::is_directory(source, ec)) {
         folder = source;
         bool invalid = false;
@@ -363,15 +377,10 @@ int main(int argc, char** argv) {
         }
         if (!sectorSize) sectorSize = setSectorSize;
     } else if (fs::is_regular_file(source, ec) || fs::is_block_file(source, ec)) {
-        char pattern[] = "/tmp/velmscan-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            std::perror("velmscan: mkdtemp");
-            return 1;
-        }
-        linkFolder = folder = pattern;
-        fs::create_symlink(fs::absolute(source), ImagePiecePath(folder, 0), ec);
-        if (ec) {
-            std::fprintf(stderr, "velmscan: %s\n", ec.message().c_str());
+        DeviceError error = DeviceError::None;
+        image = OpenSourceFile(source, &error);
+        if (!image) {
+            std::fprintf(stderr, "velmscan: %s\n", Utf16ToUtf8(DeviceErrorText(error, source)).c_str());
             return 1;
         }
     } else {
@@ -387,17 +396,24 @@ int main(int argc, char** argv) {
     ScriptedBridge bridge;
     ScopedBridge useBridge(&bridge);
     g_BytesPerSector = static_cast<int>(sectorSize);
-    g_SourceIsDiskImage = 1;
-    g_DiskImageFolder = folder.string();
-    g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
+    if (image) {
+        SetDevicePath(0, kImageDevice);
+        RegisterTestDevice(kImageDevice, image);
+        g_SelectedDevice = 0;
+        g_SourceIsDiskImage = 0;
+    } else {
+        g_SourceIsDiskImage = 1;
+        g_DiskImageFolder = folder.string();
+        g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
+    }
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
     const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.
-        uint64_t sourceSectors = 0;
-        for (int piece = 0;; ++piece) {
+        uint64_t sourceSectors = image ? image->Size() / sectorSize : 0;
+        for (int piece = 0; !image; ++piece) {
             const fs::path p = ImagePiecePath(folder, piece);
             if (!fs::exists(p, ec)) break;
             sourceSectors += fs::file_size(p, ec) / sectorSize;
@@ -410,7 +426,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!loadLog.empty()) {
         // The log brings its own source values and mode; the image stays the source.
-        if (!LoadLog(loadLog, model)) status = 1;
+        if (!LoadLog(loadLog, model, image != nullptr)) status = 1;
         if (status == 0 && !analysisGiven) analysis = AnalysisOfLoadedLog();
     }
     if (status == 0) {
@@ -422,6 +438,5 @@ int main(int argc, char** argv) {
     FreeAllCandidates();
     FreeFolderList();
     FreeFileList();
-    if (!linkFolder.empty()) fs::remove_all(linkFolder, ec);
     return status;
 }
