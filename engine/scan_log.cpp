@@ -374,4 +374,9 @@ ScanLogReplayPlan CurrentScanLogReplay() {
     return g_Plan;
 }
 
+int LoggedFileSystemToAnalyse() {
+    if (!g_ReplayingScanLog.load() || !g_RangeScan.load() || CurrentScanLogReplay().candidates) return 0;
+    return FileSystemNumberFromPartitionName(g_SourcePartitionName);
+}
+
 }  // namespace velm

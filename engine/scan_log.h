@@ -168,6 +168,13 @@ struct ScanLogReplayPlan {
 };
 ScanLogReplayPlan CurrentScanLogReplay();
 
+// The partition list after a replayed log of a range scan: the number of the
+// file system the log's result was made on, which the list chooses by itself
+// and whose pass 1 it starts with the logged volumes as they stand (no
+// selection of them); 0 when no log is being replayed or the log was saved
+// from the partition list (its candidates wait for the user's choice).
+int LoggedFileSystemToAnalyse();
+
 // RecoveryAnalysis::ReplayScanLog, which every scan worker runs instead of
 // scanning while a log is replayed: reads the planned blocks into the
 // candidate lists or the found lists, reporting each record to host as a

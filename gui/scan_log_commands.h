@@ -14,10 +14,14 @@
 // (and, for a range scan, g_RangeScan, the partition list after it) as if an
 // analysis had been started; the scan worker then replays the log. For a
 // range scan the partition list finds the logged item text in
-// g_SourcePartitionName and its file systems in g_FileSystemListHead; a log
-// saved from the result page replays its records in the first pass and
-// holds no candidates, so that the list chooses that logged item and starts
-// pass 1, which ends on the result page.
+// g_SourcePartitionName and its file systems in g_FileSystemListHead. A log
+// saved from the partition list replays its candidates, and the list waits
+// for the user's choice as after a search. A log saved from the result page
+// replays its records in the first pass and holds no candidates: the list
+// chooses the item LoggedFileSystemToAnalyse() (engine/scan_log.h) names and
+// starts pass 1 by itself, without selecting the volume again (the log
+// restored it), which ends on the result page. The list's Back clears
+// g_ReplayingScanLog, as the result page's does.
 #include <QString>
 #include <functional>
 #include <optional>

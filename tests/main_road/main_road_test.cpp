@@ -357,23 +357,16 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
         ASSERT_NE(folder, 0u) << "no folder " << folderName.toStdString();
         ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
     });
-    script_.Then(
-        "the folder's list",
-        [&] {
-            auto* page = OnTop<ViewDataInControls>();
-            return page && page->CurrentItem() == folder && !page->Busy();
-        },
-        [&] {
-            ViewDataInControls& page = *OnTop<ViewDataInControls>();
-            const QModelIndex index = page.TreeModel().IndexOf(folder);
-            // A click on a folder may open it already; Right on an open item
-            // would move on to its first child.
-            if (!page.TreeView().isExpanded(index)) QTest::keyClick(&page.TreeView(), Qt::Key_Right);
-            EXPECT_TRUE(page.TreeView().isExpanded(index));
-            EXPECT_GE(RowNamed(page.ListModel(), QString::fromStdString(road.Name("a.txt"))), 0);
-            ClickCheckBox(page.TreeView(), index);
-            EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-        });
+    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
+        const QModelIndex index = page.TreeModel().IndexOf(folder);
+        // A click on a folder may open it already; Right on an open item
+        // would move on to its first child.
+        if (!page.TreeView().isExpanded(index)) QTest::keyClick(&page.TreeView(), Qt::Key_Right);
+        EXPECT_TRUE(page.TreeView().isExpanded(index));
+        EXPECT_GE(RowNamed(page.ListModel(), QString::fromStdString(road.Name("a.txt"))), 0);
+        ClickCheckBox(page.TreeView(), index);
+        EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    });
     // The tick marks the folder's records on a worker; the tree takes no
     // click until it is done.
     script_.Then(

@@ -105,6 +105,18 @@ inline QString PartitionText(int number, const char* fs) {
     return QStringLiteral("Partition - %1 ( %2 )").arg(number).arg(fs);
 }
 
+// Once the result page shows the list of folder (which an earlier step
+// sets) and is idle: act on the page.
+inline void OnFolderList(PageScript& script, const TreeItem& folder, std::function<void(ViewDataInControls&)> act) {
+    script.Then(
+        "the folder's list",
+        [&folder] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && page->CurrentItem() == folder && !page->Busy();
+        },
+        [act = std::move(act)] { act(*OnTop<ViewDataInControls>()); });
+}
+
 // Once the result page's ticks have settled: Save, and the ticked items go
 // into the target folder out, typed into the target-folder dialog.
 inline void SaveTickedInto(PageScript& script, const std::string& out) {

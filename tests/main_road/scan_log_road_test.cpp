@@ -186,18 +186,11 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
         ASSERT_NE(folder, 0u);
         ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
     });
-    script_.Then(
-        "the folder's list",
-        [&] {
-            auto* page = OnTop<ViewDataInControls>();
-            return page && page->CurrentItem() == folder && !page->Busy();
-        },
-        [&] {
-            ViewDataInControls& page = *OnTop<ViewDataInControls>();
-            const int row = RowNamed(page.ListModel(), QString::fromLatin1(road.file));
-            ASSERT_GE(row, 0);
-            ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
-        });
+    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
+        const int row = RowNamed(page.ListModel(), QString::fromLatin1(road.file));
+        ASSERT_GE(row, 0);
+        ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
+    });
     SaveTickedInto(script_, out);
     script_.Then(
         "the end of the save",

@@ -248,13 +248,13 @@ int RunRangeAnalysis(const Run& run, HeadlessAnalysisHost& host, ScriptedBridge&
     g_PartitionPass = ParseFileSystemKind(a.fileSystem) == FileSystemKind::Ntfs ? 1 : 0;
     if (!run.replaying) g_ScanFileSystem = g_SourceFileSystem;
     g_FoundDataSize = 0;
-    // Whether the first pass replays the records of a log saved from the
-    // result: its second pass takes the logged file system.
-    const bool replayedResult = run.replaying && !CurrentScanLogReplay().candidates;
     host.Run(a.worker);
     PrintFileSystems();
-    int choose = static_cast<int>(run.choose);
-    if (replayedResult) choose = FileSystemNumberFromPartitionName(g_SourcePartitionName);
+    // A replayed log saved from the result names its file system; its
+    // second pass goes on with the logged volumes.
+    const int logged = LoggedFileSystemToAnalyse();
+    const bool replayedResult = logged != 0;
+    const int choose = replayedResult ? logged : static_cast<int>(run.choose);
     if (!choose) {
         if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromPartitionList, run.model)) return 1;
         return 0;
