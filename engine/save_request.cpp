@@ -6,6 +6,20 @@
 
 namespace velm {
 
+NtfsSaveSource CurrentNtfsSaveSource() {
+    NtfsSaveSource source;
+    if (!ScanNtfsVolume(source.volume)) source.volume.devicePath = SelectedDevicePath();
+    source.mft = &g_MftRunList;
+    return source;
+}
+
+FatSaveSource CurrentFatSaveSource() {
+    FatSaveSource source;
+    ScanFatLayout(source.layout);
+    source.fat2Start = g_ScanVolumeGeometry.fat2Start;
+    return source;
+}
+
 SaveRequest CurrentSaveRequest(ResultTree& tree, CopyProgressHost* progress, const std::string& targetFolder,
                                int16_t volumeIndex, bool recordSectorsFromScan) {
     SaveRequest request;
@@ -18,11 +32,8 @@ SaveRequest CurrentSaveRequest(ResultTree& tree, CopyProgressHost* progress, con
     request.recordSectorsFromScan = recordSectorsFromScan;
 
     // The savers read the volume as the scan read it.
-    if (request.sourceFileSystem == FileSystemKind::Ntfs && !ScanNtfsVolume(request.ntfs.volume))
-        request.ntfs.volume.devicePath = SelectedDevicePath();
-    request.ntfs.mft = &g_MftRunList;
-    ScanFatLayout(request.fat.layout);
-    request.fat.fat2Start = g_ScanVolumeGeometry.fat2Start;
+    if (request.sourceFileSystem == FileSystemKind::Ntfs) request.ntfs = CurrentNtfsSaveSource();
+    request.fat = CurrentFatSaveSource();
     return request;
 }
 

@@ -10,6 +10,10 @@ namespace velm {
 
 // recordSectorsFromScan: the analysis was a formatted or range scan, whose
 // NTFS records are read where the scan found them.
+// The volume the savers read NTFS or FAT files from, as the scan read it.
+NtfsSaveSource CurrentNtfsSaveSource();
+FatSaveSource CurrentFatSaveSource();
+
 SaveRequest CurrentSaveRequest(ResultTree& tree, CopyProgressHost* progress, const std::string& targetFolder,
                                int16_t volumeIndex, bool recordSectorsFromScan);
 

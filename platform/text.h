@@ -11,6 +11,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // 8-bit text in the "ANSI code page" (Latin-1 here) to UTF-16 and back.
 std::u16string AnsiToUtf16(std::string_view text);
 std::string Utf16ToAnsi(std::u16string_view text);
+// 8-bit text in a Windows code page number (1252, 1251, 932, 437, 10000 ...)
+// to UTF-16. A code page the system cannot convert reads as Latin-1; a byte
+// sequence that is not valid in it becomes U+FFFD.
+std::u16string CodePageToUtf16(unsigned codePage, std::string_view text);
 // Bytes in the DOS code page 437 (the "OEM code page" of ZIP names and FAT
 // short names) as text.
 std::u16string DosCodePageToUtf16(std::string_view bytes);

@@ -121,13 +121,13 @@ QIcon DrawnIcon(bool folder) {
     return icon;
 }
 
+}  // namespace
+
 const QIcon& RowIcon(bool folder) {
     static const QIcon folderIcon = DrawnIcon(true);
     static const QIcon fileIcon = DrawnIcon(false);
     return folder ? folderIcon : fileIcon;
 }
-
-}  // namespace
 
 std::vector<ListRow> FolderContentsRows(uint32_t folderId, int16_t volumeIndex, bool descending) {
     std::vector<ListRow> rows;

@@ -3,6 +3,7 @@
 // current folder, one row per found record. The rows point at the records of
 // the found lists (no copies), so ticks and renames reach the records at once.
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <cstdint>
@@ -33,6 +34,8 @@ QString NtfsTimeText(uint32_t low, uint32_t high);
 // "07-Mar-2019 14:05" from the DOS date and time words; the date only when
 // dateOnly.
 QString FatTimeText(uint16_t date, uint16_t time, bool dateOnly);
+// The small icon of a folder or a file row.
+const QIcon& RowIcon(bool folder);
 // A record's name as the list shows it.
 QString RowName(const ListRow& row);
 QString RowText(const ListRow& row, int column, bool ntfs);

@@ -32,8 +32,10 @@
 #include "results/file_list.h"
 #include "results/filter_dialog.h"
 #include "results/mark_workers.h"
+#include "results/preview_pane.h"
 #include "results/result_state.h"
 #include "results/result_ticks.h"
+#include "results/search_dialog.h"
 #include "results/target_folder_dialog.h"
 
 namespace velm {
@@ -109,11 +111,12 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         CHoverButton* b = AddFaceButton(c, t.id, QString(), QString::fromLatin1(t.face), QRect(0, 0, 32, 32), 4);
         b->SetToolTipText(QString::fromLatin1(t.tip), t.tipOn);
     }
-    // Load Log belongs to the source page; the search arrives with its own dialog.
+    // Load Log belongs to the source page.
     FindControl<CHoverButton>(c, IdLoadLogToolbarButton)->EnableButton(false);
-    FindControl<CHoverButton>(c, IdSearchToolbarButton)->EnableButton(false);
     connect(FindControl<CHoverButton>(c, IdSaveLogToolbarButton), &QAbstractButton::clicked, this,
             &ViewDataInControls::SaveLog);
+    connect(FindControl<CHoverButton>(c, IdSearchToolbarButton), &QAbstractButton::clicked, this,
+            &ViewDataInControls::RunSearch);
     connect(FindControl<CHoverButton>(c, IdSaveToolbarButton), &QAbstractButton::clicked, this,
             &ViewDataInControls::RunSave);
     connect(FindControl<CHoverButton>(c, IdHelpToolbarButton), &QAbstractButton::clicked, this, [] { ShowHelp(); });
@@ -145,14 +148,11 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     bold.setPixelSize(12);
     bold.setWeight(QFont::Bold);
     caption->setFont(bold);
-    auto* placeholder = new QLabel(c);
-    SetControlId(placeholder, IdPreviewPlaceholder);
-    placeholder->setAlignment(Qt::AlignCenter);
-    LoadPicture(placeholder, QStringLiteral("/preview.bmp"));
-    auto* noPreview = new QLabel(c);
-    SetControlId(noPreview, IdNoPreviewPicture);
-    LoadPicture(noPreview, QStringLiteral("/NoPreview.bmp"));
-    noPreview->hide();
+    preview_ = new PreviewPane(c);
+    preview_->onRunning = [this](bool running) { OnPreviewRunning(running); };
+    LockListWhilePreviewing(list_, preview_);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { OnListCurrentChanged(current); });
 
     connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* a) { OnCommand(a->data().toInt()); });
     for (int cmd : {CmdLargeIcons, CmdDetails, CmdSmallIcons})
@@ -180,7 +180,7 @@ void ViewDataInControls::OnInitDialog() {
     g_ResultView = this;
     g_ResultTree = &tree_;
     g_WizardPage = WizardPageKind::ResultsView;
-    GrayMenuItems(MenuBar(), {CmdLoadLog, CmdSearchData});
+    GrayMenuItems(MenuBar(), {CmdLoadLog});
     if (g_FormattedScan.load() || g_RangeScan.load()) GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
     if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
     const bool large = LargeDesktop();
@@ -237,18 +237,15 @@ void ViewDataInControls::LayOut() {
     const int paneHeight = statusTop - paneTop;
     FindControl(c, IdPreviewStrip)->setGeometry(right, paneTop, listWidth, 20);
     FindControl(c, IdPreviewCaption)->setGeometry(right + 5, paneTop + 2, 100, 16);
-    FindControl(c, IdPreviewPlaceholder)->setGeometry(right, paneTop + 20, listWidth, paneHeight - 20);
-    FindControl(c, IdNoPreviewPicture)->setGeometry(right, paneTop + 20, listWidth, paneHeight - 20);
+    preview_->LayOut(QRect(right, paneTop + 20, listWidth, paneHeight - 20));
 }
 
 FileSystemKind ViewDataInControls::FileSystem() const { return g_SourceFileSystem.Kind(); }
 
-bool ViewDataInControls::Busy() const {
-    return treeFillRunning_.load() || listFilling_ || MarkRunning() || exitAsking_;
-}
+bool ViewDataInControls::Busy() const { return TreeBusy() || exitAsking_; }
 
 bool ViewDataInControls::TreeBusy() const {
-    return treeFillRunning_.load() || listFilling_ || MarkRunning() || ScanLogWriterRunning();
+    return treeFillRunning_.load() || listFilling_ || MarkRunning() || preview_->Running() || ScanLogWriterRunning();
 }
 
 TreeItem ViewDataInControls::CurrentItem() const { return treeView_->currentItem; }
@@ -315,6 +312,7 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
     AwaitWorker(fillList_);
     currentFolderId_ = folderId;
     listModel_->Clear();
+    preview_->ShowLook(PreviewLook::Resting);
     listFilling_ = true;
     ShowStatus(QString::fromUtf16(kListFillStatus));
     const int16_t volume = g_CurrentVolumeIndex.load();
@@ -475,10 +473,32 @@ void ViewDataInControls::SortByColumn(int column) {
     listModel_->Sort(column, sortDescending_);
 }
 
+void ViewDataInControls::OnListCurrentChanged(const QModelIndex& current) {
+    if (listFilling_ || MarkRunning()) return;
+    const ListRow* r = listModel_->RowAt(current.row());
+    if (!r) return;
+    if (r->IsFolder())
+        preview_->ShowLook(PreviewLook::Resting);
+    else
+        preview_->Start(*r->file, false);
+}
+
+void ViewDataInControls::OnPreviewRunning(bool running) {
+    // Back and Save wait for the copy; the list keeps its rows (LockListWhilePreviewing).
+    for (int id : {IdBackButton, IdSaveButton}) FindControl<CHoverButton>(client(), id)->EnableButton(!running);
+}
+
 void ViewDataInControls::OpenListRow(int row) {
     const ListRow* r = listModel_->RowAt(row);
-    if (!r || !r->IsFolder()) return;  // files open with the preview
-    const TreeItem item = r->folder->treeItem;
+    if (!r) return;
+    if (!r->IsFolder()) {
+        preview_->Start(*r->file, true);
+        return;
+    }
+    OpenFolderItem(r->folder->treeItem);
+}
+
+void ViewDataInControls::OpenFolderItem(TreeItem item) {
     if (!tree_.Valid(item)) return;
     const QModelIndex index = treeModel_->IndexOf(item);
     treeView_->setFocus();
@@ -513,8 +533,19 @@ void ViewDataInControls::RunSave() {
     RefreshTicks();
 }
 
+void ViewDataInControls::RunSearch() {
+    if (preview_->Running()) return;
+    AwaitMarks();
+    // The search ticks records, which a log being written still reads.
+    AwaitScanLogWriter();
+    AdvanceSearchFile search(*this);
+    search.DoModal();
+    RefreshTicks();
+}
+
 void ViewDataInControls::OnCommand(int command) {
     switch (command) {
+        case CmdSearchData: RunSearch(); break;
         case CmdRecoverSelected: RunSave(); break;
         case CmdSaveLog: SaveLog(); break;
         case CmdRecoveryFilter: {
@@ -540,6 +571,7 @@ void ViewDataInControls::OnCommand(int command) {
 }
 
 void ViewDataInControls::AwaitWorkers() {
+    preview_->CancelAndWait();
     AwaitWorker(fillTree_);
     AwaitWorker(fillList_);
     AwaitMarks();

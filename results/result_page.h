@@ -24,6 +24,7 @@ class CGradientProgressCtrl;
 class CHoverButton;
 class FileListModel;
 class FolderTreeModel;
+class PreviewPane;
 struct ListRow;
 
 enum ResultPageControl : int {
@@ -42,8 +43,6 @@ enum ResultPageControl : int {
     IdSaveHint = 1203,
     IdPreviewStrip = 1259,
     IdPreviewCaption = 1260,
-    IdPreviewPlaceholder = 1191,
-    IdNoPreviewPicture = 1193,
 };
 inline constexpr char16_t kBackQuestion[] = u"Do you want to go back to Previous Step.";
 inline constexpr char16_t kTreeFillStatus[] = u"Inserting Folders / Files to tree explorer. Please wait...";
@@ -79,12 +78,20 @@ public:
     void StartMarkWorker(FolderMark mark, TreeItem item, uint32_t folderId);
     // A tree tick reaches the list rows (their records carry the ticks).
     void CheckListRowsOfFolder(TreeItem item, uint32_t folderId);
+    // The records' ticks changed elsewhere (the search dialog): the tree and
+    // the list show them again.
+    void RefreshTicks();
     void UncheckListRowsOfFolder(TreeItem item, uint32_t folderId);
     // The formatted rescan of the Data menu.
     void FormattedRescan();
     void SortByColumn(int column);
-    // Opens a folder row of the list: the tree goes to its item.
+    // Opens a row of the list: a folder row takes the tree to its item, a
+    // file row is copied out and opened with the desktop's program.
     void OpenListRow(int row);
+    // The tree goes to the item, which becomes the current folder.
+    void OpenFolderItem(TreeItem item);
+    // The search dialog over this page's result.
+    void RunSearch();
     void BeginRename();
     void SetViewMode(int command);
     void RunSave();
@@ -97,13 +104,14 @@ public:
     FileListModel& ListModel() { return *listModel_; }
     CFolderTreeCtrl& TreeView() { return *treeView_; }
     CColoredListCtrl& List() { return *list_; }
+    PreviewPane& Preview() { return *preview_; }
     TreeItem CurrentItem() const;
     uint32_t CurrentFolderId() const { return currentFolderId_; }
     TreeItem MarkItem() const { return markItem_; }
     uint32_t MarkFolderId() const { return markFolderId_; }
-    bool Busy() const;  // a fill or a mark still runs, or the exit question is up
+    bool Busy() const;  // a fill, a mark or a preview still runs, or the exit question is up
     // A worker that reads the tree or the records runs (list fill, select,
-    // deselect): tree clicks, Space and list ticks wait.
+    // deselect), or a preview copies a file: tree clicks, Space and list ticks wait.
     bool TreeBusy() const;
     bool MarkRunning() const { return selecting_ || deselecting_ || !pendingMarks_.empty(); }
     bool SortDescending() const { return sortDescending_; }
@@ -123,7 +131,8 @@ private:
     void OnListRename(const ListRow& row);
     bool OnTreeRename(TreeItem item, const QString& text);
     void OnTreeCurrentChanged(const QModelIndex& current);
-    void RefreshTicks();
+    void OnListCurrentChanged(const QModelIndex& current);
+    void OnPreviewRunning(bool running);
     void ShowStatus(const QString& text);
     void HideStatus();
     void AwaitWorkers();
@@ -140,6 +149,7 @@ private:
     CFolderTreeCtrl* treeView_;
     CColoredListCtrl* list_;
     CGradientProgressCtrl* progress_;
+    PreviewPane* preview_;
     QLabel* status_;
     bool initialised_ = false;
     bool sortDescending_ = false;

@@ -5,6 +5,7 @@
 // and, for a folder row, everything below it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/file_system_kind.h"
 #include "engine/result_tree.h"
@@ -29,5 +30,20 @@ int UpdateFolderCheckState(ResultTree& tree, TreeItem item, FileSystemKind fileS
 // currentItem is the folder the list shows.
 void MirrorListRowTick(ResultTree& tree, TreeItem currentItem, const ListRow& row, bool ticked,
                        FileSystemKind fileSystem, int16_t volumeIndex);
+
+// A row of the search dialog's results: a folder row, or a file row with the
+// tree item of its file's folder (the root for a file of the root folder).
+struct TickedRow {
+    ListRow row;
+    TreeItem fileFolder = 0;
+};
+
+// Every row's box was set to ticked at once (Select/Unselect All): the same
+// records, ticks and looks as mirroring the rows one after another, with the
+// records of all folder rows marked in one pass over the lists. The records
+// are written so that the lists' painting may read them meanwhile; a row
+// whose folder the tree does not show changes only its own record.
+void MirrorRowTicks(ResultTree& tree, const std::vector<TickedRow>& rows, bool ticked, FileSystemKind fileSystem,
+                    int16_t volumeIndex);
 
 }  // namespace velm

@@ -1,7 +1,8 @@
 #pragma once
 // Generated found lists for the result page's tests: folders 100.. in a
 // random tree over two volumes, files in random folders; as the scans do,
-// the first record of each list is at the root level (id 0).
+// the first record of each list is at the root level (id 0, or rootId: 5
+// stands for the NTFS root).
 #include <random>
 #include <set>
 #include <string>
@@ -11,16 +12,16 @@
 
 namespace velm::test {
 
-inline void GenerateFoundLists(int folders, int files, uint32_t seed) {
+inline void GenerateFoundLists(int folders, int files, uint32_t seed, uint32_t rootId = 0) {
     std::mt19937 rng(seed);
     for (int i = 0; i < folders; ++i) {
-        const uint32_t parent = i == 0 ? 0 : (rng() % 3 == 0 ? 0 : 100 + rng() % i);
+        const uint32_t parent = i == 0 ? rootId : (rng() % 3 == 0 ? rootId : 100 + rng() % i);
         const std::string name = "F" + std::to_string(rng() % 500);
         InsertFolderRecord(&g_FolderListHead, name.c_str(), u"", rng() % 4 == 0 ? 'y' : 'n', parent, 100 + i, 0, rng(),
                            0, 0, 0, 0, 0, int16_t(rng() % 5 == 0 ? 1 : 0));
     }
     for (int i = 0; i < files; ++i) {
-        const uint32_t parent = i == 0 || rng() % 4 == 0 ? 0 : 100 + rng() % folders;
+        const uint32_t parent = i == 0 || rng() % 4 == 0 ? rootId : 100 + rng() % folders;
         const std::string name = "f" + std::to_string(i) + ".txt";
         InsertFileRecord(&g_FileListHead, name.c_str(), u"", rng() % 3 == 0 ? 'y' : 'n', rng() % 100000, 0, parent, 0,
                          0, rng() & 0xFFFF, rng() & 0xFFFF, 0, 0, 0, 0);

@@ -51,7 +51,7 @@ TEST_F(ResultPageTest, GrayedToolbarButtonsKeepTheirFaceUnderTheMouse) {
         auto button = [&](int id) { return FindControl<CHoverButton>(&page, id); };
         test::ExpectHoverFaces({{button(IdSaveLogToolbarButton), false},
                                 {button(IdLoadLogToolbarButton), true},
-                                {button(IdSearchToolbarButton), true},
+                                {button(IdSearchToolbarButton), false},
                                 {button(IdSaveToolbarButton), false},
                                 {button(IdHelpToolbarButton), false}});
     });

@@ -1,0 +1,539 @@
+#include "results/search_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <chrono>
+
+#include "controls/hover_button.h"
+#include "engine/found_file_extraction.h"
+#include "engine/found_lists.h"
+#include "engine/search_walk.h"
+#include "engine/volume_geometry.h"
+#include "gui/app_state.h"
+#include "gui/face_button.h"
+#include "gui/tree_control.h"
+#include "platform/bridge.h"
+#include "results/file_list.h"
+#include "results/mark_workers.h"
+#include "results/result_page.h"
+#include "results/result_state.h"
+#include "results/result_ticks.h"
+#include "results/search_results.h"
+
+namespace velm {
+namespace {
+
+// Matches reach the list in batches of this many, or sooner when the search
+// has found nothing more for a while.
+constexpr size_t kMatchBatch = 512;
+constexpr auto kMatchBatchWait = std::chrono::milliseconds(100);
+
+QLabel* AddStatic(QWidget* parent, int id, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    if (id) SetControlId(label, id);
+    return label;
+}
+
+QComboBox* AddCombo(QWidget* parent, int id, const QStringList& items, bool editable = false) {
+    auto* combo = new QComboBox(parent);
+    SetControlId(combo, id);
+    combo->addItems(items);
+    combo->setEditable(editable);
+    return combo;
+}
+
+QStringList NumberItems(int first, int last) {
+    QStringList items;
+    for (int n = first; n <= last; ++n) items << QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    return items;
+}
+
+QFrame* AddLine(QWidget* parent, int id) {
+    auto* line = new QFrame(parent);
+    SetControlId(line, id);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+}  // namespace
+
+AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) : PromptBox(parent), page_(page) {
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
+    QWidget* c = client();
+    auto* nameLabel = AddStatic(c, IdSearchNameLabel, QStringLiteral("Enter Search Name "));
+    nameLabel->setObjectName(QStringLiteral("nameLabel"));
+    name_ = new QLineEdit(c);
+    SetControlId(name_, IdSearchNameEdit);
+    AddStatic(c, IdSearchExample, QStringLiteral("e.g: - *.xls"))->setObjectName(QStringLiteral("example"));
+    start_ = AddFaceButton(c, IdStartSearch, QStringLiteral("&Start Search"), QStringLiteral("/SearchAdv.bmp"),
+                           QRect(0, 0, 120, 26), 3);
+    connect(start_, &QAbstractButton::clicked, this, &AdvanceSearchFile::OnStartButton);
+    toggle_ = new QPushButton(QStringLiteral(">>"), c);
+    SetControlId(toggle_, IdExpandToggle);
+    connect(toggle_, &QPushButton::clicked, this, &AdvanceSearchFile::OnToggle);
+    separatorTop_ = AddLine(c, IdSeparatorTop);
+    separatorCriteria_ = AddLine(c, IdSeparatorCriteria);
+
+    criteria_ = new QWidget(c);
+    typeBox_ = new QCheckBox(QStringLiteral("Type"), criteria_);
+    SetControlId(typeBox_, IdTypeBox);
+    const char* radioTexts[] = {"Include Deleted File(s)", "Exclude Deleted File(s)", "Only Deleted File(s)"};
+    const int radioIds[] = {IdIncludeDeletedRadio, IdExcludeDeletedRadio, IdOnlyDeletedRadio};
+    auto* radioGroup = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        radios_[i] = new QRadioButton(QString::fromLatin1(radioTexts[i]), criteria_);
+        SetControlId(radios_[i], radioIds[i]);
+        radioGroup->addButton(radios_[i]);
+    }
+    dateBox_ = new QCheckBox(QStringLiteral("Date"), criteria_);
+    SetControlId(dateBox_, IdDateBox);
+    AddStatic(criteria_, 0, QStringLiteral("Date ( DD - MM - YYY)"))->setObjectName(QStringLiteral("dateCaption"));
+    dateKind_ =
+        AddCombo(criteria_, IdDateKindCombo,
+                 {QStringLiteral("Created Date"), QStringLiteral("Modified Date"), QStringLiteral("Accessed Date")});
+    dates_[0] = AddCombo(criteria_, IdFromDayCombo, NumberItems(1, 31));
+    dates_[1] = AddCombo(criteria_, IdFromMonthCombo, NumberItems(1, 12));
+    dates_[2] = AddCombo(criteria_, IdFromYearCombo, NumberItems(1970, 2030));
+    AddStatic(criteria_, 0, QStringLiteral("( Between )"))->setObjectName(QStringLiteral("between"));
+    dates_[3] = AddCombo(criteria_, IdToDayCombo, NumberItems(1, 31), true);
+    dates_[4] = AddCombo(criteria_, IdToMonthCombo, NumberItems(1, 12), true);
+    dates_[5] = AddCombo(criteria_, IdToYearCombo, NumberItems(1970, 2030));
+    sizeBox_ = new QCheckBox(QStringLiteral("Size"), criteria_);
+    SetControlId(sizeBox_, IdSizeBox);
+    AddStatic(criteria_, 0, QStringLiteral("Size between : "))->setObjectName(QStringLiteral("sizeCaption"));
+    lower_ = new QLineEdit(criteria_);
+    SetControlId(lower_, IdLowerSizeEdit);
+    upper_ = new QLineEdit(criteria_);
+    SetControlId(upper_, IdUpperSizeEdit);
+    unit_ = AddCombo(criteria_, IdSizeUnitCombo,
+                     {QStringLiteral("Bytes"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")});
+    connect(typeBox_, &QCheckBox::clicked, this, [this] { OnCriteriaBox(IdTypeBox); });
+    connect(dateBox_, &QCheckBox::clicked, this, [this] { OnCriteriaBox(IdDateBox); });
+    connect(sizeBox_, &QCheckBox::clicked, this, [this] { OnCriteriaBox(IdSizeBox); });
+
+    results_ = new QWidget(c);
+    model_ = new SearchResultModel(this);
+    list_ = new CColoredListCtrl(results_);
+    SetControlId(list_, IdSearchResultList);
+    list_->setModel(model_);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    model_->onTick = [this](SearchRow& row, bool ticked) { OnRowTick(row, ticked); };
+    model_->acceptTick = [this] { return !selectingAll_; };
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenRow(i.row()); });
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = list_->GetFirstSelectedRow();
+        if (row >= model_->rowCount()) return;
+        QMenu menu(QStringLiteral("List"), window());
+        QAction* open = menu.addAction(QStringLiteral("&Open"));
+        if (menu.exec(list_->viewport()->mapToGlobal(at)) == open) OpenRow(row);
+    });
+    selectAll_ = new QCheckBox(QStringLiteral("Select/Unselect All"), results_);
+    SetControlId(selectAll_, IdSelectAllBox);
+    connect(selectAll_, &QCheckBox::clicked, this, &AdvanceSearchFile::OnSelectAll);
+    wait_ = AddStatic(results_, IdSelectAllWait, QStringLiteral("Please wait..."));
+    countCaption_ = AddStatic(results_, IdMatchCaption, QStringLiteral("Match Found : "));
+    count_ = AddStatic(results_, IdMatchCount, QStringLiteral("------------------"));
+    save_ = AddFaceButton(results_, IdSearchSave, QStringLiteral("Save"), QStringLiteral("/Save.bmp"),
+                          QRect(0, 0, 100, 30), 4);
+    connect(save_, &QAbstractButton::clicked, this, [this] {
+        page_.RunSave();
+        update();
+    });
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), c);
+    SetControlId(cancel, IDCANCEL);
+    cancel->hide();
+    connect(cancel, &QPushButton::clicked, this, &AdvanceSearchFile::reject);
+    enterAccepts_ = true;
+}
+
+AdvanceSearchFile::~AdvanceSearchFile() {
+    if (opening_) opening_->cancel = true;
+    search_.Control().Cancel();
+    AwaitWorker(search_);
+    AwaitWorker(selectAllWorker_);
+    AwaitWorker(open_);
+}
+
+QString AdvanceSearchFile::CaptionText() const { return QStringLiteral("Search Data "); }
+
+void AdvanceSearchFile::OnInitDialog() {
+    // The dialog's place: 5/7 of the desktop's width less 300, starting at
+    // half that width, half its height less 300 high.
+    QScreen* s = screen();
+    QRect desktop = s ? s->geometry() : QRect(0, 0, 1280, 1024);
+    const bool large = desktop.right() + 1 > 2560 && desktop.bottom() + 1 > 1600;
+    if (large) desktop.setSize(QSize(2560, 1600));
+    const float sy = large || !s ? 1.0f : float(96.0 / s->logicalDotsPerInchY());
+    const int width = (desktop.width() - 300) * 5 / 7;
+    const int height = (desktop.height() - 300) / 2 - int(20 * sy);
+    initialRect_ =
+        QRect(desktop.left() + width / 2, desktop.top() + (desktop.height() - 300) / 2, width, std::max(height, 260));
+    setGeometry(initialRect_);
+    QFont label(QStringLiteral("Arial"));
+    label.setPointSize(std::max(1, ScaledPointSize(9, sy)));
+    for (QLabel* l : {FindControl<QLabel>(client(), IdSearchNameLabel), FindControl<QLabel>(client(), IdSearchExample)})
+        l->setFont(label);
+    QFont listFont(QStringLiteral("MS Sans Sarif"));
+    listFont.setPointSize(12);
+    listFont.setWeight(QFont::Normal);
+    list_->setFont(listFont);
+    const int widths[] = {150, 150, 350, 150, 150, 150, 150, 150};
+    for (int i = 0; i < kSearchColumns; ++i) list_->setColumnWidth(i, widths[i]);
+
+    for (QWidget* w :
+         {separatorTop_, separatorCriteria_, static_cast<QWidget*>(selectAll_), static_cast<QWidget*>(wait_),
+          static_cast<QWidget*>(count_), static_cast<QWidget*>(countCaption_)})
+        w->hide();
+    // Every criterion starts disabled; then the defaults.
+    typeBox_->setChecked(true);
+    radios_[0]->setChecked(true);
+    dateBox_->setChecked(false);
+    sizeBox_->setChecked(false);
+    dateKind_->setCurrentIndex(0);
+    for (int i = 0; i < 3; ++i) dates_[i]->setCurrentIndex(0);
+    dates_[3]->setCurrentIndex(30);
+    dates_[4]->setCurrentIndex(11);
+    dates_[5]->setCurrentIndex(dates_[5]->count() - 1);
+    lower_->setText(QStringLiteral("0"));
+    upper_->setText(QStringLiteral("2"));
+    unit_->setCurrentIndex(3);
+    for (QWidget* w : {static_cast<QWidget*>(dateKind_), static_cast<QWidget*>(lower_), static_cast<QWidget*>(upper_),
+                       static_cast<QWidget*>(unit_)})
+        w->setEnabled(false);
+    for (QComboBox* d : dates_) d->setEnabled(false);
+    for (QRadioButton* r : radios_) r->setEnabled(true);
+    results_->hide();
+    LayOutControls();
+}
+
+void AdvanceSearchFile::OnCriteriaBox(int box) {
+    if (box == IdTypeBox) {
+        const bool on = typeBox_->isChecked();
+        for (QRadioButton* r : radios_) r->setEnabled(on);
+        if (on) radios_[0]->setChecked(true);
+    } else if (box == IdDateBox) {
+        const bool on = dateBox_->isChecked();
+        dateKind_->setEnabled(on);
+        for (QComboBox* d : dates_) d->setEnabled(on);
+        if (on) dateKind_->setCurrentIndex(0);
+    } else if (box == IdSizeBox) {
+        const bool on = sizeBox_->isChecked();
+        for (QWidget* w : {static_cast<QWidget*>(lower_), static_cast<QWidget*>(upper_), static_cast<QWidget*>(unit_)})
+            w->setEnabled(on);
+        if (on) unit_->setCurrentIndex(0);
+    }
+}
+
+SearchCriteria AdvanceSearchFile::Criteria() const {
+    SearchCriteria c;
+    c.pattern = UpperCaseSearchText(name_->text().toStdU16String());
+    // The radios count whether "Type" is ticked or not.
+    c.deletedState = DeletedStateFromRadios(radios_[0]->isChecked(), radios_[1]->isChecked(), radios_[2]->isChecked());
+    c.dateEnabled = dateBox_->isChecked();
+    c.dateKind = static_cast<SearchDateKind>(std::clamp(dateKind_->currentIndex(), 0, 2));
+    auto number = [this](int i) { return ParseSearchComboNumber(dates_[i]->currentText().toStdU16String()); };
+    c.dateRange = {number(0), number(1), number(2), number(3), number(4), number(5)};
+    c.fileSystem = g_SourceFileSystem.Kind();
+    c.sizeEnabled = sizeBox_->isChecked();
+    const std::u16string unit = unit_->currentText().toStdU16String();
+    c.lowerBytes = SearchSizeInBytes(ParseSearchSizeNumber(lower_->text().toStdU16String()), unit);
+    c.upperBytes = SearchSizeInBytes(ParseSearchSizeNumber(upper_->text().toStdU16String()), unit);
+    return c;
+}
+
+bool AdvanceSearchFile::Busy() const { return searching_ || selectingAll_ || open_.Running(); }
+
+void AdvanceSearchFile::OnStartButton() {
+    for (QWidget* w : {separatorTop_, static_cast<QWidget*>(selectAll_), static_cast<QWidget*>(count_),
+                       static_cast<QWidget*>(countCaption_)})
+        w->show();
+    resultsShown_ = true;
+    Arrange();
+    StartOrStop();
+}
+
+// Enter is the default button's click, as it is in every dialog.
+void AdvanceSearchFile::accept() { OnStartButton(); }
+
+void AdvanceSearchFile::resizeEvent(QResizeEvent* event) {
+    PromptBox::resizeEvent(event);
+    LayOutControls();
+}
+
+void AdvanceSearchFile::StartOrStop() {
+    if (selectingAll_) return;
+    if (!searching_) {
+        StartSearch();
+        return;
+    }
+    WorkerControl& control = search_.Control();
+    control.Pause();
+    if (AskQuestion(QString::fromUtf16(kStopSearchQuestion)))
+        StopSearch();  // the rows found so far and the count stay
+    else
+        control.Resume();
+}
+
+void AdvanceSearchFile::reject() {
+    if (selectingAll_) return;  // Cancel waits for Select/Unselect All
+    if (searching_) {
+        WorkerControl& control = search_.Control();
+        control.Pause();
+        if (AskQuestion(QString::fromUtf16(kStopSearchOnCancelQuestion)))
+            StopSearch();
+        else
+            control.Resume();
+        return;
+    }
+    if (opening_) opening_->cancel = true;
+    AwaitWorker(open_);
+    done(IDCANCEL);
+}
+
+void AdvanceSearchFile::SetStartButton(bool searching) {
+    start_->setText(searching ? QStringLiteral("&Stop Search") : QStringLiteral("&Start Search"));
+    if (searching)
+        start_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Stop-btn.bmp")));
+    else
+        start_->LoadThreeFrameBitmap(ResourceFile(QStringLiteral("/SearchAdv.bmp")));
+}
+
+void AdvanceSearchFile::SetCount(int count) {
+    matchCount_ = count;
+    count_->setText(QString::number(count));
+}
+
+void AdvanceSearchFile::StartSearch() {
+    SetCount(0);
+    SetStartButton(true);
+    model_->Clear();
+    searching_ = true;
+    selectAll_->setChecked(false);
+    selectAll_->setEnabled(false);
+    // The worker reads these values, never the controls.
+    const SearchCriteria criteria = Criteria();
+    const int16_t volume = static_cast<int16_t>(g_CurrentVolumeIndex.load());
+    ResultTree* tree = &page_.Tree();
+    const unsigned generation = ++generation_;
+    QPointer<AdvanceSearchFile> self(this);
+    struct Batch {
+        std::vector<SearchRow> rows;
+        std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+    };
+    auto batch = std::make_shared<Batch>();
+    auto send = [self, generation, batch] {
+        if (batch->rows.empty()) return;
+        auto rows = std::make_shared<std::vector<SearchRow>>(std::move(batch->rows));
+        batch->rows.clear();
+        batch->sent = std::chrono::steady_clock::now();
+        Bridge().Post([self, generation, rows] {
+            if (self) self->AddMatches(generation, std::move(*rows));
+        });
+    };
+    search_.Start(
+        [criteria, tree, volume, batch, send] {
+            SearchFoundLists(criteria, *tree, volume, [&](SearchMatch&& match) {
+                batch->rows.push_back(SearchRowOf(match));
+                if (batch->rows.size() >= kMatchBatch ||
+                    std::chrono::steady_clock::now() - batch->sent >= kMatchBatchWait)
+                    send();
+            });
+        },
+        [self, generation, send] {
+            // Also after a Stop: what was found until then is listed.
+            send();
+            Bridge().Post([self, generation] {
+                if (self) self->SearchEnded(generation);
+            });
+        });
+}
+
+void AdvanceSearchFile::StopSearch() {
+    search_.Control().Cancel();
+    AwaitWorker(search_);
+    SearchEnded(generation_);
+}
+
+void AdvanceSearchFile::AddMatches(unsigned generation, std::vector<SearchRow> rows) {
+    if (generation != generation_) return;
+    const int added = static_cast<int>(rows.size());
+    model_->AddNewest(std::move(rows));
+    SetCount(matchCount_ + added);
+}
+
+void AdvanceSearchFile::SearchEnded(unsigned generation) {
+    if (generation != generation_ || !searching_) return;
+    search_.Join();
+    searching_ = false;
+    selectAll_->setEnabled(true);
+    SetStartButton(false);
+}
+
+void AdvanceSearchFile::OnRowTick(SearchRow& row, bool ticked) {
+    ResultTree& tree = page_.Tree();
+    const FileSystemKind fs = g_SourceFileSystem.Kind();
+    const int16_t volume = static_cast<int16_t>(g_CurrentVolumeIndex.load());
+    SetRecordTick(row.IsFolder() ? row.row.folder->checked : row.row.file->checked, ticked ? 'y' : 'n');
+    MirrorListRowTick(tree, row.item, row.row, ticked, fs, volume);
+    page_.RefreshTicks();
+}
+
+void AdvanceSearchFile::OnSelectAll() {
+    if (searching_ || selectingAll_) return;
+    const bool state = selectAll_->isChecked();
+    selectingAll_ = true;
+    selectAll_->setEnabled(false);
+    wait_->show();
+    start_->EnableButton(false);
+    model_->SetAllTicks(state);
+    auto rows = std::make_shared<std::vector<TickedRow>>();
+    // In the list's order, from the first row.
+    const std::vector<SearchRow>& found = model_->FoundOrder();
+    rows->reserve(found.size());
+    for (auto it = found.rbegin(); it != found.rend(); ++it) rows->push_back({it->row, it->IsFolder() ? 0 : it->item});
+    ResultTree* tree = &page_.Tree();
+    const FileSystemKind fs = g_SourceFileSystem.Kind();
+    const int16_t volume = static_cast<int16_t>(g_CurrentVolumeIndex.load());
+    QPointer<AdvanceSearchFile> self(this);
+    selectAllWorker_.Start([rows, tree, state, fs, volume] { MirrorRowTicks(*tree, *rows, state, fs, volume); },
+                           [self] {
+                               Bridge().Post([self] {
+                                   if (self) self->SelectAllEnded();
+                               });
+                           });
+}
+
+void AdvanceSearchFile::SelectAllEnded() {
+    selectAllWorker_.Join();
+    selectingAll_ = false;
+    selectAll_->setEnabled(true);
+    wait_->hide();
+    start_->EnableButton(true);
+    page_.RefreshTicks();
+}
+
+void AdvanceSearchFile::OpenRow(int row) {
+    SearchRow* r = model_->RowAt(row);
+    if (!r || selectingAll_) return;
+    if (r->IsFolder()) {
+        const TreeItem item = r->item;
+        if (searching_) StopSearch();
+        page_.OpenFolderItem(item);
+        done(IDCANCEL);
+        return;
+    }
+    // The copy runs on a worker: the dialog keeps answering meanwhile.
+    if (open_.Running()) return;
+    const FoundFile file = FoundFileOf(*r->row.file);
+    opening_ = std::make_shared<ExtractionProgress>();
+    auto progress = opening_;
+    wait_->show();
+    QPointer<AdvanceSearchFile> self(this);
+    open_.Start([file, progress] { ExtractAndOpen(file, CurrentExtractionSource(), *progress, [] { return true; }); },
+                [self] {
+                    Bridge().Post([self] {
+                        if (!self) return;
+                        self->open_.Join();
+                        if (!self->selectingAll_) self->wait_->hide();
+                    });
+                });
+}
+
+void AdvanceSearchFile::OnToggle() {
+    expanded_ = !expanded_;
+    toggle_->setText(expanded_ ? QStringLiteral("<<") : QStringLiteral(">>"));
+    Arrange();
+}
+
+void AdvanceSearchFile::Arrange() {
+    QScreen* s = screen();
+    const QRect desktop = s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
+    const int h = initialRect_.height();
+    QRect place = initialRect_;
+    if (expanded_) {
+        // Criteria and results together, near the top of the desktop.
+        place = resultsShown_ ? QRect(initialRect_.left(), desktop.top() + 60, initialRect_.width(), 3 * h)
+                              : QRect(initialRect_.left(), initialRect_.top() - h / 2, initialRect_.width(), 2 * h);
+        separatorCriteria_->setVisible(true);
+    } else if (resultsShown_) {
+        // The results take the criteria's place.
+        place = QRect(initialRect_.left(), initialRect_.top() - h / 2, initialRect_.width(), 2 * h + 80);
+        separatorCriteria_->setVisible(false);
+    } else {
+        separatorCriteria_->setVisible(false);
+    }
+    // Never beyond the desktop.
+    if (place.height() > desktop.height()) place.setHeight(desktop.height());
+    if (place.bottom() > desktop.bottom()) place.moveBottom(desktop.bottom());
+    if (place.top() < desktop.top()) place.moveTop(desktop.top());
+    setGeometry(place);
+    criteria_->setVisible(expanded_ || !resultsShown_);
+    results_->setVisible(resultsShown_);
+    LayOutControls();
+}
+
+void AdvanceSearchFile::LayOutControls() {
+    QWidget* c = client();
+    const int w = c->width();
+    int y = 10;
+    auto* nameLabel = FindControl(c, IdSearchNameLabel);
+    nameLabel->setGeometry(10, y + 3, 130, 20);
+    name_->setGeometry(145, y, std::min(260, w - 470), 24);
+    FindControl(c, IdSearchExample)->setGeometry(name_->geometry().right() + 10, y + 3, 90, 20);
+    start_->move(w - 180, y);
+    toggle_->setGeometry(w - 50, y, 40, 26);
+    y += 36;
+    separatorTop_->setGeometry(10, y, w - 20, 2);
+    y += 8;
+    if (criteria_->isVisibleTo(c) || !resultsShown_) {
+        criteria_->setGeometry(0, y, w, 118);
+        typeBox_->setGeometry(10, 4, 80, 22);
+        for (int i = 0; i < 3; ++i) radios_[i]->setGeometry(100 + 190 * i, 4, 185, 22);
+        criteria_->findChild<QLabel*>(QStringLiteral("dateCaption"))->setGeometry(240, 30, 200, 18);
+        dateBox_->setGeometry(10, 50, 80, 22);
+        dateKind_->setGeometry(100, 50, 130, 24);
+        int x = 240;
+        for (int i = 0; i < 3; ++i) {
+            dates_[i]->setGeometry(x, 50, i == 2 ? 70 : 50, 24);
+            x += (i == 2 ? 75 : 55);
+        }
+        criteria_->findChild<QLabel*>(QStringLiteral("between"))->setGeometry(x, 53, 75, 18);
+        x += 80;
+        for (int i = 3; i < 6; ++i) {
+            dates_[i]->setGeometry(x, 50, i == 5 ? 70 : 55, 24);
+            x += (i == 5 ? 75 : 60);
+        }
+        sizeBox_->setGeometry(10, 88, 80, 22);
+        criteria_->findChild<QLabel*>(QStringLiteral("sizeCaption"))->setGeometry(100, 91, 100, 18);
+        lower_->setGeometry(205, 88, 80, 24);
+        upper_->setGeometry(295, 88, 80, 24);
+        unit_->setGeometry(385, 88, 70, 24);
+        y += 120;
+        separatorCriteria_->setGeometry(10, y, w - 20, 2);
+        y += 8;
+    }
+    const int bottom = c->height() - 10;
+    results_->setGeometry(0, y, w, std::max(60, bottom - y));
+    const int rh = results_->height();
+    list_->setGeometry(10, 0, w - 20, std::max(20, rh - 44));
+    const int rowY = rh - 36;
+    selectAll_->setGeometry(10, rowY + 6, 160, 22);
+    wait_->setGeometry(175, rowY + 8, 110, 18);
+    countCaption_->setGeometry(295, rowY + 8, 100, 18);
+    count_->setGeometry(395, rowY + 8, 130, 18);
+    save_->move(w - 10 - save_->width(), rowY);
+}
+
+}  // namespace velm

@@ -1,0 +1,301 @@
+// The preview pane over real scans: a FAT32 volume made by mkfs.fat and
+// mtools and an NTFS volume made by mkntfs and ntfs-3g, analysed by the real
+// deleted-data scans. Selecting a file row shows pictures of six formats (and
+// a deleted one), the member list of a ZIP archive as zipinfo lists it and
+// the text of an RTF document; a text file and a picture with a broken body
+// end in the no-preview look; a double click hands the copy to the desktop's
+// opener (a test opener records its argument); Stop during a long copy ends
+// it without opening anything and leaves the partial copy.
+#include <gtest/gtest.h>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "controls/hover_button.h"
+#include "controls/picture_ctrl.h"
+#include "engine/found_lists.h"
+#include "engine/save_walk.h"
+#include "platform/temp_folder.h"
+#include "platform/text.h"
+#include "results/file_list.h"
+#include "results/preview_pane.h"
+#include "results/result_page.h"
+#include "tests/preview/preview_volumes.h"
+#include "tests/result_page/page_driver.h"
+#include "tests/saving_dialogs/saving_fixture.h"
+#include "tests/support/held_device.h"
+
+namespace velm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
+
+struct ZipRow {
+    std::string name, actual, compressed, time;
+};
+
+// What zipinfo lists of the archive: name, sizes and the time of day.
+std::vector<ZipRow> ZipinfoRows(const std::string& bytes) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "a.zip", bytes);
+    std::istringstream lines(test::RunToolOrThrow({"zipinfo", "-l", dir / "a.zip"}));
+    std::vector<ZipRow> rows;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || (line[0] != '-' && line[0] != 'd')) continue;
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() < 10) continue;
+        std::string name = f[9];
+        for (size_t i = 10; i < f.size(); ++i) name += " " + f[i];
+        rows.push_back({name, f[3], f[5], f[8]});
+    }
+    return rows;
+}
+
+class PreviewPaneTest : public test::SavingTest, public ::testing::WithParamInterface<test::PreviewVolume> {
+protected:
+    void SetUp() override {
+        SavingTest::SetUp();
+        const std::string why = test::PreviewVolumeUnavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(test::ScanPreviewVolume(GetParam().image(), GetParam().fileSystem, sourceDir_.path()));
+    }
+    void TearDown() override {
+        test::HeldDevice::Uninstall(kDisk0);
+        SavingTest::TearDown();
+    }
+
+    // Runs the result page, answers its hint box, runs body on the idle page
+    // and leaves with Back answered Yes; body may add steps to script_ for the
+    // dialogs it opens.
+    void OnResultPage(std::function<void(ViewDataInControls&)> body) {
+        script_.Then([](QDialog*) {}).Then([this, body](QDialog* hint) {
+            FindControl<QAbstractButton>(hint, IDOK)->click();
+            QTimer::singleShot(0, g_ResultView, [this, body] {
+                ViewDataInControls& page = *g_ResultView;
+                test::WaitUntilIdle(page);
+                body(page);
+                script_.Click(IDOK);  // "Do you want to go back to Previous Step." Yes
+                page.accept();
+            });
+        });
+        RunResultPage(nullptr);
+        EXPECT_TRUE(script_.Done());
+        EXPECT_EQ(script_.unexpected, 0);
+    }
+
+    // Shows the folder of path on the page and gives the row of its file.
+    static int RowOf(ViewDataInControls& page, const std::string& path) {
+        const fs::path p(path);
+        TreeItem folder = page.Tree().Root();
+        for (const auto& part : p.parent_path()) {
+            const QString want = QString::fromStdString(part.string()).toUpper();
+            TreeItem next = 0;
+            for (TreeItem child : page.Tree().Children(folder))
+                if (QString::fromStdU16String(page.Tree().Text(child)).toUpper() == want) next = child;
+            if (!next) return -1;
+            folder = next;
+        }
+        if (folder != page.CurrentItem()) {
+            page.OpenFolderItem(folder);
+            test::WaitUntilIdle(page);
+        }
+        FileRecord* record = nullptr;
+        for (FileRecord* f : test::FoundFilesNamed(p.filename().string())) {
+            uint32_t id = 0;
+            if (folder == page.Tree().Root() ? RootFolderId(g_SourceFileSystem.Kind(), id) && f->parentId == id
+                                             : page.Tree().FolderId(folder) == f->parentId)
+                record = f;
+        }
+        for (int r = 0; r < page.ListModel().rowCount(); ++r)
+            if (record && page.ListModel().RowAt(r)->file == record) return r;
+        return -1;
+    }
+
+    // Selects the row of path, as a click does, and waits for its preview.
+    static PreviewLook Preview(ViewDataInControls& page, const std::string& path) {
+        const int row = RowOf(page, path);
+        EXPECT_GE(row, 0) << path;
+        if (row < 0) return PreviewLook::Resting;
+        page.List().setCurrentIndex(page.ListModel().index(row, ColName));
+        EXPECT_TRUE(test::SpinUntil([&] { return !page.Preview().Running(); })) << path;
+        return page.Preview().Look();
+    }
+
+    std::vector<std::string> Opened() const { return opener_.Opened(); }
+
+    test::DialogScript script_;
+    test::RecordingOpener opener_;
+};
+
+struct PictureCase {
+    const char* path;
+    QSize size;
+};
+
+TEST_P(PreviewPaneTest, PicturesOfEveryFormatAndADeletedOne) {
+    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}},
+                                    {"Pictures/image.png", {64, 48}},
+                                    {"Pictures/pic.bmp", {50, 30}},
+                                    {"Pictures/anim.gif", {40, 30}},
+                                    {"Pictures/scan.tif", {70, 50}},
+                                    {"Pictures/icon.ico", {32, 32}},
+                                    {"gone.jpg", {90, 60}}};
+    OnResultPage([&](ViewDataInControls& page) {
+        auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
+        ASSERT_NE(picture, nullptr);
+        for (const PictureCase& c : pictures) {
+            EXPECT_EQ(Preview(page, c.path), PreviewLook::Picture) << c.path;
+            EXPECT_TRUE(picture->IsLoaded()) << c.path;
+            EXPECT_TRUE(picture->isVisible()) << c.path;
+            EXPECT_FALSE(FindControl(page.client(), IdNoPreviewPicture)->isVisible()) << c.path;
+            EXPECT_EQ(picture->ImageSize(), c.size) << c.path;
+            EXPECT_TRUE(picture->Bytes().toStdString() == test::PreviewFileAt(c.path).bytes) << c.path;
+            EXPECT_EQ(page.Preview().LastResult(), ExtractionResult::Complete) << c.path;
+        }
+        // A folder row brings the resting look back.
+        page.OpenFolderItem(page.Tree().Root());
+        test::WaitUntilIdle(page);
+        for (int r = 0; r < page.ListModel().rowCount(); ++r)
+            if (page.ListModel().RowAt(r)->IsFolder()) {
+                page.List().setCurrentIndex(page.ListModel().index(r, ColName));
+                break;
+            }
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::Resting);
+        EXPECT_TRUE(FindControl(page.client(), IdPreviewPlaceholder)->isVisible());
+        EXPECT_FALSE(picture->isVisible());
+    });
+}
+
+TEST_P(PreviewPaneTest, TheZipListIsWhatZipinfoLists) {
+    OnResultPage([&](ViewDataInControls& page) {
+        ASSERT_EQ(Preview(page, "Docs/archive.zip"), PreviewLook::ZipList);
+        auto* list = FindControl<QTreeWidget>(page.client(), IdZipMemberList);
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisible());
+        const std::vector<ZipRow> expected = ZipinfoRows(test::PreviewFileAt("Docs/archive.zip").bytes);
+        ASSERT_EQ(expected.size(), 3u);
+        ASSERT_EQ(list->topLevelItemCount(), int(expected.size()));
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = list->topLevelItem(i);
+            EXPECT_EQ(item->text(0).toStdString(), expected[size_t(i)].name);
+            EXPECT_EQ(item->text(2).toStdString(), expected[size_t(i)].actual);
+            EXPECT_EQ(item->text(3).toStdString(), expected[size_t(i)].compressed);
+            EXPECT_TRUE(item->text(1).contains(QString::fromStdString(expected[size_t(i)].time)))
+                << item->text(1).toStdString();
+        }
+        EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("Actual Size"));
+    });
+}
+
+TEST_P(PreviewPaneTest, RichTextNoPreviewAndABrokenPicture) {
+    OnResultPage([&](ViewDataInControls& page) {
+        ASSERT_EQ(Preview(page, "Docs/letter.rtf"), PreviewLook::RichText);
+        auto* text = FindControl<QTextEdit>(page.client(), IdRichTextPreview);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_EQ(text->toPlainText().toStdU16String(), test::PreviewRtfText());
+
+        // No preview kind: nothing is copied.
+        EXPECT_EQ(Preview(page, "Docs/notes.txt"), PreviewLook::NoPreview);
+        EXPECT_EQ(page.Preview().LastResult(), ExtractionResult::NotExtracted);
+        EXPECT_TRUE(FindControl(page.client(), IdNoPreviewPicture)->isVisible());
+        EXPECT_FALSE(text->isVisible());
+
+        EXPECT_EQ(Preview(page, "Docs/broken.png"), PreviewLook::NoPreview);
+        EXPECT_EQ(page.Preview().LastResult(), ExtractionResult::Complete);
+        EXPECT_FALSE(FindControl<CPictureCtrl>(page.client(), IdPicturePreview)->isVisible());
+    });
+}
+
+TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
+    OnResultPage([&](ViewDataInControls& page) {
+        // A file without a preview kind: copied and opened.
+        int row = RowOf(page, "Docs/notes.txt");
+        ASSERT_GE(row, 0);
+        page.OpenListRow(row);
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 1; }));
+        EXPECT_EQ(Opened()[0], page.Preview().LastPath());
+        EXPECT_TRUE(test::ReadFileBytes(Opened()[0]) == test::PreviewFileAt("Docs/notes.txt").bytes);
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview);
+
+        // The first click of a double click starts the picture's preview; the
+        // double click that follows opens that very copy once.
+        row = RowOf(page, "Pictures/photo.jpg");
+        ASSERT_GE(row, 0);
+        page.List().setCurrentIndex(page.ListModel().index(row, ColName));
+        page.OpenListRow(row);
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 2; }));
+        EXPECT_EQ(Opened()[1], page.Preview().LastPath());
+        EXPECT_TRUE(test::ReadFileBytes(Opened()[1]) == test::PreviewFileAt("Pictures/photo.jpg").bytes);
+        EXPECT_EQ(fs::path(Opened()[1]).parent_path().parent_path(), fs::path(PrivateTempFolderPath()));
+    });
+    EXPECT_EQ(Opened().size(), 2u) << "each open reached the opener once";
+}
+
+// The copy of the large file held at a read after its first bytes are in.
+TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
+    std::shared_ptr<test::HeldDevice> device = test::HeldDevice::Install(kDisk0);
+    ASSERT_TRUE(device);
+    const std::string big = test::PreviewFileAt("big.bin").bytes;
+    // A copy of big.bin made by this test (not one left by another) with bytes in it.
+    auto copies = [] {
+        std::set<std::string> found;
+        for (const auto& sub : fs::directory_iterator(PrivateTempFolderPath()))
+            for (const auto& f : fs::directory_iterator(sub.path()))
+                if (QString::fromStdString(f.path().filename().string()).toLower() == QStringLiteral("big.bin"))
+                    found.insert(f.path().string());
+        return found;
+    };
+    const std::set<std::string> before = copies();
+    auto partial = [&] {
+        for (const std::string& c : copies())
+            if (!before.count(c) && fs::file_size(c) > 0) return true;
+        return false;
+    };
+    QString question;
+    OnResultPage([&](ViewDataInControls& page) {
+        const int row = RowOf(page, "big.bin");
+        ASSERT_GE(row, 0);
+        device->HoldWhen(partial);
+        page.OpenListRow(row);
+        ASSERT_TRUE(test::SpinUntil([&] { return device->Holding(); }));
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::Extracting);
+        EXPECT_TRUE(FindControl(page.client(), IdPreviewStop)->isVisible());
+        EXPECT_FALSE(FindControl<CHoverButton>(page.client(), IdBackButton)->isEnabled());
+        // Another row meanwhile starts nothing.
+        const FileRecord* copying = page.Preview().Previewed();
+        page.List().setCurrentIndex(page.ListModel().index(row == 0 ? 1 : 0, ColName));
+        EXPECT_EQ(page.Preview().Previewed(), copying);
+        EXPECT_TRUE(page.Preview().Running());
+        script_.Click(IDOK, [&](QDialog* d) { question = LabelText(d, IdMessageText); });  // Yes
+        FindControl<QAbstractButton>(page.client(), IdPreviewStop)->click();
+        device->Release();
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running(); }));
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview);
+        EXPECT_EQ(page.Preview().LastResult(), ExtractionResult::Cancelled);
+        const std::string path = page.Preview().LastPath();
+        ASSERT_TRUE(fs::exists(path));
+        const uint64_t size = fs::file_size(path);
+        EXPECT_GT(size, 0u);
+        EXPECT_LT(size, big.size());
+        EXPECT_TRUE(test::ReadFileBytes(path) == big.substr(0, size));
+        EXPECT_TRUE(FindControl<CHoverButton>(page.client(), IdBackButton)->isEnabled());
+    });
+    EXPECT_EQ(question, QString::fromUtf16(kPreviewStopQuestion));
+    EXPECT_TRUE(Opened().empty()) << "a stopped open opens nothing";
+    EXPECT_FALSE(device->TimedOut());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PreviewPaneTest, ::testing::ValuesIn(test::PreviewVolumes()),
+                         [](const auto& info) { return test::PreviewVolumeName(info.param); });
+
+}  // namespace
+}  // namespace velm
