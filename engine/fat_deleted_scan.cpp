@@ -26,14 +26,6 @@ constexpr uint32_t kSectorsPerRead = 8;
 
 HandOverWorker g_FatFormattedScan{FatFormattedScanThreadProc};
 
-void ShowMessage(const char16_t* text) {
-    Prompt prompt;
-    prompt.kind = PromptKind::Message;
-    prompt.text = text;
-    prompt.defaultAnswer = 1;  // OK
-    Bridge().Ask(prompt);
-}
-
 class DeletedScan {
 public:
     DeletedScan(AnalysisHost& host, const FatLayout& layout)
@@ -139,6 +131,11 @@ private:
 void SetFatFormattedScanWorker(ScanWorker worker) { g_FatFormattedScan.Set(std::move(worker)); }
 
 void FatDeletedScanThreadProc(AnalysisHost& host) {
+    if (g_ReplayingScanLog) {
+        ReplayScanLog(host);
+        EndAnalysis(host, AnalysisEnd::StopRequested);
+        return;
+    }
     host.StartTimer(AnalysisTimer::ActivityBar, 2000);
     FreeFolderList();
     FreeFileList();
@@ -147,7 +144,7 @@ void FatDeletedScanThreadProc(AnalysisHost& host) {
     FatLayout layout;
     if (!ScanFatLayout(layout)) {
         // No clusters (or no FAT) to read: nothing here can be walked.
-        ShowMessage(kRecoveryNotPossibleText);
+        TellUser(kRecoveryNotPossibleText);
         host.StopTimer(AnalysisTimer::ActivityBar);
         host.StopTimer(AnalysisTimer::Clock);
         EndAnalysis(host, AnalysisEnd::NothingRecoverable);

@@ -279,10 +279,7 @@ void FatFormattedScanThreadProc(AnalysisHost& host) {
     // After a deleted-data scan's hand-over too, the page shows the steps.
     host.ShowControl(AnalysisControl::StepText, true);
     if (!FormattedScan(host).Run()) {
-        Prompt message;
-        message.kind = PromptKind::Message;
-        message.text = kNotPossibleText;
-        Bridge().Ask(message);
+        TellUser(kNotPossibleText);
         host.StopTimer(AnalysisTimer::ActivityBar);
         host.StopTimer(AnalysisTimer::Clock);
         EndAnalysis(host, AnalysisEnd::NothingRecoverable);

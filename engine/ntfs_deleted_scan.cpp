@@ -265,6 +265,12 @@ bool PrepareNtfsDeletedScan() {
 }
 
 void NtfsDeletedScanThreadProc(AnalysisHost& host) {
+    if (g_ReplayingScanLog) {
+        // A log that cannot be read whole ends the worker without an end:
+        // the page waits for Back.
+        if (ReplayScanLog(host)) EndAnalysis(host, AnalysisEnd::StopRequested);
+        return;
+    }
     NtfsVolume volume;
     if (!ScanNtfsVolume(volume)) volume.devicePath = SelectedDevicePath();
     RunNtfsDeletedScan(host, volume, g_MftRunList);

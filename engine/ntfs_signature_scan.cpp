@@ -403,7 +403,9 @@ void NtfsSignatureScanThreadProc(AnalysisHost& host) {
 void NtfsPartitionDumpThreadProc(AnalysisHost& host) {
     const int n = FileSystemNumberFromPartitionName(g_SourcePartitionName);
     g_CurrentVolumeIndex = n;
-    DumpSelectedFileSystem(host, int16_t(n));
+    // A replayed log's records are that file system's result already: a
+    // second dump would list its "Lost" file twice.
+    if (!g_ReplayingScanLog) DumpSelectedFileSystem(host, int16_t(n));
     host.StopTimer(AnalysisTimer::ActivityBar);
     host.StopTimer(AnalysisTimer::Clock);
     EndAnalysis(host, AnalysisEnd::AnalysisDone);

@@ -19,19 +19,6 @@ std::atomic<int> g_ReplayingScanLog{0};
 std::u16string g_SourcePartitionName;
 std::atomic<int> g_CurrentVolumeIndex{0};
 
-namespace {
-ScanWorker& Replay() {
-    static ScanWorker replay;
-    return replay;
-}
-}  // namespace
-
-void SetScanLogReplay(ScanWorker replay) { Replay() = std::move(replay); }
-
-void ReplayScanLog(AnalysisHost& host) {
-    if (Replay()) Replay()(host);
-}
-
 void HandOverWorker::Set(ScanWorker worker) {
     std::lock_guard lock(mutex_);
     worker_ = std::move(worker);
@@ -52,11 +39,7 @@ void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t
     // formatted scan's time starts once it is answered.
     host.StopTimer(AnalysisTimer::ActivityBar);
     host.StopTimer(AnalysisTimer::Clock);
-    Prompt message;
-    message.kind = PromptKind::Message;
-    message.text = kSwitchToFormattedText;
-    message.defaultAnswer = 1;  // OK
-    Bridge().Ask(message);
+    TellUser(kSwitchToFormattedText);
     host.SetControlText(AnalysisControl::TotalSizeCaption, totalSizeCaption);
     host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});
     host.StartTimer(AnalysisTimer::Clock, 1000);

@@ -30,10 +30,9 @@ extern std::atomic<int> g_CurrentVolumeIndex;
 void ClearScanResult();
 
 // RecoveryAnalysis::ReplayScanLog, which rebuilds the lists (or candidates)
-// from the scan log; the scan-log code installs it. A scan asked to replay
-// without one replays nothing.
-void SetScanLogReplay(ScanWorker replay);
-void ReplayScanLog(AnalysisHost& host);
+// from the scan log that Load Log committed (engine/scan_log.h). False, after
+// its message, when the log could not be opened or did not read whole.
+bool ReplayScanLog(AnalysisHost& host);
 
 // The file-system number in a partition-list item's text: the decimal number
 // before " -" after its first 12 characters; 0 when there is none or when

@@ -18,6 +18,14 @@ std::atomic<UserBridge*> g_bridge{&g_noUser};
 
 }  // namespace
 
+void TellUser(const std::u16string& text) {
+    Prompt message;
+    message.kind = PromptKind::Message;
+    message.text = text;
+    message.defaultAnswer = 1;  // OK
+    Bridge().Ask(message);
+}
+
 UserBridge& Bridge() { return *g_bridge.load(std::memory_order_acquire); }
 
 UserBridge* SetUserBridge(UserBridge* bridge) {

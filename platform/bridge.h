@@ -34,6 +34,10 @@ public:
     virtual int Ask(const Prompt& prompt) = 0;
 };
 
+// A message box with text and OK, shown through the bridge in force; a
+// worker waits until it is answered.
+void TellUser(const std::u16string& text);
+
 // The bridge in force. Until the program installs its own, posts run inline
 // and every prompt gets its defaultAnswer (a program without a user).
 UserBridge& Bridge();

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace velm {
 namespace {
@@ -222,6 +224,27 @@ bool LockedByAnotherOpen(const File& file) {
 }
 
 int CreateFileNoFollow(const std::string& path, bool exclusive) { return CreateFileAt(AT_FDCWD, path, exclusive); }
+
+int CreateUniqueFileIn(const std::string& folder, const std::string& prefix, std::string& path) {
+    // Names that differ by a counter and the process: a name already taken
+    // (by a stale file or someone else's) is skipped, never opened.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        const std::string candidate = folder.empty() ? name : folder + "/" + name;
+        const int fd = CreateFileNoFollow(candidate, true);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool RenameEntry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool FileExists(const std::string& path) {
     struct stat st {};

@@ -95,6 +95,16 @@ bool LockedByAnotherOpen(const File& file);
 // descriptor, or -1 with errno set.
 int CreateFileNoFollow(const std::string& path, bool exclusive = false);
 
+// Creates a new regular file for writing in folder whose name begins with
+// prefix and that no entry had before (never following a link); its path goes
+// to path. Returns the descriptor, or -1 when no such file could be made.
+int CreateUniqueFileIn(const std::string& folder, const std::string& prefix, std::string& path);
+// Moves the entry at from to the name to, in one step, replacing what stands
+// at to (a link there is replaced, not followed). False when that fails.
+bool RenameEntry(const std::string& from, const std::string& to);
+// Removes the entry at path (a link itself, not what it leads to).
+bool RemoveEntry(const std::string& path);
+
 // True when path names something, following links (a dangling link is nothing).
 bool FileExists(const std::string& path);
 // True when something (a file, a folder, a link, dangling or not) is at path.

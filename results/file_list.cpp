@@ -283,6 +283,7 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
         return true;
     }
     if (role == Qt::EditRole) {
+        if (acceptCheck && !acceptCheck()) return false;
         const QString name = value.toString();
         // A name that cannot be one file name keeps the old one.
         if (!IsAcceptableRecordName(name) || name == RowName(*r)) return false;

@@ -75,7 +75,8 @@ public:
 
     // A row's box was ticked or unticked (the record is already updated).
     std::function<void(const ListRow&, bool ticked)> onCheck;
-    // False while row ticks are to be ignored (a worker marks the records).
+    // False while row ticks and renames are to be ignored (a worker marks or
+    // reads the records).
     std::function<bool()> acceptCheck;
     // A row was renamed: the record already holds the new name.
     std::function<void(const ListRow&)> onRename;

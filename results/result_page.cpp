@@ -24,6 +24,7 @@
 #include "gui/help.h"
 #include "gui/message_boxes.h"
 #include "gui/page_factories.h"
+#include "gui/scan_log_commands.h"
 #include "gui/shared_commands.h"
 #include "gui/tree_control.h"
 #include "platform/bridge.h"
@@ -77,7 +78,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     list_->setModel(listModel_);
     listModel_->onCheck = [this](const ListRow& row, bool ticked) { OnListCheck(row, ticked); };
     // A tick of a row waits while a worker marks or lists the records.
-    listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning(); };
+    listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning() && !ScanLogWriterRunning(); };
     listModel_->onRename = [this](const ListRow& row) { OnListRename(row); };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &ViewDataInControls::SortByColumn);
     connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenListRow(i.row()); });
@@ -110,9 +111,10 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         CHoverButton* b = AddFaceButton(c, t.id, QString(), QString::fromLatin1(t.face), QRect(0, 0, 32, 32), 4);
         b->SetToolTipText(QString::fromLatin1(t.tip), t.tipOn);
     }
-    // The scan log arrives with its own dialogs.
+    // Load Log belongs to the source page.
     FindControl<CHoverButton>(c, IdLoadLogToolbarButton)->EnableButton(false);
-    FindControl<CHoverButton>(c, IdSaveLogToolbarButton)->EnableButton(false);
+    connect(FindControl<CHoverButton>(c, IdSaveLogToolbarButton), &QAbstractButton::clicked, this,
+            &ViewDataInControls::SaveLog);
     connect(FindControl<CHoverButton>(c, IdSearchToolbarButton), &QAbstractButton::clicked, this,
             &ViewDataInControls::RunSearch);
     connect(FindControl<CHoverButton>(c, IdSaveToolbarButton), &QAbstractButton::clicked, this,
@@ -178,7 +180,7 @@ void ViewDataInControls::OnInitDialog() {
     g_ResultView = this;
     g_ResultTree = &tree_;
     g_WizardPage = WizardPageKind::ResultsView;
-    GrayMenuItems(MenuBar(), {CmdLoadLog, CmdSaveLog});
+    GrayMenuItems(MenuBar(), {CmdLoadLog});
     if (g_FormattedScan.load() || g_RangeScan.load()) GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
     if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
     const bool large = LargeDesktop();
@@ -243,7 +245,7 @@ FileSystemKind ViewDataInControls::FileSystem() const { return g_SourceFileSyste
 bool ViewDataInControls::Busy() const { return TreeBusy() || exitAsking_; }
 
 bool ViewDataInControls::TreeBusy() const {
-    return treeFillRunning_.load() || listFilling_ || MarkRunning() || preview_->Running();
+    return treeFillRunning_.load() || listFilling_ || MarkRunning() || preview_->Running() || ScanLogWriterRunning();
 }
 
 TreeItem ViewDataInControls::CurrentItem() const { return treeView_->currentItem; }
@@ -457,7 +459,7 @@ void ViewDataInControls::OnListRename(const ListRow& row) {
 }
 
 bool ViewDataInControls::OnTreeRename(TreeItem item, const QString& text) {
-    if (item == tree_.Root() || !IsAcceptableRecordName(text)) return false;
+    if (item == tree_.Root() || !IsAcceptableRecordName(text) || ScanLogWriterRunning()) return false;
     FolderRecord* record = RecordOfItem(item, g_CurrentVolumeIndex.load());
     if (record && RowName({record, nullptr}) != text) RenameFolderRecord(*record, text);
     tree_.SetText(item, text.toStdU16String());
@@ -534,6 +536,8 @@ void ViewDataInControls::RunSave() {
 void ViewDataInControls::RunSearch() {
     if (preview_->Running()) return;
     AwaitMarks();
+    // The search ticks records, which a log being written still reads.
+    AwaitScanLogWriter();
     AdvanceSearchFile search(*this);
     search.DoModal();
     RefreshTicks();
@@ -543,6 +547,7 @@ void ViewDataInControls::OnCommand(int command) {
     switch (command) {
         case CmdSearchData: RunSearch(); break;
         case CmdRecoverSelected: RunSave(); break;
+        case CmdSaveLog: SaveLog(); break;
         case CmdRecoveryFilter: {
             DataSavingSettings settings;
             settings.DoModal();
@@ -572,6 +577,13 @@ void ViewDataInControls::AwaitWorkers() {
     AwaitMarks();
     AwaitWorker(selectFiles_);
     AwaitWorker(deselectFiles_);
+    AwaitScanLogWriter();
+}
+
+void ViewDataInControls::SaveLog() {
+    // The log keeps the ticks and tree items as the fill and the marks leave them.
+    if (Busy()) return;
+    SaveScanLog(this);
 }
 
 void ViewDataInControls::FreeListsOnBack() {

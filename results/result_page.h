@@ -95,6 +95,9 @@ public:
     void BeginRename();
     void SetViewMode(int command);
     void RunSave();
+    // "&Save Log": the scan log of the result, written on a worker while the
+    // lists stay as they are (ticks and renames wait for it).
+    void SaveLog();
 
     ResultTree& Tree() { return tree_; }
     FolderTreeModel& TreeModel() { return *treeModel_; }

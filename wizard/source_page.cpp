@@ -27,6 +27,7 @@
 #include "gui/help.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"
+#include "gui/scan_log_commands.h"
 #include "gui/shared_commands.h"
 #include "gui/tree_control.h"
 #include "platform/devices.h"
@@ -363,9 +364,32 @@ void DeletedFilesRecovery::FillTree() {
 }
 
 void DeletedFilesRecovery::OnCommand(int command) {
-    // Load Log: the scan-log reader comes with its own page; until then the
-    // command does nothing, as when a log is already being loaded.
+    if (command == CmdLoadLog) {
+        OnLoadLog();
+        return;
+    }
     RunSharedMenuCommand(command);
+}
+
+void DeletedFilesRecovery::OnLoadLog() {
+    if (g_RecoveryKind.load() == RecoveryKind::DiskImage || CFolderTreeCtrl::DiscoveryRunning()) return;
+    if (g_ReplayingScanLog.load()) return;  // a log is being loaded
+    g_ReplayingScanLog = 1;
+    if (!LoadScanLogFromUser(this)) {
+        g_ReplayingScanLog = 0;
+        activateWindow();
+        return;
+    }
+    RunLoggedAnalysis();
+}
+
+void DeletedFilesRecovery::RunLoggedAnalysis() {
+    g_WindowCaption = g_BaseCaption + ModeCaptionSuffix(g_RecoveryKind.load());
+    RunAnalysisPage();
+    // A range scan goes on in the partition list, whatever ended the analysis.
+    if (g_RangeScan.load()) RunFollowingPage(PartitionListFactory(), QStringLiteral("The partition list"));
+    show();
+    g_WizardPage = WizardPageKind::SourceSelection;
 }
 
 void DeletedFilesRecovery::reject() { ConfirmExit(); }
@@ -611,24 +635,28 @@ void DeletedFilesRecovery::OnOK() {
     RunNextStep();
 }
 
+void DeletedFilesRecovery::RunFollowingPage(PageFactory& factory, const QString& what) {
+    std::unique_ptr<QDialog> page = factory ? factory() : nullptr;
+    if (!page) {
+        Message(what + QStringLiteral(" is not available in this version."));
+        return;
+    }
+    RunPageModal(page.get(), this);
+}
+
+void DeletedFilesRecovery::RunAnalysisPage() {
+    std::unique_ptr<QDialog> analysis = MakeAnalysisPage();
+    if (!analysis) analysis = std::make_unique<RecoveryAnalysis>();
+    RunPageModal(analysis.get(), this);
+}
+
 void DeletedFilesRecovery::RunNextStep() {
-    auto runPage = [this](PageFactory& factory, const QString& what) -> bool {
-        std::unique_ptr<QDialog> page = factory ? factory() : nullptr;
-        if (!page) {
-            Message(what + QStringLiteral(" is not available in this version."));
-            return false;
-        }
-        RunPageModal(page.get(), this);
-        return true;
-    };
     if (g_RecoveryKind.load() == RecoveryKind::DiskImage) {
-        runPage(DiskImageSettingsFactory(), QStringLiteral("Create Disk Image"));
+        RunFollowingPage(DiskImageSettingsFactory(), QStringLiteral("Create Disk Image"));
     } else {
-        std::unique_ptr<QDialog> analysis = MakeAnalysisPage();
-        if (!analysis) analysis = std::make_unique<RecoveryAnalysis>();
-        RunPageModal(analysis.get(), this);
+        RunAnalysisPage();
         if (g_RecoveryKind.load() == RecoveryKind::PartitionData && g_WholeDiskMode.load())
-            runPage(PartitionListFactory(), QStringLiteral("The partition list"));
+            RunFollowingPage(PartitionListFactory(), QStringLiteral("The partition list"));
     }
     show();
     g_WizardPage = WizardPageKind::SourceSelection;

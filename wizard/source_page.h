@@ -95,6 +95,8 @@ public:
     void accept() override { OnOK(); }
     void reject() override;  // Esc, close box: the exit question
     void OnBack();
+    // Load Log: a scan log instead of a scan (button and menu item).
+    void OnLoadLog();
 
     CFolderTreeCtrl* Tree() const { return tree_; }
     CPieChartWnd* Chart() const { return chart_; }
@@ -121,6 +123,9 @@ private:
     void SetLine(int id, const QString& text, bool secondLineWide = false);
     void FillRangeFields(bool comboForAnyName);
     void RunNextStep();
+    void RunLoggedAnalysis();
+    void RunAnalysisPage();
+    void RunFollowingPage(PageFactory& factory, const QString& what);
     void Message(const QString& text);
     void AddVirtualDiskMenuItem();
     void EndVirtualSource();

@@ -48,6 +48,7 @@
 #include "results/target_folder_dialog.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
+#include "tests/main_road/road_script.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/save/save_test_support.h"
 #include "tests/source_page/wizard_sources.h"
@@ -207,99 +208,7 @@ std::string RoadVirtualDisk(const std::string& format) {
 
 // ---- Driving the pages ----
 
-// Drives the program's modal pages from the event loop. Each step waits until
-// its condition holds and then acts in an event of its own: an action that
-// runs a modal page returns only when that page ends, and the steps after it
-// go on inside that page's loop.
-class PageScript {
-public:
-    PageScript& Then(std::string what, std::function<bool()> ready, std::function<void()> act) {
-        steps_.push_back({std::move(what), std::move(ready), std::move(act)});
-        return *this;
-    }
-    // Runs the program with the script watching it. A step that waits beyond
-    // the bound fails the test and ends the process: the pages' loops cannot
-    // be unwound from here.
-    void Run(const std::function<void()>& program) {
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [this] { Poll(); });
-        poll.start(10);
-        program();
-    }
-    bool Done() const { return steps_.empty(); }
-    // What a failed wait adds to its message.
-    std::function<std::string()> describe;
-
-private:
-    static constexpr int kMaxPolls = 12000;  // two minutes of 10 ms polls: generous under the sanitizers
-    struct Step {
-        std::string what;
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    void Poll() {
-        if (steps_.empty()) return;
-        if (!steps_.front().ready()) {
-            if (++polls_ > kMaxPolls) {
-                QWidget* top = QApplication::activeModalWidget();
-                ADD_FAILURE() << "still waiting for " << steps_.front().what
-                              << "; on top: " << (top ? top->metaObject()->className() : "nothing") << " "
-                              << (top ? top->windowTitle().toStdString() : std::string())
-                              << (describe ? describe() : "");
-                std::fflush(stdout);
-                std::abort();
-            }
-            return;
-        }
-        polls_ = 0;
-        std::function<void()> act = std::move(steps_.front().act);
-        steps_.pop_front();
-        QTimer::singleShot(0, qApp, std::move(act));
-    }
-    std::deque<Step> steps_;
-    int polls_ = 0;
-};
-
-// The page that the user can reach now (the topmost modal one).
-template <typename Page>
-Page* OnTop() {
-    return qobject_cast<Page*>(QApplication::activeModalWidget());
-}
-
-void ClickButton(QWidget* page, int id) {
-    auto* button = FindControl<QAbstractButton>(page, id);
-    ASSERT_NE(button, nullptr) << "no button " << id;
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void ClickLabel(QAbstractItemView& view, const QModelIndex& index) {
-    view.scrollTo(index);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(index).center());
-}
-
-void ClickCheckBox(QAbstractItemView& view, const QModelIndex& index) {
-    view.scrollTo(index);
-    QStyleOptionViewItem option;
-    option.initFrom(view.viewport());
-    option.rect = view.visualRect(index);
-    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-    option.text = index.data().toString();
-    const QRect box = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &view);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
-}
-
-QString PartitionText(int number, const char* fs) {
-    return QStringLiteral("Partition - %1 ( %2 )").arg(number).arg(fs);
-}
-
-// Every file below folder, '/'-separated, with its bytes.
-std::map<std::string, std::string> SavedFiles(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path().string());
-    return out;
-}
+// PageScript, OnTop and the clicks are in tests/main_road/road_script.h.
 
 // A saved path stands for an expected one when they are equal or, for a
 // deleted FAT entry (whose first letter the medium no longer holds), when
@@ -599,23 +508,16 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
         ASSERT_NE(folder, 0u) << "no folder " << folderName.toStdString();
         ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
     });
-    script_.Then(
-        "the folder's list",
-        [&] {
-            auto* page = OnTop<ViewDataInControls>();
-            return page && page->CurrentItem() == folder && !page->Busy();
-        },
-        [&] {
-            ViewDataInControls& page = *OnTop<ViewDataInControls>();
-            const QModelIndex index = page.TreeModel().IndexOf(folder);
-            // A click on a folder may open it already; Right on an open item
-            // would move on to its first child.
-            if (!page.TreeView().isExpanded(index)) QTest::keyClick(&page.TreeView(), Qt::Key_Right);
-            EXPECT_TRUE(page.TreeView().isExpanded(index));
-            EXPECT_GE(RowNamed(page.ListModel(), QString::fromStdString(road.Name("a.txt"))), 0);
-            ClickCheckBox(page.TreeView(), index);
-            EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-        });
+    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
+        const QModelIndex index = page.TreeModel().IndexOf(folder);
+        // A click on a folder may open it already; Right on an open item
+        // would move on to its first child.
+        if (!page.TreeView().isExpanded(index)) QTest::keyClick(&page.TreeView(), Qt::Key_Right);
+        EXPECT_TRUE(page.TreeView().isExpanded(index));
+        EXPECT_GE(RowNamed(page.ListModel(), QString::fromStdString(road.Name("a.txt"))), 0);
+        ClickCheckBox(page.TreeView(), index);
+        EXPECT_EQ(index.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    });
     // The tick marks the folder's records on a worker; the tree takes no
     // click until it is done.
     script_.Then(
@@ -642,22 +544,7 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
             ClickCheckBox(page.List(), cell);
             EXPECT_EQ(cell.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
         });
-    script_.Then(
-        "the file's tick settled",
-        [] {
-            auto* page = OnTop<ViewDataInControls>();
-            return page && !page->Busy();
-        },
-        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveButton); });
-    script_.Then(
-        "the target-folder dialog", [] { return OnTop<DataCopyPath>() != nullptr; },
-        [&] {
-            DataCopyPath* path = OnTop<DataCopyPath>();
-            auto* edit = FindControl<QLineEdit>(path, IdPathEdit);
-            ASSERT_NE(edit, nullptr);
-            QTest::keyClicks(edit, QString::fromStdString(out));
-            ClickButton(path, IDOK);
-        });
+    SaveTickedInto(script_, out);
     script_.Then(
         "the end of the save",
         [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
@@ -673,7 +560,7 @@ TEST_P(SaveRoadTest, TickedFolderAndFileAreSavedByteEqual) {
     RunProgram();
 
     // Exactly the ticked files, with the bytes that were written.
-    std::map<std::string, std::string> saved = SavedFiles(out);
+    std::map<std::string, std::string> saved = FilesBelow(out);
     for (const RoadFile& f : kRoadFiles) {
         const std::string path = f.path;
         if (path.rfind(std::string(kTickedFolder) + "/", 0) != 0 && path != kTickedFile) continue;

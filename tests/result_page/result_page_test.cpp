@@ -49,7 +49,7 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
 TEST_F(ResultPageTest, GrayedToolbarButtonsKeepTheirFaceUnderTheMouse) {
     WithPage([](ViewDataInControls& page) {
         auto button = [&](int id) { return FindControl<CHoverButton>(&page, id); };
-        test::ExpectHoverFaces({{button(IdSaveLogToolbarButton), true},
+        test::ExpectHoverFaces({{button(IdSaveLogToolbarButton), false},
                                 {button(IdLoadLogToolbarButton), true},
                                 {button(IdSearchToolbarButton), false},
                                 {button(IdSaveToolbarButton), false},

@@ -217,6 +217,14 @@ std::string ReadFileBytes(const std::string& path, uint64_t offset, uint64_t len
 
 uint64_t FileSize(const std::string& path) { return fs::file_size(path); }
 
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path().string());
+    return out;
+}
+
 std::string SectorPattern(uint64_t firstSector, uint64_t count, uint32_t sectorSize) {
     std::string out(count * sectorSize, '\0');
     for (uint64_t s = 0; s < count; ++s) {

@@ -62,6 +62,9 @@ void WriteFileBytes(const std::string& path, const std::string& data);
 void WriteAt(const std::string& path, uint64_t offset, const std::string& data);
 std::string ReadFileBytes(const std::string& path, uint64_t offset = 0, uint64_t length = UINT64_MAX);
 uint64_t FileSize(const std::string& path);
+// Every file below folder, '/'-separated from it, with its bytes (none when
+// the folder is missing).
+std::map<std::string, std::string> FilesBelow(const std::string& folder);
 // Bytes that tell apart every 512-byte sector of a test pattern: sector s holds
 // its number s in every 8-byte slot.
 std::string SectorPattern(uint64_t firstSector, uint64_t count, uint32_t sectorSize = 512);

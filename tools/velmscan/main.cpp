@@ -22,6 +22,7 @@
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/ntfs_signature_scan.h"
 #include "engine/result_tree_fill.h"
+#include "engine/scan_log.h"
 #include "engine/save_request.h"
 #include "engine/save_state.h"
 #include "engine/scan_mode.h"
@@ -101,27 +102,6 @@ void PrintFileSystems() {
                     fs->sectorsPerCluster, fs->clusterZeroSector);
 }
 
-// Ticks everything the analysis found and saves it into folder, as the
-// result page's save does, and prints the "#saved" line.
-void SaveEverything(ScriptedBridge& bridge, const std::string& folder, bool signatureScan) {
-    const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
-    ResultTree tree;
-    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
-    TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
-    HeadlessCopyProgress progress;
-    ResetSaveRequest();
-    ResetCopyErrorFlags();
-    SaveRequest request = CurrentSaveRequest(tree, &progress, folder, volume, signatureScan);
-    CalculateSelectionSize(request);
-    bridge.Clear();
-    SaveFilesThreadProc(request);
-    const auto messages = bridge.Asked(PromptKind::Message);
-    std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
-                static_cast<unsigned long long>(tree.selectedByteTotal.load()),
-                static_cast<unsigned long long>(g_BytesCopied.load()),
-                messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
-}
-
 void Usage(FILE* out) {
     std::fprintf(out,
                  "Usage: velmscan [options] SOURCE\n"
@@ -146,9 +126,21 @@ void Usage(FILE* out) {
                  "                      it; every read goes through its reader\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
+                 "  --save-log FILE     write the scan log of the result to FILE (\".zvrt\"\n"
+                 "                      appended unless it ends so), as the result page\n"
+                 "                      does; after a partition search without --choose, as\n"
+                 "                      the partition list does (with the candidates)\n"
+                 "  --load-log FILE     replay the scan log FILE instead of scanning, through\n"
+                 "                      the program's loader and replay; the analysis is the\n"
+                 "                      log's unless --analysis names one, and a log of a\n"
+                 "                      partition search saved from its result goes on with\n"
+                 "                      the file system it names\n"
+                 "  --model TEXT        the disk model that logs are written with and must\n"
+                 "                      carry to load (default \"Disk Image\", an image set's)\n"
                  "  --save FOLDER       then tick everything found (after a partition search:\n"
-                 "                      on the file system --choose names) and save it into\n"
-                 "                      FOLDER through the save engine (existing files are skipped),\n"
+                 "                      on the file system --choose names or the log holds) and\n"
+                 "                      save it into FOLDER through the save engine (existing\n"
+                 "                      files are skipped),\n"
                  "                      and print the line '#saved<TAB>files counted<TAB>\n"
                  "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
                  "  --help              this text\n\n"
@@ -181,6 +173,157 @@ bool ParseNumber(const char* text, uint64_t& value) {
     return errno == 0 && end && *end == '\0' && end != text;
 }
 
+
+const Analysis* FindAnalysis(const std::string& name) {
+    for (const Analysis& a : Analyses())
+        if (name == a.name) return &a;
+    return nullptr;
+}
+
+// The analysis that made a loaded log, from the mode it restored.
+const Analysis* AnalysisOfLoadedLog() {
+    const bool ntfs = g_SourceFileSystem.IsNtfs();
+    if (g_RangeScan) return FindAnalysis(ntfs ? "ntfs-partitions" : "fat-partitions");
+    if (ntfs) return FindAnalysis(g_FormattedScan ? "ntfs-formatted" : "ntfs-deleted");
+    if (g_FormattedScan) return FindAnalysis("fat-formatted");
+    return FindAnalysis(g_SourceFileSystem.Kind() == FileSystemKind::Fat32 ? "fat32-deleted" : "fat16-deleted");
+}
+
+// Reads the log whole and makes it the state, as Load Log does. An image
+// file is device 0 of this run, the only one a log may name then.
+bool LoadLog(const std::string& file, const std::u16string& model, bool imageDevice) {
+    LoadedScanLog log;
+    ScanLogSource source{model, nullptr};
+    if (imageDevice) source.deviceKnown = [](int device, char driveLetter) { return device == 0 && !driveLetter; };
+    const ScanLogStatus status = ReadScanLogFile(file, source, log);
+    if (status != ScanLogStatus::Loaded) {
+        const std::string why = status == ScanLogStatus::UnknownStage ? "not a scan log (unknown stage)"
+                                                                      : Utf16ToUtf8(ScanLogStatusText(status));
+        std::fprintf(stderr, "velmscan: %s: %s\n", file.c_str(), why.c_str());
+        return false;
+    }
+    CommitScanLog(log, file);
+    // The load names the disk's own path; the image stays the source.
+    if (imageDevice) SetDevicePath(0, kImageDevice);
+    g_ReplayingScanLog = 1;
+    return true;
+}
+
+bool SaveLog(const std::string& file, ScanLogStage stage, const std::u16string& model) {
+    ScanLogHeader header = CaptureScanLogHeader(stage);
+    header.diskModel = model;
+    if (WriteScanLog(ScanLogFileName(file), header)) return true;
+    std::fprintf(stderr, "velmscan: %s: %s\n", file.c_str(), Utf16ToUtf8(kScanLogCreateErrorText).c_str());
+    return false;
+}
+
+void PrintMessages(const ScriptedBridge& bridge) {
+    for (const Prompt& p : bridge.Asked())
+        std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
+}
+
+void PrintTable() {
+    const std::string table = FormatScanTable();
+    std::fwrite(table.data(), 1, table.size(), stdout);
+}
+
+// What one run of the driver does after the source is set up.
+struct Run {
+    const Analysis& analysis;
+    bool replaying;  // a log was loaded
+    uint64_t choose;
+    std::string saveFolder, saveLog;
+    std::u16string model;
+    bool printMessages;
+};
+
+// Ticks everything the analysis found and saves it into folder, as the
+// result page's save does, and prints the "#saved" line.
+void SaveEverything(ScriptedBridge& bridge, const std::string& folder, bool signatureScan) {
+    const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
+    ResultTree tree;
+    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+    TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
+    HeadlessCopyProgress progress;
+    ResetSaveRequest();
+    ResetCopyErrorFlags();
+    SaveRequest request = CurrentSaveRequest(tree, &progress, folder, volume, signatureScan);
+    CalculateSelectionSize(request);
+    bridge.Clear();
+    SaveFilesThreadProc(request);
+    const auto messages = bridge.Asked(PromptKind::Message);
+    std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
+                static_cast<unsigned long long>(tree.selectedByteTotal.load()),
+                static_cast<unsigned long long>(g_BytesCopied.load()),
+                messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
+}
+
+// A partition search: the first pass lists the file systems; with a file
+// system chosen (or named by a replayed log's result) the second pass makes
+// it the result.
+int RunRangeAnalysis(const Run& run, HeadlessAnalysisHost& host, ScriptedBridge& bridge) {
+    const Analysis& a = run.analysis;
+    g_RangeScan = 1;
+    // The analysis page counts an NTFS search's pass itself; the FAT search counts its own.
+    g_PartitionPass = ParseFileSystemKind(a.fileSystem) == FileSystemKind::Ntfs ? 1 : 0;
+    if (!run.replaying) g_ScanFileSystem = g_SourceFileSystem;
+    g_FoundDataSize = 0;
+    host.Run(a.worker);
+    PrintFileSystems();
+    // A replayed log saved from the result names its file system; its
+    // second pass goes on with the logged volumes.
+    const int logged = LoggedFileSystemToAnalyse();
+    const bool replayedResult = logged != 0;
+    const int choose = replayedResult ? logged : static_cast<int>(run.choose);
+    if (!choose) {
+        if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromPartitionList, run.model)) return 1;
+        return 0;
+    }
+    if (!replayedResult) {
+        g_SourcePartitionName = FoundFileSystemText(choose);
+        if (!SelectFoundFileSystem(choose)) {
+            std::fprintf(stderr, "velmscan: no file system %d was found\n", choose);
+            return 1;
+        }
+        TakeSelectedVolumeForScan();
+    }
+    host.flags.Clear();
+    host.Run(a.secondPass);
+    PrintTable();
+    if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromResultView, run.model)) return 1;
+    if (!run.saveFolder.empty()) SaveEverything(bridge, run.saveFolder, true);
+    return 0;
+}
+
+int RunAnalysis(const Run& run, ScriptedBridge& bridge) {
+    HeadlessAnalysisHost host;
+    const Analysis& a = run.analysis;
+    int status = 0;
+    if (a.range) {
+        status = RunRangeAnalysis(run, host, bridge);
+        if (run.printMessages) PrintMessages(bridge);
+        return status;
+    }
+    if (!run.replaying) {
+        if (!ReadVolumeGeometry()) {
+            std::fprintf(stderr, "velmscan: the volume at sector %llu is not a readable %s volume\n",
+                         static_cast<unsigned long long>(g_SourceStartSector.load()), a.name);
+            return 1;
+        }
+        TakeSelectedVolumeForScan();
+    }
+    g_FoundDataSize = 0;
+    if (a.prepare && !a.prepare())
+        std::fprintf(stderr, "velmscan: the volume's structures are damaged; listing what could be read\n");
+    host.Run(a.worker);
+    PrintTable();
+    if (run.printMessages) PrintMessages(bridge);
+    if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromResultView, run.model)) status = 1;
+    const bool signatureScan = std::string(a.name).find("formatted") != std::string::npos;
+    if (!run.saveFolder.empty()) SaveEverything(bridge, run.saveFolder, signatureScan);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +332,9 @@ int main(int argc, char** argv) {
     std::string family;
     bool printMessages = false;
     bool virtualDisk = false;
-    std::string source, saveFolder;
+    std::string source, saveFolder, saveLog, loadLog;
+    std::u16string model = u"Disk Image";
+    bool analysisGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](uint64_t& out) {
@@ -203,6 +348,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--analysis" && i + 1 < argc) {
             analysisName = argv[++i];
+            analysisGiven = true;
         } else if (arg == "--offset") {
             value(offset);
         } else if (arg == "--sector-size") {
@@ -217,6 +363,12 @@ int main(int argc, char** argv) {
             family = argv[++i];
         } else if (arg == "--messages") {
             printMessages = true;
+        } else if (arg == "--save-log" && i + 1 < argc) {
+            saveLog = argv[++i];
+        } else if (arg == "--load-log" && i + 1 < argc) {
+            loadLog = argv[++i];
+        } else if (arg == "--model" && i + 1 < argc) {
+            model = Utf8ToUtf16(argv[++i]);
         } else if (arg == "--save" && i + 1 < argc) {
             saveFolder = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
@@ -226,9 +378,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const Analysis* analysis = nullptr;
-    for (const Analysis& a : Analyses())
-        if (analysisName == a.name) analysis = &a;
+    const Analysis* analysis = FindAnalysis(analysisName);
     if (!analysis || source.empty()) {
         Usage(stderr);
         return 2;
@@ -307,55 +457,19 @@ int main(int argc, char** argv) {
     if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);
 
     int status = 0;
-    HeadlessAnalysisHost host;
-    if (analysis->range) {
-        g_RangeScan = 1;
-        // The analysis page counts an NTFS search's pass itself; the FAT search counts its own.
-        g_PartitionPass = ParseFileSystemKind(analysis->fileSystem) == FileSystemKind::Ntfs ? 1 : 0;
-        g_ScanFileSystem = g_SourceFileSystem;
-        g_FoundDataSize = 0;
-        host.Run(analysis->worker);
-        PrintFileSystems();
-        if (choose) {
-            g_SourcePartitionName = FoundFileSystemText(static_cast<int>(choose));
-            if (!SelectFoundFileSystem(static_cast<int>(choose))) {
-                std::fprintf(stderr, "velmscan: no file system %llu was found\n",
-                             static_cast<unsigned long long>(choose));
-                status = 1;
-            } else {
-                TakeSelectedVolumeForScan();
-                host.flags.Clear();
-                host.Run(analysis->secondPass);
-                const std::string table = FormatScanTable();
-                std::fwrite(table.data(), 1, table.size(), stdout);
-                if (!saveFolder.empty()) SaveEverything(bridge, saveFolder, true);
-            }
-        }
-        if (printMessages)
-            for (const Prompt& p : bridge.Asked())
-                std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
-        FreeAllCandidates();
-        FreeFolderList();
-        FreeFileList();
-    } else if (!ReadVolumeGeometry()) {
-        std::fprintf(stderr, "velmscan: the volume at sector %llu is not a readable %s volume\n",
-                     static_cast<unsigned long long>(offset), analysisName.c_str());
-        status = 1;
-    } else {
-        TakeSelectedVolumeForScan();
-        g_FoundDataSize = 0;
-        if (analysis->prepare && !analysis->prepare())
-            std::fprintf(stderr, "velmscan: the volume's structures are damaged; listing what could be read\n");
-        host.Run(analysis->worker);
-        const std::string table = FormatScanTable();
-        std::fwrite(table.data(), 1, table.size(), stdout);
-        if (printMessages)
-            for (const Prompt& p : bridge.Asked())
-                std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
-        if (!saveFolder.empty()) SaveEverything(bridge, saveFolder, signatureScan);
-        FreeAllCandidates();
-        FreeFolderList();
-        FreeFileList();
+    if (!loadLog.empty()) {
+        // The log brings its own source values and mode; the image stays the source.
+        if (!LoadLog(loadLog, model, image != nullptr)) status = 1;
+        if (status == 0 && !analysisGiven) analysis = AnalysisOfLoadedLog();
     }
+    if (status == 0) {
+        const Run run{*analysis, !loadLog.empty(), choose, saveFolder, saveLog, model, printMessages};
+        status = RunAnalysis(run, bridge);
+    } else if (printMessages) {
+        PrintMessages(bridge);
+    }
+    FreeAllCandidates();
+    FreeFolderList();
+    FreeFileList();
     return status;
 }

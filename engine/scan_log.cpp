@@ -1,0 +1,382 @@
+#include "engine/scan_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "engine/boot_sector.h"
+#include "engine/found_lists.h"
+#include "engine/scan_log_format.h"
+#include "engine/scan_mode.h"
+#include "platform/file.h"
+#include "storage/source_state.h"
+
+namespace velm {
+
+namespace {
+
+using namespace scan_log;
+
+// ---- Writing ----
+
+void WriteGeometry(LogWriter& w, const VolumeGeometry& g) {
+    for (uint32_t VolumeGeometry::*field : kGeometryFileOrder) w.U32(g.*field);
+}
+
+void WriteHeader(LogWriter& w, const ScanLogHeader& h) {
+    w.Units(kScanLogTitle, kTitleUnits);
+    w.U16(static_cast<uint16_t>(h.stage));
+    w.U32(static_cast<uint32_t>(h.diskModel.size()));
+    w.Units(h.diskModel.data(), h.diskModel.size());
+    w.U8(static_cast<uint8_t>(h.device));
+    w.U8(static_cast<uint8_t>(h.driveLetter));
+    w.U32(static_cast<uint32_t>(h.bytesPerSector));
+    w.U8(static_cast<uint8_t>(h.diskNumber));
+    w.U8(static_cast<uint8_t>(h.partitionIndex));
+    w.Str16(h.sourceFileSystem);
+    w.Str16(h.sourcePartitionName);
+    w.U64(h.sourceStartSector);
+    w.U64(static_cast<uint64_t>(h.sourceEndSector));
+    WriteGeometry(w, h.selectedVolume);
+    WriteGeometry(w, h.scanVolume);
+    w.Str16(h.scanFileSystem);
+    w.U32s({h.formattedScan, h.rangeScan, h.partitionPass, h.currentVolumeIndex});
+}
+
+void WriteFileSystem(LogWriter& w, const FileSystemCandidate& fs) {
+    w.U64(fs.endSector);
+    w.U64(fs.startSector);
+    w.U32s({fs.sectorsPerCluster, fs.clusterZeroSector, fs.fat1Start, fs.reservedSectors, fs.rootDirSectors,
+            fs.rootDirectory, fs.fat2Start, fs.sectorsPerFat});
+    w.Units(fs.typeName, kTypeNameUnits);
+    w.U32s({fs.mftRecordSectors, fs.indexRecordSectors});
+}
+
+// What every record ends in: the deleted mark (after the kind of the found
+// records) and the two names.
+void WriteEnd(LogWriter& w, uint8_t deleted, const char16_t* wideName, const char* ansiName) {
+    w.U8(deleted);
+    w.Str16(wideName);
+    w.Str8(ansiName);
+}
+
+void WriteFolderCandidate(LogWriter& w, const FolderCandidate& c) {
+    w.U32s({c.accessed[0], c.accessed[1], c.created[0], c.created[1], c.fileSystemNumber, c.modified[0], c.modified[1],
+            c.indexAllocationLcn, c.parentId, c.recordSector, c.indexAllocationLcn, c.ownId});
+    WriteEnd(w, c.deleted, c.name, nullptr);
+}
+
+void WriteFileCandidate(LogWriter& w, const FileCandidate& c) {
+    w.U32s(
+        {c.accessed[0], c.accessed[1], c.created[0], c.created[1], c.fileCountAtAppend, c.modified[0], c.modified[1]});
+    w.U64(c.size);
+    w.U32s({c.parentId, c.recordSector, 0, c.mftNumber});
+    WriteEnd(w, c.deleted, c.name, nullptr);
+}
+
+// The 4-byte field of a folder: its volume (16 bits), its tick, a spare byte.
+uint32_t VolumeAndTick(const FolderRecord& f) { return uint32_t(uint16_t(f.volumeIndex)) | uint32_t(f.checked) << 16; }
+
+void WriteFolderRecord(LogWriter& w, const FolderRecord& f) {
+    w.U32s({f.treeItem, f.accessed[0], f.accessed[1], f.created[0], f.created[1], VolumeAndTick(f), f.modified[0],
+            f.modified[1], f.parentId, f.recordSector, VolumeAndTick(f), f.ownId});
+    w.U8(f.kind);
+    WriteEnd(w, f.deleted, f.wideName, f.ansiName);
+}
+
+void WriteFileRecord(LogWriter& w, const FileRecord& f) {
+    w.U32s({f.accessed[0], f.accessed[1], f.created[0], f.created[1], f.fileId, f.modified[0], f.modified[1]});
+    w.U64(f.size);
+    // The tick in the low byte of the word after the sector, three spare bytes.
+    w.U32s({f.parentId, f.recordSector, f.checked, f.dataRef});
+    w.U8(f.kind);
+    WriteEnd(w, f.deleted, f.wideName, f.ansiName);
+}
+
+// One block: a count, then a record per node of the list. The count is the
+// number of nodes written, so that a reader finds exactly what is there.
+template <typename Node, typename WriteOne>
+void WriteBlock(LogWriter& w, const Node* head, WriteOne&& writeOne) {
+    const uint64_t countAt = w.Position();
+    w.U32(0);
+    uint32_t count = 0;
+    for (const Node* n = head; n && count < UINT32_MAX; n = n->next, ++count) writeOne(w, *n);
+    w.PatchU32(countAt, count);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Reading ----
+
+bool SectorInside(uint64_t sector, uint64_t start, int64_t end) {
+    if (sector == 0) return true;  // a value the volume did not have
+    return sector >= start && (end <= 0 || sector <= static_cast<uint64_t>(end));
+}
+
+// A record size of 0 (not known) or a whole number of sectors up to 64 KiB.
+bool RecordSectorsSane(uint32_t sectors, uint32_t sectorBytes) {
+    return sectors == 0 || uint64_t(sectors) * sectorBytes <= 65536;
+}
+
+// The values of a volume that its kind reads lie inside the source range,
+// as they do when its boot sector put them there; the other fields may hold
+// what an earlier volume left and are not read for this one. A range scan's
+// volumes may reach beyond the typed range, so only their sizes are checked.
+bool VolumeInsideSource(const VolumeGeometry& g, FileSystemKind kind, const ScanLogHeader& h, uint32_t sectorBytes) {
+    if (g.sectorsPerCluster != 0 && !IsClusterSectorCount(g.sectorsPerCluster)) return false;
+    if (kind == FileSystemKind::Ntfs) {
+        if (!RecordSectorsSane(g.mftRecordSectors, sectorBytes) ||
+            !RecordSectorsSane(g.indexRecordSectors, sectorBytes))
+            return false;
+    }
+    if (h.rangeScan) return true;
+    const uint64_t start = h.sourceStartSector;
+    const int64_t end = h.sourceEndSector;
+    if (kind == FileSystemKind::Ntfs)
+        return SectorInside(g.dataBaseSector, start, end) && SectorInside(g.mftStart, start, end) &&
+               SectorInside(g.mftMirrStart, start, end);
+    if (IsFat(kind)) {
+        // Cluster 2 is the first that exists; the base may lie below the volume.
+        const uint32_t firstCluster = g.sectorsPerCluster ? g.dataBaseSector + 2 * g.sectorsPerCluster : 0;
+        return SectorInside(g.fat1Start, start, end) && SectorInside(g.fat2Start, start, end) &&
+               SectorInside(firstCluster, start, end) &&
+               (kind == FileSystemKind::Fat32 || SectorInside(g.rootDirectory, start, end));
+    }
+    return true;
+}
+
+bool ReadGeometry(LogReader& r, VolumeGeometry& g) {
+    for (uint32_t VolumeGeometry::*field : kGeometryFileOrder)
+        if (!r.U32(g.*field)) return false;
+    return true;
+}
+
+ScanLogStatus ReadHeader(LogReader& r, const ScanLogSource& source, ScanLogHeader& h) {
+    uint16_t stage = 0;
+    if (!r.Seek(kStageOffset) || !r.U16(stage)) return ScanLogStatus::Invalid;
+    if (stage > 1) return ScanLogStatus::UnknownStage;
+    h.stage = static_cast<ScanLogStage>(stage);
+    uint32_t modelUnits = 0;
+    if (!r.U32(modelUnits) || !r.Units(h.diskModel, modelUnits)) return ScanLogStatus::Invalid;
+    // A log belongs to the disk it was made from.
+    if (h.diskModel != source.diskModel) return ScanLogStatus::WrongDevice;
+    uint8_t device = 0, letter = 0, diskNumber = 0, partition = 0;
+    uint32_t bytesPerSector = 0;
+    if (!r.U8(device) || !r.U8(letter) || !r.U32(bytesPerSector) || !r.U8(diskNumber) || !r.U8(partition))
+        return ScanLogStatus::Invalid;
+    h.device = device;
+    h.driveLetter = static_cast<char>(letter);
+    const bool letterValid = letter == 0 || (letter >= 'A' && letter <= 'Z');
+    if (device >= kDevicePathCount || !letterValid) return ScanLogStatus::WrongDevice;
+    if (source.deviceKnown && !source.deviceKnown(h.device, h.driveLetter)) return ScanLogStatus::WrongDevice;
+    const int32_t sectorBytes = static_cast<int32_t>(bytesPerSector);
+    h.bytesPerSector = sectorBytes <= 0 ? 512 : sectorBytes;
+    if (h.bytesPerSector < 512 || h.bytesPerSector > 65536 || !IsPowerOfTwo(uint64_t(h.bytesPerSector)))
+        return ScanLogStatus::Invalid;
+    h.diskNumber = diskNumber;
+    h.partitionIndex = partition == 0xFF ? -1 : partition;
+    uint64_t end = 0;
+    if (!r.Str16(h.sourceFileSystem) || !r.Str16(h.sourcePartitionName) || !r.U64(h.sourceStartSector) || !r.U64(end) ||
+        !ReadGeometry(r, h.selectedVolume) || !ReadGeometry(r, h.scanVolume) || !r.Str16(h.scanFileSystem) ||
+        !r.U32(h.formattedScan) || !r.U32(h.rangeScan) || !r.U32(h.partitionPass) || !r.U32(h.currentVolumeIndex))
+        return ScanLogStatus::Invalid;
+    h.sourceEndSector = static_cast<int64_t>(end);
+    if (h.sourceStartSector > static_cast<uint64_t>(INT64_MAX)) return ScanLogStatus::Invalid;
+    // Only the partition list saves candidates, and only of a range scan.
+    if (h.stage == ScanLogStage::SavedFromPartitionList && !h.rangeScan) return ScanLogStatus::Invalid;
+    const uint32_t bytes = static_cast<uint32_t>(h.bytesPerSector);
+    if (!VolumeInsideSource(h.selectedVolume, ParseFileSystemKind(h.sourceFileSystem), h, bytes) ||
+        !VolumeInsideSource(h.scanVolume, ParseFileSystemKind(h.scanFileSystem), h, bytes))
+        return ScanLogStatus::Invalid;
+    return ScanLogStatus::Loaded;
+}
+
+bool ReadFileSystem(LogReader& r, FileSystemCandidate& fs) {
+    fs = FileSystemCandidate{};
+    uint32_t* fields[] = {&fs.sectorsPerCluster, &fs.clusterZeroSector, &fs.fat1Start, &fs.reservedSectors,
+                          &fs.rootDirSectors,    &fs.rootDirectory,     &fs.fat2Start, &fs.sectorsPerFat};
+    if (!r.U64(fs.endSector) || !r.U64(fs.startSector)) return false;
+    for (uint32_t* f : fields)
+        if (!r.U32(*f)) return false;
+    std::u16string type;
+    if (!r.Units(type, kTypeNameUnits)) return false;
+    // The type names fill their field; one that fills it all keeps its
+    // terminator anyway.
+    std::copy(type.begin(), type.end(), fs.typeName);
+    fs.typeName[kTypeNameUnits - 1] = 0;
+    return r.U32(fs.mftRecordSectors) && r.U32(fs.indexRecordSectors);
+}
+
+// Walks a block's records, parsing each; false when one does not read whole.
+template <typename Record>
+bool CheckBlock(LogReader& r, uint64_t& count) {
+    uint32_t n = 0;
+    if (!r.U32(n) || !r.CountFits(n, Record::kMinimumBytes)) return false;
+    count = n;
+    Record record;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!record.Read(r)) return false;
+    return true;
+}
+
+// ---- The plan of the replay ----
+
+std::mutex g_PlanMutex;
+ScanLogReplayPlan g_Plan;
+
+}  // namespace
+
+ScanLogHeader CaptureScanLogHeader(ScanLogStage stage) {
+    ScanLogHeader h;
+    h.stage = stage;
+    h.device = g_SelectedDevice.load();
+    h.driveLetter = g_SourceDriveLetter.load();
+    h.bytesPerSector = g_BytesPerSector.load();
+    h.sourceFileSystem = g_SourceFileSystem.Text();
+    h.sourcePartitionName = g_SourcePartitionName;
+    h.sourceStartSector = static_cast<uint64_t>(g_SourceStartSector.load());
+    h.sourceEndSector = g_SourceEndSector.load();
+    h.selectedVolume = g_SelectedVolumeGeometry;
+    h.scanVolume = g_ScanVolumeGeometry;
+    h.scanFileSystem = g_ScanFileSystem.Text();
+    h.formattedScan = static_cast<uint32_t>(g_FormattedScan.load());
+    h.rangeScan = static_cast<uint32_t>(g_RangeScan.load());
+    h.partitionPass = static_cast<uint32_t>(g_PartitionPass.load());
+    h.currentVolumeIndex = static_cast<uint32_t>(g_CurrentVolumeIndex.load());
+    return h;
+}
+
+std::string ScanLogFileName(const std::string& chosen) {
+    const size_t n = sizeof kScanLogExtension - 1;
+    if (chosen.size() >= n) {
+        bool ends = true;
+        for (size_t i = 0; i < n; ++i) {
+            const char c = chosen[chosen.size() - n + i];
+            ends = ends && (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == kScanLogExtension[i];
+        }
+        if (ends) return chosen;
+    }
+    return chosen + kScanLogExtension;
+}
+
+bool WriteScanLog(const std::string& path, const ScanLogHeader& header) {
+    if (path.empty() || NameOf(path).empty()) return false;
+    std::string temporary;
+    File file(CreateUniqueFileIn(FolderOf(path), "." + NameOf(path), temporary));
+    if (!file.IsOpen()) return false;
+    LogWriter w(file);
+    WriteHeader(w, header);
+    if (header.HasFileSystems()) WriteBlock(w, g_FileSystemListHead, WriteFileSystem);
+    if (header.HasCandidates()) {
+        WriteBlock(w, g_FolderCandidateHead, WriteFolderCandidate);
+        WriteBlock(w, g_FileCandidateHead, WriteFileCandidate);
+    }
+    WriteBlock(w, g_FolderListHead, WriteFolderRecord);
+    WriteBlock(w, g_FileListHead, WriteFileRecord);
+    bool written = w.Finish() && file.Flush();
+    written = file.Close() && written;
+    if (written && RenameEntry(temporary, path)) return true;
+    RemoveEntry(temporary);
+    return false;
+}
+
+bool MemoryScanLogInput::ReadAt(void* buffer, size_t length, uint64_t offset) const {
+    if (!RangeInside(offset, length, size_)) return false;
+    if (length) std::memcpy(buffer, data_ + offset, length);
+    return true;
+}
+
+const char16_t* ScanLogStatusText(ScanLogStatus status) {
+    switch (status) {
+        case ScanLogStatus::CannotOpen: return kScanLogOpenErrorText;
+        case ScanLogStatus::WrongDevice: return kScanLogWrongDeviceText;
+        case ScanLogStatus::Invalid: return kScanLogInvalidText;
+        default: return u"";
+    }
+}
+
+ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source, LoadedScanLog& out) {
+    LoadedScanLog log;
+    LogReader r(input);
+    const ScanLogStatus header = ReadHeader(r, source, log.header);
+    if (header != ScanLogStatus::Loaded) return header;
+    if (log.header.HasFileSystems()) {
+        uint32_t count = 0;
+        if (!r.U32(count) || !r.CountFits(count, kFileSystemRecordBytes)) return ScanLogStatus::Invalid;
+        log.fileSystems.resize(count);
+        for (FileSystemCandidate& fs : log.fileSystems)
+            if (!ReadFileSystem(r, fs)) return ScanLogStatus::Invalid;
+    }
+    log.resumeOffset = r.Position();
+    if (log.header.HasCandidates() && (!CheckBlock<FolderCandidateRecord>(r, log.folderCandidates) ||
+                                       !CheckBlock<FileCandidateRecord>(r, log.fileCandidates)))
+        return ScanLogStatus::Invalid;
+    if (!CheckBlock<FolderLogRecord>(r, log.folders) || !CheckBlock<FileLogRecord>(r, log.files))
+        return ScanLogStatus::Invalid;
+    out = std::move(log);
+    return ScanLogStatus::Loaded;
+}
+
+ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& source, LoadedScanLog& out) {
+    const File file = OpenReadOnly(path, FileKinds::Regular);
+    if (!file.IsOpen()) return ScanLogStatus::CannotOpen;
+    return ReadScanLog(FileScanLogInput(file), source, out);
+}
+
+void CommitScanLog(const LoadedScanLog& log, const std::string& path) {
+    const ScanLogHeader& h = log.header;
+    g_SelectedDevice = h.device;
+    g_SourceDriveLetter = h.driveLetter;
+    SetDevicePath(0, h.driveLetter ? std::string("\\\\.\\") + h.driveLetter + ":" : "\\\\.\\PhysicalDrive0");
+    g_BytesPerSector = h.bytesPerSector;
+    g_SourceFileSystem = h.sourceFileSystem;
+    g_SourcePartitionName = h.sourcePartitionName;
+    g_SourceStartSector = static_cast<int64_t>(h.sourceStartSector);
+    g_SourceEndSector = h.sourceEndSector;
+    g_SelectedVolumeGeometry = h.selectedVolume;
+    g_ScanVolumeGeometry = h.scanVolume;
+    g_ScanFileSystem = h.scanFileSystem;
+    g_FormattedScan = static_cast<int>(h.formattedScan);
+    g_RangeScan = static_cast<int>(h.rangeScan);
+    g_PartitionPass = 0;
+    g_CurrentVolumeIndex = static_cast<int>(h.currentVolumeIndex);
+
+    // The log's result stands alone: nothing of an earlier run mixes into it.
+    FreeFolderList();
+    FreeFileList();
+    FreeAllCandidates();
+    for (const FileSystemCandidate& fs : log.fileSystems)
+        AppendFileSystemCandidate(&g_FileSystemListHead, uint32_t(fs.startSector), uint32_t(fs.startSector >> 32),
+                                  uint32_t(fs.endSector), uint32_t(fs.endSector >> 32), fs.sectorsPerCluster,
+                                  fs.typeName, fs.sectorsPerFat, fs.rootDirSectors, fs.rootDirectory,
+                                  fs.reservedSectors, fs.clusterZeroSector, fs.fat1Start, fs.fat2Start,
+                                  fs.mftRecordSectors, fs.indexRecordSectors);
+    g_FileSystemCount = static_cast<int>(log.fileSystems.size());
+
+    std::lock_guard lock(g_PlanMutex);
+    g_Plan.path = path;
+    g_Plan.resumeOffset = log.resumeOffset;
+    g_Plan.candidates = h.HasCandidates();
+}
+
+ScanLogReplayPlan CurrentScanLogReplay() {
+    std::lock_guard lock(g_PlanMutex);
+    return g_Plan;
+}
+
+int LoggedFileSystemToAnalyse() {
+    if (!g_ReplayingScanLog.load() || !g_RangeScan.load() || CurrentScanLogReplay().candidates) return 0;
+    return FileSystemNumberFromPartitionName(g_SourcePartitionName);
+}
+
+}  // namespace velm

@@ -1,0 +1,139 @@
+// The replay of a scan log on the analysis worker: the blocks after the
+// header go into the candidate lists or the found lists as a scan would
+// fill them, with the scan's progress.
+#include <algorithm>
+
+#include "engine/candidates.h"
+#include "engine/found_lists.h"
+#include "engine/scan_log.h"
+#include "engine/scan_log_format.h"
+#include "engine/scan_mode.h"
+#include "platform/bridge.h"
+#include "platform/text.h"
+#include "platform/worker.h"
+
+namespace velm {
+
+namespace {
+
+using namespace scan_log;
+
+class Replay {
+public:
+    Replay(AnalysisHost& host, LogReader& reader) : host_(host), r_(reader) {
+        progress_.callCounter = &counter_;
+        progress_.kind = 'n';
+    }
+
+    // False when a record does not read whole.
+    bool Records() {
+        bool stopped = false;
+        bool whole = Block<FolderLogRecord>(stopped, [](const FolderLogRecord& f) {
+            InsertFolderRecord(&g_FolderListHead, f.ansiName.c_str(), f.wideName.c_str(), f.deleted, f.parentId,
+                               f.ownId, f.recordSector, f.modified[0], f.modified[1], f.created[0], f.created[1],
+                               f.accessed[0], f.accessed[1], f.volumeIndex);
+            return Counts{g_FolderCount, g_FileCount};
+        });
+        // After a stop among the folders the file block's place is not
+        // where the reader stands: the files are left out.
+        if (!whole || stopped) return whole;
+        return Block<FileLogRecord>(stopped, [](const FileLogRecord& f) {
+            InsertFileRecord(&g_FileListHead, f.ansiName.c_str(), f.wideName.c_str(), f.deleted, uint32_t(f.size),
+                             uint32_t(f.size >> 32), f.parentId, f.dataRef, f.recordSector, f.modified[0],
+                             f.modified[1], f.created[0], f.created[1], f.accessed[0], f.accessed[1]);
+            g_FoundDataSize += f.size;
+            return Counts{g_FolderCount, g_FileCount};
+        });
+    }
+
+    bool Candidates() {
+        bool stopped = false;
+        bool whole = Block<FolderCandidateRecord>(stopped, [](const FolderCandidateRecord& c) {
+            // The number is kept in 16 bits (0xFFFF: no file system fits).
+            const uint32_t fileSystem = uint32_t(int32_t(int16_t(c.fileSystemNumber & 0xFFFF)));
+            AppendFolderCandidate(&g_FolderCandidateHead, c.wideName.c_str(), c.deleted, c.parentId, c.ownId,
+                                  c.recordSector, c.modified[0], c.modified[1], c.created[0], c.created[1],
+                                  c.accessed[0], c.accessed[1], c.indexAllocationLcn, fileSystem);
+            return Counts{g_FolderCandidateCount, g_FileCandidateCount};
+        });
+        if (!whole || stopped) return whole;
+        return Block<FileCandidateRecord>(stopped, [](const FileCandidateRecord& c) {
+            AppendFileCandidate(&g_FileCandidateHead, c.wideName.c_str(), c.deleted, uint32_t(c.size),
+                                uint32_t(c.size >> 32), c.parentId, c.mftNumber, c.recordSector, c.modified[0],
+                                c.modified[1], c.created[0], c.created[1], c.accessed[0], c.accessed[1]);
+            return Counts{g_FolderCandidateCount, g_FileCandidateCount};
+        });
+    }
+
+private:
+    struct Counts {
+        int folders, files;
+    };
+
+    // One block: its count and records, each added by add and reported. A
+    // stop ends the block; the stop flag is cleared after it either way.
+    template <typename Record, typename Add>
+    bool Block(bool& stopped, Add&& add) {
+        uint32_t count = 0;
+        if (!r_.U32(count)) return false;
+        Record record;
+        for (uint32_t i = 0; i < count; ++i) {
+            CheckInWorker();
+            if (!record.Read(r_)) return false;
+            const Counts counts = add(record);
+            Report(counts, record.ansiName.empty() ? record.wideName : AnsiToUtf16(record.ansiName));
+            if (host_.flags.stopRequested.load()) {
+                stopped = true;
+                break;
+            }
+        }
+        host_.flags.stopRequested = 0;
+        return true;
+    }
+
+    void Report(const Counts& counts, std::u16string name) {
+        progress_.detailsHidden = host_.DetailsHidden();
+        progress_.position = g_FoundDataSize.load();
+        progress_.folders = uint32_t(counts.folders);
+        progress_.files = uint32_t(counts.files);
+        progress_.lastName = std::move(name);
+        host_.UpdateProgress(progress_);
+        const uint64_t size = r_.Size();
+        const int bar = size ? int(std::min<uint64_t>(r_.Position() * 100 / size, 100)) : 100;
+        if (bar != bar_) host_.SetProgressBar(bar_ = bar);
+    }
+
+    AnalysisHost& host_;
+    LogReader& r_;
+    AnalysisProgress progress_;
+    int counter_ = 0;
+    int bar_ = -1;
+};
+
+}  // namespace
+
+bool ReplayScanLogFrom(AnalysisHost& host, const ScanLogInput& input, const ScanLogReplayPlan& plan) {
+    LogReader reader(input);
+    if (!reader.Seek(plan.resumeOffset)) {
+        TellUser(kScanLogInvalidText);
+        return false;
+    }
+    Replay replay(host, reader);
+    const bool whole = plan.candidates ? replay.Candidates() : replay.Records();
+    // A partition search goes on from its candidates as after a search.
+    if (plan.candidates) g_ReplayingScanLog = 0;
+    if (!whole) TellUser(kScanLogInvalidText);
+    return whole;
+}
+
+bool ReplayScanLog(AnalysisHost& host) {
+    const ScanLogReplayPlan plan = CurrentScanLogReplay();
+    const File file = OpenReadOnly(plan.path, FileKinds::Regular);
+    if (!file.IsOpen()) {
+        TellUser(kScanLogUnableToOpenText);
+        return false;
+    }
+    return ReplayScanLogFrom(host, FileScanLogInput(file), plan);
+}
+
+}  // namespace velm

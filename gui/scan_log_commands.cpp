@@ -1,0 +1,164 @@
+#include "gui/scan_log_commands.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+
+#include "engine/scan_log.h"
+#include "gui/app_state.h"
+#include "gui/message_boxes.h"
+#include "gui/qt_text.h"
+#include "gui/source_choice.h"
+#include "platform/bridge.h"
+#include "platform/devices.h"
+#include "platform/worker.h"
+#include "storage/geometry_cache.h"
+
+namespace velm {
+
+namespace {
+
+// Qt's save dialog, whose chosen name gets the log's extension before Qt
+// looks at it: Qt's own overwrite question is then about the file that is
+// written.
+class ScanLogSaveDialog : public QFileDialog {
+public:
+    explicit ScanLogSaveDialog(QWidget* parent) : QFileDialog(parent) {
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setNameFilter(QStringLiteral("*.zvrt"));
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && !chosen.front().isEmpty()) {
+            const QString named = QString::fromStdString(ScanLogFileName(chosen.front().toStdString()));
+            if (named != chosen.front()) selectFile(named);
+        }
+        QFileDialog::accept();
+    }
+};
+
+std::optional<QString> QtPicker(QWidget* parent, bool save) {
+    if (save) {
+        ScanLogSaveDialog dialog(parent);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList chosen = dialog.selectedFiles();
+        return chosen.isEmpty() ? QString() : chosen.front();
+    }
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("*.zvrt"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+ScanLogPicker& Picker() {
+    static ScanLogPicker picker;
+    return picker;
+}
+
+std::optional<QString> Pick(QWidget* parent, bool save) {
+    return Picker() ? Picker()(parent, save) : QtPicker(parent, save);
+}
+
+// The writer's worker; non-null while a log is written (the busy guard).
+WorkerThread g_SaveLogWorker;
+std::atomic<WorkerThread*> g_SaveLogThread{nullptr};
+
+// A log names a device of this run: a disk the geometry cache lists now,
+// or a logical drive that is there now (drives read through entry 0).
+bool DeviceOfThisRun(int device, char letter) {
+    if (letter == 0) {
+        GeometryCacheEntry entry;
+        return ReadGeometryCacheEntry(device, entry);
+    }
+    for (const LogicalDrive& d : ListLogicalDrives())
+        if (d.letter == letter) return device == 0;
+    return false;
+}
+
+}  // namespace
+
+void SetScanLogPicker(ScanLogPicker picker) { Picker() = std::move(picker); }
+
+bool ScanLogWriterRunning() { return g_SaveLogThread.load() != nullptr; }
+
+void AwaitScanLogWriter() {
+    if (!ScanLogWriterRunning()) return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (!ScanLogWriterRunning()) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
+void SaveScanLog(QWidget* owner) {
+    if (ScanLogWriterRunning()) return;
+    const std::optional<QString> chosen = Pick(owner, true);
+    if (!chosen) return;
+    if (chosen->isEmpty()) {
+        ShowMessage(QString::fromUtf16(kScanLogNoPathText));
+        return;
+    }
+    ScanLogStage stage = ScanLogStage::SavedFromResultView;
+    if (g_WizardPage.load() != WizardPageKind::ResultsView) {
+        stage = ScanLogStage::SavedFromPartitionList;
+        g_WizardPage = WizardPageKind::PartitionList;
+    }
+    ScanLogHeader header = CaptureScanLogHeader(stage);
+    header.diskModel = g_SourceDiskModel;
+    header.diskNumber = g_SourceDiskNumber.load();
+    header.partitionIndex = g_SourcePartitionIndex.load();
+    const std::string path = ScanLogFileName(chosen->toStdString());
+
+    g_SaveLogThread = &g_SaveLogWorker;
+    QPointer<QWidget> page(owner);
+    g_SaveLogWorker.Start(
+        [path, header] {
+            if (!WriteScanLog(path, header)) TellUser(kScanLogCreateErrorText);
+        },
+        [page] {
+            Bridge().Post([page] {
+                g_SaveLogWorker.Join();
+                g_SaveLogThread = nullptr;
+                if (page) page->update();
+            });
+        });
+}
+
+bool LoadScanLogFromUser(QWidget* owner) {
+    const std::optional<QString> chosen = Pick(owner, false);
+    if (!chosen) return false;
+    if (chosen->isEmpty()) {
+        ShowMessage(QString::fromUtf16(kScanLogNoPathText));
+        return false;
+    }
+    const std::string path = chosen->toStdString();
+    LoadedScanLog log;
+    const ScanLogStatus status = ReadScanLogFile(path, ScanLogSource{g_SourceDiskModel, &DeviceOfThisRun}, log);
+    if (status != ScanLogStatus::Loaded) {
+        if (status != ScanLogStatus::UnknownStage) ShowMessage(QString::fromUtf16(ScanLogStatusText(status)));
+        return false;
+    }
+    CommitScanLog(log, path);
+    const ScanLogHeader& h = log.header;
+    g_SourceDiskNumber = h.diskNumber;
+    g_SourcePartitionIndex = h.partitionIndex;
+    g_WholeDiskMode = h.stage == ScanLogStage::SavedFromPartitionList ? 1 : 0;
+    g_RecoveryKind = h.rangeScan       ? RecoveryKind::PartitionData
+                     : h.formattedScan ? RecoveryKind::FormattedData
+                                       : RecoveryKind::DeletedData;
+    return true;
+}
+
+}  // namespace velm

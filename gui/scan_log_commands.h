@@ -1,0 +1,53 @@
+#pragma once
+// Save Log and Load Log as the pages start them: the file chooser, the
+// messages, the writer's worker and what the pages own of a log's state.
+//
+// A page that offers Save Log calls SaveScanLog(this) and, before it lets the
+// lists change or frees them (ticks, renames, Back, exit), waits with
+// AwaitScanLogWriter() or refuses while ScanLogWriterRunning(): the writer
+// reads the lists on its worker. The result page saves as
+// SavedFromResultView, any other page (the partition list) as
+// SavedFromPartitionList, which also makes g_WizardPage PartitionList.
+//
+// Load Log: the source page sets g_ReplayingScanLog, calls
+// LoadScanLogFromUser(this) and, when it returns true, runs the analysis page
+// (and, for a range scan, g_RangeScan, the partition list after it) as if an
+// analysis had been started; the scan worker then replays the log. For a
+// range scan the partition list finds the logged item text in
+// g_SourcePartitionName and its file systems in g_FileSystemListHead. A log
+// saved from the partition list replays its candidates, and the list waits
+// for the user's choice as after a search. A log saved from the result page
+// replays its records in the first pass and holds no candidates: the list
+// chooses the item LoggedFileSystemToAnalyse() (engine/scan_log.h) names and
+// starts pass 1 by itself, without selecting the volume again (the log
+// restored it), which ends on the result page. The list's Back clears
+// g_ReplayingScanLog, as the result page's does.
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace velm {
+
+// The file chooser: Qt's save or open dialog with the "*.zvrt" filter. A
+// test may put its own; nullopt means cancelled.
+using ScanLogPicker = std::function<std::optional<QString>(QWidget* parent, bool save)>;
+void SetScanLogPicker(ScanLogPicker picker);
+
+// SaveScanLogThreadProc: asks for a file name and writes the log on a worker
+// of its own; the owner is repainted when it ends. Does nothing while a log
+// is being written.
+void SaveScanLog(QWidget* owner);
+bool ScanLogWriterRunning();
+// Waits, the windows answering, until no log is being written. GUI thread.
+void AwaitScanLogWriter();
+
+// LoadScanLog up to the analysis: asks for a log, reads and checks all of
+// it against the selected disk (its model and the devices of this run), and
+// only then makes it the program's state, including the wizard's mode
+// (g_RecoveryKind) and g_WholeDiskMode. False (after its message, if any) when
+// nothing was loaded; nothing changed then.
+bool LoadScanLogFromUser(QWidget* owner);
+
+}  // namespace velm

@@ -1,0 +1,332 @@
+// Save Log and Load Log as a user goes through them, driven by QTest from
+// the main dialog over a disk that an image file stands in for: a partition
+// is analysed, the result page's "&Save Log" writes the log, Back returns to
+// the source page, its Load Log replays the log into a result page with the
+// same folders and files, all unticked, and a file ticked there is saved
+// with the bytes that were written to the volume. And what Load Log says
+// when the log does not fit the selected disk or cannot be read.
+#include <QLineEdit>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "engine/found_lists.h"
+#include "engine/scan_log.h"
+#include "engine/volume_geometry.h"
+#include "gui/folder_tree_model.h"
+#include "gui/scan_log_commands.h"
+#include "gui/tree_control.h"
+#include "results/copy_progress_dialog.h"
+#include "results/file_list.h"
+#include "results/result_page.h"
+#include "results/size_evaluation.h"
+#include "results/target_folder_dialog.h"
+#include "storage/source_state.h"
+#include "tests/main_road/road_script.h"
+#include "tests/result_page/page_driver.h"
+#include "tests/source_page/wizard_sources.h"
+#include "wizard/analysis_page.h"
+#include "wizard/main_dialog.h"
+#include "wizard/source_page.h"
+
+namespace velm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The found lists as the result shows them: name, deleted mark, parent, id, size.
+std::vector<std::string> ResultRows() {
+    std::vector<std::string> rows;
+    for (const FoundName& f : FoundFolders()) rows.push_back("D " + f.name + (f.deleted ? " y" : " n"));
+    for (const FoundName& f : FoundFiles()) rows.push_back("F " + f.name + (f.deleted ? " y" : " n"));
+    int n = 0;
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next, ++n)
+        rows[n] += " " + std::to_string(f->parentId) + " " + std::to_string(f->ownId);
+    for (const FileRecord* f = g_FileListHead; f; f = f->next, ++n)
+        rows[n] += " " + std::to_string(f->parentId) + " " + std::to_string(f->dataRef) + " " + std::to_string(f->size);
+    return rows;
+}
+
+bool AnyTicked() {
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
+        if (f->checked == 'y') return true;
+    for (const FileRecord* f = g_FileListHead; f; f = f->next)
+        if (f->checked == 'y') return true;
+    return false;
+}
+
+struct LogRoad {
+    const char* name;
+    int partition;
+    const char* fileSystem;
+    const char* folder;  // holds the file saved from the loaded result
+    const char* file;
+};
+const LogRoad kLogRoads[] = {
+    {"Ntfs", 1, "NTFS", "Docs", "keep.txt"},
+    {"Fat32", 2, "FAT32", "DOCS", "KEEP.TXT"},
+};
+
+class ScanLogRoadTest : public WizardSourceTest, public ::testing::WithParamInterface<LogRoad> {
+protected:
+    void SetUp() override {
+        WizardSourceTest::SetUp();
+        if (IsSkipped()) return;
+        AddDisk(0, WizardDiskImage(), "Wizard Disk");
+        dialogs_.onShown = [](QDialog* d) {
+            return qobject_cast<DataCopyPath*>(d) || qobject_cast<CalculateDataSize*>(d) ||
+                   qobject_cast<DataCopyProgress*>(d);
+        };
+        SetScanLogPicker([this](QWidget*, bool save) -> std::optional<QString> {
+            picks_.push_back(save);
+            return QString::fromStdString(save ? logDir_ / "road" : logDir_ / "road.zvrt");
+        });
+    }
+    ~ScanLogRoadTest() override {
+        SetScanLogPicker(nullptr);
+        SetSourcePageFactory(nullptr);
+    }
+
+    // "Deleted Data Recovery", the disk (its pane shows the model), the
+    // partition item and Next.
+    void AnalysePartition(const QString& item) {
+        script_.Then(
+            "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+        script_.Then(
+            "the source page with the partition",
+            [item] {
+                auto* page = OnTop<DeletedFilesRecovery>();
+                return page && FindItem(page->Tree(), item) != 0;
+            },
+            [item] {
+                DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+                ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+                ASSERT_TRUE(ClickItem(page.Tree(), item));
+                PressNext(&page);
+            });
+    }
+    // The program started as its main() starts it, with the script watching.
+    void RunProgram() {
+        script_.Run([] {
+            CQuendralloWindowsApp app;
+            app.InitInstance();
+        });
+        EXPECT_TRUE(script_.Done());
+    }
+    bool Said(const QString& message) const {
+        return std::find(dialogs_.messages.begin(), dialogs_.messages.end(), message) != dialogs_.messages.end();
+    }
+    void AwaitResultPage(const std::string& what, std::function<void(ViewDataInControls&)> act) {
+        script_.Then(
+            what,
+            [this] {
+                auto* page = OnTop<ViewDataInControls>();
+                return page && !page->Busy() && page->Tree().Root() && Said(QString::fromUtf16(kFormattedHint));
+            },
+            [act] { act(*OnTop<ViewDataInControls>()); });
+    }
+    void AwaitSourcePage(const std::string& what, std::function<void(DeletedFilesRecovery&)> act) {
+        script_.Then(
+            what, [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
+            [act] { act(*OnTop<DeletedFilesRecovery>()); });
+    }
+
+    TempDir logDir_, target_;
+    std::vector<bool> picks_;
+    PageScript script_;
+};
+
+TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
+    const LogRoad& road = GetParam();
+    const QString item = PartitionText(road.partition, road.fileSystem);
+    const std::string out = target_ / "Recovered";
+    std::vector<std::string> scanned;
+    TreeItem folder = 0;
+
+    AnalysePartition(item);
+    AwaitResultPage("the scan's result page", [&](ViewDataInControls& page) {
+        scanned = ResultRows();
+        ASSERT_GT(scanned.size(), 2u);
+        // The folder ticked: the log keeps ticks, the load gives none back.
+        const TreeItem docs = ChildNamed(page.Tree(), page.Tree().Root(), QString::fromLatin1(road.folder));
+        ASSERT_NE(docs, 0u);
+        ClickCheckBox(page.TreeView(), page.TreeModel().IndexOf(docs));
+    });
+    script_.Then(
+        "the folder's records marked",
+        [] {
+            auto* page = OnTop<ViewDataInControls>();
+            return page && !page->Busy();
+        },
+        [] {
+            EXPECT_TRUE(AnyTicked());
+            ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveLogToolbarButton);
+        });
+    script_.Then(
+        "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
+        [this] {
+            EXPECT_EQ(picks_, std::vector<bool>{true});
+            // The name chosen got the extension; nothing else is in the folder.
+            EXPECT_EQ(std::distance(fs::directory_iterator(logDir_.path()), fs::directory_iterator()), 1);
+            dialogs_.messages.clear();
+            ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton);
+        });
+    AwaitSourcePage("the source page again", [](DeletedFilesRecovery& page) {
+        EXPECT_EQ(g_FolderListHead, nullptr) << "Back freed the lists";
+        ClickButton(page.client(), IdSourceLoadLog);
+    });
+    AwaitResultPage("the loaded log's result page", [&](ViewDataInControls& page) {
+        EXPECT_EQ(picks_, (std::vector<bool>{true, false}));
+        EXPECT_EQ(ResultRows(), scanned);
+        EXPECT_FALSE(AnyTicked()) << "a loaded result starts unticked";
+        EXPECT_EQ(g_ReplayingScanLog.load(), 1);
+        EXPECT_EQ(g_SourceFileSystem.Text(), QString::fromLatin1(road.fileSystem).toStdU16String());
+        folder = ChildNamed(page.Tree(), page.Tree().Root(), QString::fromLatin1(road.folder));
+        ASSERT_NE(folder, 0u);
+        ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
+    });
+    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
+        const int row = RowNamed(page.ListModel(), QString::fromLatin1(road.file));
+        ASSERT_GE(row, 0);
+        ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
+    });
+    SaveTickedInto(script_, out);
+    script_.Then(
+        "the end of the save",
+        [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    AwaitSourcePage("the source page after the loaded result", [](DeletedFilesRecovery& page) {
+        EXPECT_EQ(g_ReplayingScanLog.load(), 0) << "the result page's Back ends the load";
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        ClickButton(page.client(), IdSourceBack);
+    });
+    script_.Then(
+        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { OnTop<CRecoveryMode>()->done(0); });
+    RunProgram();
+
+    const std::map<std::string, std::string> saved = FilesBelow(out);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->first, std::string(road.folder) + "/" + road.file);
+    EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the saved file differs from what was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ScanLogRoadTest, ::testing::ValuesIn(kLogRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Back while the writer still reads the lists: the page waits for it, and
+// only then frees them. The writer here fails (its folder is missing) and
+// waits on its message, which the test answers only once Back has been
+// pressed.
+TEST_F(ScanLogRoadTest, BackWaitsForTheWriterAndAFailedWriteSaysSo) {
+    const QString item = PartitionText(2, "FAT32");
+    ViewMsgBox* held = nullptr;
+    dialogs_.onShown = [&held](QDialog* d) {
+        auto* box = qobject_cast<ViewMsgBox*>(d);
+        if (!box || box->text != QString::fromUtf16(kScanLogCreateErrorText)) return false;
+        held = box;
+        return true;
+    };
+    SetScanLogPicker(
+        [this](QWidget*, bool) -> std::optional<QString> { return QString::fromStdString(logDir_ / "missing/road"); });
+    AnalysePartition(item);
+    AwaitResultPage("the result page", [](ViewDataInControls& page) {
+        ClickButton(page.client(), IdSaveLogToolbarButton);
+        EXPECT_TRUE(ScanLogWriterRunning());
+        // Back at once, as a user who leaves while a long log is written;
+        // returns once the page has ended.
+        page.accept();
+    });
+    script_.Then(
+        "Back waiting for the writer, whose message is held",
+        [&held, this] {
+            return held && std::find(dialogs_.questions.begin(), dialogs_.questions.end(),
+                                     QString::fromUtf16(kBackQuestion)) != dialogs_.questions.end();
+        },
+        [&held] {
+            EXPECT_TRUE(ScanLogWriterRunning());
+            EXPECT_NE(g_FolderListHead, nullptr) << "no list is freed while the writer reads it";
+            held->done(IDOK);
+        });
+    AwaitSourcePage("the source page again", [this](DeletedFilesRecovery& page) {
+        EXPECT_FALSE(ScanLogWriterRunning());
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(std::distance(fs::directory_iterator(logDir_.path()), fs::directory_iterator()), 0);
+        ClickButton(page.client(), IdSourceBack);
+    });
+    script_.Then(
+        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { OnTop<CRecoveryMode>()->done(0); });
+    RunProgram();
+}
+
+// Load Log with a log that does not fit: its message, no analysis page, and
+// every list as it was (empty).
+class LoadLogRefusalTest : public WizardSourceTest {};
+
+TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
+    AddDisk(0, WizardDiskImage(), "Wizard Disk");
+    AddDisk(1, WizardDriveImage(), "Other Disk");
+    TempDir dir;
+    // A log of an NTFS scan of disk 1.
+    g_SelectedDevice = 1;
+    g_SourceFileSystem = u"NTFS";
+    g_ScanFileSystem = u"NTFS";
+    g_SourceStartSector = 2048;
+    g_SourceEndSector = 34816;
+    g_SelectedVolumeGeometry = g_ScanVolumeGeometry = VolumeGeometry{};
+    InsertFolderRecord(&g_FolderListHead, "", u"Lost", 'n', 5, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0, 0, 0);
+    ScanLogHeader header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
+    header.diskModel = u"Other Disk";
+    ASSERT_TRUE(WriteScanLog(dir / "other.zvrt", header));
+    header.device = 7;  // no such disk in this run
+    ASSERT_TRUE(WriteScanLog(dir / "gone.zvrt", header));
+    header.device = 1;
+    header.diskModel = u"Wizard Disk";
+    ASSERT_TRUE(WriteScanLog(dir / "cut.zvrt", header));
+    fs::resize_file(dir / "cut.zvrt", fs::file_size(dir / "cut.zvrt") - 3);
+    FreeFolderList();
+    bool analysisRan = false;
+    SetAnalysisPageFactory([&] {
+        analysisRan = true;
+        return std::unique_ptr<QDialog>();
+    });
+
+    const struct {
+        std::optional<QString> picked;
+        const char* disk;  // selected before Load Log
+        const char16_t* message;
+    } cases[] = {
+        {QString::fromStdString(dir / "other.zvrt"), "Disk0", u"Please select proper device."},
+        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", u"Please select proper device."},
+        {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. ."},
+        {QString::fromStdString(dir / "missing.zvrt"), "Disk0",
+         u"Error found while opening log file. Please try again."},
+        {QString(), "Disk0", u"You have not selected any path. Please try again."},
+        {std::nullopt, "Disk0", nullptr},
+    };
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    for (const auto& c : cases) {
+        SetScanLogPicker([&](QWidget*, bool save) {
+            EXPECT_FALSE(save);
+            return c.picked;
+        });
+        ASSERT_TRUE(ClickItem(page->Tree(), QString::fromLatin1(c.disk)));
+        dialogs_.messages.clear();
+        ClickButton(page->client(), IdSourceLoadLog);
+        if (c.message)
+            EXPECT_EQ(dialogs_.messages, std::vector<QString>{QString::fromUtf16(c.message)}) << c.disk;
+        else
+            EXPECT_TRUE(dialogs_.messages.empty());
+        EXPECT_FALSE(analysisRan);
+        EXPECT_EQ(g_ReplayingScanLog.load(), 0);
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        EXPECT_EQ(g_FileSystemListHead, nullptr);
+        EXPECT_EQ(g_SelectedDevice.load(), std::string(c.disk) == "Disk1" ? 1 : 0) << "nothing of the log was taken";
+    }
+    SetScanLogPicker(nullptr);
+}
+
+}  // namespace
+}  // namespace velm::test
