@@ -5,6 +5,7 @@
 #include "results/result_page.h"
 #include "results/saving_prompts.h"
 #include "wizard/analysis_page.h"
+#include "wizard/disk_image_page.h"
 #include "wizard/main_dialog.h"
 #include "wizard/source_page.h"
 
@@ -15,6 +16,7 @@ bool CQuendralloWindowsApp::InitInstance() {
     InstallSavingPrompts(session.GuiSide());
     InstallSourcePage();
     InstallAnalysisPage();
+    InstallDiskImagePage();
     InstallResultPage();
     CRecoveryMode dialog;
     RunPageModal(&dialog, nullptr);

@@ -14,6 +14,7 @@
 #include "controls/label.h"
 #include "controls/transparent_static.h"
 #include "engine/candidates.h"
+#include "engine/disk_image.h"
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
@@ -76,7 +77,6 @@ QString NotAvailableText(AnalysisWorkerKind kind) {
         case AnalysisWorkerKind::NtfsSignature:
         case AnalysisWorkerKind::FatFormatted:
             return QStringLiteral("Formatted data recovery is not available in this version.");
-        case AnalysisWorkerKind::DiskImage: return QStringLiteral("Disk imaging is not available in this version.");
         default: return {};
     }
 }
@@ -132,6 +132,7 @@ ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
             };
         case AnalysisWorkerKind::FatDeleted: return [](AnalysisHost& host) { FatDeletedScanThreadProc(host); };
         case AnalysisWorkerKind::FatFormatted: return [](AnalysisHost& host) { FatFormattedScanThreadProc(host); };
+        case AnalysisWorkerKind::DiskImage: return [](AnalysisHost& host) { DiskImageThreadProc(host); };
         case AnalysisWorkerKind::NtfsSignature:
             // The formatted scan of a volume; the partition search's passes come with the partition list.
             if (g_RangeScan.load()) return {};

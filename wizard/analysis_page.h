@@ -76,7 +76,7 @@ enum class AnalysisWorkerKind {
     NtfsSignature,       // not available
     FatPartitionSearch,  // not available
     FatFormatted,        // not available
-    DiskImage,           // not available
+    DiskImage,
 };
 AnalysisWorkerKind ChooseAnalysisWorker();
 // The procedure of a kind; empty for a kind that is not available.

@@ -64,6 +64,9 @@ void InstallSourcePage();
 // The source page's device path from g_SourceName: "Disk" + a number selects
 // that physical disk, anything else is a drive item ending in "(X:)".
 void BuildDevicePath();
+// Colour index of the drive chart's colour table (after index 25 comes 0
+// again), as an opaque ARGB value.
+quint32 PartitionChartColour(int index);
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
 // for zero.
 QString DeviceSizeText(double bytes);

@@ -429,7 +429,6 @@ TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
          "Partition search is not available in this version."},
         {"FAT16", 0, 1, 0, 0, AnalysisWorkerKind::FatPartitionSearch,
          "Partition search is not available in this version."},
-        {"UNKNOWN", 0, 1, 0, 1, AnalysisWorkerKind::DiskImage, "Disk imaging is not available in this version."},
         {"FAT32", 0, 1, 2, 0, AnalysisWorkerKind::None, nullptr},
         {"exFAT", 0, 0, 0, 0, AnalysisWorkerKind::None, nullptr},
     };
