@@ -161,7 +161,7 @@ void CreateDiskImage::OnInitDialog() {
     SetControlId(path_, IdTargetPathEdit);
     path_->setGeometry(x + captionW + 10, y, fieldW, rowH);
     browse_ = new CHoverButton(cl);
-    SetControlId(browse_, IdBrowseButton);
+    SetControlId(browse_, IdImageBrowse);
     browse_->setText(QStringLiteral("&Browse"));
     browse_->LoadThreeFrameBitmap(ResourceFile(QStringLiteral("/browse.bmp")));
     browse_->move(x + captionW + 20 + fieldW, y);

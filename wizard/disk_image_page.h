@@ -26,7 +26,7 @@ enum DiskImagePageControl : int {
     IdTargetCaption = 1098,
     IdTargetDiskList = 1099,
     IdTargetPathEdit = 1037,
-    IdBrowseButton = 1003,
+    IdImageBrowse = 1003,
     IdMultifileCheck = 1010,
     IdMultifileText = 1184,
     IdModelCaption = 1096,

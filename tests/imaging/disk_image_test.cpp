@@ -173,10 +173,16 @@ TEST_F(ImagingTest, APieceHoldsExactlyTwoGiBOfASparseSource) {
     EXPECT_EQ(FileSize(Piece(1)), total - piece);
     EXPECT_EQ(ReadFileBytes(Piece(0), piece - 4096, 4096), SectorPattern(boundarySector - 8, 8));
     EXPECT_EQ(ReadFileBytes(Piece(1), 0, 4096), SectorPattern(boundarySector, 8));
-    ToolResult cmp0 = RunTool({"cmp", "-n", std::to_string(piece), Piece(0), source});
-    EXPECT_EQ(cmp0.exitCode, 0) << cmp0.output;
-    ToolResult cmp1 = RunTool({"cmp", "-i", "0:" + std::to_string(piece), Piece(1), source});
-    EXPECT_EQ(cmp1.exitCode, 0) << cmp1.output;
+    // cmp over the data at both ends of piece 0 and the whole of piece 1 (a
+    // cmp of the 2 GiB of holes between would only cost time).
+    const std::string mib = std::to_string(1 << 20), tail = std::to_string(piece - (1 << 20));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"cmp", "-n", mib, Piece(0), source},
+          {"cmp", "-i", tail + ":" + tail, "-n", mib, Piece(0), source},
+          {"cmp", "-i", "0:" + std::to_string(piece), Piece(1), source}}) {
+        ToolResult cmp = RunTool(args);
+        EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+    }
 }
 
 // ---- Onto another disk ----
