@@ -25,6 +25,7 @@
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/storage/source_guard.h"
+#include "tests/imaging/unsafe_disks.h"
 #include "tests/support/fixtures.h"
 
 namespace velm::test {
@@ -384,19 +385,6 @@ TEST_F(ImagingTest, PiecesAndSideFileOfAnEarlierLongerRunAreRemoved) {
 
 // ---- Targets that must never be written ----
 
-// The whole-disk block device that holds "/" (its sysfs name), or "".
-std::string RootDiskNode() {
-    struct stat st {};
-    if (::stat("/", &st) != 0) return {};
-    std::error_code ec;
-    const std::string link = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    std::filesystem::path real = std::filesystem::canonical(link, ec);
-    if (ec) return {};
-    if (std::filesystem::exists(real / "partition")) real = real.parent_path();
-    const std::string node = "/dev/" + real.filename().string();
-    return FileExists(node) ? node : std::string();
-}
-
 TEST_F(ImagingTest, TheSystemDiskIsNeverATarget) {
     const std::string root = RootDiskNode();
     if (root.empty()) GTEST_SKIP() << "the disk of \"/\" is no block device here";
@@ -407,41 +395,6 @@ TEST_F(ImagingTest, TheSystemDiskIsNeverATarget) {
     EXPECT_FALSE(OpenTargetDevice(kTargetDisk, kSource, &error));
     EXPECT_EQ(error, DeviceError::IsSystemDisk);
 }
-
-// A loop device with a mounted ext4 file system, made and mounted here.
-class MountedLoop {
-public:
-    explicit MountedLoop(const std::string& folder) {
-        if (::geteuid() != 0 || !HaveTool("losetup") || !HaveTool("mkfs.ext4")) {
-            why = "needs root, losetup and mkfs.ext4";
-            return;
-        }
-        backing_ = folder + "/loop.img";
-        MakeSparseFile(backing_, 8 << 20);
-        ToolResult lo = RunTool({"losetup", "-f", "--show", backing_});
-        if (lo.exitCode != 0) {
-            why = "no loop device: " + lo.output;
-            return;
-        }
-        device = lo.output.substr(0, lo.output.find('\n'));
-        mountPoint_ = folder + "/mnt";
-        ::mkdir(mountPoint_.c_str(), 0755);
-        if (RunTool({"mkfs.ext4", "-q", device}).exitCode != 0 || RunTool({"mount", device, mountPoint_}).exitCode != 0) {
-            why = "this machine does not mount a loop device";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~MountedLoop() {
-        if (mounted_) RunTool({"umount", mountPoint_});
-        if (!device.empty()) RunTool({"losetup", "-d", device});
-    }
-    std::string why, device;
-
-private:
-    std::string backing_, mountPoint_;
-    bool mounted_ = false;
-};
 
 TEST_F(ImagingTest, ADiskWithAMountedFileSystemIsNeverATarget) {
     TempDir scratch;
