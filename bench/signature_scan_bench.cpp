@@ -5,7 +5,6 @@
 // Usage: signature_scan_bench [image] [MiB]   (default: a generated 2048 MiB
 // image in the fixture folder, made once)
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
@@ -24,7 +24,8 @@
 #include "tests/support/fixtures.h"
 
 using namespace velm;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::SecondsOfCat;
 
 namespace {
 
@@ -41,20 +42,6 @@ void MakeImage(const std::string& path, uint64_t mib) {
         if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) throw std::runtime_error("write failed");
     }
     ::close(fd);
-}
-
-double SecondsOfCat(const std::string& path) {
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double SecondsOfScan(const std::string& path) {

@@ -29,6 +29,10 @@ namespace {
 // to its own end.
 FolderCandidate* g_FolderCandidateLast = nullptr;
 
+// The last node of the global file-system list: a search of a hostile medium
+// may find a file system at every other sector.
+FileSystemCandidate* g_FileSystemListLast = nullptr;
+
 template <typename Node>
 Node* NewNode(const char16_t* failureText, bool errorIcon) {
     void* memory = std::calloc(1, sizeof(Node));
@@ -209,10 +213,14 @@ void AppendFileSystemCandidate(FileSystemCandidate** head, uint32_t startLow, ui
                  fat2Start);
     n->mftRecordSectors = mftRecordSectors;
     n->indexRecordSectors = indexRecordSectors;
-    if (*head == nullptr)
+    if (*head == nullptr) {
         *head = n;
-    else
+    } else if (head == &g_FileSystemListHead && g_FileSystemListLast) {
+        LastOf(g_FileSystemListLast)->next = n;
+    } else {
         LastOf(*head)->next = n;
+    }
+    if (head == &g_FileSystemListHead) g_FileSystemListLast = n;
 }
 
 void AppendClusterNode(ClusterList* list, uint32_t cluster) {
@@ -325,6 +333,7 @@ void FreeFileSystemCandidates(FileSystemCandidate** head) {
         n = next;
     }
     *head = nullptr;
+    if (head == &g_FileSystemListHead) g_FileSystemListLast = nullptr;
 }
 
 template <typename Node>

@@ -7,6 +7,7 @@
 #include "engine/candidates.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
+#include "platform/text.h"
 #include "storage/byte_order.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
@@ -150,6 +151,7 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
     entry.firstCluster = LoadLE16(e + 0x1A);
     if (!lowWordOnly) entry.firstCluster |= uint32_t(LoadLE16(e + 0x14)) << 16;
 
+    // The name's bytes are in the OEM code page.
     std::string name;
     for (int i = 0; i < 8; ++i)
         if (e[i] != ' ') name.push_back(char(e[i]));
@@ -162,10 +164,14 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
     if (e[0] == kFatDeletedMark) {
         entry.deleted = 'y';
         name[0] = '_';
+    } else if (e[0] == kFatLeadE5Mark) {
+        name[0] = char(kFatDeletedMark);
     }
-    entry.ansiName = name;
-    entry.wideName.reserve(name.size());
-    for (char c : name) entry.wideName.push_back(char16_t(uint8_t(c)));
+    entry.wideName = DosCodePageToUtf16(name);
+    // The 8-bit name is the program's 8-bit text (Latin-1); a name with a
+    // character beyond it is carried as UTF-16 alone.
+    const bool latin1 = std::all_of(entry.wideName.begin(), entry.wideName.end(), [](char16_t c) { return c < 0x100; });
+    if (latin1) entry.ansiName = Utf16ToAnsi(entry.wideName);
     if (!IsValidFileName(entry.wideName) || entry.firstCluster == 0) return FatEntryResult::Skipped;
 
     entry.size = LoadLE32(e + 0x1C);
@@ -231,7 +237,8 @@ FatEntryResult ReadFatEntry(const uint8_t* sector, const FatLayout& layout, uint
 
 int IsValidFileName(std::u16string_view name) {
     for (char16_t c : name) {
-        if ((c >= 1 && c <= 31) || (c >= 128 && c <= 255)) return 0;
+        // The C0 and C1 control characters.
+        if ((c >= 1 && c <= 31) || (c >= 0x80 && c <= 0x9F)) return 0;
         switch (c) {
             case u'"':
             case u'\\':

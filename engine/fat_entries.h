@@ -21,6 +21,8 @@ namespace velm {
 
 constexpr uint32_t kFatEntryBytes = 32;
 constexpr uint8_t kFatDeletedMark = 0xE5;
+// A short name whose first byte is 0xE5 stores it as 0x05.
+constexpr uint8_t kFatLeadE5Mark = 0x05;
 constexpr uint8_t kFatAttrLongName = 0x0F;
 constexpr uint8_t kFatAttrDirectory = 0x10;
 // Room of a long-name output: 255 units, the last entry's 13 and a terminator.
@@ -63,8 +65,8 @@ bool ComputeFatClusterLimit(FatLayout& layout);
 
 // One short directory entry as the scans use it.
 struct FatShortEntry {
-    std::string ansiName;     // 8.3 name, 8-bit
-    std::u16string wideName;  // the same, each byte zero-extended
+    std::string ansiName;     // 8.3 name as 8-bit (Latin-1) text; empty when it holds other characters
+    std::u16string wideName;  // the 8.3 name's OEM bytes decoded (code page 437)
     char deleted = 'n';       // 'y' when the first byte was 0xE5
     uint8_t attributes = 0;
     uint32_t firstCluster = 0;
@@ -102,8 +104,9 @@ int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16stri
 FatEntryResult ReadFatEntry(const uint8_t* sector, const FatLayout& layout, uint32_t offset, uint64_t sectorNumber,
                             bool lowWordOnly, const FatPreviousSector& previousSector, FatShortEntry& entry);
 
-// 1 when name may be used (no control characters 1-31, none of " \ / ? * < > |,
-// nothing from 128 to 255), else 0. An empty name is usable.
+// 1 when name may be used (no control characters 1-31 or 128-159, none of
+// " \ / ? * < > |), else 0. Accents and every other script are usable, and so
+// is an empty name.
 int IsValidFileName(std::u16string_view name);
 
 // The clusters of a chain, first cluster first, through the first FAT. The

@@ -1,7 +1,10 @@
 #include "engine/fat_formatted_scan.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/boot_sector.h"
 #include "engine/candidates.h"
@@ -42,8 +45,9 @@ DirectoryClusterIds ReadDirectoryClusterIds(const uint8_t* s) {
 }
 
 bool IsBackupOf(const FatBootCandidate& backup, const FatBootCandidate& primary) {
-    return ParseFileSystemKind(primary.typeName) == FileSystemKind::Fat32 &&
-           ParseFileSystemKind(backup.typeName) == FileSystemKind::Fat32 && backup.sector == primary.sector + 6 &&
+    return uint64_t{backup.sector} == uint64_t{primary.sector} + 6 &&
+           ParseFileSystemKind(primary.typeName) == FileSystemKind::Fat32 &&
+           ParseFileSystemKind(backup.typeName) == FileSystemKind::Fat32 &&
            backup.sectorsPerCluster == primary.sectorsPerCluster && backup.sectorsPerFat == primary.sectorsPerFat &&
            backup.reservedSectors == primary.reservedSectors && backup.rootDirectory == primary.rootDirectory &&
            backup.endSector - backup.sector == primary.endSector - primary.sector;
@@ -272,6 +276,128 @@ namespace velm {
 
 namespace {
 
+// The boot candidates of a search. A medium may hold one at every sector,
+// most of them copies of one another, so they are kept in runs: candidates
+// of one shape (the values a candidate would have at sector 0, every shape
+// kept once) at evenly spaced sectors.
+class BootCandidates {
+public:
+    // Adds the boot sector p at sector unless it places nothing or is the
+    // backup copy of one before it. Sectors come in ascending order.
+    void Add(const uint8_t* p, uint32_t size, uint32_t sector, bool fat32) {
+        FatBootCandidate boot{};
+        // Without a cluster size a boot sector places nothing.
+        if (!ReadFatBootCandidate(p, size, sector, fat32, boot) || boot.sectorsPerCluster == 0) return;
+        // Only FAT32 has backup copies; a primary copy is among the last few.
+        if (fat32)
+            for (size_t i = count_; i-- > 0 && uint64_t{SectorAt(i)} + 6 >= sector;)
+                if (uint64_t{SectorAt(i)} + 6 == sector && IsBackupOf(boot, At(i))) return;
+        FatBootCandidate shape = boot;
+        MoveLayout(shape, fat32, 0u - sector);
+        shape.sector = 0;
+        Append(sector, ShapeIndex(shape, fat32));
+        ++g_BootCandidateCount;
+    }
+
+    size_t Size() const { return count_; }
+
+    // Candidate i, in the order they were found.
+    FatBootCandidate At(size_t i) const {
+        const Run& r = runs_[RunOf(i)];
+        const uint32_t sector = r.SectorAt(i - r.firstIndex);
+        FatBootCandidate b = shapes_[r.shape];
+        b.sector = sector;
+        MoveLayout(b, fat32_[r.shape], sector);
+        return b;
+    }
+
+    // What the folders are matched by, for every candidate.
+    struct Placement {
+        uint32_t sectorsPerCluster, clusterZeroSector, endSector;
+    };
+    std::vector<Placement> Placements() const {
+        std::vector<Placement> out;
+        out.reserve(count_);
+        for (size_t i = 0; i < count_; ++i) {
+            const FatBootCandidate b = At(i);
+            out.push_back({b.sectorsPerCluster, b.clusterZeroSector, b.endSector});
+        }
+        return out;
+    }
+
+private:
+    // The sector numbers of a layout move with its boot sector (modulo 2^32,
+    // as the reader computes them); a FAT32 root is a cluster number.
+    static void MoveLayout(FatBootCandidate& b, bool fat32, uint32_t by) {
+        b.fat1Start += by;
+        b.fat2Start += by;
+        b.clusterZeroSector += by;
+        b.endSector += by;
+        if (!fat32) b.rootDirectory += by;
+    }
+
+    struct Run {
+        uint64_t firstIndex;  // of its first candidate
+        uint32_t firstSector, step, count, shape;
+        uint32_t SectorAt(uint64_t k) const { return uint32_t(firstSector + k * step); }
+    };
+
+    void Append(uint32_t sector, uint32_t shape) {
+        if (!runs_.empty()) {
+            Run& r = runs_.back();
+            if (r.shape == shape && r.count == 1) r.step = sector - r.firstSector;
+            if (r.shape == shape && uint64_t{r.firstSector} + uint64_t{r.step} * r.count == sector) {
+                ++r.count;
+                ++count_;
+                return;
+            }
+        }
+        runs_.push_back({count_, sector, 0, 1, shape});
+        ++count_;
+    }
+
+    size_t RunOf(size_t i) const {
+        if (runs_.back().firstIndex <= i) return runs_.size() - 1;
+        auto it = std::upper_bound(runs_.begin(), runs_.end(), uint64_t(i),
+                                   [](uint64_t index, const Run& r) { return index < r.firstIndex; });
+        return size_t(it - runs_.begin()) - 1;
+    }
+    uint32_t SectorAt(size_t i) const {
+        const Run& r = runs_[RunOf(i)];
+        return r.SectorAt(i - r.firstIndex);
+    }
+
+    using Key = std::array<uint32_t, 10>;
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            uint64_t h = 1469598103934665603ull;
+            for (uint32_t v : k) h = (h ^ v) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    uint32_t ShapeIndex(const FatBootCandidate& s, bool fat32) {
+        const Key key{s.sectorsPerFat,     s.sectorsPerCluster, s.rootDirSectors, s.reservedSectors, s.rootDirectory,
+                      s.clusterZeroSector, s.fat1Start,         s.fat2Start,      s.endSector,       uint32_t(fat32)};
+        if (!shapes_.empty() && key == lastKey_) return lastShape_;
+        auto [it, added] = index_.emplace(key, uint32_t(shapes_.size()));
+        if (added) {
+            shapes_.push_back(s);
+            fat32_.push_back(fat32);
+        }
+        lastKey_ = key;
+        lastShape_ = it->second;
+        return it->second;
+    }
+
+    std::vector<Run> runs_;
+    size_t count_ = 0;
+    std::vector<FatBootCandidate> shapes_;
+    std::vector<bool> fat32_;
+    std::unordered_map<Key, uint32_t, KeyHash> index_;
+    Key lastKey_{};
+    uint32_t lastShape_ = 0;
+};
+
 class PartitionSearch {
 public:
     explicit PartitionSearch(AnalysisHost& host) : host_(host), sectorBytes_(SourceSectorSize()) {
@@ -310,13 +436,7 @@ private:
         if (HasBootSignature(p, sectorBytes_)) {
             const bool fat32 = HasFat32Tag(p, sectorBytes_);
             if (!fat32 && !HasFat16Tag(p, sectorBytes_)) return;
-            FatBootCandidate boot{};
-            // Without a cluster size a boot sector places nothing.
-            if (!ReadFatBootCandidate(p, sectorBytes_, sector, fat32, boot) || boot.sectorsPerCluster == 0) return;
-            for (const FatBootCandidate& earlier : boots_)
-                if (IsBackupOf(boot, earlier)) return;
-            boots_.push_back(boot);
-            ++g_BootCandidateCount;
+            boots_.Add(p, sectorBytes_, sector, fat32);
             return;
         }
         if (!IsDirectoryClusterStart(p)) return;
@@ -328,17 +448,18 @@ private:
 
     // Step 2: folders that sit at their own cluster of a boot sector's layout.
     void FromBootSectors() {
+        if (folders_.empty() || boots_.Size() == 0) {
+            host_.SetProgressBar(100);
+            return;
+        }
         int last = -1;
-        size_t examined = 0;
-        const uint64_t total = uint64_t(boots_.size()) * folders_.size();
-        AssignFoldersToFatBoots(folders_, boots_, [&](size_t b) -> uint32_t {
-            const FatBootCandidate& B = boots_[b];
+        AssignFoldersToFatBoots(folders_, boots_.Placements(), [&](size_t b) -> uint32_t {
+            const FatBootCandidate B = boots_.At(b);
             ++g_FileSystemCount;
             AppendFileSystemCandidate(&g_FileSystemListHead, B.sector, 0, B.endSector, 0, B.sectorsPerCluster,
                                       B.typeName, B.sectorsPerFat, B.rootDirSectors, B.rootDirectory, B.reservedSectors,
                                       B.clusterZeroSector, B.fat1Start, B.fat2Start, 0, 0);
-            examined += folders_.size();
-            SetBar(host_, last, examined, total);
+            SetBar(host_, last, b + 1, boots_.Size());
             return uint32_t(g_FileSystemCount);
         });
         host_.SetProgressBar(100);
@@ -348,7 +469,6 @@ private:
     void WithoutBootSectors() {
         int last = -1;
         const FileSystemName sourceType = g_SourceFileSystem;
-        std::vector<FileSystemCandidate*> created;
         const std::vector<InferredFatSystem> systems = InferFatFileSystems(
             folders_,
             [&](uint32_t k, uint32_t clusterZero) -> uint32_t {
@@ -362,13 +482,12 @@ private:
                 return !Stopped(host_);
             });
         // Cluster numbers above 16 bits can only be FAT32.
-        if (sourceType.Kind() != FileSystemKind::Fat32) {
-            for (const InferredFatSystem& s : systems) {
-                if (s.maxOwnId <= 0x10000) continue;
-                uint32_t number = 1;
-                for (FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next, ++number)
-                    if (number == s.number) std::copy_n(u"FAT32", 6, fs->typeName);
-            }
+        if (sourceType.Kind() != FileSystemKind::Fat32 && !systems.empty()) {
+            std::vector<FileSystemCandidate*> numbered;  // file system n at n - 1
+            for (FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next) numbered.push_back(fs);
+            for (const InferredFatSystem& s : systems)
+                if (s.maxOwnId > 0x10000 && s.number >= 1 && s.number <= numbered.size())
+                    std::copy_n(u"FAT32", 6, numbered[s.number - 1]->typeName);
         }
     }
 
@@ -376,7 +495,7 @@ private:
     const uint32_t sectorBytes_;
     AnalysisProgress progress_;
     int counter_ = 0;
-    std::vector<FatBootCandidate> boots_;
+    BootCandidates boots_;
     std::vector<FolderCandidate*> folders_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/candidates.h"
+#include "platform/safe_name.h"
 
 namespace velm {
 
@@ -98,6 +99,12 @@ int GetStandardInformationTimes(RecordBytes record, NtfsTimes& times) {
     return found ? 1 : 0;
 }
 
+std::u16string ReadNtfsName(ByteSpan bytes, size_t offset, size_t count) {
+    std::u16string name(count, u'\0');
+    for (size_t i = 0; i < count; ++i) name[i] = static_cast<char16_t>(ReadU16(bytes, offset + 2 * i));
+    return WithoutNulUnits(std::move(name));
+}
+
 namespace {
 
 // Reads a $FILE_NAME value; false when it does not hold its own name.
@@ -107,8 +114,7 @@ bool ReadFileName(RecordBytes value, FileNameEntry& entry) {
     if (value.size() - 0x42 < 2 * units) return false;
     entry.parentReference = ReadU64(value, 0);
     entry.nameSpace = value[0x41];
-    entry.name.resize(units);
-    for (size_t i = 0; i < units; ++i) entry.name[i] = static_cast<char16_t>(ReadU16(value, 0x42 + 2 * i));
+    entry.name = ReadNtfsName(value, 0x42, units);
     return true;
 }
 

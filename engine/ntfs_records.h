@@ -102,6 +102,12 @@ struct NtfsTimes {
 // 1 when the record has $STANDARD_INFORMATION (times filled), 0 otherwise.
 int GetStandardInformationTimes(RecordBytes record, NtfsTimes& times);
 
+// The name of count UTF-16 units at offset of bytes (a $FILE_NAME value or an
+// index entry), whole: a NUL unit inside it becomes the name sanitiser's
+// stand-in, as the found lists keep names as NUL-terminated text. Units that
+// do not lie inside bytes read as 0.
+std::u16string ReadNtfsName(ByteSpan bytes, size_t offset, size_t count);
+
 struct FileNameEntry {
     std::u16string name;
     uint64_t parentReference = 0;  // record number (48 bits) and sequence number (16 bits)

@@ -95,7 +95,13 @@ bool DecodeDataRuns(RecordBytes runList, uint64_t baseSector, uint32_t sectorsPe
             const uint64_t ulcn = static_cast<uint64_t>(lcn);
             if (ulcn > (UINT64_MAX - baseSector) / sectorsPerCluster) return false;
             run.start = baseSector + ulcn * sectorsPerCluster;
-            if (run.start >= endSector || run.length > endSector - run.start) return false;
+            if (run.start >= endSector) return false;
+            if (run.length > endSector - run.start) {
+                // What lies inside the volume is kept, in whole clusters.
+                run.length = (endSector - run.start) / sectorsPerCluster * sectorsPerCluster;
+                if (run.length) runs.push_back(run);
+                return false;
+            }
             haveReference = true;
             referenceLcn = lcn;
         }

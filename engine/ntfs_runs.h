@@ -47,8 +47,9 @@ bool ReadNtfsVolume(const std::string& devicePath, uint64_t volumeStart, uint32_
 // (sparse runs do not move that reference). Appends to runs. Decoding stops
 // at the end marker or the end of the bytes, and cuts the list off at a run
 // that is malformed (a field wider than 8 bytes, a zero length) or would
-// start before the volume or end past endSector. Returns false when it cut
-// something off, true when the list ended cleanly.
+// start before the volume or past endSector; a run that ends past endSector
+// is cut there (to whole clusters) and ends the list. Returns false when it
+// cut something off, true when the list ended cleanly.
 bool DecodeDataRuns(RecordBytes runList, uint64_t baseSector, uint32_t sectorsPerCluster, RunList& runs,
                     uint64_t endSector = UINT64_MAX);
 

@@ -68,9 +68,7 @@ void ForEachIndexFolderEntry(std::span<const uint8_t> record,
         if (LoadLE32(e + 0x48) & 0x10000000) {
             const size_t units = e[0x50];
             if (units == 0 || entry + 0x52 + 2 * units > size) return;
-            // The name is unaligned in the record; it is copied out unit by unit.
-            std::u16string name(units, u'\0');
-            for (size_t i = 0; i < units; ++i) name[i] = char16_t(LoadLE16(e + 0x52 + 2 * i));
+            const std::u16string name = ReadNtfsName(record, size_t(entry) + 0x52, units);
             IndexFolderEntry folder;
             folder.mftReference = LoadLE32(e);
             folder.parentId = LoadLE32(e + 0x10);

@@ -1,5 +1,7 @@
 #include "engine/save_fat.h"
 
+#include <algorithm>
+
 #include "engine/recovery_filter.h"
 #include "engine/save_file.h"
 #include "engine/save_names.h"
@@ -37,6 +39,8 @@ std::vector<uint32_t> BuildSaveFatChain(const FatLayout& layout, uint32_t firstC
 
 std::vector<uint32_t> SaveFatClusters(const FatSaveSource& source, uint32_t firstCluster, uint32_t size) {
     const FatLayout& layout = source.layout;
+    // A first cluster outside the data area holds nothing of the file.
+    if (!layout.IsDataCluster(firstCluster)) return {};
     uint32_t expected = ExpectedClusters(layout, size);
     auto accepted = [&](uint32_t fatStart, std::vector<uint32_t>& chain) {
         chain = BuildSaveFatChain(layout, firstCluster, fatStart, expected);
@@ -55,15 +59,25 @@ std::vector<uint32_t> SaveFatClusters(const FatSaveSource& source, uint32_t firs
             break;
         default: break;
     }
+    // The clusters after the first, as far as the size asks and the data
+    // area reaches: a size field cannot make the file run past the volume.
     chain.clear();
-    for (uint32_t k = 0; k < expected; ++k) chain.push_back(firstCluster + k);
+    const uint32_t available = layout.clusterLimit - firstCluster;
+    for (uint32_t k = 0; k < std::min(expected, available); ++k) chain.push_back(firstCluster + k);
     return chain;
 }
 
 bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, std::string& targetPath, std::u16string& name,
                  uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted, uint16_t timeWord,
                  uint16_t dateWord) {
-    SaveItem item{targetPath, name, size, applyFilter, deleted, FatTimeToUtc(dateWord, timeWord)};
+    return SaveFatFile(progress, source, OpenFolderOf(targetPath), targetPath, name, size, firstCluster, applyFilter,
+                       deleted, timeWord, dateWord);
+}
+
+bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const Folder& folder, std::string& targetPath,
+                 std::u16string& name, uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted,
+                 uint16_t timeWord, uint16_t dateWord) {
+    SaveItem item{targetPath, name, size, applyFilter, deleted, FatTimeToUtc(dateWord, timeWord), &folder};
     FileCopy copy(progress, item);
     bool settled = copy.Settle();
     targetPath = item.targetPath;

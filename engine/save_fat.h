@@ -12,6 +12,8 @@
 
 namespace velm {
 
+class Folder;
+
 // The volume a saved FAT file is read from: the layout (its fat1Start is the
 // first FAT) and where the second FAT starts.
 struct FatSaveSource {
@@ -24,11 +26,17 @@ struct FatSaveSource {
 // a FAT there or an expected count of 0 gives the first cluster alone.
 std::vector<uint32_t> BuildSaveFatChain(const FatLayout& layout, uint32_t firstCluster, uint32_t fatStart,
                                         uint32_t expectedClusters);
-// The clusters the saver takes for a file (by g_FatChainSource).
+// The clusters the saver takes for a file (by g_FatChainSource), all of them
+// inside the data area: fewer than its size needs when the volume ends first.
 std::vector<uint32_t> SaveFatClusters(const FatSaveSource& source, uint32_t firstCluster, uint32_t size);
 
-// Saves one file; the time words are the entry's DOS last-write time and
-// date (local time). Returns true when the whole file was written.
+// Saves one file into folder under the last component of targetPath; the
+// time words are the entry's DOS last-write time and date (local time).
+// Returns true when the whole file was written.
+bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const Folder& folder, std::string& targetPath,
+                 std::u16string& name, uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted,
+                 uint16_t timeWord, uint16_t dateWord);
+// The same into the folder that holds targetPath.
 bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, std::string& targetPath, std::u16string& name,
                  uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted, uint16_t timeWord,
                  uint16_t dateWord);

@@ -11,7 +11,10 @@
 
 namespace velm {
 
-FileCopy::FileCopy(CopyProgressHost* progress, SaveItem& item) : progress_(progress), item_(item) {}
+FileCopy::FileCopy(CopyProgressHost* progress, SaveItem& item) : progress_(progress), item_(item) {
+    static const Folder kNone;
+    if (!item_.folder) item_.folder = &kNone;
+}
 
 FileCopy::~FileCopy() = default;
 
@@ -24,12 +27,13 @@ bool FileCopy::Settle() {
     g_CopySkipCurrent = 0;
     if (!item_.applyFilter) return true;
     if (!PassesDeletedTest(item_.deleted ? 'y' : 'n') || !PassesExtensionTest(item_.name)) return false;
-    if (PathEntryExists(item_.targetPath)) {
+    const Folder& folder = *item_.folder;
+    if (folder.Has(FileName())) {
         int decision = g_ReplaceDecision.load();
         if (decision == SkipAll) return false;
         if (decision == ReplaceAll) {
             // A read-only file the user chose to replace is made writable.
-            MakeWritable(item_.targetPath);
+            folder.MakeWritable(FileName());
         } else if (decision != RenameAll) {
             if (progress_) progress_->UpdateProgress(0, item_.size, callCounter_);
             decision = AskReplace(item_.name);
@@ -40,7 +44,7 @@ bool FileCopy::Settle() {
             }
         }
         if (decision == RenameThis || decision == RenameAll) {
-            if (!MakeUniqueName(item_.targetPath, item_.name)) {
+            if (!MakeUniqueName(folder, item_.targetPath, item_.name)) {
                 // Every numbered name is taken: the file is not saved.
                 ++g_SaveFailures;
                 return false;
@@ -55,7 +59,7 @@ bool FileCopy::Settle() {
 bool FileCopy::Create() {
     // A renamed file takes a name found free a moment ago; should it have
     // been taken since, it is not overwritten.
-    file_ = File(CreateFileNoFollow(item_.targetPath, renamed_));
+    file_ = File(item_.folder->CreateFile(FileName(), renamed_));
     if (file_.IsOpen()) return true;
     ++g_SaveFailures;
     if (!g_CopySkipAll) AskCopyError(item_.name);
@@ -158,7 +162,7 @@ void FileCopy::Finish() {
         ReportWriteFailure();
     }
     if (failed_ || cancelled_ || !item_.lastWrite) return;
-    SetLastWriteTime(item_.targetPath, *item_.lastWrite);
+    item_.folder->SetLastWriteTime(FileName(), *item_.lastWrite);
 }
 
 }  // namespace velm

@@ -17,12 +17,17 @@ namespace velm {
 
 // One file to save.
 struct SaveItem {
-    std::string targetPath;  // the Linux path of the target file; a rename changes it
-    std::u16string name;     // the file's name; a rename changes it
+    // The path of the target file as the user sees it; its last component is
+    // the file's name in folder. A rename changes it.
+    std::string targetPath;
+    std::u16string name;  // the file's name; a rename changes it
     uint64_t size = 0;
     bool applyFilter = true;  // false for a preview: no filter, no replace prompt
     bool deleted = false;
     std::optional<timespec> lastWrite;  // none: the file keeps the time its creation gave it
+    // The folder the file is made in: every question about the target and
+    // every change to it goes through this descriptor, never through a link.
+    const Folder* folder = nullptr;
 };
 
 // A stretch of the source to copy, or of zeros (a sparse NTFS run).
@@ -66,6 +71,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    std::string FileName() const { return EntryNameOf(item_.targetPath); }
     bool StopRequested();
     void ReportWriteFailure();
     bool Advanced(uint64_t bytes);

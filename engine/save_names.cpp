@@ -9,8 +9,12 @@
 namespace velm {
 
 bool MakeUniqueName(std::string& targetPath, std::u16string& name) {
+    return MakeUniqueName(OpenFolderOf(targetPath), targetPath, name);
+}
+
+bool MakeUniqueName(const Folder& folder, std::string& targetPath, std::u16string& name) {
     size_t slash = targetPath.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
     size_t dot = name.rfind(u'.');
     std::u16string_view whole(name);
     std::u16string_view stem = dot == std::u16string::npos ? whole : whole.substr(0, dot);
@@ -19,10 +23,10 @@ bool MakeUniqueName(std::string& targetPath, std::u16string& name) {
         std::u16string tail;
         for (char c : std::to_string(n)) tail.push_back(static_cast<char16_t>(c));
         tail += extension;
-        std::string candidatePath = folder + SafeNameComponent(stem, tail);
-        if (!PathEntryExists(candidatePath)) {
+        std::string candidate = SafeNameComponent(stem, tail);
+        if (!folder.Has(candidate)) {
             name = std::u16string(stem) + tail;
-            targetPath = std::move(candidatePath);
+            targetPath = prefix + candidate;
             return true;
         }
     }

@@ -9,6 +9,8 @@
 
 namespace velm {
 
+class Folder;
+
 // When the user chose Rename for an existing target: the first free name
 // stem + N + extension (N = 0 .. 9999; the extension is the name from its
 // last "." on) in the folder of targetPath. On success targetPath and name
@@ -16,6 +18,9 @@ namespace velm {
 // they were and the result is false, so that the caller leaves the file out
 // instead of writing over the file the user chose to keep.
 bool MakeUniqueName(std::string& targetPath, std::u16string& name);
+// The same with the candidates looked for in folder, the folder that holds
+// targetPath's last component.
+bool MakeUniqueName(const Folder& folder, std::string& targetPath, std::u16string& name);
 constexpr int kUniqueNameTries = 10000;
 
 // NTFS keeps its times in UTC: a FILETIME becomes the same instant. None for

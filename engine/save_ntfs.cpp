@@ -15,7 +15,14 @@ std::vector<SectorExtent> NtfsRunExtents(const RunList& runs) {
 bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, std::string& targetPath,
                   std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector, uint32_t mftNumber,
                   bool applyFilter, bool deleted, uint64_t lastWrite) {
-    SaveItem item{targetPath, name, size, applyFilter, deleted, NtfsTimeToUtc(lastWrite)};
+    return SaveNtfsFile(progress, source, OpenFolderOf(targetPath), targetPath, name, size, recordSector, mftNumber,
+                        applyFilter, deleted, lastWrite);
+}
+
+bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, const Folder& folder,
+                  std::string& targetPath, std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector,
+                  uint32_t mftNumber, bool applyFilter, bool deleted, uint64_t lastWrite) {
+    SaveItem item{targetPath, name, size, applyFilter, deleted, NtfsTimeToUtc(lastWrite), &folder};
     FileCopy copy(progress, item);
     bool settled = copy.Settle();
     targetPath = item.targetPath;

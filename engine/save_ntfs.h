@@ -17,11 +17,16 @@ struct NtfsSaveSource {
     const MftRunList* mft = &g_MftRunList;
 };
 
-// Saves one file. recordSector is where a signature scan found the file's
-// record; without it the record is found by its number through the $MFT run
-// list. lastWrite is the record's modification time (a FILETIME, UTC).
-// targetPath and name change when the user chose Rename. Returns true when
-// the whole file was written.
+// Saves one file into folder under the last component of targetPath.
+// recordSector is where a signature scan found the file's record; without it
+// the record is found by its number through the $MFT run list. lastWrite is
+// the record's modification time (a FILETIME, UTC). targetPath and name
+// change when the user chose Rename. Returns true when the whole file was
+// written.
+bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, const Folder& folder,
+                  std::string& targetPath, std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector,
+                  uint32_t mftNumber, bool applyFilter, bool deleted, uint64_t lastWrite);
+// The same into the folder that holds targetPath.
 bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, std::string& targetPath,
                   std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector, uint32_t mftNumber,
                   bool applyFilter, bool deleted, uint64_t lastWrite);

@@ -30,29 +30,7 @@ bool RootFolderId(FileSystemKind fileSystem, uint32_t& id) {
     }
 }
 
-void CreateFolderPath(const std::string& path) {
-    std::string built;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        std::string component = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!built.empty() && built.back() != '/') built += '/';
-        if (slash == 0) built = "/";
-        built += component;
-        if (!component.empty() && !PathEntryExists(built)) CreateFolder(built);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-}
-
-std::string TargetFolderOf(const SaveRequest& request, TreeItem item) {
-    std::string path = request.targetFolder;
-    for (const std::u16string& text : request.tree->PathTexts(item)) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += SafeNameComponent(text);
-    }
-    return path;
-}
+void CreateFolderPath(const std::string& path) { OpenFolder(path, /*create=*/true); }
 
 std::u16string RecordName(const char* ansiName, const char16_t* wideName) {
     if (ansiName && ansiName[0]) {
@@ -79,22 +57,23 @@ bool Pruned(int state) { return g_SelectionMode == SelectTicked && state == Tick
 
 // Visits the items below the root depth first, each child before its own
 // children, as the tree shows them, passing over the subtrees of unticked
-// items in the ticked-items mode; visit(item, state) returns false to stop.
-// An explicit stack, so that a very deep tree cannot exhaust the worker's stack.
+// items in the ticked-items mode; visit(item, depth, state) returns false to
+// stop (the root's children have depth 1). An explicit stack, so that a very
+// deep tree cannot exhaust the worker's stack.
 template <class Visit>
 void WalkBelowRoot(const ResultTree& tree, TreeItem root, Visit&& visit) {
-    std::vector<TreeItem> pending;
-    auto pushChildren = [&](TreeItem item) {
+    std::vector<std::pair<TreeItem, size_t>> pending;
+    auto pushChildren = [&](TreeItem item, size_t depth) {
         std::vector<TreeItem> children = tree.Children(item);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.emplace_back(*child, depth);
     };
-    pushChildren(root);
+    pushChildren(root, 1);
     while (!pending.empty()) {
-        TreeItem child = pending.back();
+        auto [child, depth] = pending.back();
         pending.pop_back();
         int state = tree.State(child);
-        if (!visit(child, state)) return;
-        if (!Pruned(state)) pushChildren(child);
+        if (!visit(child, depth, state)) return;
+        if (!Pruned(state)) pushChildren(child, depth + 1);
     }
 }
 
@@ -119,36 +98,38 @@ bool ItemFolderId(const SaveRequest& request, TreeItem item, uint32_t& id) {
     return true;
 }
 
-void SaveOneFile(SaveRequest& request, const std::string& folderPath, const FileRecord& record) {
+void SaveOneFile(SaveRequest& request, const Folder& folder, const std::string& folderPath, const FileRecord& record) {
     std::u16string name = RecordName(record);
     std::string path = folderPath + SafeNameComponent(name);
     bool deleted = record.deleted == 'y';
     if (FilterTimeKindOf(request.sourceFileSystem) == FilterTimeKind::Fat) {
-        SaveFatFile(request.progress, request.fat, path, name, static_cast<uint32_t>(record.size), record.dataRef, true,
-                    deleted, static_cast<uint16_t>(record.modified[1]), static_cast<uint16_t>(record.modified[0]));
+        SaveFatFile(request.progress, request.fat, folder, path, name, static_cast<uint32_t>(record.size),
+                    record.dataRef, true, deleted, static_cast<uint16_t>(record.modified[1]),
+                    static_cast<uint16_t>(record.modified[0]));
     } else {
         std::optional<uint64_t> sector;
         if (request.recordSectorsFromScan) sector = record.recordSector;
         uint64_t filetime = (static_cast<uint64_t>(record.modified[1]) << 32) | record.modified[0];
-        SaveNtfsFile(request.progress, request.ntfs, path, name, record.size, sector, record.dataRef, true, deleted,
-                     filetime);
+        SaveNtfsFile(request.progress, request.ntfs, folder, path, name, record.size, sector, record.dataRef, true,
+                     deleted, filetime);
     }
 }
 
 }  // namespace
 
-void SaveFolderFiles(SaveRequest& request, const std::string& folderPath, uint32_t folderArgument) {
+void SaveFolderFiles(SaveRequest& request, const Folder& folder, const std::string& folderPath,
+                     uint32_t folderArgument) {
     if (g_CopyAbort) return;
     uint32_t id = folderArgument;
     if (g_FolderArgIsTreeItem && !ItemFolderId(request, folderArgument, id)) return;
     if (FilterTimeKindOf(request.sourceFileSystem) == FilterTimeKind::None) return;
-    std::string folder = folderPath;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::string path = folderPath;
+    if (path.empty() || path.back() != '/') path += '/';
     // The list is ordered by parent id: the folder's files lie together.
     for (FileRecord* record = FileWalkStart(id); record && record->parentId <= id; record = record->next) {
         if (record->parentId != id) continue;
         CheckInWorker();
-        if (PassesSelectionAndDate(request, *record)) SaveOneFile(request, folder, *record);
+        if (PassesSelectionAndDate(request, *record)) SaveOneFile(request, folder, path, *record);
         if (g_CopyAbort) return;
     }
 }
@@ -158,19 +139,22 @@ void RecoverCheckedFolders(SaveRequest& request) {
     TreeItem root = tree.Root();
     if (!root || Pruned(tree.State(root))) return;
     if (request.targetFolder.empty() || request.targetFolder.back() != '/') request.targetFolder += '/';
-    CreateFolderPath(request.targetFolder);
+    // Every folder below the target is made once, from its parent's
+    // descriptor, and never through a link that stands in the target.
+    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true), request.targetFolder);
     uint32_t rootId = 0;
     if (RootFolderId(request.sourceFileSystem, rootId)) {
         g_FolderArgIsTreeItem = 0;
-        SaveFolderFiles(request, request.targetFolder, rootId);
+        SaveFolderFiles(request, chain.Open(), request.targetFolder, rootId);
         g_FolderArgIsTreeItem = 1;
     }
-    WalkBelowRoot(tree, root, [&](TreeItem child, int state) {
+    WalkBelowRoot(tree, root, [&](TreeItem child, size_t depth, int state) {
         if (g_CopyAbort) return false;
+        chain.Name(depth, SafeNameComponent(tree.Text(child)));
         if (Taken(state)) {
-            std::string folder = TargetFolderOf(request, child);
-            if (!PathEntryExists(folder)) CreateFolderPath(folder);
-            if (SavesFiles(request.scanFileSystem)) SaveFolderFiles(request, folder + "/", child);
+            // The untaken folders above it are made too.
+            const Folder& folder = chain.Open();
+            if (SavesFiles(request.scanFileSystem)) SaveFolderFiles(request, folder, chain.Path(), child);
         }
         return true;
     });
@@ -207,7 +191,7 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
     uint32_t rootId = 0;
     if (!RootFolderId(request.sourceFileSystem, rootId)) return;
     CollectFolderFiles(request, rootId, labels);
-    WalkBelowRoot(tree, root, [&](TreeItem child, int state) {
+    WalkBelowRoot(tree, root, [&](TreeItem child, size_t, int state) {
         uint32_t id = 0;
         if (Taken(state) && SavesFiles(request.scanFileSystem) && ItemFolderId(request, child, id))
             CollectFolderFiles(request, id, labels);

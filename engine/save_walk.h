@@ -17,6 +17,7 @@
 namespace velm {
 
 struct FileRecord;
+class Folder;
 
 // One save (or evaluation) request: the tree, the volume and the target.
 struct SaveRequest {
@@ -37,8 +38,6 @@ bool RootFolderId(FileSystemKind fileSystem, uint32_t& id);
 // Every missing folder along path is created; failures are not reported
 // (the savers then fail to create their files and ask).
 void CreateFolderPath(const std::string& path);
-// The target folder of a tree item: target + one safe component per text.
-std::string TargetFolderOf(const SaveRequest& request, TreeItem item);
 // A record's name: the 8-bit name (at most 100 units) or the UTF-16 name.
 std::u16string RecordName(const char* ansiName, const char16_t* wideName);
 std::u16string RecordName(const FileRecord& record);
@@ -46,8 +45,9 @@ std::u16string RecordName(const FileRecord& record);
 // CFolderTreeCtrl::RecoverCheckedFolders(0): the whole walk from the root.
 void RecoverCheckedFolders(SaveRequest& request);
 // Saves the files of one folder (a tree item when g_FolderArgIsTreeItem is
-// 1, else a folder id) into folderPath.
-void SaveFolderFiles(SaveRequest& request, const std::string& folderPath, uint32_t folderArgument);
+// 1, else a folder id) into folder, whose path the user sees as folderPath.
+void SaveFolderFiles(SaveRequest& request, const Folder& folder, const std::string& folderPath,
+                     uint32_t folderArgument);
 
 // Size evaluation: the files and bytes the save will copy, counted into the
 // tree's selection totals; the labels are told after every counted file.

@@ -122,8 +122,6 @@ ZipMemberSizes ZipMemberSizesOf(const ZipCentralEntry& entry);
 // as UTF-8 when a Unix-like system made the entry and they are valid UTF-8,
 // otherwise the DOS code page (437).
 std::u16string ZipMemberName(const ZipCentralEntry& entry);
-// Bytes in the DOS code page 437 as text.
-std::u16string DosCodePageToUtf16(std::string_view bytes);
 
 // A DOS date and time as the locale's date and time ("%c"), the stored wall
 // clock taken as local time; "Err" when they form no valid date and time.

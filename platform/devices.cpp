@@ -465,6 +465,10 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
     return DeviceError::None;
 }
 
+std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error) {
+    return OpenPath(linuxPath, O_RDONLY, error);
+}
+
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
                                               DeviceError* error) {
     if (devicePath == sourceDevicePath) {

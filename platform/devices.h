@@ -45,6 +45,9 @@ enum class DeviceError {
 
 // Opens a source read-only. Null on failure, with the reason in *error.
 std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error = nullptr);
+// Opens an image file or a block device read-only by its Linux path, for a
+// developer tool that reads one directly (register it as a test device).
+std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error = nullptr);
 // Whether a disk may take an image: never the source's own disk (nor the disk
 // of a source drive or partition), a disk with a mounted partition, a disk
 // in use as swap or by a holder (device mapper, RAID), or the disk that holds

@@ -18,6 +18,55 @@ namespace {
 // One system call moves at most this much, so that a count always fits ssize_t.
 constexpr size_t kMaxTransfer = size_t(1) << 30;
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A name that stands for one entry of a folder: not empty, no "/" or NUL,
+// neither "." nor "..".
+bool IsOneComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The file at path, relative to dir (AT_FDCWD: to the working folder).
+int CreateFileAt(int dir, const std::string& path, bool exclusive) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK keeps a pipe standing at path from blocking the open; it is
+    // cleared again once the entry is known to be a regular file.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0);
+    int fd = ::openat(dir, path.c_str(), flags, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (::fcntl(fd, F_SETFL, 0) != 0 || (!exclusive && ::ftruncate(fd, 0) != 0)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool MakeWritableAt(int dir, const std::string& path) {
+    struct stat st {};
+    return ::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           ::fchmodat(dir, path.c_str(), st.st_mode | S_IWUSR, 0) == 0;
+}
+
+bool SetLastWriteTimeAt(int dir, const std::string& path, const timespec& lastWrite) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = lastWrite;
+    return ::utimensat(dir, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 int64_t ReadFileAt(int fd, void* buffer, size_t length, uint64_t offset) {
@@ -136,26 +185,7 @@ File OpenReadOnly(const std::string& path, FileKinds kinds) {
     return file;
 }
 
-int CreateFileNoFollow(const std::string& path, bool exclusive) {
-    // O_NONBLOCK keeps a pipe standing at path from blocking the open; it is
-    // cleared again once the entry is known to be a regular file.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (::fcntl(fd, F_SETFL, 0) != 0 || (!exclusive && ::ftruncate(fd, 0) != 0)) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
+int CreateFileNoFollow(const std::string& path, bool exclusive) { return CreateFileAt(AT_FDCWD, path, exclusive); }
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -197,19 +227,163 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
-bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
-
-bool MakeWritable(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::chmod(path.c_str(), st.st_mode | S_IWUSR) == 0;
-}
+bool MakeWritable(const std::string& path) { return MakeWritableAt(AT_FDCWD, path); }
 
 bool SetLastWriteTime(const std::string& path, const timespec& lastWrite) {
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = lastWrite;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return SetLastWriteTimeAt(AT_FDCWD, path, lastWrite);
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        std::swap(fd_, other.fd_);
+    }
+    return *this;
+}
+
+void Folder::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Folder Folder::Child(const std::string& name, bool create) const {
+    if (!IsOpen() || !IsOneComponent(name)) return Folder();
+    // O_NOFOLLOW: a link standing at name is refused (ELOOP), never entered.
+    constexpr int kFlags = kFolderFlags | O_NOFOLLOW;
+    int fd = ::openat(fd_, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        // Made by another process meanwhile is as good as made here.
+        if (::mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) return Folder();
+        fd = ::openat(fd_, name.c_str(), kFlags);
+    }
+    return Folder(fd);
+}
+
+Folder Folder::Parent(const FolderIdentity& identity) const {
+    if (!IsOpen()) return Folder();
+    Folder parent(::openat(fd_, "..", kFolderFlags | O_NOFOLLOW));
+    if (IdentityOf(parent) != identity) return Folder();
+    return parent;
+}
+
+bool Folder::Has(const std::string& name) const {
+    struct stat st {};
+    return IsOpen() && IsOneComponent(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int Folder::CreateFile(const std::string& name, bool exclusive) const {
+    if (!IsOpen() || !IsOneComponent(name)) {
+        errno = IsOpen() ? EINVAL : EBADF;
+        return -1;
+    }
+    return CreateFileAt(fd_, name, exclusive);
+}
+
+bool Folder::MakeWritable(const std::string& name) const {
+    return IsOpen() && IsOneComponent(name) && MakeWritableAt(fd_, name);
+}
+
+bool Folder::SetLastWriteTime(const std::string& name, const timespec& lastWrite) const {
+    return IsOpen() && IsOneComponent(name) && SetLastWriteTimeAt(fd_, name, lastWrite);
+}
+
+FolderIdentity IdentityOf(const Folder& folder) {
+    struct stat st {};
+    if (!folder.IsOpen() || ::fstat(folder.Descriptor(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Folder OpenFolder(const std::string& path, bool create) {
+    if (path.empty() || path.find('\0') != std::string::npos) return Folder();
+    if (!create) return Folder(::open(path.c_str(), kFolderFlags));
+    // Level by level, so that a path of any length can be made.
+    Folder current(::open(path[0] == '/' ? "/" : ".", kFolderFlags));
+    size_t start = 0;
+    while (current.IsOpen() && start < path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string component = path.substr(start, slash - start);
+        start = slash + 1;
+        if (component.empty()) continue;
+        int fd = ::openat(current.Descriptor(), component.c_str(), kFolderFlags);
+        if (fd < 0 && errno == ENOENT) {
+            ::mkdirat(current.Descriptor(), component.c_str(), 0755);
+            fd = ::openat(current.Descriptor(), component.c_str(), kFolderFlags);
+        }
+        current = Folder(fd);
+    }
+    return current;
+}
+
+Folder OpenFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return OpenFolder(".");
+    return OpenFolder(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+std::string EntryNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FolderChain::FolderChain(Folder base, std::string basePath) : path_(std::move(basePath)) {
+    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    Level root;
+    root.pathLength = path_.size();
+    root.identity = IdentityOf(base);
+    root.folder = std::move(base);
+    if (!root.folder.IsOpen()) firstFailed_ = 0;
+    levels_.push_back(std::move(root));
+}
+
+void FolderChain::Name(size_t depth, const std::string& name) {
+    if (depth == 0 || depth > levels_.size()) return;
+    while (levels_.size() > depth) Pop();
+    path_.resize(levels_.back().pathLength);
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += name;
+    Level level;
+    level.name = name;
+    level.pathLength = path_.size();
+    levels_.push_back(std::move(level));
+}
+
+void FolderChain::Pop() {
+    const size_t top = levels_.size() - 1;
+    if (top < made_) {
+        // The deepest level made always holds its descriptor; a parent closed
+        // to spare one comes back through it.
+        if (closedUpTo_ > 0 && closedUpTo_ == top - 1) {
+            Level& parent = levels_[top - 1];
+            parent.folder = levels_[top].folder.Parent(parent.identity);
+            if (!parent.folder.IsOpen()) MarkFailed(top - 1);
+            --closedUpTo_;
+        }
+        made_ = top;
+    }
+    if (firstFailed_ == top) firstFailed_ = SIZE_MAX;
+    levels_.pop_back();
+}
+
+void FolderChain::MarkFailed(size_t index) { firstFailed_ = std::min(firstFailed_, index); }
+
+const Folder& FolderChain::Open() {
+    static const Folder kNone;
+    const size_t deepest = levels_.size() - 1;
+    if (firstFailed_ <= deepest) return kNone;
+    for (size_t i = made_; i <= deepest; ++i) {
+        Level& level = levels_[i];
+        level.folder = levels_[i - 1].folder.Child(level.name);
+        if (!level.folder.IsOpen()) {
+            MarkFailed(i);
+            return kNone;
+        }
+        level.identity = IdentityOf(level.folder);
+        made_ = i + 1;
+        // Open now: the base and levels closedUpTo_ + 1 .. made_ - 1.
+        if (made_ - closedUpTo_ > kOpenLimit) levels_[++closedUpTo_].folder.Close();
+    }
+    return levels_[deepest].folder;
 }
 
 }  // namespace velm

@@ -93,12 +93,107 @@ bool IsFolder(const std::string& path);
 std::vector<std::string> FolderEntryNames(const std::string& folder);
 // path with every link and "." or ".." resolved; "" when it does not exist.
 std::string RealPath(const std::string& path);
-// Creates one folder (mode 0755 before the umask); false when it could not be made.
-bool CreateFolder(const std::string& path);
 // Lets the owner write the regular file at path (not through a link).
 bool MakeWritable(const std::string& path);
 // Gives the file at path (not following a link) this last-write time; its
 // access time is left alone. False when that fails.
 bool SetLastWriteTime(const std::string& path, const timespec& lastWrite);
+
+// Which folder a descriptor stands for, to tell it again after a reopen.
+struct FolderIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// A folder held by its descriptor. A save or an extraction makes every folder
+// and file relative to one, one name at a time and never through a link, so
+// that links already standing in the target lead nowhere. Each name is one
+// path component (the savers' names come from platform/safe_name.h).
+class Folder {
+public:
+    Folder() = default;
+    // Takes fd over (a negative fd gives a closed Folder).
+    explicit Folder(int fd) : fd_(fd < 0 ? -1 : fd) {}
+    ~Folder() { Close(); }
+    Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    void Close();
+
+    // The folder name in this one, made (mode 0755 before the umask) when
+    // nothing stands there and create is set. A closed Folder when a link, a
+    // file or anything but a folder stands at name, or it cannot be made.
+    Folder Child(const std::string& name, bool create = true) const;
+    // This folder's parent (".."), when it is still the folder identity names:
+    // a folder moved away meanwhile gives a closed Folder.
+    Folder Parent(const FolderIdentity& identity) const;
+    // True when anything (a link too, dangling or not) stands at name.
+    bool Has(const std::string& name) const;
+    // CreateFileNoFollow for name in this folder.
+    int CreateFile(const std::string& name, bool exclusive = false) const;
+    // MakeWritable and SetLastWriteTime for name in this folder.
+    bool MakeWritable(const std::string& name) const;
+    bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
+
+private:
+    int fd_ = -1;
+};
+
+// The identity of an open folder; all zero for a closed one.
+FolderIdentity IdentityOf(const Folder& folder);
+
+// Opens the folder at path, which the user (or the program, for its own
+// temporary folder) chose: links on the way there are followed. With create,
+// every missing level is made. A closed Folder when it cannot be had.
+Folder OpenFolder(const std::string& path, bool create = false);
+// The folder holding the entry at path ("." for a bare name).
+Folder OpenFolderOf(const std::string& path);
+// The last component of path, the name OpenFolderOf's folder holds it by.
+std::string EntryNameOf(const std::string& path);
+
+// The folders along one path below a base folder as a depth-first walk
+// visits them: the walk names the folder of each depth as it comes to it,
+// and a level is made (or opened) once, from its parent's descriptor, when
+// something is saved in it or below it. However deep the path, only a few
+// descriptors stay open: a level whose descriptor was closed is reopened from
+// its child through "..", and checked to be the same folder.
+class FolderChain {
+public:
+    // base is depth 0; basePath is how the user sees it.
+    FolderChain(Folder base, std::string basePath);
+    // The folder at depth (1 = a child of the base, at most one deeper than
+    // the deepest named now) is name; the levels named below it are left.
+    void Name(size_t depth, const std::string& name);
+    // The deepest folder named, with every level above it made or opened; a
+    // closed Folder when one of them could not be (a file or a link stands in
+    // the way, or a folder was moved away meanwhile).
+    const Folder& Open();
+    // The path of the deepest folder named, as the user sees it.
+    const std::string& Path() const { return path_; }
+
+    // Descriptors of the chain open at once at most (the base among them).
+    static constexpr size_t kOpenLimit = 16;
+
+private:
+    struct Level {
+        size_t pathLength = 0;  // of path_ up to and including this level's name
+        std::string name;
+        Folder folder;
+        FolderIdentity identity;
+    };
+    void Pop();
+    void MarkFailed(size_t index);
+
+    std::vector<Level> levels_;
+    std::string path_;               // the path of the deepest level named
+    size_t made_ = 1;                // levels 0 .. made_ - 1 were made or opened
+    size_t closedUpTo_ = 0;          // levels 1 .. closedUpTo_ are closed to spare descriptors
+    size_t firstFailed_ = SIZE_MAX;  // the shallowest level that could not be had
+};
 
 }  // namespace velm

@@ -11,7 +11,7 @@ constexpr size_t kMaxKeptTailBytes = 64;
 std::string Sanitised(std::u16string_view text) {
     std::string out = Utf16ToUtf8(text);
     for (char& c : out)
-        if (c == '/' || c == '\0') c = '_';
+        if (c == '/' || c == '\0') c = char(kNameStandIn);
     return out;
 }
 
@@ -40,6 +40,12 @@ std::string Finish(std::string stem, std::string tail) {
 }
 
 }  // namespace
+
+std::u16string WithoutNulUnits(std::u16string name) {
+    for (char16_t& c : name)
+        if (c == u'\0') c = kNameStandIn;
+    return name;
+}
 
 std::string SafeNameComponent(std::u16string_view name) {
     size_t dot = name.rfind(u'.');

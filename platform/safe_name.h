@@ -10,6 +10,13 @@ namespace velm {
 // Longest component most Linux file systems take, in bytes.
 constexpr size_t kMaxNameComponentBytes = 255;
 
+// What stands for a character a name cannot hold ("/", NUL).
+constexpr char16_t kNameStandIn = u'_';
+
+// name with every NUL unit replaced by the stand-in, for a name from a medium
+// that is kept as NUL-terminated text (which would end at the NUL).
+std::u16string WithoutNulUnits(std::u16string name);
+
 // One path component (UTF-8) for name: "/" and NUL become "_", "." becomes
 // "_" and ".." becomes "__", an empty name becomes "_", and a name longer
 // than 255 bytes is cut at a character boundary, keeping its extension.

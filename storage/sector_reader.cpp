@@ -6,6 +6,7 @@
 
 #include "platform/bridge.h"
 #include "platform/devices.h"
+#include "platform/file.h"
 #include "platform/worker.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
@@ -78,13 +79,17 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     return delivered && all;
 }
 
+// The device a read of devicePath goes to: a source named "...Floppy" is the
+// floppy drive A:.
+std::string SourceDevicePath(const char* devicePath) {
+    if (g_SourceName.size() >= 6 && g_SourceName.compare(g_SourceName.size() - 6, 6, u"Floppy") == 0)
+        return "\\\\.\\A:";
+    return devicePath ? std::string(devicePath) : std::string();
+}
+
 int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* buffer) {
     const uint32_t sectorSize = SourceSectorSize();
-    std::string path = devicePath ? std::string(devicePath) : std::string();
-    // A source named "...Floppy" is the floppy drive A:.
-    if (g_SourceName.size() >= 6 && g_SourceName.compare(g_SourceName.size() - 6, 6, u"Floppy") == 0)
-        path = "\\\\.\\A:";
-    std::shared_ptr<BlockDevice> device = DeviceFor(path);
+    std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(devicePath));
     if (!device) {
         Zero(buffer, static_cast<uint64_t>(count) * sectorSize);
         return 0;
@@ -101,6 +106,29 @@ int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* 
 }
 
 }  // namespace
+
+uint64_t SourceSectorLimit() {
+    uint64_t limit = 0;
+    auto bound = [&limit](uint64_t sectors) {
+        if (sectors && (!limit || sectors < limit)) limit = sectors;
+    };
+    // ReadSectors delivers the end sector itself.
+    const int64_t end = g_SourceEndSector.load();
+    if (end > 0) bound(static_cast<uint64_t>(end) + 1);
+    if (g_SourceIsVirtualDisk.load()) return limit;
+    const uint32_t sectorSize = SourceSectorSize();
+    if (g_SourceIsDiskImage.load()) {
+        // A set that is not split is read from its first piece alone.
+        ImageSetInfo info;
+        if (!g_DiskImageSplit.load())
+            bound(OpenReadOnly(ImagePiecePath(g_DiskImageFolder, 0)).Size() / sectorSize);
+        else if (InspectImageSet(g_DiskImageFolder, info))
+            bound(info.totalBytes / sectorSize);
+    } else if (std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(SelectedDevicePath()))) {
+        bound(device->Size() / sectorSize);
+    }
+    return limit;
+}
 
 bool DecideBadSectorRetry() {
     int d = g_BadSectorDecision.load();

@@ -13,6 +13,12 @@ namespace velm {
 // the end of an image piece, in a missing piece) read as zeros.
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer);
 
+// The sector after the last one the selected source can deliver: the end of
+// the selected range when one is set, and the medium's own size when it can
+// be learnt (a disk, a drive, an image file, an image set); 0 when neither is
+// known (a virtual disk without a range).
+uint64_t SourceSectorLimit();
+
 // Runs the bad-sector prompt unless an all-answer is in force; true when the
 // decision in force then says to retry. The device and image-set readers ask it.
 bool DecideBadSectorRetry();

@@ -54,33 +54,51 @@ struct HandVolume {
 };
 
 TEST(FatShortEntry, NamesFlagsAndSkips) {
+    // Short names are stored in the OEM code page (437 here): the UTF-16 name
+    // is the decoded one, the 8-bit name its Latin-1 text when it has one.
     struct Case {
         std::string entry;
         FatEntryResult result;
-        std::string name;
+        std::u16string name;
+        std::string ansi;
         char deleted;
     } cases[] = {
-        {ShortEntry("README  TXT", 0x20, 5), FatEntryResult::Accepted, "README.TXT", 'n'},
-        {ShortEntry("A B        ", 0x20, 5), FatEntryResult::Accepted, "AB", 'n'},
+        {ShortEntry("README  TXT", 0x20, 5), FatEntryResult::Accepted, u"README.TXT", "README.TXT", 'n'},
+        {ShortEntry("A B        ", 0x20, 5), FatEntryResult::Accepted, u"AB", "AB", 'n'},
         {ShortEntry("\xE5"
                     "EADME  TXT",
                     0x20, 5),
-         FatEntryResult::Accepted, "_EADME.TXT", 'y'},
-        {ShortEntry("DOC     A  ", 0x10, 9), FatEntryResult::Accepted, "DOC.A", 'n'},
-        {ShortEntry(".          ", 0x10, 5), FatEntryResult::Skipped, "", 'n'},
-        {ShortEntry("..         ", 0x10, 0), FatEntryResult::Skipped, "", 'n'},
-        {ShortEntry("EMPTY   TXT", 0x20, 0), FatEntryResult::Skipped, "", 'n'},
-        {ShortEntry("CAF\xE9    TXT", 0x20, 5), FatEntryResult::Skipped, "", 'n'},
-        {LongNameEntries(u"x")[0], FatEntryResult::Skipped, "", 'n'},
-        {std::string(32, '\0'), FatEntryResult::End, "", 'n'},
+         FatEntryResult::Accepted, u"_EADME.TXT", "_EADME.TXT", 'y'},
+        {ShortEntry("DOC     A  ", 0x10, 9), FatEntryResult::Accepted, u"DOC.A", "DOC.A", 'n'},
+        // How a European Windows stores R\u00c9SUM\u00c9.DOC.
+        {ShortEntry("R\x90SUM\x90  DOC", 0x20, 5), FatEntryResult::Accepted, u"R\u00c9SUM\u00c9.DOC",
+         "R\xC9SUM\xC9.DOC", 'n'},
+        {ShortEntry("NA\x8BVE   TXT", 0x20, 5), FatEntryResult::Accepted, u"NA\u00efVE.TXT", "NA\xEFVE.TXT", 'n'},
+        // Beyond Latin-1: carried as UTF-16 alone.
+        {ShortEntry("CAF\xE9    TXT", 0x20, 5), FatEntryResult::Accepted, u"CAF\u0398.TXT", "", 'n'},
+        // A first byte 0xE5 of a name in use is stored as 0x05.
+        {ShortEntry("\x05"
+                    "TAT    TXT",
+                    0x20, 5),
+         FatEntryResult::Accepted, u"\u03c3TAT.TXT", "", 'n'},
+        {ShortEntry("A\x01"
+                    "B     TXT",
+                    0x20, 5),
+         FatEntryResult::Skipped, u"", "", 'n'},
+        {ShortEntry("A*B     TXT", 0x20, 5), FatEntryResult::Skipped, u"", "", 'n'},
+        {ShortEntry(".          ", 0x10, 5), FatEntryResult::Skipped, u"", "", 'n'},
+        {ShortEntry("..         ", 0x10, 0), FatEntryResult::Skipped, u"", "", 'n'},
+        {ShortEntry("EMPTY   TXT", 0x20, 0), FatEntryResult::Skipped, u"", "", 'n'},
+        {LongNameEntries(u"x")[0], FatEntryResult::Skipped, u"", "", 'n'},
+        {std::string(32, '\0'), FatEntryResult::End, u"", "", 'n'},
     };
     for (const auto& c : cases) {
         FatShortEntry e;
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.entry.substr(0, 11));
         ASSERT_EQ(ReadFatShortEntry(reinterpret_cast<const uint8_t*>(c.entry.data()), false, e), c.result);
         if (c.result != FatEntryResult::Accepted) continue;
-        EXPECT_EQ(e.ansiName, c.name);
-        EXPECT_EQ(e.wideName, std::u16string(c.name.begin(), c.name.end()));
+        EXPECT_EQ(e.ansiName, c.ansi);
+        EXPECT_EQ(e.wideName, c.name);
         EXPECT_EQ(e.deleted, c.deleted);
     }
 }
@@ -104,9 +122,24 @@ TEST(FatShortEntry, ClusterWordsTimesAndSize) {
 
 TEST(FatFileName, Validity) {
     const std::pair<std::u16string, int> cases[] = {
-        {u"", 1},        {u"notes.txt", 1}, {u"a:b", 1},  {u"\u0100\u4e2d", 1}, {u"caf\u00e9", 0},
-        {u"a\u0080", 0}, {u"tab\t", 0},     {u"a\"b", 0}, {u"a\\b", 0},         {u"a/b", 0},
-        {u"a?b", 0},     {u"a*b", 0},       {u"a<b", 0},  {u"a>b", 0},          {u"a|b", 0},
+        {u"", 1},
+        {u"notes.txt", 1},
+        {u"a:b", 1},
+        {u"\u0100\u4e2d", 1},
+        {u"caf\u00e9", 1},
+        {u"na\u00efve r\u00e9sum\u00e9.txt", 1},
+        {u"\u00a0\u00ff", 1},
+        {u"a\u0080", 0},
+        {u"a\u009f", 0},
+        {u"tab\t", 0},
+        {u"a\"b", 0},
+        {u"a\\b", 0},
+        {u"a/b", 0},
+        {u"a?b", 0},
+        {u"a*b", 0},
+        {u"a<b", 0},
+        {u"a>b", 0},
+        {u"a|b", 0},
     };
     for (const auto& [name, valid] : cases) EXPECT_EQ(IsValidFileName(name), valid);
 }

@@ -186,4 +186,51 @@ NestedNtfs NtfsWithNestedImage() {
     return n;
 }
 
+HostileFatDisk MakeHostileFatDisk() {
+    HostileFatDisk d;
+    d.stairsStart = d.pairsStart + 2 * d.pairs;
+    d.copiesStart = d.stairsStart + d.stairs;
+    d.volumeStart = d.copiesStart + d.copies;
+    d.image = CachedFixture("hostile-fat16-disk.img", [&](const std::string& path) {
+        TempDir dir;
+        const std::string volume = dir / "volume.img";
+        MakeSparseFile(volume, 16 << 20);
+        MakeFat(volume, {"-F", "16", "-s", "4"});
+        Mmd(volume, "/ALPHA");
+        Mmd(volume, "/ALPHA/BETA");
+        WriteFileBytes(dir / "b.bin", ContentOf("ALPHA/BETA/B.BIN", d.fileSize));
+        Mcopy(volume, dir / "b.bin", "/ALPHA/BETA/B.BIN");
+        const std::string boot = ReadFileBytes(volume, 0, 512);
+        // ALPHA's directory cluster is cluster 2, after the root folder.
+        const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
+        const uint64_t cluster2 =
+            uint64_t(b[0x0E] | b[0x0F] << 8) + 2ull * (b[0x16] | b[0x17] << 8) + (b[0x11] | b[0x12] << 8) * 32 / 512;
+        std::string directory = ReadFileBytes(volume, cluster2 * 512, 512);
+        auto put16 = [](std::string& s, size_t at, uint32_t v) {
+            s[at] = char(v & 0xFF);
+            s[at + 1] = char(v >> 8 & 0xFF);
+        };
+        auto own = [&](std::string s, uint32_t cluster) {
+            put16(s, 0x1A, cluster);
+            put16(s, 0x14, cluster >> 16);
+            return s;
+        };
+        // One sector per cluster, one reserved sector, no FAT and no root
+        // folder: cluster 2 is the sector after the boot sector.
+        std::string pairBoot = boot;
+        pairBoot[0x0D] = 1;
+        put16(pairBoot, 0x0E, 1);
+        put16(pairBoot, 0x11, 0);
+        put16(pairBoot, 0x16, 0);
+        std::string head;
+        head.resize(d.pairsStart * 512);
+        for (uint64_t i = 0; i < d.pairs; ++i) head += pairBoot + own(directory, 2);
+        for (uint64_t i = 0; i < d.stairs; ++i) head += own(directory, uint32_t(d.stairsStart + i - 1));
+        for (uint64_t i = 0; i < d.copies; ++i) head += boot;
+        WriteFileBytes(path, head);
+        CopyInto(path, d.volumeStart * 512, volume);
+    });
+    return d;
+}
+
 }  // namespace velm::test

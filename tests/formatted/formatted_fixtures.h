@@ -53,4 +53,19 @@ struct NestedNtfs {
 };
 NestedNtfs NtfsWithNestedImage();
 
+// A disk whose first sectors are hostile: boot sectors each followed by the
+// directory cluster they place at their cluster 2 (each pair a file system of
+// its own), directory clusters whose numbers grow with their sectors (fitting
+// no file system), thousands of copies of the real volume's boot sector; then
+// the real FAT16 volume (mkfs.fat, mtools) holding ALPHA/BETA/B.BIN.
+struct HostileFatDisk {
+    std::string image;
+    uint64_t pairsStart = 64, pairs = 2048;
+    uint64_t stairsStart = 0, stairs = 4096;
+    uint64_t copiesStart = 0, copies = 8192;
+    uint64_t volumeStart = 0;
+    uint64_t fileSize = 5000;  // of ALPHA/BETA/B.BIN
+};
+HostileFatDisk MakeHostileFatDisk();
+
 }  // namespace velm::test

@@ -357,6 +357,47 @@ TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable
     }
 }
 
+TEST_F(FormattedRecovery, PartitionSearchAmidHostileSectorsFindsTheRealVolume) {
+    const test::HostileFatDisk d = test::MakeHostileFatDisk();
+    const uint64_t end = test::FileSize(d.image) / 512;
+    Analysis a(d.image, 0, end, u"FAT16");
+    g_RangeScan = 1;
+    HeadlessAnalysisHost& host = a.Run(FatPartitionSearchThreadProc);
+    EXPECT_EQ(host.flags.partitionPassDone.load(), 1);
+    // Every pair is a file system of its own, in the order of the disk; the
+    // copies of the real boot sector place no folder, the real one places all
+    // of its own.
+    std::vector<const FileSystemCandidate*> systems;
+    for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next) systems.push_back(fs);
+    ASSERT_EQ(systems.size(), d.pairs + 1);
+    ASSERT_EQ(g_FileSystemCount, int(d.pairs + 1));
+    for (uint64_t i = 0; i < d.pairs; ++i) {
+        ASSERT_EQ(+(systems[i]->startSector), d.pairsStart + 2 * i) << i;
+        ASSERT_EQ(+(systems[i]->sectorsPerCluster), 1u) << i;
+    }
+    const int real = int(d.pairs + 1);
+    EXPECT_EQ(+(systems.back()->startSector), d.volumeStart);
+    EXPECT_EQ(+(systems.back()->sectorsPerCluster), 4u);
+    for (const FolderCandidate* f = g_FolderCandidateHead; f; f = f->next) {
+        const uint64_t sector = f->recordSector;
+        if (sector >= d.volumeStart)
+            EXPECT_EQ(+(f->fileSystemNumber), uint32_t(real)) << sector;
+        else if (sector >= d.stairsStart)
+            EXPECT_EQ(+(f->fileSystemNumber), 0xFFFFFFFFu) << sector;
+        else
+            EXPECT_EQ(+(f->fileSystemNumber), uint32_t((sector - d.pairsStart) / 2 + 1)) << sector;
+    }
+    // The second pass lists the real volume's tree and gets its file back.
+    g_SourcePartitionName = FoundFileSystemText(real);
+    ASSERT_TRUE(SelectFoundFileSystem(real));
+    Analysis::CopySelection();
+    a.Run(FatPartitionSearchThreadProc);
+    const FoundTree found(int16_t(real), kFatRootId);
+    EXPECT_TRUE(found.folders.count("ALPHA/BETA"));
+    ASSERT_TRUE(found.files.count("ALPHA/BETA/B.BIN"));
+    EXPECT_TRUE(SavedFatEquals(found.files.at("ALPHA/BETA/B.BIN"), test::ContentOf("ALPHA/BETA/B.BIN", d.fileSize)));
+}
+
 TEST_F(FormattedRecovery, NestedNtfsImageKeepsItsRecordsApart) {
     if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
     const test::NestedNtfs n = test::NtfsWithNestedImage();

@@ -228,15 +228,20 @@ struct Boot {
     uint32_t clusterZeroSector, endSector, sectorsPerCluster;
 };
 
-std::vector<uint32_t> LiteralFatBoots(std::vector<Folder> folders, const std::vector<Boot>& boots) {
+std::vector<uint32_t> LiteralFatBoots(std::vector<Folder> folders, const std::vector<Boot>& boots,
+                                      std::vector<size_t>* founders = nullptr) {
     uint32_t count = 0;
-    for (const Boot& b : boots) {
+    for (size_t i = 0; i < boots.size(); ++i) {
+        const Boot& b = boots[i];
         uint32_t number = 0;
         for (Folder& f : folders) {
             if (f.fileSystemNumber != 0 || f.recordSector < b.clusterZeroSector || f.recordSector > b.endSector)
                 continue;
             if (uint64_t(f.ownId) * b.sectorsPerCluster + b.clusterZeroSector != f.recordSector) continue;
-            if (!number) number = ++count;
+            if (!number) {
+                number = ++count;
+                if (founders) founders->push_back(i);
+            }
             f.fileSystemNumber = number;
         }
     }
@@ -356,6 +361,141 @@ TEST(FatPartitionSteps, TwoClustersEightSectorsApartGiveEightSectorsPerClusterAn
     EXPECT_GT(systems[0].maxOwnId, 0x10000u);
     EXPECT_EQ(folders[0].fileSystemNumber, 0xFFFFFFFFu);  // the one at sector 5
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(folders[i].fileSystemNumber, 1u);
+}
+
+// Hostile candidate lists: what a medium of copied boot sectors and crafted
+// directory clusters leaves behind, in list order or shuffled.
+struct HostileLists {
+    const char* name;
+    std::vector<Boot> boots;
+    std::vector<Folder> folders;
+};
+
+std::vector<HostileLists> MakeHostileLists(std::mt19937& rng, size_t n) {
+    std::vector<HostileLists> cases;
+    auto folderAt = [](uint32_t own, uint32_t sector) {
+        Folder f;
+        f.ownId = own;
+        f.recordSector = sector;
+        return f;
+    };
+    {
+        // One boot sector copied to every other sector, a directory cluster
+        // after each copy at that copy's cluster 2, and some at another copy's.
+        HostileLists c{"copies", {}, {}};
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t sector = 100 + 2 * i;
+            c.boots.push_back({sector - 1, sector + 5000, 1});
+            c.folders.push_back(folderAt(rng() % 3 == 0 ? 2 + rng() % 9 : 2, sector + 1));
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // Boot candidates on shared lines (same cluster size and cluster-zero
+        // sector) with ends that do and do not reach the folders; odd and zero
+        // cluster sizes; folders numbered before the step.
+        HostileLists c{"shared lines", {}, {}};
+        const uint32_t sizes[] = {0, 1, 3, 8, 255};
+        for (size_t i = 0; i < n / 4; ++i)
+            c.boots.push_back({1000 + uint32_t(rng() % 8), 1000 + uint32_t(rng() % 40000), sizes[rng() % 5]});
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t k = sizes[rng() % 5];
+            const uint32_t own = uint32_t(rng() % 5000);
+            Folder f = folderAt(own, 1000 + uint32_t(rng() % 8) + own * k);
+            if (rng() % 10 == 0) f.fileSystemNumber = 1 + rng() % 3;
+            c.folders.push_back(f);
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // Directory clusters whose numbers grow with their sectors on one
+        // line of one sector per cluster that never fits (own ids not below
+        // the sectors), then a real-looking volume whose boot sector covers
+        // only its first part, then noise.
+        HostileLists c{"stairs", {{6000000, 6000000 + 8 * uint32_t(n / 8), 8}}, {}};
+        for (uint32_t i = 0; i < n; ++i) c.folders.push_back(folderAt(100 + i, 101 + i));
+        for (uint32_t i = 0; i < n / 4; ++i) c.folders.push_back(folderAt(2 + i, 6000000 + 8 * (2 + i)));
+        for (uint32_t i = 0; i < n / 4; ++i) c.folders.push_back(folderAt(rng() % 100000, rng() % 2000000));
+        cases.push_back(std::move(c));
+    }
+    const size_t sorted = cases.size();
+    for (size_t i = 0; i < sorted; ++i) {
+        HostileLists shuffled = cases[i];
+        shuffled.name = i == 0 ? "copies, shuffled" : i == 1 ? "shared lines, shuffled" : "stairs, shuffled";
+        std::shuffle(shuffled.folders.begin(), shuffled.folders.end(), rng);
+        std::shuffle(shuffled.boots.begin(), shuffled.boots.end(), rng);
+        cases.push_back(std::move(shuffled));
+    }
+    return cases;
+}
+
+TEST(FatPartitionSteps, HostileListsAsTheLiteralWalks) {
+    std::mt19937 rng(11);
+    for (HostileLists& c : MakeHostileLists(rng, 1500)) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> literalFounders;
+        const std::vector<uint32_t> literal = LiteralFatBoots(c.folders, c.boots, &literalFounders);
+        std::vector<size_t> founders;
+        AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t b) {
+            founders.push_back(b);
+            return uint32_t(founders.size());
+        });
+        std::vector<uint32_t> fast;
+        for (const Folder& f : c.folders) fast.push_back(f.fileSystemNumber);
+        ASSERT_EQ(fast, literal);
+        ASSERT_EQ(founders, literalFounders);
+
+        std::vector<uint32_t> literalMaxima;
+        const uint32_t first = uint32_t(founders.size()) + 1;
+        const std::vector<uint32_t> inferredLiteral = LiteralInfer(c.folders, first, &literalMaxima);
+        uint32_t next = first - 1;
+        std::vector<std::pair<uint32_t, uint32_t>> geometries;
+        const auto systems = InferFatFileSystems(
+            Pointers(c.folders),
+            [&](uint32_t k, uint32_t zero) {
+                geometries.emplace_back(k, zero);
+                return ++next;
+            },
+            [](size_t) { return true; });
+        std::vector<uint32_t> inferred;
+        for (const Folder& f : c.folders) inferred.push_back(f.fileSystemNumber);
+        ASSERT_EQ(inferred, inferredLiteral);
+        ASSERT_EQ(systems.size(), literalMaxima.size());
+        for (size_t s = 0; s < systems.size(); ++s) {
+            EXPECT_EQ(systems[s].maxOwnId, literalMaxima[s]);
+            EXPECT_EQ(systems[s].sectorsPerCluster, geometries[s].first);
+            EXPECT_EQ(systems[s].clusterZeroSector, geometries[s].second);
+        }
+    }
+}
+
+TEST(FatPartitionSteps, StoppingEndsTheStepsWhereTheyStand) {
+    std::mt19937 rng(12);
+    HostileLists c = MakeHostileLists(rng, 200)[0];
+    // The third file system is refused: the first two keep their folders,
+    // nothing after them gets a number.
+    std::vector<uint32_t> literal = LiteralFatBoots(c.folders, c.boots);
+    for (uint32_t& n : literal)
+        if (n > 2) n = 0;
+    uint32_t count = 0;
+    AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t) { return ++count <= 2 ? count : 0u; });
+    std::vector<uint32_t> fast;
+    for (const Folder& f : c.folders) fast.push_back(f.fileSystemNumber);
+    EXPECT_EQ(fast, literal);
+}
+
+TEST(FatPartitionSteps, HostileListsAtFullSize) {
+    // What a medium of a few hundred megabytes of copied boot sectors and
+    // crafted directory clusters gives: the literal walks would take hours.
+    std::mt19937 rng(13);
+    for (HostileLists& c : MakeHostileLists(rng, 200000)) {
+        SCOPED_TRACE(c.name);
+        uint32_t count = 0;
+        AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t) { return ++count; });
+        InferFatFileSystems(
+            Pointers(c.folders), [&](uint32_t, uint32_t) { return ++count; }, [](size_t) { return true; });
+        for (const Folder& f : c.folders) ASSERT_NE(+f.fileSystemNumber, 0u);
+    }
 }
 
 // ---- lost pass and re-sorting pass ----

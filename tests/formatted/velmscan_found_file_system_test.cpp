@@ -3,6 +3,7 @@
 // the FAT32 one chosen; and a formatted NTFS volume.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/formatted/formatted_fixtures.h"
@@ -74,6 +75,33 @@ TEST(VelmscanFoundFileSystem, ChoosesAFileSystemOfAPartitionSearchAndListsItsFil
             if (item.path == path) size = item.size;
         EXPECT_EQ(test::ReadFileBytes(out / path), test::ContentOf(path, size));
     }
+}
+
+TEST(VelmscanFoundFileSystem, ASaveFromADiskOfHostileSectorsStaysInItsTarget) {
+    const test::HostileFatDisk d = test::MakeHostileFatDisk();
+    const std::string real = std::to_string(d.pairs + 1);
+    test::TempDir dir;
+    const std::string target = dir / "target", sentinel = dir / "sentinel";
+    std::filesystem::create_directory(target);
+    std::filesystem::create_directory(sentinel);
+    const auto rows = Rows(
+        Velmscan({"--analysis", "fat-partitions", "--family", "FAT16", "--choose", real, "--save", target, d.image}));
+    size_t systems = 0;
+    std::string saved;
+    for (const auto& r : rows) {
+        systems += !r.empty() && r[0] == "#filesystem";
+        if (!r.empty() && r[0] == "#saved") saved = r.back();
+        if (r.size() >= 4 && r[0] == "#filesystem" && r[1] == real) EXPECT_EQ(r[3], std::to_string(d.volumeStart));
+    }
+    EXPECT_EQ(systems, d.pairs + 1);
+    EXPECT_EQ(saved, "Saving completed successfully.");
+    EXPECT_EQ(test::ReadFileBytes(target + "/ALPHA/BETA/B.BIN"), test::ContentOf("ALPHA/BETA/B.BIN", d.fileSize));
+    EXPECT_TRUE(std::filesystem::is_empty(sentinel));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(target))
+        if (e.is_regular_file()) bytes += e.file_size();
+    EXPECT_EQ(bytes, d.fileSize);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // The test driver velmscan: its table, its source kinds and its help.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "storage/image_set.h"
 #include "tests/ntfs/ntfs_test_volume.h"
@@ -96,6 +102,81 @@ TEST_F(VelmscanTest, HelpDocumentsTheTableAndBadArgumentsAreRefused) {
     test::TempDir dir;
     test::MakeSparseFile(dir / "blank.img", 1 << 20);
     Velmscan({dir / "blank.img"}, 1);
+}
+
+// Starts velmscan with args; its pid.
+pid_t StartVelmscan(const std::vector<std::string>& args, const std::string& tmp) {
+    std::vector<std::string> argv{VELMSCAN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True once the process holds path open (it is reading the source).
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == path) return true;
+    }
+    return false;
+}
+
+// The folders in root, or in the system's temporary folder under the name
+// the driver once gave its private folders, that hold a link to image.
+std::vector<std::string> FoldersReferringTo(const std::string& image, const std::string& root) {
+    std::vector<std::string> found;
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) folders.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator("/tmp", ec))
+        if (entry.path().filename().string().rfind("velmscan-", 0) == 0) folders.push_back(entry.path());
+    for (const fs::path& folder : folders)
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            std::error_code linkError;
+            if (entry.is_symlink(linkError) && fs::read_symlink(entry.path(), linkError) == image)
+                found.push_back(folder);
+        }
+    return found;
+}
+
+TEST(VelmscanSignals, AKilledScanLeavesNothingBehind) {
+    test::TempDir dir, tmp;
+    // A partition search over a large sparse image: it is surely still
+    // reading when the signal comes.
+    const std::string image = fs::canonical(dir.path()).string() + "/long.img";
+    test::MakeSparseFile(image, 256ull << 30);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = StartVelmscan({"--analysis", "fat-partitions", image}, tmp.path());
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool exited = false;
+        while (!HoldsOpen(pid, image)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        ASSERT_FALSE(exited) << "velmscan ended before it read its source: " << status;
+        ::kill(pid, sig);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+        EXPECT_EQ(FoldersReferringTo(image, tmp.path()), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ TEST(SafeName, EveryNameBecomesOneComponent) {
     for (const auto& c : cases) EXPECT_EQ(SafeNameComponent(c.name), c.expected) << Utf16ToUtf8(c.name);
 }
 
+TEST(SafeName, ANameKeptAsTextLosesItsNulsAsTheSanitiserWouldMakeThemSafe) {
+    for (const std::u16string name :
+         {std::u16string(u"x\0y_nul.txt", 11), std::u16string(u"\0\0", 2), std::u16string(u"plain.txt")}) {
+        const std::u16string kept = WithoutNulUnits(name);
+        EXPECT_EQ(kept.size(), name.size());
+        EXPECT_EQ(kept.find(u'\0'), std::u16string::npos);
+        EXPECT_EQ(SafeNameComponent(kept), SafeNameComponent(name));
+    }
+}
+
 TEST(SafeName, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
     std::u16string longStem(300, u'\u00e9');  // two bytes each in UTF-8
     std::string cut = SafeNameComponent(longStem + u".jpeg");

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <stdexcept>
 
+#include "tests/fat/fat_image_builder.h"
 #include "tests/save/save_test_support.h"
 #include "tests/support/fixtures.h"
 
@@ -92,6 +95,64 @@ std::string FatTreeVolumeImage(const std::string& fsType, const char* zone) {
         if (fat32) WriteAt(path, 512 + 0x1EC, std::string(4, '\xFF'));  // no next-free hint
         for (const FatItem& item : kFatItems) put(item.path, item.size);
         Mdel(path, "/del.bin");
+    });
+}
+
+std::string DeepChainFolderName(int level) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DIR%05d", level);
+    return name;
+}
+
+std::string DeepChainContent(int level) { return "level " + std::to_string(level) + "\n"; }
+
+std::string DeepChainVolumeImage(int depth) {
+    return CachedFixture("save_deep_chain_" + std::to_string(depth) + ".img", [depth](const std::string& path) {
+        MakeSparseFile(path, 8u << 20);
+        MakeFat(path, {"-F", "16", "-s", "1", "-S", "512"});
+        uint32_t fat2 = 0;
+        const FatLayout layout = FatLayoutOfImage(path, fat2);
+        std::string image = ReadFileBytes(path);
+        const uint32_t sector = layout.sectorSize;
+        if (uint64_t(2 * depth + 4) >= layout.clusterLimit) throw std::runtime_error("chain too deep for the volume");
+        const uint16_t date = ((2020 - 1980) << 9) | (2 << 5) | 3, time = (14 << 11) | (30 << 5);
+        std::string fat = image.substr(size_t(layout.fat1Start) * sector, size_t(layout.sectorsPerFat) * sector);
+        // Level i's folder is cluster 2i, its FILE.TXT cluster 2i + 1; SIDE
+        // and its file take the two clusters after the chain.
+        auto clusterAt = [&](uint32_t cluster) { return size_t(layout.ClusterSector(cluster)) * sector; };
+        auto putFile = [&](std::string& entries, uint32_t cluster, int level) {
+            const std::string content = DeepChainContent(level);
+            entries += ShortEntry("FILE    TXT", 0x20, cluster, uint32_t(content.size()), date, time);
+            image.replace(clusterAt(cluster), content.size(), content);
+            PutFat16(fat, cluster, 0xFFFF);
+        };
+        auto putFolder = [&](uint32_t cluster, uint32_t parent, const std::string& entries) {
+            std::string all = ShortEntry(".          ", 0x10, cluster, 0, date, time) +
+                              ShortEntry("..         ", 0x10, parent, 0, date, time) + entries;
+            if (all.size() > sector) throw std::runtime_error("directory larger than its cluster");
+            image.replace(clusterAt(cluster), all.size(), all);
+            PutFat16(fat, cluster, 0xFFFF);
+        };
+        const uint32_t side = uint32_t(2 * depth + 2);
+        for (int level = 1; level <= depth; ++level) {
+            const uint32_t own = uint32_t(2 * level);
+            std::string entries;
+            putFile(entries, own + 1, level);
+            if (level < depth) entries += ShortEntry(DeepChainFolderName(level + 1), 0x10, own + 2, 0, date, time);
+            if (level == 1) entries += ShortEntry("SIDE       ", 0x10, side, 0, date, time);
+            putFolder(own, level == 1 ? 0 : own - 2, entries);
+        }
+        std::string sideEntries;
+        putFile(sideEntries, side + 1, 0);
+        putFolder(side, 2, sideEntries);
+        // The root's first free entry names the chain.
+        size_t root = size_t(layout.rootDirectory) * sector;
+        while (image[root] != '\0') root += 32;
+        image.replace(root, 32, ShortEntry(DeepChainFolderName(1), 0x10, 2, 0, date, time));
+        image.replace(size_t(layout.fat1Start) * sector, fat.size(), fat);
+        image.replace(size_t(fat2) * sector, fat.size(), fat);
+        WriteFileBytes(path, image);
+        RunToolOrThrow({"fsck.fat", "-n", path});
     });
 }
 

@@ -40,4 +40,13 @@ std::string FatContent(const std::string& path, uint64_t size);
 time_t FatFileTime();
 std::string FatTreeVolumeImage(const std::string& fsType, const char* zone);
 
+// A FAT16 volume (mkfs.fat, one-sector clusters) whose directories were
+// written by hand: a chain of depth nested folders DIR00001/DIR00002/...,
+// each holding FILE.TXT with DeepChainContent(level), and beside DIR00002 a
+// folder SIDE (after it in the directory) holding FILE.TXT with
+// DeepChainContent(0). Checked with fsck.fat.
+std::string DeepChainVolumeImage(int depth);
+std::string DeepChainFolderName(int level);
+std::string DeepChainContent(int level);
+
 }  // namespace velm::test::save_volumes

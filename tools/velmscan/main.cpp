@@ -1,6 +1,6 @@
 // velmscan: runs one analysis of the recovery engine over a raw image file
-// (standing in for a disk), a volume inside it, or one of the program's own
-// disk-image sets, without any window, and prints what it found.
+// (standing in for a disk, read directly), a volume inside it, or one of the
+// program's own disk-image sets, without any window, and prints what it found.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "engine/scan_mode.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
+#include "platform/devices.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/image_set.h"
@@ -38,6 +39,10 @@ namespace fs = std::filesystem;
 using namespace velm;
 
 namespace {
+
+// The device name an image file is served under: no disk or drive of the
+// machine has it, so no question about the real disks is ever asked of it.
+constexpr char kImageDevice[] = "velmscan:image";
 
 // One analysis the driver can run: the file system it is for ("FAT": the
 // volume's boot sector tells FAT16 from FAT32), what the analysis page does
@@ -95,6 +100,27 @@ void PrintFileSystems() {
                     fs->sectorsPerCluster, fs->clusterZeroSector);
 }
 
+// Ticks everything the analysis found and saves it into folder, as the
+// result page's save does, and prints the "#saved" line.
+void SaveEverything(ScriptedBridge& bridge, const std::string& folder, bool signatureScan) {
+    const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
+    ResultTree tree;
+    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+    TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
+    HeadlessCopyProgress progress;
+    ResetSaveRequest();
+    ResetCopyErrorFlags();
+    SaveRequest request = CurrentSaveRequest(tree, &progress, folder, volume, signatureScan);
+    CalculateSelectionSize(request);
+    bridge.Clear();
+    SaveFilesThreadProc(request);
+    const auto messages = bridge.Asked(PromptKind::Message);
+    std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
+                static_cast<unsigned long long>(tree.selectedByteTotal.load()),
+                static_cast<unsigned long long>(g_BytesCopied.load()),
+                messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
+}
+
 void Usage(FILE* out) {
     std::fprintf(out,
                  "Usage: velmscan [options] SOURCE\n"
@@ -115,8 +141,9 @@ void Usage(FILE* out) {
                  "                      sectors per cluster<TAB>cluster-zero sector' list them)\n"
                  "  --messages          also print each message the analysis showed, as\n"
                  "                      lines '#message<TAB>text' after the table\n"
-                 "  --save FOLDER       then tick everything found and save it into FOLDER\n"
-                 "                      through the save engine (existing files are skipped),\n"
+                 "  --save FOLDER       then tick everything found (after a partition search:\n"
+                 "                      on the file system --choose names) and save it into\n"
+                 "                      FOLDER through the save engine (existing files are skipped),\n"
                  "                      and print the line '#saved<TAB>files counted<TAB>\n"
                  "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
                  "  --image FOLDER      instead of an analysis, copy the sectors from --offset\n"
@@ -196,11 +223,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The source becomes a disk-image set: a folder holding DiskImage0.dmg.
-    // A single image file is reached through a link in a private folder.
+    // A folder holding DiskImage0.dmg is read as a disk-image set; an image
+    // file (or a block device) is opened directly and read as a disk.
     std::error_code ec;
     fs::path folder;
-    fs::path linkFolder;
+    std::shared_ptr<BlockDevice> image;
     if (fs::is_directory(source, ec)) {
         folder = source;
         bool invalid = false;
@@ -212,15 +239,10 @@ int main(int argc, char** argv) {
         }
         if (!sectorSize) sectorSize = setSectorSize;
     } else if (fs::is_regular_file(source, ec) || fs::is_block_file(source, ec)) {
-        char pattern[] = "/tmp/velmscan-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            std::perror("velmscan: mkdtemp");
-            return 1;
-        }
-        linkFolder = folder = pattern;
-        fs::create_symlink(fs::absolute(source), ImagePiecePath(folder, 0), ec);
-        if (ec) {
-            std::fprintf(stderr, "velmscan: %s\n", ec.message().c_str());
+        DeviceError error = DeviceError::None;
+        image = OpenSourceFile(source, &error);
+        if (!image) {
+            std::fprintf(stderr, "velmscan: %s\n", Utf16ToUtf8(DeviceErrorText(error, source)).c_str());
             return 1;
         }
     } else {
@@ -236,26 +258,36 @@ int main(int argc, char** argv) {
     ScriptedBridge bridge;
     ScopedBridge useBridge(&bridge);
     g_BytesPerSector = static_cast<int>(sectorSize);
-    g_SourceIsDiskImage = 1;
-    g_DiskImageFolder = folder.string();
-    g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
+    if (image) {
+        SetDevicePath(0, kImageDevice);
+        RegisterTestDevice(kImageDevice, image);
+        g_SelectedDevice = 0;
+        g_SourceIsDiskImage = 0;
+    } else {
+        g_SourceIsDiskImage = 1;
+        g_DiskImageFolder = folder.string();
+        g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
+    }
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
+    auto sourceSectorCount = [&] {
+        uint64_t sectors = image ? image->Size() / sectorSize : 0;
+        for (int piece = 0; !image; ++piece) {
+            const fs::path p = ImagePiecePath(folder, piece);
+            if (!fs::exists(p, ec)) break;
+            sectors += fs::file_size(p, ec) / sectorSize;
+        }
+        return sectors;
+    };
     if (!imageFolder.empty()) {
         if (!fs::is_directory(imageFolder, ec)) {
             std::fprintf(stderr, "velmscan: %s: no such folder\n", imageFolder.c_str());
             return 1;
         }
-        uint64_t sourceSectors = 0;
-        for (int piece = 0;; ++piece) {
-            const fs::path p = ImagePiecePath(folder, piece);
-            if (!fs::exists(p, ec)) break;
-            sourceSectors += fs::file_size(p, ec) / sectorSize;
-        }
         DiskImageJob job;
         job.start = offset;
-        job.end = end ? end : sourceSectors;
+        job.end = end ? end : sourceSectorCount();
         job.bytesPerSector = static_cast<uint32_t>(sectorSize);
         job.targetPath = ImagePiecePath(imageFolder, 0);
         job.targetPath = job.targetPath.substr(0, job.targetPath.size() - 5) + ".dmg";  // ".../DiskImage.dmg"
@@ -267,19 +299,12 @@ int main(int argc, char** argv) {
         const std::string text = messages.empty() ? std::string() : Utf16ToUtf8(messages.back().text);
         std::printf("#imaged\t%llu\t%s\n", static_cast<unsigned long long>(job.end > job.start ? job.end - job.start : 0),
                     EscapeTableName(text).c_str());
-        if (!linkFolder.empty()) fs::remove_all(linkFolder, ec);
         return text == Utf16ToUtf8(kImageCreatedMessage) ? 0 : 1;
     }
     const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.
-        uint64_t sourceSectors = 0;
-        for (int piece = 0;; ++piece) {
-            const fs::path p = ImagePiecePath(folder, piece);
-            if (!fs::exists(p, ec)) break;
-            sourceSectors += fs::file_size(p, ec) / sectorSize;
-        }
-        g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectors);
+        g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectorCount());
     }
     if (g_SourceFileSystem.Text() == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
     if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);
@@ -306,6 +331,7 @@ int main(int argc, char** argv) {
                 host.Run(analysis->secondPass);
                 const std::string table = FormatScanTable();
                 std::fwrite(table.data(), 1, table.size(), stdout);
+                if (!saveFolder.empty()) SaveEverything(bridge, saveFolder, true);
             }
         }
         if (printMessages)
@@ -329,28 +355,10 @@ int main(int argc, char** argv) {
         if (printMessages)
             for (const Prompt& p : bridge.Asked())
                 std::printf("#message\t%s\n", EscapeTableName(Utf16ToUtf8(p.text)).c_str());
-        if (!saveFolder.empty()) {
-            const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
-            ResultTree tree;
-            const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
-            TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
-            HeadlessCopyProgress progress;
-            ResetSaveRequest();
-            ResetCopyErrorFlags();
-            SaveRequest request = CurrentSaveRequest(tree, &progress, saveFolder, volume, signatureScan);
-            CalculateSelectionSize(request);
-            bridge.Clear();
-            SaveFilesThreadProc(request);
-            const auto messages = bridge.Asked(PromptKind::Message);
-            std::printf("#saved\t%d\t%llu\t%llu\t%s\n", tree.selectedFileCount.load(),
-                        static_cast<unsigned long long>(tree.selectedByteTotal.load()),
-                        static_cast<unsigned long long>(g_BytesCopied.load()),
-                        messages.empty() ? "" : EscapeTableName(Utf16ToUtf8(messages.back().text)).c_str());
-        }
+        if (!saveFolder.empty()) SaveEverything(bridge, saveFolder, signatureScan);
         FreeAllCandidates();
         FreeFolderList();
         FreeFileList();
     }
-    if (!linkFolder.empty()) fs::remove_all(linkFolder, ec);
     return status;
 }
