@@ -278,24 +278,12 @@ void RecoveryAnalysis::Layout() {
     const int menuHeight = MenuBar()->sizeHint().height();
     const QRect c(0, 0, width(), height() - menuHeight);
     QWidget* cl = client();
-    const int W = width() / 10, H = height() / 35;
-
-    back_ = new CHoverButton(cl);
-    SetControlId(back_, IdAnalysisBack);
-    back_->setObjectName(QStringLiteral("Back"));
-    back_->setText(QStringLiteral("&Back"));
-    // Faces first: a button is never smaller than its face, so that Back and
-    // Next stay inside a small window.
-    back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
-    const int bw = std::max(W, back_->sizeHint().width()), bh = std::max(H, back_->sizeHint().height());
-    back_->setGeometry(c.width() - 2 * bw - 30, c.height() - bh - 20, bw, bh);
+    const BackNextButtons buttons = BuildBackNext(this, c, IdAnalysisBack, IdAnalysisNext);
+    back_ = buttons.back;
     connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
-    auto* next = new CHoverButton(cl);
-    SetControlId(next, IdAnalysisNext);
-    next->setText(QStringLiteral("&Next"));
-    next->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
-    next->setGeometry(back_->x() + bw + 10, back_->y(), bw, bh);
+    CHoverButton* next = buttons.next;
     next->EnableButton(false);
+    const int bh = back_->height();
     auto* doing = new CTransparentStatic(cl);
     SetControlId(doing, IdDoingText);
     doing->setWordWrap(true);

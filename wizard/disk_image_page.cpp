@@ -109,22 +109,10 @@ void CreateDiskImage::OnInitDialog() {
     const QRect c(0, 0, width(), height() - menuHeight);
     QWidget* cl = client();
 
-    // Back and Next at the bottom right, as on the analysis page.
-    const int W = width() / 10, H = height() / 35;
-    back_ = new CHoverButton(cl);
-    SetControlId(back_, IdImageBack);
-    back_->setObjectName(QStringLiteral("Back"));
-    back_->setText(QStringLiteral("&Back"));
-    back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
-    const int bw = std::max(W, back_->sizeHint().width()), bh = std::max(H, back_->sizeHint().height());
-    back_->setGeometry(c.width() - 2 * bw - 30, c.height() - bh - 20, bw, bh);
+    const BackNextButtons buttons = BuildBackNext(this, c, IdImageBack, IdImageNext);
+    back_ = buttons.back;
+    next_ = buttons.next;
     connect(back_, &QAbstractButton::clicked, this, [this] { reject(); });
-    next_ = new CHoverButton(cl);
-    SetControlId(next_, IdImageNext);
-    next_->setObjectName(QStringLiteral("Next"));
-    next_->setText(QStringLiteral("&Next"));
-    next_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
-    next_->setGeometry(back_->x() + bw + 10, back_->y(), bw, bh);
     connect(next_, &QAbstractButton::clicked, this, [this] { OnNext(); });
 
     const ToolbarRow toolbar = BuildToolbarRow(this, c, 0);

@@ -1,6 +1,7 @@
 #include "wizard/toolbar_row.h"
 
 #include <QFrame>
+#include <algorithm>
 #include <QLabel>
 
 #include "controls/hover_button.h"
@@ -60,6 +61,28 @@ ToolbarRow BuildToolbarRow(VelmDialog* page, const QRect& clientRect, int second
     secondLine->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     secondLine->setGeometry(0, layout.secondLineY, clientRect.width(), 2);
     return row;
+}
+
+BackNextButtons BuildBackNext(VelmDialog* page, const QRect& c, int backId, int nextId) {
+    QWidget* cl = page->client();
+    const int W = page->width() / 10, H = page->height() / 35;
+    BackNextButtons b;
+    b.back = new CHoverButton(cl);
+    SetControlId(b.back, backId);
+    b.back->setObjectName(QStringLiteral("Back"));
+    b.back->setText(QStringLiteral("&Back"));
+    // Faces first: a button is never smaller than its face, so that Back and
+    // Next stay inside a small window.
+    b.back->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
+    const int bw = std::max(W, b.back->sizeHint().width()), bh = std::max(H, b.back->sizeHint().height());
+    b.back->setGeometry(c.width() - 2 * bw - 30, c.height() - bh - 20, bw, bh);
+    b.next = new CHoverButton(cl);
+    SetControlId(b.next, nextId);
+    b.next->setObjectName(QStringLiteral("Next"));
+    b.next->setText(QStringLiteral("&Next"));
+    b.next->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
+    b.next->setGeometry(b.back->x() + bw + 10, b.back->y(), bw, bh);
+    return b;
 }
 
 }  // namespace velm

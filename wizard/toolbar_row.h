@@ -29,4 +29,13 @@ const std::vector<ToolbarButtonSpec>& StandardToolbar();
 ToolbarRow BuildToolbarRow(VelmDialog* page, const QRect& clientRect, int secondLineExtra,
                            const std::vector<ToolbarButtonSpec>& specs = StandardToolbar());
 
+struct BackNextButtons {
+    CHoverButton* back = nullptr;
+    CHoverButton* next = nullptr;
+};
+// Back and Next at the bottom right of the analysis page and the disk-image
+// settings page: a tenth of the window wide and a thirty-fifth high, never
+// smaller than their faces.
+BackNextButtons BuildBackNext(VelmDialog* page, const QRect& clientRect, int backId, int nextId);
+
 }  // namespace velm
