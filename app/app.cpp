@@ -5,6 +5,7 @@
 #include "results/result_page.h"
 #include "results/saving_prompts.h"
 #include "wizard/analysis_page.h"
+#include "wizard/disk_image_page.h"
 #include "wizard/main_dialog.h"
 #include "wizard/partition_list_page.h"
 #include "wizard/source_page.h"
@@ -17,6 +18,7 @@ bool CQuendralloWindowsApp::InitInstance() {
     InstallSourcePage();
     InstallAnalysisPage();
     InstallPartitionListPage();
+    InstallDiskImagePage();
     InstallResultPage();
     CRecoveryMode dialog;
     RunPageModal(&dialog, nullptr);

@@ -113,9 +113,23 @@ int ShowMessage(const QString& text) {
     return box.DoModal();
 }
 
-bool AskQuestion(const QString& text) {
+void ViewQuestionMsg::MakeNoTheDefault() {
+    noIsDefault_ = true;
+    if (auto* no = FindControl<QWidget>(client(), IDCANCEL)) no->setFocus();
+}
+
+void ViewQuestionMsg::keyPressEvent(QKeyEvent* event) {
+    if (noIsDefault_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        reject();
+        return;
+    }
+    TextPromptBox::keyPressEvent(event);
+}
+
+bool AskQuestion(const QString& text, bool noIsDefault) {
     ViewQuestionMsg box;
     box.text = text;
+    if (noIsDefault) box.MakeNoTheDefault();
     return box.DoModal() == IDOK;
 }
 

@@ -56,6 +56,16 @@ class ViewQuestionMsg : public TextPromptBox {
     Q_OBJECT
 public:
     explicit ViewQuestionMsg(QWidget* parent = nullptr);
+    // No takes the focus and Enter answers No: for a question whose Yes
+    // cannot be undone.
+    void MakeNoTheDefault();
+    bool NoIsDefault() const { return noIsDefault_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool noIsDefault_ = false;
 };
 
 // Asks what to do about a sector that could not be read; each button writes
@@ -86,7 +96,8 @@ enum PromptControl : int {
 
 // The message box with text, run modally: 1 for OK, 2 when closed.
 int ShowMessage(const QString& text);
-// The question box with text, run modally: true for Yes.
-bool AskQuestion(const QString& text);
+// The question box with text, run modally: true for Yes. With noIsDefault, No
+// has the focus and Enter answers No.
+bool AskQuestion(const QString& text, bool noIsDefault = false);
 
 }  // namespace velm

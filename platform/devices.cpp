@@ -370,38 +370,125 @@ std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, Devic
     return OpenPath(path, O_RDONLY, error);
 }
 
+namespace {
+
+// The sysfs folder of a whole disk ("" when there is none).
+std::string SysfsDiskFolder(dev_t disk) {
+    std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    std::error_code ec;
+    fs::path real = fs::canonical(sys + "/dev/block/" + std::to_string(major(disk)) + ":" + std::to_string(minor(disk)), ec);
+    return ec ? std::string() : real.string();
+}
+
+// True when the disk or one of its partitions has a holder (device mapper,
+// RAID, a loop over a partition): writing under a holder corrupts it.
+bool DiskHasHolders(dev_t disk) {
+    const std::string folder = SysfsDiskFolder(disk);
+    if (folder.empty()) return false;
+    std::error_code ec;
+    auto holders = [&](const fs::path& p) {
+        return fs::is_directory(p / "holders", ec) && !fs::is_empty(p / "holders", ec);
+    };
+    if (holders(folder)) return true;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (fs::exists(e.path() / "partition", ec) && holders(e.path())) return true;
+    return false;
+}
+
+// The whole disk a path (a device node, or a file on a mounted file system)
+// lies on; false when it is none.
+bool DiskOfEntry(const std::string& path, bool deviceNode, dev_t& disk) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (deviceNode) {
+        if (!S_ISBLK(st.st_mode)) return false;
+        disk = WholeDisk(st.st_rdev);
+    } else {
+        disk = WholeDisk(st.st_dev);
+    }
+    return true;
+}
+
+// True when a mounted file system or an active swap area lies on the disk.
+bool DiskIsMountedOrSwap(dev_t disk) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream ls(line);
+        std::vector<std::string> f;
+        std::string w;
+        while (ls >> w) f.push_back(w);
+        if (f.size() < 3) continue;
+        unsigned ma = 0, mi = 0;
+        if (std::sscanf(f[2].c_str(), "%u:%u", &ma, &mi) == 2 && ma != 0 && WholeDisk(makedev(ma, mi)) == disk)
+            return true;
+        auto dash = std::find(f.begin(), f.end(), "-");
+        if (dash == f.end() || dash + 2 >= f.end()) continue;
+        const std::string source = UnescapeMount(*(dash + 2));
+        dev_t d{};
+        if (source.rfind("/", 0) == 0 && DiskOfEntry(source, true, d) && d == disk) return true;
+    }
+    std::ifstream swaps("/proc/swaps");
+    std::getline(swaps, line);  // the heading
+    while (std::getline(swaps, line)) {
+        std::istringstream ls(line);
+        std::string name, type;
+        ls >> name >> type;
+        dev_t d{};
+        if (DiskOfEntry(UnescapeMount(name), type == "partition", d) && d == disk) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath) {
+    {
+        std::lock_guard lock(g_testMutex);
+        if (g_testDevices.count(std::string(devicePath))) return devicePath == sourceDevicePath ? DeviceError::IsSource : DeviceError::None;
+    }
+    std::string path = ResolveDevicePath(devicePath);
+    if (path.empty()) return DeviceError::NotFound;
+    struct stat ts {}, ss{}, rs{};
+    if (::stat(path.c_str(), &ts) != 0) return ErrorFromErrno(errno);
+    const std::string source = ResolveDevicePath(sourceDevicePath);
+    const bool block = S_ISBLK(ts.st_mode);
+    if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
+        const bool same = block && S_ISBLK(ss.st_mode) ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
+                                                       : (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino);
+        if (same) return DeviceError::IsSource;
+    }
+    if (!block) return DeviceError::None;  // an image file standing in for a disk
+    const dev_t disk = WholeDisk(ts.st_rdev);
+    if (::stat("/", &rs) == 0 && WholeDisk(rs.st_dev) == disk) return DeviceError::IsSystemDisk;
+    if (DiskIsMountedOrSwap(disk) || DiskHasHolders(disk)) return DeviceError::Busy;
+    return DeviceError::None;
+}
+
 std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error) {
     return OpenPath(linuxPath, O_RDONLY, error);
 }
 
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
                                               DeviceError* error) {
-    if (auto device = FindTestDevice(devicePath, error)) return device;
-    std::string path = ResolveDevicePath(devicePath);
-    if (path.empty()) {
-        if (error) *error = DeviceError::NotFound;
+    if (devicePath == sourceDevicePath) {
+        if (error) *error = DeviceError::IsSource;
         return nullptr;
     }
-    std::string source = ResolveDevicePath(sourceDevicePath);
-    struct stat ts {
-    }, ss{}, rs{};
+    if (auto device = FindTestDevice(devicePath, error)) return device;
+    const DeviceError refusal = CheckImagingTarget(devicePath, sourceDevicePath);
+    if (refusal != DeviceError::None) {
+        if (error) *error = refusal;
+        return nullptr;
+    }
+    const std::string path = ResolveDevicePath(devicePath);
+    struct stat ts {};
     if (::stat(path.c_str(), &ts) != 0) {
         if (error) *error = ErrorFromErrno(errno);
         return nullptr;
     }
-    if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
-        bool same = S_ISBLK(ts.st_mode) && S_ISBLK(ss.st_mode) ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
-                                                               : (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino);
-        if (same) {
-            if (error) *error = DeviceError::IsSource;
-            return nullptr;
-        }
-    }
-    if (S_ISBLK(ts.st_mode) && ::stat("/", &rs) == 0 && WholeDisk(rs.st_dev) == WholeDisk(ts.st_rdev)) {
-        if (error) *error = DeviceError::IsSystemDisk;
-        return nullptr;
-    }
-    // O_EXCL on a block device fails while any of its partitions is mounted.
+    // O_EXCL on a block device fails while any of its partitions is mounted
+    // or another program holds it exclusively, and keeps others off while open.
     return OpenPath(path, S_ISBLK(ts.st_mode) ? (O_WRONLY | O_EXCL) : O_WRONLY, error);
 }
 
@@ -430,6 +517,22 @@ bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& 
     freeBytes = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
     totalBytes = static_cast<uint64_t>(v.f_blocks) * v.f_frsize;
     return true;
+}
+
+uint64_t GetFreeDiskSpace(const std::string& path) {
+    // The file to be made does not exist yet: ask about the folder it would
+    // go into, or the nearest one above it that exists.
+    fs::path p(path);
+    std::error_code ec;
+    for (int depth = 0; depth < 4096 && !p.empty(); ++depth) {
+        if (fs::is_directory(p, ec)) {
+            uint64_t freeBytes = 0, totalBytes = 0;
+            return GetFileSystemSpace(p.string(), freeBytes, totalBytes) ? freeBytes : 0;
+        }
+        if (!p.has_parent_path() || p.parent_path() == p) break;
+        p = p.parent_path();
+    }
+    return 0;
 }
 
 bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath) {

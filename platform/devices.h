@@ -48,8 +48,13 @@ std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, Devic
 // Opens an image file or a block device read-only by its Linux path, for a
 // developer tool that reads one directly (register it as a test device).
 std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error = nullptr);
-// Opens an imaging target for writing: never the source's own disk, a disk
-// with a mounted partition (O_EXCL) or the disk that holds "/".
+// Whether a disk may take an image: never the source's own disk (nor the disk
+// of a source drive or partition), a disk with a mounted partition, a disk
+// in use as swap or by a holder (device mapper, RAID), or the disk that holds
+// "/". None when it may; asks the system only, opens nothing for writing.
+DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath);
+// Opens an imaging target for writing after CheckImagingTarget, exclusively
+// (O_EXCL: the kernel refuses a disk that is mounted or claimed meanwhile).
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
                                               DeviceError* error = nullptr);
 // The Linux path a device name stands for, or "" when there is none.
@@ -88,6 +93,9 @@ std::vector<LogicalDrive> ListLogicalDrives();
 
 // Free and total bytes of the file system holding path; false when unknown.
 bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes);
+// Free bytes of the file system that would hold path: that of the nearest
+// folder of path that exists. 0 when it cannot be asked.
+uint64_t GetFreeDiskSpace(const std::string& path);
 // True when path lies on the disk that the source device name stands for (the
 // same whole disk, whichever of its partitions); false when not or unknown.
 bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath);

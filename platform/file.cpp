@@ -182,9 +182,11 @@ bool File::Skip(uint64_t bytes) const {
     return bytes <= static_cast<uint64_t>(INT64_MAX) && SeekFile64(fd_, static_cast<int64_t>(bytes), SEEK_CUR) >= 0;
 }
 
-bool File::Truncate(uint64_t length) const {
-    return fd_ >= 0 && length <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+bool SetFileLength(int fd, uint64_t length) {
+    return fd >= 0 && length <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
+
+bool File::Truncate(uint64_t length) const { return SetFileLength(fd_, length); }
 
 bool File::Close() {
     if (fd_ < 0) return true;

@@ -31,6 +31,9 @@ bool FlushFile(int fd);
 // Closes fd; false when closing reports an error (a delayed write error of a
 // full network or FUSE target shows only here).
 bool CloseFile(int fd);
+// Sets the length of the regular file open at fd (a longer file reads as
+// zeros past its old end); false when that fails.
+bool SetFileLength(int fd, uint64_t length);
 // 64-bit positioning of a descriptor: the new position, or -1.
 int64_t SeekFile64(int fd, int64_t distance, int whence);
 // Copies length bytes of the file `from` at offset to `to` at its position

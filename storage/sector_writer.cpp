@@ -39,17 +39,22 @@ int WriteSectors(const char* devicePath, uint64_t firstSector, uint32_t count, c
     // target is the disk the user chose, or nothing.
     auto device = OpenTargetDevice(devicePath ? devicePath : "", SelectedDevicePath());
     if (!device) return 0;
+    int result = WriteDeviceSectors(*device, firstSector, count, buffer);
+    if (!device->Sync()) result = 0;
+    return result;
+}
+
+int WriteDeviceSectors(BlockDevice& device, uint64_t firstSector, uint32_t count, const void* buffer) {
     const uint32_t sectorSize = SourceSectorSize();
     const uint8_t* data = static_cast<const uint8_t*>(buffer);
     constexpr uint32_t kPiece = 40;
     bool all = true;
     for (uint32_t done = 0; done < count; done += kPiece) {
         uint32_t n = count - done < kPiece ? count - done : kPiece;
-        if (!WriteDevicePiece(*device, data + static_cast<uint64_t>(done) * sectorSize, n, firstSector + done,
+        if (!WriteDevicePiece(device, data + static_cast<uint64_t>(done) * sectorSize, n, firstSector + done,
                               sectorSize))
             all = false;
     }
-    if (!device->Sync()) all = false;
     return all ? 1 : 0;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/devices.h"
+
 namespace velm {
 
 // Writes count sectors at sector position: into imageFd when g_ImageToDisk is
@@ -14,6 +16,10 @@ int WriteImageSectors(const void* buffer, uint32_t count, uint64_t position, int
 // the system disk), 40 at a time, flushed before it returns. 1 when every
 // sector was written and flushed, else 0.
 int WriteSectors(const char* devicePath, uint64_t firstSector, uint32_t count, const void* buffer);
+// Writes count sectors onto an open target device, 40 at a time (a failed
+// piece again sector by sector), without flushing. 1 when every sector was
+// written, else 0.
+int WriteDeviceSectors(BlockDevice& device, uint64_t firstSector, uint32_t count, const void* buffer);
 // Creates an image piece for writing (0644, never through a symbolic link);
 // -1 on failure.
 int CreateImageFile(const std::string& path);

@@ -14,6 +14,7 @@
 #include "controls/label.h"
 #include "controls/transparent_static.h"
 #include "engine/candidates.h"
+#include "engine/disk_image.h"
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/found_lists.h"
@@ -69,12 +70,6 @@ constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl:
                                 static_cast<int>(AnalysisControl::FoldersFoundCaption),
                                 static_cast<int>(AnalysisControl::FilesFoundCaption), 1042};
 
-QString NotAvailableText(AnalysisWorkerKind kind) {
-    switch (kind) {
-        case AnalysisWorkerKind::DiskImage: return QStringLiteral("Disk imaging is not available in this version.");
-        default: return {};
-    }
-}
 
 // formatted: the run scans for formatted data; a deleted-data run that goes
 // on with the formatted scan (the result page's rescan, or a volume whose
@@ -136,6 +131,7 @@ ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
             return [](AnalysisHost& host) { NtfsPartitionDumpThreadProc(host); };
         case AnalysisWorkerKind::FatPartitionSearch:
             return [](AnalysisHost& host) { FatPartitionSearchThreadProc(host); };
+        case AnalysisWorkerKind::DiskImage: return [](AnalysisHost& host) { DiskImageThreadProc(host); };
         default: return {};
     }
 }
@@ -266,14 +262,7 @@ void RecoveryAnalysis::OnInitDialog() {
             break;
         default: break;
     }
-    if (ScanWorker proc = AnalysisWorkerProc(kind_)) {
-        StartWorker(std::move(proc));
-    } else if (kind_ != AnalysisWorkerKind::None) {
-        // Nothing runs: say so, stop the clock, and wait for Back.
-        StopTimer(AnalysisTimer::Clock);
-        show(AnalysisControl::StepText, true);
-        SetText(static_cast<int>(AnalysisControl::StepText), NotAvailableText(kind_));
-    }
+    if (ScanWorker proc = AnalysisWorkerProc(kind_)) StartWorker(std::move(proc));
     update();
 }
 
@@ -282,24 +271,12 @@ void RecoveryAnalysis::Layout() {
     const int menuHeight = MenuBar()->sizeHint().height();
     const QRect c(0, 0, width(), height() - menuHeight);
     QWidget* cl = client();
-    const int W = width() / 10, H = height() / 35;
-
-    back_ = new CHoverButton(cl);
-    SetControlId(back_, IdAnalysisBack);
-    back_->setObjectName(QStringLiteral("Back"));
-    back_->setText(QStringLiteral("&Back"));
-    // Faces first: a button is never smaller than its face, so that Back and
-    // Next stay inside a small window.
-    back_->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
-    const int bw = std::max(W, back_->sizeHint().width()), bh = std::max(H, back_->sizeHint().height());
-    back_->setGeometry(c.width() - 2 * bw - 30, c.height() - bh - 20, bw, bh);
+    const BackNextButtons buttons = BuildBackNext(this, c, IdAnalysisBack, IdAnalysisNext);
+    back_ = buttons.back;
     connect(back_, &QAbstractButton::clicked, this, [this] { OnBack(); });
-    auto* next = new CHoverButton(cl);
-    SetControlId(next, IdAnalysisNext);
-    next->setText(QStringLiteral("&Next"));
-    next->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Next-btn.bmp")));
-    next->setGeometry(back_->x() + bw + 10, back_->y(), bw, bh);
+    CHoverButton* next = buttons.next;
     next->EnableButton(false);
+    const int bh = back_->height();
     auto* doing = new CTransparentStatic(cl);
     SetControlId(doing, IdDoingText);
     doing->setWordWrap(true);

@@ -66,8 +66,7 @@ extern RecoveryAnalysis* g_AnalysisDialog;
 // ends where the result page would have opened.
 void InstallAnalysisPage();
 
-// Which worker an analysis runs for the wizard state; a worker that is not
-// part of this program yet is a kind with no procedure ("not available").
+// Which worker an analysis runs for the wizard state.
 enum class AnalysisWorkerKind {
     None,  // unsupported file system, or a later pass of a FAT search
     NtfsDeleted,
@@ -76,10 +75,10 @@ enum class AnalysisWorkerKind {
     NtfsSignature,
     FatPartitionSearch,
     FatFormatted,
-    DiskImage,  // not available
+    DiskImage,
 };
 AnalysisWorkerKind ChooseAnalysisWorker();
-// The procedure of a kind; empty for a kind that is not available.
+// The procedure of a kind; empty for None.
 ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind);
 
 // "%.1f" size text of the capacity label and the imaging page.

@@ -109,6 +109,8 @@ uint64_t SourceSectorCount() {
 
 }  // namespace
 
+quint32 PartitionChartColour(int index) { return kPartitionColours[((index % 26) + 26) % 26]; }
+
 void InstallSourcePage() {
     SetSourcePageFactory([] { return std::make_unique<DeletedFilesRecovery>(); });
 }

@@ -68,6 +68,9 @@ void BuildDevicePath();
 uint64_t VirtualSourceSectors();
 // The Data menu's "&Virtual Disk...".
 inline constexpr int CmdVirtualDisk = 32801;
+// Colour index of the drive chart's colour table (after index 25 comes 0
+// again), as an opaque ARGB value.
+quint32 PartitionChartColour(int index);
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
 // for zero.
 QString DeviceSizeText(double bytes);

@@ -1,6 +1,7 @@
 #include "wizard/toolbar_row.h"
 
 #include <QFrame>
+#include <algorithm>
 #include <QLabel>
 #include <algorithm>
 

@@ -526,7 +526,7 @@ protected:
     }
 };
 
-TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
+TEST_F(IdleAnalysisPageTest, AnUnsupportedFileSystemOrALaterFatPassStartsNoWorker) {
     struct Case {
         const char* fileSystem;
         int formatted, range, pass, image;
@@ -534,7 +534,6 @@ TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
         const char* text;  // null: an unsupported file system, nothing said
     };
     const Case cases[] = {
-        {"UNKNOWN", 0, 1, 0, 1, AnalysisWorkerKind::DiskImage, "Disk imaging is not available in this version."},
         {"FAT32", 0, 1, 2, 0, AnalysisWorkerKind::None, nullptr},
         {"exFAT", 0, 0, 0, 0, AnalysisWorkerKind::None, nullptr},
     };
@@ -552,18 +551,6 @@ TEST_F(IdleAnalysisPageTest, WorkersThatAreNotBuiltShowAsNotAvailable) {
         EXPECT_FALSE(page->WorkerRunning());
         EXPECT_EQ(g_ScanThread.load(), nullptr);
         QCoreApplication::processEvents();
-        if (c.text) {
-            EXPECT_TRUE(Visible(page, AnalysisControl::StepText));
-            EXPECT_EQ(Text(page, AnalysisControl::StepText), QString::fromLatin1(c.text));
-            EXPECT_FALSE(PageTimer(page, "clockTimer")->isActive());
-        }
-        if (c.image) {
-            EXPECT_EQ(Text(page, AnalysisControl::TotalSizeCaption), QStringLiteral("Current Sector               "));
-            EXPECT_EQ(Text(page, AnalysisControl::FoldersFoundCaption),
-                      QStringLiteral("Size Copied                  "));
-            EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundCaption));
-            EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundValue));
-        }
         // Only Back leads on.
         Click(page, IdAnalysisBack);
         ASSERT_TRUE(SpinUntilEnded());

@@ -13,6 +13,8 @@
 // of its own, lists for that source and mode.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,6 +58,8 @@
 #include "tests/vdisk/vdisk_fixtures.h"
 #include "tools/velmscan/scan_table.h"
 #include "wizard/analysis_page.h"
+#include "wizard/disk_image_page.h"
+#include "engine/disk_image.h"
 #include "wizard/main_dialog.h"
 #include "wizard/partition_list_page.h"
 #include "wizard/source_page.h"
@@ -955,6 +959,85 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
         "the main dialog at the end", [] { return OnTop<CRecoveryMode>() != nullptr; },
         [] { OnTop<CRecoveryMode>()->done(0); });
     RunProgram();
+}
+
+// ---- Create Disk Image, and the image as the next run's source ----
+
+// "Create Disk Image" -> the disk -> the settings page (Image, Browse) -> the
+// analysis page -> "Disk Image created successfully." -> back to the main
+// dialog; then "Deleted Data Recovery" finds the new set under "Disk Image"
+// and its NTFS partition is analysed from the copy.
+TEST_F(MainRoadTest, ADiskImagedOnTheRoadIsTheSourceOfTheNextRun) {
+    AddDisk(0, RoadDisk(), "Road Disk");
+    TempDir images;
+    const std::string set = images.path();
+    CreateDiskImage::SetFolderChooser([set](QWidget*) { return QString::fromStdString(set); });
+    script_.Then(
+        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdCreateDiskImageButton); });
+    OnSourcePage(QStringLiteral("Disk0"), [](DeletedFilesRecovery& page) {
+        EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::DiskImage);
+        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+        EXPECT_EQ(FindItem(page.Tree(), QStringLiteral("Disk Image")), 0u) << "no set is imaged";
+    });
+    script_.Then(
+        "the disk's partitions found", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+        [] {
+            // The whole disk from its first sector (a disk item proposes 63).
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            page.SelectRange()->setChecked(true);
+            page.StartEdit()->setText(QStringLiteral("0"));
+            EXPECT_EQ(page.EndEdit()->text(), QString::number(kDiskSectors));
+            PressNext(&page);
+        });
+    script_.Then(
+        "the settings page", [] { return OnTop<CreateDiskImage>() != nullptr; },
+        [set] {
+            CreateDiskImage& page = *OnTop<CreateDiskImage>();
+            EXPECT_EQ(page.TargetList()->count(), 0) << "the source disk is never a target";
+            page.TypeList()->setCurrentIndex(1);
+            EXPECT_TRUE(page.PathEdit()->isVisibleTo(&page));
+            EXPECT_EQ(page.ControlText(IdTargetCaption), QStringLiteral("Target Image :"));
+            ClickButton(page.client(), IdImageBrowse);
+            EXPECT_EQ(page.PathEdit()->text(), QString::fromStdString(set + "/DiskImage.dmg"));
+            ClickButton(page.client(), IdImageNext);  // returns when the analysis page has ended
+        });
+    script_.Then(
+        "the image written",
+        [this] {
+            return OnTop<CreateDiskImage>() && Said(QString::fromUtf16(kImageCreatedMessage));
+        },
+        [] { ClickButton(OnTop<CreateDiskImage>()->client(), IdImageBack); });
+    script_.Then(
+        "the source page again", [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
+        [this] {
+            // The failing disk is taken away: its copy stands in for it.
+            fs::remove(devices_ / "PhysicalDrive0");
+            ClickButton(OnTop<DeletedFilesRecovery>()->client(), IdSourceBack);
+        });
+    CFolderTreeCtrl::SetFolderPicker([set](QWidget*) { return QString::fromStdString(set); });
+    ChooseMode();
+    OnSourcePage(QStringLiteral("Disk Image"), [](DeletedFilesRecovery& page) {
+        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk Image")));
+        EXPECT_EQ(g_SourceIsDiskImage.load(), 1);
+        EXPECT_EQ(g_DiskImageSplit.load(), 0);
+    });
+    script_.Then(
+        "the set's partitions found",
+        [] {
+            auto* page = OnTop<DeletedFilesRecovery>();
+            return page && !CFolderTreeCtrl::DiscoveryRunning() && FindItem(page->Tree(), PartitionText(1, "NTFS"));
+        },
+        [] { ChooseAndNext(*OnTop<DeletedFilesRecovery>(), PartitionText(1, "NTFS")); });
+    AwaitResultPage([this](ViewDataInControls& page) {
+        ExpectRoadFilesFound(kSaveRoads[0]);
+        BackFromResultPage(page);
+    });
+    LeaveFromSourcePage();
+    RunProgram();
+    CreateDiskImage::SetFolderChooser(nullptr);
+    EXPECT_TRUE(ReadFileBytes(ImagePiecePath(set, 0)) == ReadFileBytes(RoadDisk())) << "the copy differs from the disk";
+    EXPECT_FALSE(fs::exists(ImagePiecePath(set, 1)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/candidates.h"
+#include "engine/disk_image.h"
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/file_system_choice.h"
@@ -143,6 +144,12 @@ void Usage(FILE* out) {
                  "                      files are skipped),\n"
                  "                      and print the line '#saved<TAB>files counted<TAB>\n"
                  "                      bytes counted<TAB>bytes copied<TAB>end message'\n"
+                 "  --image FOLDER      instead of an analysis, copy the sectors from --offset\n"
+                 "                      up to --end (default: the source's end) through the\n"
+                 "                      imaging worker into FOLDER/DiskImage0.dmg (with\n"
+                 "                      --split, pieces of 2 GiB: DiskImage1.dmg, ...) and\n"
+                 "                      print the end message as '#imaged<TAB>sectors<TAB>text'\n"
+                 "  --split             see --image\n"
                  "  --help              this text\n\n"
                  "Analyses:\n");
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
@@ -332,7 +339,8 @@ int main(int argc, char** argv) {
     std::string family;
     bool printMessages = false;
     bool virtualDisk = false;
-    std::string source, saveFolder, saveLog, loadLog;
+    std::string source, saveFolder, saveLog, loadLog, imageFolder;
+    bool split = false;
     std::u16string model = u"Disk Image";
     bool analysisGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -369,6 +377,10 @@ int main(int argc, char** argv) {
             loadLog = argv[++i];
         } else if (arg == "--model" && i + 1 < argc) {
             model = Utf8ToUtf16(argv[++i]);
+        } else if (arg == "--image" && i + 1 < argc) {
+            imageFolder = argv[++i];
+        } else if (arg == "--split") {
+            split = true;
         } else if (arg == "--save" && i + 1 < argc) {
             saveFolder = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && source.empty()) {
@@ -442,16 +454,40 @@ int main(int argc, char** argv) {
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
-    const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
-    if (signatureScan) {
-        // The signature scans cover the area up to the end sector.
-        uint64_t sourceSectors = virtualDisk ? virtualSectors : image ? image->Size() / sectorSize : 0;
+    auto sourceSectorCount = [&] {
+        uint64_t sectors = virtualDisk ? virtualSectors : image ? image->Size() / sectorSize : 0;
         for (int piece = 0; !virtualDisk && !image; ++piece) {
             const fs::path p = ImagePiecePath(folder, piece);
             if (!fs::exists(p, ec)) break;
-            sourceSectors += fs::file_size(p, ec) / sectorSize;
+            sectors += fs::file_size(p, ec) / sectorSize;
         }
-        g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectors);
+        return sectors;
+    };
+    if (!imageFolder.empty()) {
+        if (!fs::is_directory(imageFolder, ec)) {
+            std::fprintf(stderr, "velmscan: %s: no such folder\n", imageFolder.c_str());
+            return 1;
+        }
+        DiskImageJob job;
+        job.start = offset;
+        job.end = end ? end : sourceSectorCount();
+        job.bytesPerSector = static_cast<uint32_t>(sectorSize);
+        job.targetPath = ImagePiecePath(imageFolder, 0);
+        job.targetPath = job.targetPath.substr(0, job.targetPath.size() - 5) + ".dmg";  // ".../DiskImage.dmg"
+        job.split = split;
+        g_SourceEndSector = static_cast<int64_t>(job.end);
+        HeadlessAnalysisHost host;
+        host.Run([&job](AnalysisHost& h) { RunDiskImage(h, job); });
+        const auto messages = bridge.Asked(PromptKind::Message);
+        const std::string text = messages.empty() ? std::string() : Utf16ToUtf8(messages.back().text);
+        std::printf("#imaged\t%llu\t%s\n", static_cast<unsigned long long>(job.end > job.start ? job.end - job.start : 0),
+                    EscapeTableName(text).c_str());
+        return text == Utf16ToUtf8(kImageCreatedMessage) ? 0 : 1;
+    }
+    const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
+    if (signatureScan) {
+        // The signature scans cover the area up to the end sector.
+        g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectorCount());
     }
     if (g_SourceFileSystem.Text() == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
     if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);

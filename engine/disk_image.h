@@ -1,0 +1,62 @@
+#pragma once
+// Create Disk Image: the worker that copies a sector range of the source,
+// block by block through ReadSectors, into the program's own image files (one
+// file, or pieces of 2 GiB) or onto another disk, and the settings it reads.
+//
+// The pieces of an image target are the target path without ".dmg", a running
+// number from 0 and ".dmg" ("…/DiskImage.dmg" gives "DiskImage0.dmg",
+// "DiskImage1.dmg", ...); above 512-byte sectors the side file "bps.dmg" in
+// their folder holds the sector size. The set opens again as a source.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engine/analysis_host.h"
+
+namespace velm {
+
+// Set by the disk-image settings page before the analysis page runs; read by
+// the worker only while it runs. g_ImageToDisk and g_ImageTargetDisk are in
+// storage/source_state.h.
+extern std::string g_ImageTargetPath;              // the first image file as chosen (a Linux path)
+extern std::u16string g_ImageTargetDescription;    // "Disk" + n + " - " + model of a disk target
+// Split the image into pieces. Apart from g_DiskImageSplit, which tells the
+// reader how the source set is laid out.
+extern std::atomic<int> g_ImageTargetSplit;
+
+inline constexpr char16_t kImageCreatedMessage[] = u"Disk Image created successfully.";
+inline constexpr char16_t kImageAbortedMessage[] = u"Disk Image creation aborted.";
+
+// One imaging run.
+struct DiskImageJob {
+    uint64_t start = 0, end = 0;  // the range [start, end) of the source
+    uint32_t bytesPerSector = 512;
+    bool toDisk = false;
+    int targetDisk = 0;            // index of g_DevicePathTable
+    std::string targetPath;        // image targets: the first file as chosen
+    bool split = false;
+    std::u16string targetDescription;
+    uint64_t pieceSectors = 0;     // 0: 2^31 / bytes per sector (tests make pieces smaller)
+};
+
+// The job the program-wide settings describe.
+DiskImageJob CurrentDiskImageJob();
+// Sectors per block: 400 at 512-byte sectors, 400 / (bytes per sector / 512) above.
+uint32_t ImageBlockSectors(uint32_t bytesPerSector);
+// Sectors a piece of a split image holds: 2^31 / bytes per sector.
+uint64_t ImageTargetPieceSectors(uint32_t bytesPerSector);
+// The path of piece n of an image whose first file was chosen as targetPath.
+std::string ImageTargetPiecePath(const std::string& targetPath, uint64_t n);
+// The folder of an image target's pieces (with a trailing "/").
+std::string ImageTargetFolder(const std::string& targetPath);
+// Why an image file target may not be used, in plain words; "" when it may.
+// An image on the source disk itself would overwrite what is being read.
+std::u16string ImageTargetRefusal(const std::string& targetPath, const char* sourceDevicePath);
+
+// DiskImageThreadProc: copies CurrentDiskImageJob() and tells the user how it
+// ended ("Disk Image created successfully." only when every sector of the
+// range reached the target), then sets imagingDone and invalidates the page.
+void DiskImageThreadProc(AnalysisHost& host);
+void RunDiskImage(AnalysisHost& host, const DiskImageJob& job);
+
+}  // namespace velm

@@ -1,0 +1,182 @@
+// The disk-image settings page over disks that image files (and, where the
+// machine allows, real block devices) stand in for: which disks it offers,
+// the checks and questions of Next, and a disk-to-disk copy through the real
+// analysis page.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "engine/disk_image.h"
+#include "gui/page_factories.h"
+#include "storage/source_state.h"
+#include "tests/imaging/unsafe_disks.h"
+#include "tests/source_page/wizard_sources.h"
+#include "wizard/analysis_page.h"
+#include "wizard/disk_image_page.h"
+
+namespace velm::test {
+namespace {
+
+class SettingsPageTest : public WizardSourceTest {
+protected:
+    void SetUp() override {
+        WizardSourceTest::SetUp();
+        if (IsSkipped()) return;
+        g_RecoveryKind = RecoveryKind::DiskImage;
+        g_WholeDiskMode = 1;
+        g_DiskImageMode = 1;
+        source_ = SectorPattern(0, 2000);
+        WriteText(devices_ / "PhysicalDrive0", source_);
+        g_SourceName = u"Disk0";
+        g_SelectedDevice = 0;
+        g_SourceStartSector = 0;
+        g_SourceEndSector = 2000;
+        // A stand-in for the analysis page that counts its runs.
+        SetAnalysisPageFactory([this]() -> std::unique_ptr<QDialog> {
+            ++analysisRuns_;
+            auto page = std::make_unique<QDialog>();
+            QTimer::singleShot(0, page.get(), [p = page.get()] { p->done(0); });
+            return page;
+        });
+    }
+    void TearDown() override {
+        CreateDiskImage::SetFolderChooser(nullptr);
+        WizardSourceTest::TearDown();
+    }
+    static void WriteText(const std::string& path, const std::string& bytes) { WriteFileBytes(path, bytes); }
+    void AddTarget(int n, uint64_t sectors) {
+        WriteText(devices_ / ("PhysicalDrive" + std::to_string(n)), std::string(sectors * 512, '\xEE'));
+        WriteText(devices_ / ("PhysicalDrive" + std::to_string(n) + ".model"), "Target " + std::to_string(n));
+    }
+    std::unique_ptr<CreateDiskImage> OpenPage() {
+        auto page = std::make_unique<CreateDiskImage>();
+        page->show();
+        return page;
+    }
+    static QStringList Targets(CreateDiskImage& page) {
+        QStringList out;
+        for (int i = 0; i < page.TargetList()->count(); ++i) out << page.TargetList()->itemText(i);
+        return out;
+    }
+
+    std::string source_;
+    int analysisRuns_ = 0;
+};
+
+TEST_F(SettingsPageTest, OnlyDisksThatMaySafelyTakeTheCopyAreOffered) {
+    AddTarget(1, 4000);
+    const std::string root = RootDiskNode();
+    if (!root.empty()) ASSERT_EQ(::symlink(root.c_str(), (devices_ / "PhysicalDrive2").c_str()), 0);
+    TempDir scratch;
+    MountedLoop loop(scratch.path());
+    if (loop.why.empty()) ASSERT_EQ(::symlink(loop.device.c_str(), (devices_ / "PhysicalDrive3").c_str()), 0);
+    auto page = OpenPage();
+    EXPECT_EQ(Targets(*page), QStringList{QStringLiteral("Disk1")})
+        << "never the source disk 0, the disk of \"/\" (2) or a mounted disk (3)";
+    EXPECT_EQ(page->ControlText(IdModelValue), QStringLiteral("Target 1"));
+    EXPECT_EQ(page->ControlText(IdDiskSizeValue), QStringLiteral("2.0 MB"));
+    if (root.empty()) std::printf("note: the disk of \"/\" is no block device here\n");
+    if (!loop.why.empty()) std::printf("note: mounted-disk case skipped: %s\n", loop.why.c_str());
+}
+
+// Next's checks and questions, in the order the page asks them.
+struct NextCase {
+    const char* name;
+    bool image;
+    uint64_t targetSectors;  // 0: no second disk
+    const char* path;        // image targets: %s stands for a folder that exists
+    int questionAnswer;
+    std::vector<const char16_t*> messages;
+    int questions;
+    int analysisRuns;
+};
+
+class NextCheckTest : public SettingsPageTest, public ::testing::WithParamInterface<NextCase> {};
+
+TEST_P(NextCheckTest, NextChecksTheTargetBeforeAnythingRuns) {
+    const NextCase& c = GetParam();
+    if (c.targetSectors) AddTarget(1, c.targetSectors);
+    dialogs_.questionAnswer = c.questionAnswer;
+    bool noWasDefault = false;
+    dialogs_.onShown = [&](QDialog* d) {
+        if (auto* q = qobject_cast<ViewQuestionMsg*>(d)) noWasDefault = noWasDefault || q->NoIsDefault();
+        return false;
+    };
+    auto page = OpenPage();
+    if (c.image) {
+        page->TypeList()->setCurrentIndex(1);
+        page->PathEdit()->setText(QString::fromUtf8(c.path).replace(QStringLiteral("%s"),
+                                                                    QString::fromStdString(scratch_.path())));
+    }
+    page->OnNext();
+    std::vector<QString> expected;
+    for (const char16_t* m : c.messages) expected.push_back(QString::fromUtf16(m));
+    EXPECT_EQ(dialogs_.messages, expected);
+    EXPECT_EQ(static_cast<int>(dialogs_.questions.size()), c.questions);
+    EXPECT_EQ(analysisRuns_, c.analysisRuns);
+    if (!c.image && c.questions > 0 && c.targetSectors > 2000) {
+        EXPECT_EQ(dialogs_.questions.back(), TargetDiskQuestion(QStringLiteral("Disk1"), QStringLiteral("Target 1")));
+        EXPECT_TRUE(noWasDefault) << "No is the default before a disk is overwritten";
+    }
+}
+
+const NextCase kNextCases[] = {
+    {"NoTargetDisk", false, 0, "", IDOK, {kChooseTargetDiskMessage}, 0, 0},
+    {"SmallDiskAnsweredNo", false, 1000, "", IDCANCEL, {}, 1, 0},
+    // Equal sizes still ask about the space; then the overwrite question.
+    {"EqualDiskAnsweredYes", false, 2000, "", IDOK, {}, 2, 1},
+    {"DiskOverwriteAnsweredNo", false, 4000, "", IDCANCEL, {}, 1, 0},
+    {"DiskOverwriteAnsweredYes", false, 4000, "", IDOK, {}, 1, 1},
+    {"MissingFolder", true, 0, "%s/missing/DiskImage.dmg", IDOK, {kTargetPathMissingMessage}, 0, 0},
+    {"PathWithoutDmgThatDoesNotExist", true, 0, "%s/image", IDOK, {kTargetPathMissingMessage}, 0, 0},
+    {"ImageIntoAFolder", true, 0, "%s/DiskImage.dmg", IDOK, {}, 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, NextCheckTest, ::testing::ValuesIn(kNextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsPageTest, BrowseAndTheSettingsLeftForTheWorker) {
+    const std::string folder = scratch_.path();
+    CreateDiskImage::SetFolderChooser([folder](QWidget*) { return QString::fromStdString(folder); });
+    auto page = OpenPage();
+    page->TypeList()->setCurrentIndex(1);
+    EXPECT_EQ(page->ControlText(IdTargetCaption), QStringLiteral("Target Image :"));
+    EXPECT_TRUE(page->Multifile()->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->TargetList()->isVisibleTo(page.get()));
+    page->OnBrowse();
+    EXPECT_EQ(page->PathEdit()->text(), QString::fromStdString(folder + "/DiskImage.dmg"));
+    EXPECT_EQ(BrowsedImagePath(QStringLiteral("/")), QStringLiteral("/DiskImage.dmg"));
+    page->Multifile()->setChecked(true);
+    page->OnNext();
+    EXPECT_EQ(analysisRuns_, 1);
+    EXPECT_EQ(g_ImageToDisk.load(), 0);
+    EXPECT_EQ(g_ImageTargetPath, folder + "/DiskImage.dmg");
+    EXPECT_EQ(g_ImageTargetSplit.load(), 1);
+    EXPECT_EQ(g_DiskImageSplit.load(), 0) << "the reader's flag describes the source, not the target";
+    // A folder typed without a file name takes the usual name inside it.
+    page->PathEdit()->setText(QString::fromStdString(folder));
+    page->OnNext();
+    EXPECT_EQ(g_ImageTargetPath, folder + "/DiskImage.dmg");
+}
+
+// Disk to disk through the real analysis page: the target's first sectors
+// are the source range, and the page comes back.
+TEST_F(SettingsPageTest, ADiskCopiedOntoASecondDiskThroughTheAnalysisPage) {
+    InstallAnalysisPage();
+    AddTarget(1, 3000);
+    auto page = OpenPage();
+    ASSERT_EQ(Targets(*page), QStringList{QStringLiteral("Disk1")});
+    page->OnNext();
+    EXPECT_EQ(g_ImageToDisk.load(), 1);
+    EXPECT_EQ(g_ImageTargetDisk.load(), 1);
+    EXPECT_EQ(g_ImageTargetDescription, u"Disk1 - Target 1");
+    EXPECT_EQ(dialogs_.messages, std::vector<QString>{QString::fromUtf16(kImageCreatedMessage)});
+    const std::string target = ReadFileBytes(devices_ / "PhysicalDrive1");
+    ASSERT_EQ(target.size(), 3000u * 512);
+    EXPECT_TRUE(target.substr(0, source_.size()) == source_);
+    EXPECT_EQ(target.substr(source_.size(), 512), std::string(512, '\xEE'));
+    EXPECT_EQ(g_WizardPage.load(), WizardPageKind::DiskImageSettings);
+}
+
+}  // namespace
+}  // namespace velm::test
