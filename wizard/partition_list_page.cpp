@@ -22,6 +22,7 @@
 #include "gui/qt_text.h"
 #include "gui/shared_commands.h"
 #include "gui/tree_control.h"
+#include "gui/scan_log_commands.h"
 #include "platform/bridge.h"
 #include "wizard/analysis_page.h"
 #include "wizard/source_page.h"
@@ -32,11 +33,6 @@ namespace velm {
 ExhaustiveDisplayPartitionInformation* g_PartitionListDialog = nullptr;
 
 namespace {
-
-ScanLogWriter& LogWriter() {
-    static ScanLogWriter writer;
-    return writer;
-}
 
 constexpr int kCaptionIds[4] = {IdTypeCaption, IdSizeCaption, IdStartCaption, IdEndCaption};
 constexpr int kValueIds[4] = {IdTypeValue, IdSizeValue, IdStartValue, IdEndValue};
@@ -55,8 +51,6 @@ struct ExhaustiveDisplayPartitionInformation::Token {
 void InstallPartitionListPage() {
     SetPartitionListFactory([] { return std::make_unique<ExhaustiveDisplayPartitionInformation>(); });
 }
-
-void SetPartitionListLogWriter(ScanLogWriter writer) { LogWriter() = std::move(writer); }
 
 QString PartitionSizeText(uint64_t sectors) {
     // 512 bytes a sector, whatever the source's sector size.
@@ -89,7 +83,7 @@ ExhaustiveDisplayPartitionInformation::~ExhaustiveDisplayPartitionInformation() 
     token_->page = nullptr;
     // A worker still running reads the source or the lists: it ends first.
     searchWorker_.Stop();
-    logWorker_.Join();
+    AwaitScanLogWriter();
 }
 
 QString ExhaustiveDisplayPartitionInformation::DetailText(int id) const {
@@ -98,7 +92,7 @@ QString ExhaustiveDisplayPartitionInformation::DetailText(int id) const {
     return {};
 }
 
-bool ExhaustiveDisplayPartitionInformation::Busy() const { return searching_ || logWorker_.Running(); }
+bool ExhaustiveDisplayPartitionInformation::Busy() const { return searching_ || ScanLogWriterRunning(); }
 
 void ExhaustiveDisplayPartitionInformation::OnInitDialog() {
     setWindowIcon(ProgramIcon());
@@ -106,7 +100,6 @@ void ExhaustiveDisplayPartitionInformation::OnInitDialog() {
     Layout();
     GrayMenuItems(MenuBar(), {CmdRecoverSelected, CmdSearchData, CmdRenameData, CmdFormattedDataRecovery,
                               CmdRecoveryFilter, CmdLoadLog, CmdLargeIcons, CmdDetails, CmdSmallIcons});
-    if (!LogWriter()) GrayMenuItems(MenuBar(), {CmdSaveLog});
 
     g_WizardPage = WizardPageKind::PartitionList;
     tree_->InitRootItems();
@@ -166,7 +159,7 @@ void ExhaustiveDisplayPartitionInformation::Layout() {
 
     // The toolbar row: Save Log, Load log, Search, Settings, Help.
     const std::vector<ToolbarButtonSpec> specs = {
-        {IdPartitionSaveLog, "/Save-Recovery-tbar.bmp", "Save Log", false},
+        {IdPartitionSaveLog, "/Save-Recovery-tbar.bmp", "Save Log", true},
         {IdPartitionLoadLog, "/Load-Recovery-tbar.bmp", "Load log", false},
         {IdPartitionSearch, "/Search-tbar.bmp", "Search", false},
         {IdPartitionSettings, "/recover-tbar.bmp", "Settings", false},
@@ -174,8 +167,6 @@ void ExhaustiveDisplayPartitionInformation::Layout() {
     };
     const ToolbarRow row = BuildToolbarRow(this, c, 0, specs);
     saveLog_ = row.buttons.front();
-    // Save Log is enabled once there is a writer to start.
-    saveLog_->EnableButton(static_cast<bool>(LogWriter()));
     connect(saveLog_, &QAbstractButton::clicked, this, [this] { OnSaveLog(); });
     const QRect first = row.buttons.front()->geometry();
 
@@ -288,18 +279,17 @@ void ExhaustiveDisplayPartitionInformation::OnNext() {
 
 void ExhaustiveDisplayPartitionInformation::WaitForWorkers() {
     if (searching_) searchWorker_.Control().Cancel();
-    if (!searching_ && !logWorker_.Running()) return;
+    if (!searching_ && !ScanLogWriterRunning()) return;
     // The workers may need the GUI thread (a bad-sector prompt): wait in a
     // loop that answers it.
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!searching_ && !logWorker_.Running()) loop.quit();
+        if (!searching_ && !ScanLogWriterRunning()) loop.quit();
     });
     poll.start();
     loop.exec();
-    logWorker_.Join();
 }
 
 void ExhaustiveDisplayPartitionInformation::FreeEverything() {
@@ -326,9 +316,9 @@ void ExhaustiveDisplayPartitionInformation::OnBack() {
 }
 
 void ExhaustiveDisplayPartitionInformation::OnSaveLog() {
-    if (!LogWriter() || logWorker_.Running() || ending_) return;
-    logWorker_.Join();
-    logWorker_.Start(LogWriter());
+    // The writer reads the candidates: not while the FAT search fills one.
+    if (searching_ || ending_) return;
+    SaveScanLog(this);
 }
 
 // ---- Window events ----

@@ -64,10 +64,6 @@ void InstallPartitionListPage();
 // " GB" above 1 GiB, whole MiB + " MB" from 1 MiB up to 1 GiB, empty below.
 QString PartitionSizeText(uint64_t sectors);
 
-// The scan-log writer that Save Log starts: it runs on a worker of the page
-// and reads the lists and the source values (null: Save Log stays disabled).
-using ScanLogWriter = std::function<void()>;
-void SetPartitionListLogWriter(ScanLogWriter writer);
 
 class ExhaustiveDisplayPartitionInformation : public VelmDialog {
     Q_OBJECT
@@ -91,7 +87,6 @@ public:
     // A FAT search or a log write is running: the page holds its lists.
     bool Busy() const;
     bool FatSearchRunning() const { return searching_; }
-    bool LogWriteRunning() const { return logWorker_.Running(); }
 
 signals:
     void fatSearchEnded();
@@ -116,7 +111,6 @@ private:
 
     std::shared_ptr<Token> token_;
     WorkerThread searchWorker_;
-    WorkerThread logWorker_;
     bool searching_ = false;
     bool firstPaint_ = true;
     bool nothingFound_ = false;

@@ -17,9 +17,12 @@
 #include "engine/file_system_choice.h"
 #include "engine/found_lists.h"
 #include "engine/lost_folders.h"
+#include "engine/scan_log.h"
 #include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
+#include "gui/scan_log_commands.h"
+#include "gui/source_choice.h"
 #include "gui/tree_control.h"
 #include "storage/source_state.h"
 #include "tests/formatted/formatted_fixtures.h"
@@ -392,6 +395,42 @@ TEST_F(PartitionListTest, EveryFileSystemOfTheDiskIsListedWhereSfdiskPutItAndGiv
             page_.reset();
         }
     }
+}
+
+// Save Log on the list keeps the search's file systems and candidates: the
+// log reads back whole, as saved from the partition list, with the listed
+// file systems where the search found them.
+TEST_F(PartitionListTest, SaveLogKeepsTheListedFileSystemsForALaterLoad) {
+    const ThreeFileSystemDisk d = DiskWithThreeFileSystems();
+    Search(d.image, 0, FileSize(d.image) / 512, u"FAT32");
+    g_SourceDiskModel = u"Disk Image";
+    ExhaustiveDisplayPartitionInformation& page = Open();
+    ASSERT_EQ(Items().size(), 2u);
+    const std::string log = out_.path() + "/search";
+    SetScanLogPicker([log](QWidget*, bool save) -> std::optional<QString> {
+        EXPECT_TRUE(save);
+        return QString::fromStdString(log);
+    });
+    auto* saveLog = FindControl<QAbstractButton>(page.client(), IdPartitionSaveLog);
+    ASSERT_NE(saveLog, nullptr);
+    EXPECT_TRUE(saveLog->isEnabled());
+    QTest::mouseClick(saveLog, Qt::LeftButton);
+    AwaitScanLogWriter();
+    SetScanLogPicker(nullptr);
+    EXPECT_TRUE(dialogs_.messages.empty()) << dialogs_.messages.front().toStdString();
+
+    LoadedScanLog loaded;
+    ASSERT_EQ(ReadScanLogFile(log + ".zvrt", ScanLogSource{u"Disk Image", nullptr}, loaded), ScanLogStatus::Loaded);
+    EXPECT_EQ(loaded.header.stage, ScanLogStage::SavedFromPartitionList);
+    ASSERT_EQ(loaded.fileSystems.size(), 2u);
+    size_t n = 0;
+    for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next, ++n) {
+        ASSERT_LT(n, loaded.fileSystems.size());
+        EXPECT_EQ(loaded.fileSystems[n].startSector, fs->startSector);
+        EXPECT_EQ(loaded.fileSystems[n].endSector, fs->endSector);
+    }
+    QTest::mouseClick(FindControl<QAbstractButton>(page.client(), IdPartitionBack), Qt::LeftButton);
+    EXPECT_TRUE(EveryListEmpty());
 }
 
 }  // namespace
