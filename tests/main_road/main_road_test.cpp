@@ -769,7 +769,9 @@ struct ModeRun {
     const char* analysis;
     uint64_t start, sectors;
     bool built;  // false: the mode's pages are still to come, the run is left out
-    bool formatted() const { return rescan || mode == RecoveryKind::FormattedData; }
+    // The result of a formatted scan or a partition search: no hint, and no
+    // formatted rescan offered.
+    bool formatted() const { return rescan || mode != RecoveryKind::DeletedData; }
 };
 const std::string& RoadDiskPath() {
     static const std::string path = RoadDisk();
@@ -788,10 +790,10 @@ const ModeRun kModeRuns[] = {
      false, "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
     {"RescanNtfs", IdDeletedDataButton, RecoveryKind::DeletedData, &FormattedDiskImage, "Partition - 2 ( NTFS )", true,
      "ntfs-formatted", kFormattedNtfsStart, kFormattedNtfsSectors, true},
-    // Partition Data Recovery: its run (the search, the partition list, the
-    // chosen file system) joins the table once the partition list is built.
-    {"PartitionNtfs", IdPartitionDataButton, RecoveryKind::PartitionData, &FormattedDiskImage, nullptr, false,
-     "ntfs-partitions", kFormattedNtfsStart, kFormattedNtfsSectors, false},
+    // Partition Data Recovery over the formatted disk's NTFS sectors: the
+    // search, the partition list's first file system, its result.
+    {"PartitionNtfs", IdPartitionDataButton, RecoveryKind::PartitionData, &FormattedDiskImage, "Disk1", false,
+     "ntfs-partitions", kFormattedNtfsStart, kFormattedNtfsSectors, true},
 };
 
 // What a run's result page shows: the found lists as velmscan prints them,
@@ -848,8 +850,10 @@ std::string ExpectedTable(const ModeRun& run) {
     static std::map<std::string, std::string> tables;
     auto known = tables.find(run.name);
     if (known != tables.end()) return known->second;
-    const ToolResult r = RunTool({VELMSCAN_PATH, "--analysis", run.analysis, "--offset", std::to_string(run.start),
-                                  "--end", std::to_string(run.start + run.sectors), run.disk()});
+    std::vector<std::string> args = {VELMSCAN_PATH, "--analysis", run.analysis, "--offset", std::to_string(run.start),
+                                     "--end", std::to_string(run.start + run.sectors), run.disk()};
+    if (run.mode == RecoveryKind::PartitionData) args.insert(args.end() - 1, {"--choose", "1"});
+    const ToolResult r = RunTool(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return tables[run.name] = TableLines(r.output);
 }
@@ -932,8 +936,36 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
         const QString item = QString::fromLatin1(run.partition);
         // The same mode goes on from the source page; another starts from the main dialog.
         if (!before || before->modeButton != run.modeButton) ChooseMode(run.modeButton);
-        OnSourcePage(item,
-                     [item, mode = run.mode](DeletedFilesRecovery& page) { ChooseAndNext(page, item, {}, mode); });
+        const bool search = run.mode == RecoveryKind::PartitionData;
+        if (search) {
+            // The disk, its NTFS sectors as the range, NTFS; Next searches and
+            // the list's first file system goes on to its result.
+            OnSourcePage(item, [item, &run](DeletedFilesRecovery& page) {
+                ASSERT_TRUE(ClickItem(page.Tree(), item));
+                page.SelectRange()->setChecked(true);
+                page.StartEdit()->setText(QString::number(run.start));
+                page.EndEdit()->setText(QString::number(run.start + run.sectors));
+                page.FileSystemCombo()->setCurrentIndex(page.FileSystemCombo()->findText(QStringLiteral("NTFS")));
+            });
+            script_.Then(
+                "the disk's partitions read", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+                [] { PressNext(OnTop<DeletedFilesRecovery>()); });
+            script_.Then(
+                "the partition list after " + trace,
+                [] {
+                    auto* list = OnTop<ExhaustiveDisplayPartitionInformation>();
+                    return list && !list->Busy();
+                },
+                [] {
+                    auto* list = OnTop<ExhaustiveDisplayPartitionInformation>();
+                    EXPECT_EQ(list->Tree()->GetItemText(list->Tree()->GetSelectedItem()),
+                              QStringLiteral("File System 1 - NTFS"));
+                    ClickButton(list->client(), IdPartitionNext);
+                });
+        } else {
+            OnSourcePage(item,
+                         [item, mode = run.mode](DeletedFilesRecovery& page) { ChooseAndNext(page, item, {}, mode); });
+        }
         if (run.rescan) {
             AwaitResultPage(
                 [](ViewDataInControls& page) {
@@ -949,6 +981,7 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
                 BackFromResultPage(page);
             },
             run.formatted(), trace);
+        if (search) BackFromPartitionList();
         const bool last = i + 1 == order.size();
         if (!last && order[i + 1]->modeButton == run.modeButton) continue;
         script_.Then(
