@@ -431,6 +431,29 @@ TEST_F(PartitionListTest, SaveLogKeepsTheListedFileSystemsForALaterLoad) {
     }
     QTest::mouseClick(FindControl<QAbstractButton>(page.client(), IdPartitionBack), Qt::LeftButton);
     EXPECT_TRUE(EveryListEmpty());
+    page_.reset();
+
+    // Loaded again, the log's search is replayed by the first pass; the list
+    // shows the same file systems, and the FAT32 one gives its files back.
+    ASSERT_EQ(ReadScanLogFile(log + ".zvrt", ScanLogSource{u"Disk Image", nullptr}, loaded), ScanLogStatus::Loaded);
+    CommitScanLog(loaded, log + ".zvrt");
+    g_ReplayingScanLog = 1;
+    {
+        RecoveryAnalysis analysis;
+        RunPageModal(&analysis, nullptr);
+    }
+    const ThreeFileSystemDisk::Part& fat32 = d.Of("FAT32");
+    std::vector<QString> listed;
+    const int resultsBefore = LookingResultPage::opened;
+    Open();
+    listed = Items();
+    // A log saved from the list waits for the user's choice, as after a search.
+    EXPECT_EQ(LookingResultPage::opened, resultsBefore);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1], QStringLiteral("File System 2 - FAT32"));
+    ClickItem(listed[1]);
+    ASSERT_TRUE(AwaitIdle());
+    NextAndCheck(fat32.items, kFatRootId);
 }
 
 }  // namespace
