@@ -38,7 +38,11 @@ cmake --build build-asan -j "$jobs"
 echo "== thread sanitizer build ($(date +%T))"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
 # Only the tests labelled "threads" run under this sanitizer: build just them.
-tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/ {print $3}')
+# A test may run a program of another name (a second run of it with other
+# settings): only names that are targets are built.
+known_targets=$(ninja -C build-tsan -t targets all | sed 's/:.*//' | sort -u)
+tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/ {print $3}' | sort -u |
+  comm -12 - <(echo "$known_targets"))
 [ -n "$tsan_targets" ] && cmake --build build-tsan -j "$jobs" --target $tsan_targets
 
 if command -v clang++ >/dev/null; then
