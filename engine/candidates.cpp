@@ -1,5 +1,6 @@
 #include "engine/candidates.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -265,6 +266,7 @@ bool ReadNtfsBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, Nt
 }
 
 bool ReadFatBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, bool fat32, FatBootCandidate& out) {
+    size = std::min(size, kFatBootCandidateBytes);
     const ByteSpan b(boot, size);
     const uint64_t spc = ReadU8(b, 0x0D);
     const uint64_t reserved = ReadU16(b, 0x0E);

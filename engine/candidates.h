@@ -177,6 +177,9 @@ uint32_t SystemFileMftNumber(const char16_t* name);
 // would not fit in 32 bits.
 bool ReadNtfsBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, NtfsBootCandidate& out);
 bool ReadFatBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, bool fat32, FatBootCandidate& out);
+// ReadFatBootCandidate reads no byte at or past this offset: two boot
+// sectors alike up to it make the same candidate at the same sector.
+constexpr size_t kFatBootCandidateBytes = 0x30;
 
 // Freeing. The global lists also reset their tails and counts; freeing the
 // caller's second folder list puts g_FolderCandidateTail back on the global

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -306,17 +305,15 @@ public:
     // backup copy of one before it. Sectors come in ascending order.
     // True when it was added.
     bool Add(const uint8_t* p, uint32_t size, uint32_t sector, bool fat32) {
-        FatBootCandidate boot{};
-        // Without a cluster size a boot sector places nothing.
-        if (!ReadFatBootCandidate(p, size, sector, fat32, boot) || boot.sectorsPerCluster == 0) return false;
+        uint32_t shape = 0;
+        if (!ShapeOf(p, size, sector, fat32, shape)) return false;
         // Only FAT32 has backup copies; a primary copy is among the last few.
-        if (fat32)
+        if (fat32) {
+            const FatBootCandidate boot = Placed(shape, sector);
             for (size_t i = count_; i-- > 0 && uint64_t{SectorAt(i)} + 6 >= sector;)
                 if (uint64_t{SectorAt(i)} + 6 == sector && IsBackupOf(boot, At(i))) return false;
-        FatBootCandidate shape = boot;
-        MoveLayout(shape, fat32, 0u - sector);
-        shape.sector = 0;
-        Append(sector, ShapeIndex(shape, fat32));
+        }
+        Append(sector, shape);
         ++g_BootCandidateCount;
         return true;
     }
@@ -326,11 +323,7 @@ public:
     // Candidate i, in the order they were found.
     FatBootCandidate At(size_t i) const {
         const Run& r = runs_[RunOf(i)];
-        const uint32_t sector = r.SectorAt(i - r.firstIndex);
-        FatBootCandidate b = shapes_[r.shape];
-        b.sector = sector;
-        MoveLayout(b, fat32_[r.shape], sector);
-        return b;
+        return Placed(r.shape, r.SectorAt(i - r.firstIndex));
     }
 
     // What the folders are matched by, for every candidate.
@@ -348,6 +341,44 @@ public:
     }
 
 private:
+    // The shape of the candidate that boot sector p makes at sector, false
+    // when it makes none. Without a cluster size a boot sector places
+    // nothing. A medium of copies of one boot sector is read once: the same
+    // bytes make the same shape, as long as it still fits in 32 bits at the
+    // sector (the sectors ascend, so a copy that did not fit never fits
+    // again).
+    bool ShapeOf(const uint8_t* p, uint32_t size, uint32_t sector, bool fat32, uint32_t& shape) {
+        const size_t read = std::min<size_t>(size, kFatBootCandidateBytes);
+        if (haveLast_ && fat32 == lastFat32_ && std::memcmp(p, lastBytes_.data(), read) == 0) {
+            if (!lastFits_ || uint64_t{sector} + lastReach_ > UINT32_MAX) return false;
+            shape = lastShapeRead_;
+            return true;
+        }
+        haveLast_ = true;
+        std::memcpy(lastBytes_.data(), p, read);
+        std::memset(lastBytes_.data() + read, 0, lastBytes_.size() - read);
+        lastFat32_ = fat32;
+        FatBootCandidate boot{};
+        lastFits_ = ReadFatBootCandidate(p, size, sector, fat32, boot) && boot.sectorsPerCluster != 0;
+        if (!lastFits_) return false;
+        // How far past its boot sector the layout reaches: its first cluster
+        // or its end, both within 32 bits here.
+        const uint32_t firstCluster = boot.clusterZeroSector + 2 * boot.sectorsPerCluster;
+        lastReach_ = std::max(firstCluster, boot.endSector) - sector;
+        MoveLayout(boot, fat32, 0u - sector);
+        boot.sector = 0;
+        shape = lastShapeRead_ = ShapeIndex(boot, fat32);
+        return true;
+    }
+
+    // The candidate of a shape at sector.
+    FatBootCandidate Placed(uint32_t shape, uint32_t sector) const {
+        FatBootCandidate b = shapes_[shape];
+        b.sector = sector;
+        MoveLayout(b, fat32_[shape], sector);
+        return b;
+    }
+
     // The sector numbers of a layout move with its boot sector (modulo 2^32,
     // as the reader computes them); a FAT32 root is a cluster number.
     static void MoveLayout(FatBootCandidate& b, bool fat32, uint32_t by) {
@@ -418,6 +449,10 @@ private:
     std::unordered_map<Key, uint32_t, KeyHash> index_;
     Key lastKey_{};
     uint32_t lastShape_ = 0;
+    // The bytes of the last boot sector read, and what they made.
+    std::array<uint8_t, kFatBootCandidateBytes> lastBytes_{};
+    bool haveLast_ = false, lastFat32_ = false, lastFits_ = false;
+    uint32_t lastShapeRead_ = 0, lastReach_ = 0;
 };
 
 class PartitionSearch {
@@ -442,11 +477,19 @@ public:
     }
 
 private:
+    // A boot candidate's first FAT, to be checked for its media byte.
+    struct PendingFat {
+        uint32_t fatSector, bootSector;
+        uint8_t media;
+        bool fat32;
+        static bool Later(const PendingFat& a, const PendingFat& b) { return a.fatSector > b.fatSector; }
+    };
+
     // Step 1: boot sectors and directory clusters at every sector.
     void Search() {
         SearchSourceArea(host_, sectorBytes_, kSearchBlockBytes, progress_,
-                         [&](const uint8_t* p, size_t, uint64_t sector) {
-                             if (sector <= UINT32_MAX) Examine(p, uint32_t(sector));
+                         [&](const uint8_t* p, size_t left, uint64_t sector) {
+                             if (sector <= UINT32_MAX) Examine(p, left, uint32_t(sector));
                              progress_.detailsHidden = host_.DetailsHidden();
                              progress_.position = sector;
                              progress_.folders = uint32_t(g_FolderCandidateCount);
@@ -455,16 +498,26 @@ private:
                          });
     }
 
-    void Examine(const uint8_t* p, uint32_t sector) {
+    // p is the sector's bytes, left the bytes of the block from there on.
+    void Examine(const uint8_t* p, size_t left, uint32_t sector) {
         if (!pendingFats_.empty()) CheckPendingFats(p, sector);
         if (HasBootSignature(p, sectorBytes_)) {
             const bool fat32 = HasFat32Tag(p, sectorBytes_);
             if (!fat32 && !HasFat16Tag(p, sectorBytes_)) return;
             if (!boots_.Add(p, sectorBytes_, sector, fat32)) return;
-            // Its first FAT lies after it: the search looks at that sector
-            // when it gets there, so that no sector is read twice.
-            const uint64_t fat1 = uint64_t{sector} + LoadLE16(p + 0x0E);
-            if (fat1 > sector && fat1 <= UINT32_MAX) pendingFats_[uint32_t(fat1)].push_back({sector, p[0x15], fat32});
+            // Its first FAT lies after it, mostly in the same block; else the
+            // search looks at that sector when it gets there, so that no
+            // sector is read twice.
+            const uint32_t reserved = LoadLE16(p + 0x0E);
+            const uint64_t fat1 = uint64_t{sector} + reserved;
+            if (reserved == 0 || fat1 > UINT32_MAX) return;
+            const PendingFat boot{uint32_t(fat1), sector, p[0x15], fat32};
+            if (uint64_t{reserved} * sectorBytes_ < left) {
+                CheckFat(boot, p + size_t(reserved) * sectorBytes_);
+            } else {
+                pendingFats_.push_back(boot);
+                std::push_heap(pendingFats_.begin(), pendingFats_.end(), PendingFat::Later);
+            }
             return;
         }
         if (!IsDirectoryClusterStart(p)) return;
@@ -476,13 +529,16 @@ private:
 
     // The boot candidates whose first FAT begins at this sector.
     void CheckPendingFats(const uint8_t* p, uint32_t sector) {
-        while (!pendingFats_.empty() && pendingFats_.begin()->first <= sector) {
-            auto first = pendingFats_.begin();
-            if (first->first == sector)
-                for (const PendingFat& boot : first->second)
-                    if (FatBeginsWithMediaByte(p, boot.media, boot.fat32)) fatsChecked_.push_back(boot.bootSector);
-            pendingFats_.erase(first);
+        while (!pendingFats_.empty() && pendingFats_.front().fatSector <= sector) {
+            const PendingFat boot = pendingFats_.front();
+            std::pop_heap(pendingFats_.begin(), pendingFats_.end(), PendingFat::Later);
+            pendingFats_.pop_back();
+            if (boot.fatSector == sector) CheckFat(boot, p);
         }
+    }
+
+    void CheckFat(const PendingFat& boot, const uint8_t* fat1) {
+        if (FatBeginsWithMediaByte(fat1, boot.media, boot.fat32)) fatsChecked_.push_back(boot.bootSector);
     }
 
     // Step 2: folders that sit at their own cluster of a boot sector's layout.
@@ -554,13 +610,10 @@ private:
     int counter_ = 0;
     BootCandidates boots_;
     std::vector<FolderCandidate*> folders_;
-    struct PendingFat {
-        uint32_t bootSector;
-        uint8_t media;
-        bool fat32;
-    };
-    // First-FAT sectors still ahead of the search, with their boot candidates.
-    std::map<uint32_t, std::vector<PendingFat>> pendingFats_;
+    // First-FAT sectors still ahead of the search, with their boot candidates:
+    // a heap, nearest first. Nothing is allocated per candidate (a medium may
+    // hold a boot sector at every sector).
+    std::vector<PendingFat> pendingFats_;
     // Boot candidates whose first FAT begins with their media byte.
     std::vector<uint32_t> fatsChecked_;
 };

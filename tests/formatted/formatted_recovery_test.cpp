@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/boot_sector.h"
 #include "engine/candidates.h"
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
@@ -357,6 +358,30 @@ TEST_F(FormattedRecovery, PartitionSearchAmidHostileSectorsFindsTheRealVolume) {
     EXPECT_TRUE(SavedFatEquals(found.files.at("ALPHA/BETA/B.BIN"), test::ContentOf("ALPHA/BETA/B.BIN", d.fileSize)));
 }
 
+// Sector numbers of the search are 32-bit: a boot sector whose volume would
+// end past them is no candidate, also when it is a copy of one that fitted.
+TEST_F(FormattedRecovery, CopiesOfABootSectorEndWhereTheirVolumeLeaves32BitSectors) {
+    const std::string source = test::CachedFixture("fat16-boot-copies-source.img", [](const std::string& p) {
+        test::MakeSparseFile(p, 16 << 20);
+        test::MakeFat(p, {"-F", "16"});
+    });
+    const std::string boot = test::ReadFileBytes(source, 0, 512);
+    const auto* b = reinterpret_cast<const uint8_t*>(boot.data());
+    const uint64_t total = FatTotalSectors(b, boot.size());
+    // Copies at four sectors in a row: the first two volumes end at the last
+    // 32-bit sector or before it, the other two after it.
+    const uint64_t first = 0xFFFFFFFFull - total - 1;
+    test::TempDir dir;
+    const std::string image = dir / "copies.img";
+    test::MakeSparseFile(image, (first + 16) * 512);
+    for (uint64_t i = 0; i < 4; ++i) test::WriteAt(image, (first + i) * 512, boot);
+    Analysis a(image, first - 4, first + 12, u"FAT16");
+    g_RangeScan = 1;
+    a.Run(FatPartitionSearchThreadProc);
+    EXPECT_EQ(g_BootCandidateCount, 2);
+    EXPECT_EQ(g_FileSystemListHead, nullptr);
+}
+
 // A FAT volume that holds files in its root only has no directory cluster to
 // match: its boot sector still founds a file system when its layout fits the
 // range and its first FAT begins with its media byte.
@@ -364,23 +389,29 @@ TEST_F(FormattedRecovery, FatBootSectorWithoutFoldersIsListedWhenItsFatChecksOut
     if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
     const test::ThreeFileSystemDisk d = test::DiskWithThreeFileSystems();
     const test::ThreeFileSystemDisk::Part& fat16 = d.Of("FAT16");
-    // The FAT16 volume alone, as sectors [pad, pad + size) of an image.
-    const uint64_t pad = 64;
+    // The FAT16 volume alone, as sectors [pad, pad + size) of an image. The
+    // search reads 520 sectors at a time: with a pad of 519 the first FAT
+    // lies in the block after the boot sector's.
     test::TempDir dir;
     const std::string volume = test::ReadFileBytes(d.image, fat16.start * 512, fat16.sectors * 512);
-    const uint32_t fat1 = uint32_t(pad) + uint8_t(volume[0x0E]) + 256u * uint8_t(volume[0x0F]);
+    const uint32_t reserved = uint8_t(volume[0x0E]) + 256u * uint8_t(volume[0x0F]);
     const struct {
         const char* name;
+        uint64_t pad;
         bool changeMediaByte;
         uint64_t endCut;  // sectors left out at the range's end
         bool listed;
     } cases[] = {
-        {"intact", false, 0, true},
-        {"FAT without the media byte", true, 0, false},
-        {"range ending inside the volume", false, 1, false},
+        {"intact", 64, false, 0, true},
+        {"FAT without the media byte", 64, true, 0, false},
+        {"range ending inside the volume", 64, false, 1, false},
+        {"intact, first FAT in the next block", 519, false, 0, true},
+        {"FAT without the media byte in the next block", 519, true, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const uint64_t pad = c.pad;
+        const uint32_t fat1 = uint32_t(pad) + reserved;
         const std::string image = dir / (std::string(c.name) + ".img");
         test::MakeSparseFile(image, (pad + fat16.sectors + 64) * 512);
         test::WriteAt(image, pad * 512, volume);
