@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "engine/boot_sector.h"
@@ -53,11 +54,62 @@ void CopyTypeName(char16_t (&field)[kTypeNameUnits], const char16_t* text) {
     for (; i < kTypeNameUnits; ++i) field[i] = 0;
 }
 
+// Folder candidates come by the million from a medium full of directory
+// clusters. They are carved from large blocks (aligned to their size, so that
+// a node finds its block) instead of one allocation each, and a block goes
+// back when its last node is freed. Every empty name is one shared empty
+// text, never allocated.
+class FolderCandidatePool {
+public:
+    FolderCandidate* New() {
+        if (!current_ || current_->carved == kNodesPerBlock) {
+            void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
+            if (!memory) EndOnAllocationFailure(kOutOfMemoryText, true);
+            current_ = new (memory) Block{};
+        }
+        FolderCandidate* node = NodesOf(current_) + current_->carved++;
+        ++current_->live;
+        std::memset(static_cast<void*>(node), 0, sizeof *node);
+        return node;
+    }
+    void Free(FolderCandidate* node) {
+        auto* block = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t(kBlockBytes - 1));
+        if (--block->live != 0) return;
+        if (block == current_)
+            block->carved = 0;
+        else
+            std::free(block);
+    }
+
+private:
+    static constexpr size_t kBlockBytes = size_t(1) << 18;
+    struct Block {
+        size_t live = 0, carved = 0;
+    };
+    static constexpr size_t kHeaderBytes =
+        (sizeof(Block) + alignof(FolderCandidate) - 1) / alignof(FolderCandidate) * alignof(FolderCandidate);
+    static constexpr size_t kNodesPerBlock = (kBlockBytes - kHeaderBytes) / sizeof(FolderCandidate);
+    static FolderCandidate* NodesOf(Block* block) {
+        return reinterpret_cast<FolderCandidate*>(reinterpret_cast<unsigned char*>(block) + kHeaderBytes);
+    }
+    Block* current_ = nullptr;
+};
+FolderCandidatePool g_FolderCandidatePool;
+
+char16_t g_EmptyCandidateName[1] = {0};
+
+char16_t* CopyCandidateName(const char16_t* name) {
+    return name && name[0] ? CopyItemName(name) : g_EmptyCandidateName;
+}
+void FreeCandidateName(char16_t* name) {
+    if (name != g_EmptyCandidateName) std::free(name);
+}
+
 FolderCandidate* NewFolderCandidate(const char16_t* name, uint8_t deleted, uint32_t parentId, uint32_t ownId,
                                     uint32_t recordSector, uint32_t ml, uint32_t mh, uint32_t cl, uint32_t ch,
                                     uint32_t al, uint32_t ah, uint32_t indexAllocationLcn, uint32_t fileSystemNumber) {
-    auto* n = NewNode<FolderCandidate>();
-    n->name = CopyItemName(name);
+    auto* n = g_FolderCandidatePool.New();
+    n->name = CopyCandidateName(name);
     n->deleted = deleted;
     SetItemTimes(n, ml, mh, cl, ch, al, ah);
     n->parentId = parentId;
@@ -293,13 +345,22 @@ bool ReadFatBootCandidate(const uint8_t* boot, size_t size, uint32_t sector, boo
     return true;
 }
 
+void FreeCandidateNode(FolderCandidate* node) {
+    FreeCandidateName(node->name);
+    g_FolderCandidatePool.Free(node);
+}
+
+void FreeCandidateNode(FileCandidate* node) {
+    std::free(node->name);
+    std::free(node);
+}
+
 namespace {
 template <typename Node>
 void FreeNamedNodes(Node** head) {
     for (Node* n = *head; n;) {
         Node* next = n->next;
-        std::free(n->name);
-        std::free(n);
+        FreeCandidateNode(n);
         n = next;
     }
     *head = nullptr;

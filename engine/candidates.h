@@ -5,9 +5,9 @@
 // assembled from them; and two small lists of the NTFS and FAT code, the
 // cluster list of a FAT chain and the sector runs of an NTFS file.
 //
-// Every node is a malloc'd plain structure (fields in order, naturally
-// aligned) with a trailing `next`; names are
-// malloc'd UTF-16 copies owned by their node. Appending never walks a list:
+// Every node is a plain structure (fields in order, naturally aligned) with a
+// trailing `next`, freed by the functions below; names are malloc'd UTF-16
+// copies owned by their node (an empty folder-candidate name is shared). Appending never walks a list:
 // the folder and file candidates keep their program-wide tails, the other
 // lists are a NodeList that keeps its own.
 #include <cstddef>
@@ -185,6 +185,9 @@ constexpr size_t kFatBootCandidateBytes = 0x30;
 // caller's second folder list puts g_FolderCandidateTail back on the global
 // list's last node.
 void FreeFolderCandidates(FolderCandidate** head);
+// One node taken off its list, with its name.
+void FreeCandidateNode(FolderCandidate* node);
+void FreeCandidateNode(FileCandidate* node);
 void FreeFileCandidates(FileCandidate** head);
 void FreeFileSystemCandidates(FileSystemCandidate** head);
 template <typename Node>

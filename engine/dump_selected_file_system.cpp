@@ -30,8 +30,7 @@ template <class Node, class FreeAll>
 void FreeFront(Node*& head, int& count, FreeAll&& freeAll) {
     Node* node = head;
     head = node->next;
-    std::free(node->name);
-    std::free(node);
+    FreeCandidateNode(node);
     --count;
     if (!head) freeAll(&head);
 }

@@ -464,12 +464,11 @@ public:
 
     void Run() {
         ResetScanCandidates();
+        folders_.clear();
         ClearStop(host_);
         host_.SetControlText(AnalysisControl::StepText, kSearchStep1Text);
         Search();
         ClearStop(host_);
-        folders_.clear();
-        for (FolderCandidate* f = g_FolderCandidateHead; f; f = f->next) folders_.push_back(f);
         host_.SetControlText(AnalysisControl::StepText, kSearchStep2Text);
         FromBootSectors();
         host_.SetControlText(AnalysisControl::StepText, kSearchStep3Text);
@@ -525,6 +524,7 @@ private:
         const uint32_t* t = ids.times;
         AppendFolderCandidate(&g_FolderCandidateHead, u"", 'n', ids.parentCluster, ids.ownCluster, sector, t[0], t[1],
                               t[2], t[3], t[4], t[5], 0, 0);
+        folders_.push_back(g_FolderCandidateTail);
     }
 
     // The boot candidates whose first FAT begins at this sector.

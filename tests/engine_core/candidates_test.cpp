@@ -67,6 +67,30 @@ TEST_F(CandidatesTest, SystemFilesGetTheirMftNumbers) {
     }
 }
 
+// Folder candidates are freed one by one from the front (the dump of a chosen
+// file system) while others are still listed or being added; a search may
+// list millions, empty names and named ones mixed.
+TEST_F(CandidatesTest, FolderCandidatesFreedFromTheFrontLeaveTheRestIntact) {
+    const uint32_t count = 20000;
+    for (uint32_t i = 0; i < count; ++i) Folder(&g_FolderCandidateHead, i % 3 ? u"" : u"named", i);
+    for (uint32_t i = 0; i < count / 2; ++i) {
+        FolderCandidate* front = g_FolderCandidateHead;
+        g_FolderCandidateHead = front->next;
+        FreeCandidateNode(front);
+    }
+    for (uint32_t i = count; i < count + 5000; ++i) Folder(&g_FolderCandidateHead, u"", i);
+    uint32_t own = count / 2;
+    for (const FolderCandidate* f = g_FolderCandidateHead; f; f = f->next, ++own) {
+        ASSERT_EQ(f->ownId, own);
+        ASSERT_EQ(f->recordSector, 100 + own);
+        ASSERT_EQ(std::u16string(f->name), own < count && own % 3 == 0 ? u"named" : u"");
+        ASSERT_EQ(f->fileSystemNumber, 0u);
+    }
+    EXPECT_EQ(own, count + 5000);
+    FreeFolderCandidates(&g_FolderCandidateHead);
+    EXPECT_EQ(g_FolderCandidateTail, nullptr);
+}
+
 TEST_F(CandidatesTest, SecondFolderListLeavesTheGlobalOneAlone) {
     Folder(&g_FolderCandidateHead, u"a", 1);
     Folder(&g_FolderCandidateHead, u"b", 2);
