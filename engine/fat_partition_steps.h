@@ -46,6 +46,33 @@ private:
     std::vector<uint32_t> tree_;
 };
 
+// Sorts points {zero, id, index, Key()} by Key() (zero, own id, position),
+// given them in ascending position: a stable radix sort by zero (two 16-bit
+// digits) keeps each line in position order, which is own-id order too when
+// the folders lie in sector order (as a search finds them); a line out of
+// that order is sorted on its own. Linear for what a medium gives.
+template <class Point>
+void SortByLine(std::vector<Point>& points, std::vector<Point>& scratch, std::vector<uint32_t>& counts) {
+    constexpr size_t kDigits = size_t(1) << 16;
+    scratch.resize(points.size());
+    counts.assign(kDigits + 1, 0);
+    for (const unsigned shift : {0u, 16u}) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const Point& p : points) ++counts[((p.zero >> shift) & (kDigits - 1)) + 1];
+        for (size_t d = 1; d <= kDigits; ++d) counts[d] += counts[d - 1];
+        for (const Point& p : points) scratch[counts[(p.zero >> shift) & (kDigits - 1)]++] = p;
+        points.swap(scratch);
+    }
+    auto byKey = [](const Point& a, const Point& b) { return a.Key() < b.Key(); };
+    for (size_t first = 0; first < points.size();) {
+        size_t last = first + 1;
+        while (last < points.size() && points[last].zero == points[first].zero) ++last;
+        const auto begin = points.begin() + std::ptrdiff_t(first), end = points.begin() + std::ptrdiff_t(last);
+        if (!std::is_sorted(begin, end, byKey)) std::sort(begin, end, byKey);
+        first = last;
+    }
+}
+
 }  // namespace fat_steps
 
 // Phase 1: a folder without a file-system number whose record lies from a
@@ -159,7 +186,8 @@ std::vector<InferredFatSystem> InferFatFileSystems(const std::vector<Folder*>& f
         if (folders[i]->fileSystemNumber == 0)
             open.push_back({uint32_t{folders[i]->recordSector}, uint32_t{folders[i]->ownId}, uint32_t(i)});
     std::vector<Lines> lines(kSizeCount);
-    std::vector<Point> all;
+    std::vector<Point> all, scratch;
+    std::vector<uint32_t> counts;
     all.reserve(open.size());
     for (size_t s = 0; s < kSizeCount; ++s) {
         all.clear();
@@ -167,7 +195,7 @@ std::vector<InferredFatSystem> InferFatFileSystems(const std::vector<Folder*>& f
             const int64_t zero = int64_t{f.sector} - int64_t{f.id} * kSizes[s];
             if (zero > 0) all.push_back({uint32_t(zero), f.id, f.index});
         }
-        std::sort(all.begin(), all.end(), [](const Point& a, const Point& b) { return a.Key() < b.Key(); });
+        fat_steps::SortByLine(all, scratch, counts);
         // A folder alone on its line founds nothing.
         std::vector<Point>& kept = lines[s].points;
         for (size_t i = 0; i < all.size(); ++i)
