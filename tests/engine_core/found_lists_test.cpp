@@ -343,11 +343,7 @@ TEST_F(FoundListsTest, HandRelinkedListIsReindexed) {
     std::vector<uint32_t> parents;
     for (auto* r : Walk(g_FileListHead)) parents.push_back(r->parentId);
     EXPECT_EQ(parents, (std::vector<uint32_t>{0, 1, 2, 5, 6, 7, 7, 8, 9}));
-    // The unlinked two are no longer the list's: free them here.
-    for (int i : {3, 4}) {
-        std::free(records[i]->wideName);
-        std::free(records[i]);
-    }
+    // The unlinked two stay the list's memory: freeing the list gives them back.
 }
 
 // ---------------------------------------------------------------------------
