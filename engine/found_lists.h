@@ -20,8 +20,8 @@ namespace velm {
 using TreeItemHandle = uint32_t;
 
 struct FolderRecord {
-    char* ansiName;           // 8-bit name (malloc'd) or null
-    char16_t* wideName;       // UTF-16 name (malloc'd) or null; exactly one of the two is set
+    char* ansiName;           // 8-bit name or null (owned by the list: see RenameFolderRecord)
+    char16_t* wideName;       // UTF-16 name or null; exactly one of the two is set
     uint8_t deleted;          // 'y' / 'n'
     uint8_t kind;             // 'D'
     uint32_t modified[2];     // NTFS FILETIME low, high; FAT date, time
