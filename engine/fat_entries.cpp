@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/candidates.h"
@@ -51,25 +52,41 @@ private:
     std::vector<uint64_t> bits_;
 };
 
-// Reads FAT sectors for the chain follower, keeping the last ones read.
+// Reads FAT sectors for the chain follower, keeping the last ones read. From
+// an image set a window of FAT sectors is read at once, since a chain mostly
+// goes on in the next sectors; what that cannot read whole, and every other
+// source, is read two sectors at a time through ReadSectors, whose prompts
+// then concern only sectors the chain needs.
 class FatSectorCache {
 public:
-    explicit FatSectorCache(const FatLayout& layout) : layout_(layout), buffer_(2 * size_t(layout.sectorSize)) {}
+    static constexpr uint32_t kWindowBytes = 16 * 1024;
+
+    explicit FatSectorCache(const FatLayout& layout)
+        : layout_(layout), windowSectors_(std::max<uint32_t>(2, kWindowBytes / std::max<uint32_t>(1, layout.sectorSize))),
+          buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(windowSectors_) * layout.sectorSize)) {}
     // The two sectors from first on; null when they could not be read.
     const uint8_t* Get(uint64_t first) {
-        if (!valid_ || first != first_) {
-            valid_ = ReadSectors(layout_.devicePath.c_str(), first, 2, buffer_.data()) == 1;
-            first_ = first;
-            if (!valid_) return nullptr;
+        if (count_ >= 2 && first >= first_ && first - first_ <= count_ - 2)
+            return buffer_.get() + (first - first_) * layout_.sectorSize;
+        first_ = first;
+        const uint64_t fatEnd = uint64_t(layout_.fat1Start) + layout_.sectorsPerFat;
+        const uint32_t window = static_cast<uint32_t>(std::min<uint64_t>(windowSectors_, fatEnd - std::min(first, fatEnd)));
+        if (window > 2 && image_.Read(first, window, layout_.sectorSize, buffer_.get())) {
+            count_ = window;
+        } else {
+            count_ = ReadSectors(layout_.devicePath.c_str(), first, 2, buffer_.get()) == 1 ? 2 : 0;
+            if (count_ == 0) return nullptr;
         }
-        return buffer_.data();
+        return buffer_.get();
     }
 
 private:
     const FatLayout& layout_;
-    std::vector<uint8_t> buffer_;
+    const uint32_t windowSectors_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    SectorCopier image_;
     uint64_t first_ = 0;
-    bool valid_ = false;
+    uint32_t count_ = 0;  // sectors held from first_ on
 };
 
 // The FAT entry of cluster n, or false when its sector is outside the first

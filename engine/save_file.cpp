@@ -128,6 +128,8 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                            const std::string& devicePath) {
     if (sectorSize == 0) return false;
     const uint32_t stepSectors = std::max<uint32_t>(1, kCopyStepBytes / sectorSize);
+    const uint32_t longestKernelStep = std::max<uint32_t>(1, kKernelCopyStepBytes / sectorSize);
+    uint32_t kernelStepSectors = stepSectors;
     std::vector<uint8_t> buffer;  // made when a step is first read through ReadSectors
     for (const SectorExtent& extent : extents) {
         for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
@@ -141,21 +143,34 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
             // An image file's sectors go from file to file inside the kernel;
             // what that leaves (a device, a virtual disk, a piece's end, an
             // error) is read through ReadSectors, with its bad-sector protocol.
-            uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
-            size_t take = static_cast<size_t>(std::min<uint64_t>(uint64_t(step) * sectorSize, item_.size - written_));
-            size_t copied = file_.IsOpen() && !failed_
-                                ? static_cast<size_t>(copier_.Copy(extent.start + k, step, sectorSize, take, file_))
-                                : 0;
-            if (copied < take) {
-                // The copy stopped partway or never began: the step is read,
-                // and what the kernel did not copy is written from it.
-                if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
-                ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
-                if (copied > 0 && !Advanced(copied)) return false;
-                if (!Write(buffer.data() + copied, take - copied)) return false;
-            } else if (!Advanced(copied)) {
-                return false;
+            size_t copied = 0;
+            if (file_.IsOpen() && !failed_) {
+                const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(kernelStepSectors, extent.count - k));
+                const size_t take =
+                    static_cast<size_t>(std::min<uint64_t>(uint64_t(step) * sectorSize, item_.size - written_));
+                copied = static_cast<size_t>(copier_.Copy(extent.start + k, step, sectorSize, take, file_));
+                if (copied == take) {
+                    if (!Advanced(copied)) return false;
+                    k += step;
+                    kernelStepSectors = std::min(longestKernelStep, kernelStepSectors * 2);
+                    continue;
+                }
+                // The whole sectors the kernel copied are done; the one it
+                // stopped inside is read again below.
+                const uint64_t whole = copied / sectorSize;
+                if (whole > 0 && !Advanced(whole * sectorSize)) return false;
+                k += whole;
+                copied -= static_cast<size_t>(whole * sectorSize);
             }
+            const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(stepSectors, extent.count - k));
+            const size_t take =
+                static_cast<size_t>(std::min<uint64_t>(uint64_t(step) * sectorSize, item_.size - written_));
+            // What the kernel did not copy of the step is written from the
+            // sectors as ReadSectors gives them.
+            if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
+            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+            if (copied > 0 && !Advanced(copied)) return false;
+            if (!Write(buffer.data() + copied, take - copied)) return false;
             k += step;
         }
         if (written_ >= item_.size) break;

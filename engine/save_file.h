@@ -42,6 +42,12 @@ struct SectorExtent {
 // copy close to the speed of the page cache (the same sectors, fewer calls),
 // and a skip or a stop still comes within milliseconds.
 constexpr uint32_t kCopyStepBytes = 1u << 20;
+// Longest kernel copy: no buffer is filled, so a step may be longer, which
+// saves the per-call setup inside the kernel; at page-cache speed a skip or a
+// stop still comes within a few milliseconds. A file's kernel steps start at
+// kCopyStepBytes and double up to this, so the first check comes as soon as
+// on the buffered path.
+constexpr uint32_t kKernelCopyStepBytes = 8u << 20;
 
 // One target file from settling to its close.
 class FileCopy {

@@ -47,7 +47,9 @@ int CreateFileAt(int dir, const std::string& path, bool exclusive) {
         errno = EINVAL;
         return -1;
     }
-    if (::fcntl(fd, F_SETFL, 0) != 0 || (!exclusive && ::ftruncate(fd, 0) != 0)) {
+    // Only a file that holds something is cut: some file systems (ext4) write
+    // a cut file out at its close, which would cost a new file its speed.
+    if (::fcntl(fd, F_SETFL, 0) != 0 || (!exclusive && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         int saved = errno;
         ::close(fd);
         errno = saved;

@@ -175,21 +175,22 @@ void CloseDeviceHandle() {
     g_DeviceHandlePath.clear();
 }
 
-uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target) {
+const File* SectorCopier::Locate(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes,
+                                 uint64_t& offset) {
     CheckInWorker();
-    if (failed_ || !g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load() || sectorSize != SourceSectorSize())
-        return 0;
-    if (bytes == 0 || count == 0 || bytes > static_cast<uint64_t>(count) * sectorSize) return 0;
+    if (!g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load() || sectorSize != SourceSectorSize()) return nullptr;
+    if (bytes == 0 || count == 0 || bytes > static_cast<uint64_t>(count) * sectorSize) return nullptr;
     // Every sector up to the end sector: ReadSectors decides on a request's
     // first sector alone, so a copy may not reach past the end in one call.
     const int64_t end = g_SourceEndSector.load();
-    if (end > 0 && (first > static_cast<uint64_t>(end) || count - 1 > static_cast<uint64_t>(end) - first)) return 0;
+    if (end > 0 && (first > static_cast<uint64_t>(end) || count - 1 > static_cast<uint64_t>(end) - first))
+        return nullptr;
     std::string path;
     uint64_t relative = first;
     if (g_DiskImageSplit.load()) {
         ImageChunkPath(path, relative);
         // A request that runs into the next piece is read piece by piece.
-        if (relative + count > ImagePieceSectors()) return 0;
+        if (relative + count > ImagePieceSectors()) return nullptr;
     } else {
         path = ImagePiecePath(g_DiskImageFolder, 0);
     }
@@ -197,16 +198,34 @@ uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize,
         piece_ = OpenReadOnly(path, FileKinds::Regular);
         path_ = piece_.IsOpen() ? path : std::string();
     }
-    if (!piece_.IsOpen()) return 0;
+    if (!piece_.IsOpen()) return nullptr;
     // What lies past the piece's end ReadSectors gives as zeros, or prompts for.
-    if (relative > piece_.Size() / sectorSize) return 0;
-    const uint64_t offset = relative * sectorSize;
-    if (bytes > piece_.Size() - offset) return 0;
-    const int64_t copied = target.CopyFrom(piece_, offset, bytes);
+    if (relative > piece_.Size() / sectorSize) return nullptr;
+    offset = relative * sectorSize;
+    if (bytes > piece_.Size() - offset) return nullptr;
+    return &piece_;
+}
+
+uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target) {
+    if (failed_) {
+        CheckInWorker();
+        return 0;
+    }
+    uint64_t offset = 0;
+    const File* piece = Locate(first, count, sectorSize, bytes, offset);
+    if (!piece) return 0;
+    const int64_t copied = target.CopyFrom(*piece, offset, bytes);
     // Another file system, a read or a write error: the rest goes the buffered
     // way, which reports what the target refuses.
     if (copied < static_cast<int64_t>(bytes)) failed_ = true;
     return copied > 0 ? static_cast<uint64_t>(copied) : 0;
+}
+
+bool SectorCopier::Read(uint64_t first, uint32_t count, uint32_t sectorSize, void* buffer) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * sectorSize;
+    uint64_t offset = 0;
+    const File* piece = Locate(first, count, sectorSize, bytes, offset);
+    return piece && piece->ReadAt(buffer, static_cast<size_t>(bytes), offset) == static_cast<int64_t>(bytes);
 }
 
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer) {

@@ -27,11 +27,11 @@ uint64_t SourceSectorLimit();
 bool DecideBadSectorRetry();
 
 // Copies sectors of the selected source straight into a file inside the
-// kernel, where that gives the very bytes ReadSectors would give without a
-// prompt: sectors of one of the program's own image sets that lie up to the
-// source's end sector, within one piece and inside that piece's file. The
-// piece last copied from stays open for the next call; after a copy that
-// failed, every later call leaves its sectors to ReadSectors.
+// kernel, or reads them from an open file, where that gives the very bytes
+// ReadSectors would give without a prompt: sectors of one of the program's
+// own image sets that lie up to the source's end sector, within one piece and
+// inside that piece's file. The piece last used stays open for the next call;
+// after a copy that failed, every later copy leaves its sectors to ReadSectors.
 class SectorCopier {
 public:
     // Copies the first bytes (at most count sectors' worth) of the count
@@ -42,8 +42,15 @@ public:
     // end sector, over a piece's end or past a piece file's end, an earlier
     // failure). The caller reads the rest through ReadSectors.
     uint64_t Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target);
+    // Reads the count sectors from first into buffer when they can be read
+    // this way (as for Copy); false leaves them to ReadSectors. A failed read
+    // does not stop later ones.
+    bool Read(uint64_t first, uint32_t count, uint32_t sectorSize, void* buffer);
 
 private:
+    // The open piece that holds the sectors whole, and their offset in it.
+    const File* Locate(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, uint64_t& offset);
+
     std::string path_;
     File piece_;
     bool failed_ = false;

@@ -263,13 +263,14 @@ struct ChainCase {
     uint32_t first;
     uint32_t maxClusters;
     std::vector<uint32_t> expected;
+    uint32_t sectorsPerFat = 16;
 };
 
 class FatChain : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(FatChain, EndsWhereItShould) {
     const auto& c = GetParam();
-    HandVolume v(c.type, 1);
+    HandVolume v(c.type, 1, c.sectorsPerFat);
     std::string fat = v.Fat();
     for (auto [cl, value] : c.fat) {
         if (c.type == FatType::Fat16) PutFat16(fat, cl, uint16_t(value));
@@ -313,6 +314,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"fat32_top_bits_ignored", FatType::Fat32, {{5, 0xF0000006}, {6, 0xFFFFFFFF}}, 5, 0, {5, 6}},
         ChainCase{"fat32_bad_cluster", FatType::Fat32, {{5, 0x0FFFFFF7}}, 5, 0, {5}},
         ChainCase{"fat32_loop", FatType::Fat32, {{5, 6}, {6, 5}}, 5, 0, {5, 6}},
+        // The FAT is read in windows: forward past one, back before one, and
+        // a window cut short by the FAT's end.
+        ChainCase{"fat32_jumps_between_windows",
+                  FatType::Fat32,
+                  {{5, 4000}, {4000, 2000}, {2000, 3000}, {3000, 6}, {6, 0x0FFFFFFF}},
+                  5,
+                  0,
+                  {5, 4000, 2000, 3000, 6},
+                  40},
         ChainCase{
             "fat12_across_sector", FatType::Fat12, {{340, 341}, {341, 342}, {342, 0xFFF}}, 340, 0, {340, 341, 342}},
         ChainCase{"fat12_bad_cluster", FatType::Fat12, {{4, 5}, {5, 0xFF7}}, 4, 0, {4, 5}},

@@ -362,7 +362,7 @@ TEST_P(ImageSetTest, AMissingPieceReadsAsZeros) {
     EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
 }
 
-TEST_P(ImageSetTest, TheKernelCopyTakesOnlyWhatReadSectorsDeliversWhole) {
+TEST_P(ImageSetTest, TheKernelCopyAndTheDirectReadTakeOnlyWhatReadSectorsDeliversWhole) {
     if (const char* off = std::getenv("VELM_NO_KERNEL_COPY"); off && *off) GTEST_SKIP() << "kernel copy turned off";
     MakeSplitSet(3, 10);
     const uint64_t ss = sectorSize_, p = pieceSectors_;
@@ -397,13 +397,19 @@ TEST_P(ImageSetTest, TheKernelCopyTakesOnlyWhatReadSectorsDeliversWhole) {
         File out(CreateFileNoFollow(target));
         ASSERT_TRUE(out.IsOpen());
         SectorCopier copier;
-        const uint64_t copied =
-            copier.Copy(c.first, c.count, c.callerSectorSize ? c.callerSectorSize : sectorSize_, c.bytes, out);
+        const uint32_t callerSectorSize = c.callerSectorSize ? c.callerSectorSize : sectorSize_;
+        const uint64_t copied = copier.Copy(c.first, c.count, callerSectorSize, c.bytes, out);
         out.Close();
         EXPECT_EQ(copied, c.copied ? c.bytes : 0);
-        if (c.copied) {
-            int r = 0;
+        int r = 0;
+        if (c.copied)
             EXPECT_TRUE(SameBytes(test::ReadFileBytes(target), Read(c.first, c.count, &r).substr(0, c.bytes)));
+        // Whole sectors read straight from the piece: the same decision and bytes.
+        if (c.bytes == uint64_t(c.count) * callerSectorSize) {
+            SectorCopier reader;
+            std::string got(c.bytes, '\x55');
+            EXPECT_EQ(reader.Read(c.first, c.count, callerSectorSize, got.data()), c.copied);
+            if (c.copied) EXPECT_TRUE(SameBytes(got, Read(c.first, c.count, &r)));
         }
     }
     g_SourceEndSector = 0;

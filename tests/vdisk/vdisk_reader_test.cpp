@@ -20,6 +20,7 @@
 #include "storage/vdisk/vmdk_reader.h"
 #include "tests/support/fixtures.h"
 #include "tests/vdisk/vdisk_fixtures.h"
+#include "tests/vdisk/vdisk_volumes.h"
 
 namespace velm::test {
 namespace {
@@ -413,41 +414,14 @@ struct VhdBlock {
 
 void MakeVhd(const std::string& path, uint32_t type, uint32_t entries, const std::map<uint32_t, VhdBlock>& blocks,
              const std::u16string& parentName = {}) {
-    const uint32_t blockSize = 4096;
-    std::string footer(512, '\0');
-    footer.replace(0, 8, "conectix");
-    PutBE64(footer, 16, type == 2 ? UINT64_MAX : 512);
-    PutBE64(footer, 48, static_cast<uint64_t>(entries) * blockSize);
-    PutBE32(footer, 60, type);
-    if (type == 2) {
-        std::string data;
-        for (uint32_t b = 0; b < entries; ++b) {
-            auto it = blocks.find(b);
-            data += it == blocks.end() ? std::string(blockSize, '\0') : it->second.data;
-        }
-        WriteFileBytes(path, data + footer);
-        return;
-    }
-    std::string dyn(1024, '\0');
-    dyn.replace(0, 8, "cxsparse");
-    PutBE64(dyn, 8, UINT64_MAX);
-    PutBE64(dyn, 16, 1536);
-    PutBE32(dyn, 24, 0x00010000);
-    PutBE32(dyn, 28, entries);
-    PutBE32(dyn, 32, blockSize);
-    for (size_t i = 0; i < parentName.size() && i < 256; ++i) PutBE16(dyn, 64 + i * 2, parentName[i]);
-    const uint64_t tableBytes = (static_cast<uint64_t>(entries) * 4 + 511) / 512 * 512;
-    std::string table(tableBytes, '\xFF');
-    std::string body;
-    uint64_t next = (1536 + tableBytes) / 512;
+    constexpr uint32_t kBlockBytes = 4096;
+    std::vector<std::pair<uint32_t, VhdBlockData>> data;
     for (const auto& [b, block] : blocks) {
-        PutBE32(table, b * 4, static_cast<uint32_t>(next));
         std::string bitmap(512, '\0');
         bitmap[0] = static_cast<char>(block.bitmap);
-        body += bitmap + block.data;
-        next += 1 + blockSize / 512;
+        data.push_back({b, {bitmap, block.data}});
     }
-    WriteFileBytes(path, footer + dyn + table + body + footer);
+    WriteVhd(path, type, uint64_t{entries} * kBlockBytes, data, parentName, kBlockBytes);
 }
 
 std::string TaggedBlock(char tag, uint32_t block) {

@@ -163,13 +163,14 @@ std::vector<std::pair<uint64_t, uint64_t>> SfdiskPartitions(const std::string& i
 }
 
 void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
-              const std::vector<std::pair<uint32_t, VhdBlockData>>& blocks, const std::u16string& parentName) {
-    const uint32_t entries = static_cast<uint32_t>((diskBytes + kVhdBlockBytes - 1) / kVhdBlockBytes);
+              const std::vector<std::pair<uint32_t, VhdBlockData>>& blocks, const std::u16string& parentName,
+              uint32_t blockBytes) {
+    const uint32_t entries = static_cast<uint32_t>((diskBytes + blockBytes - 1) / blockBytes);
     std::string footer(512, '\0');
     footer.replace(0, 8, "conectix");
     PutBE32(footer, 8, 2);
     PutBE32(footer, 12, 0x00010000);
-    PutBE64(footer, 16, 512);
+    PutBE64(footer, 16, diskType == 2 ? UINT64_MAX : 512);
     footer.replace(28, 4, "vlmt");
     PutBE64(footer, 40, diskBytes);
     PutBE64(footer, 48, diskBytes);
@@ -178,14 +179,23 @@ void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
     footer[59] = 63;
     PutBE32(footer, 60, diskType);
     PutChecksum(footer, 64);
+    for (const auto& [block, contents] : blocks)
+        if (contents.data.size() != blockBytes || (diskType != 2 && contents.bitmap.size() % 512 != 0))
+            throw std::runtime_error("a VHD block of the wrong size");
 
+    if (diskType == 2) {
+        std::string data(uint64_t{entries} * blockBytes, '\0');
+        for (const auto& [block, contents] : blocks) data.replace(uint64_t{block} * blockBytes, blockBytes, contents.data);
+        WriteFileBytes(path, data + footer);
+        return;
+    }
     std::string header(1024, '\0');
     header.replace(0, 8, "cxsparse");
     PutBE64(header, 8, UINT64_MAX);
     PutBE64(header, 16, 1536);
     PutBE32(header, 24, 0x00010000);
     PutBE32(header, 28, entries);
-    PutBE32(header, 32, kVhdBlockBytes);
+    PutBE32(header, 32, blockBytes);
     for (size_t i = 0; i < parentName.size() && i < 256; ++i) PutBE16(header, 64 + i * 2, parentName[i]);
     PutChecksum(header, 36);
 
@@ -194,11 +204,9 @@ void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
     std::string body;
     uint64_t sector = (1536 + tableBytes) / 512;
     for (const auto& [block, contents] : blocks) {
-        if (contents.bitmap.size() != 512 || contents.data.size() != kVhdBlockBytes)
-            throw std::runtime_error("a VHD block of the wrong size");
         PutBE32(table, uint64_t{block} * 4, static_cast<uint32_t>(sector));
         body += contents.bitmap + contents.data;
-        sector += 1 + kVhdBlockBytes / 512;
+        sector += (contents.bitmap.size() + blockBytes) / 512;
     }
     WriteFileBytes(path, footer + header + table + body + footer);
 }

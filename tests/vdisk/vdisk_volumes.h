@@ -53,14 +53,17 @@ std::string VdImage(const VdFormat& format);
 // sfdisk's partitions of a disk image: start and size in sectors.
 std::vector<std::pair<uint64_t, uint64_t>> SfdiskPartitions(const std::string& image);
 
-// A hand-made dynamic or differencing VHD of 2 MiB blocks with the sectors
-// of blocks (block number -> one bit per sector, most significant first, and
-// the block's 2 MiB) and a parent name.
+// A hand-made VHD of blockBytes blocks (2 MiB unless given). Dynamic (3)
+// or differencing (4): the sectors of blocks (block number -> its bitmap
+// sectors, one bit per sector, most significant first, and the block's data)
+// and a parent name. Fixed (2): the blocks' data in order, absent blocks as
+// zeros, then the footer.
 struct VhdBlockData {
-    std::string bitmap;  // 512 bytes
-    std::string data;    // 2 MiB
+    std::string bitmap;  // 512 bytes for blocks of up to 2 MiB
+    std::string data;    // blockBytes
 };
 void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
-              const std::vector<std::pair<uint32_t, VhdBlockData>>& blocks, const std::u16string& parentName);
+              const std::vector<std::pair<uint32_t, VhdBlockData>>& blocks, const std::u16string& parentName,
+              uint32_t blockBytes = 2u << 20);
 
 }  // namespace velm::test
