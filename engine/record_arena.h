@@ -16,6 +16,13 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define VELM_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_ARENA_ASAN 1
+#endif
+#endif
+#if defined(VELM_ARENA_ASAN)
 #include <sanitizer/asan_interface.h>
 #define VELM_ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VELM_ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
