@@ -590,9 +590,14 @@ void ViewDataInControls::FreeListsOnBack() {
     listModel_->Clear();
     if (!g_RangeScan.load()) {
         ClearScanResult();
-    } else if (IsFat(FileSystem())) {
-        FreeFileList();
+        return;
     }
+    if (IsFat(FileSystem())) FreeFileList();
+    // The partition list may show these records again, under a tree that
+    // starts with nothing ticked: no record may stay ticked behind it, or the
+    // list would show ticks that a save does not see.
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) SetRecordTick(f->checked, 'n');
+    for (FileRecord* f = g_FileListHead; f; f = f->next) SetRecordTick(f->checked, 'n');
 }
 
 void ViewDataInControls::accept() {

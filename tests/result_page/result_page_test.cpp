@@ -46,6 +46,41 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
     EXPECT_EQ(g_FileCount, 0);
 }
 
+// After a partition search, Back keeps what the partition list shows again
+// (both lists of an NTFS volume, a FAT volume's folders) but none of the
+// ticks: the next page's tree starts unticked, and so must its list.
+TEST_F(ResultPageTest, BackToThePartitionListKeepsTheRecordsWithoutTheirTicks) {
+    const struct {
+        const char16_t* fileSystem;
+        bool filesKept;
+    } cases[] = {{u"NTFS", true}, {u"FAT32", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.fileSystem).toStdString());
+        if (!g_FolderListHead) SmallLists();
+        g_RangeScan = 1;
+        g_SourceFileSystem = c.fileSystem;
+        WithPage([](ViewDataInControls& page) {
+            const QModelIndex docs = page.TreeModel().index(0, 0, page.TreeModel().index(0, 0));
+            page.TreeModel().setData(docs, Qt::Checked, Qt::CheckStateRole);
+            test::WaitUntilIdle(page);
+            ASSERT_EQ(g_FolderListHead->checked, 'y');
+        });
+        ASSERT_NE(g_FolderListHead, nullptr);
+        EXPECT_EQ(g_FileListHead != nullptr, c.filesKept);
+        for (FolderRecord* f = g_FolderListHead; f; f = f->next) EXPECT_EQ(f->checked, 'n') << f->ansiName;
+        for (FileRecord* f = g_FileListHead; f; f = f->next) EXPECT_EQ(f->checked, 'n') << f->ansiName;
+        if (c.filesKept) {
+            WithPage([](ViewDataInControls& page) {
+                EXPECT_EQ(page.ListModel().index(0, ColName).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+            });
+        }
+        FreeFolderList();
+        FreeFileList();
+    }
+    g_RangeScan = 0;
+    g_SourceFileSystem.clear();
+}
+
 TEST_F(ResultPageTest, GrayedToolbarButtonsKeepTheirFaceUnderTheMouse) {
     WithPage([](ViewDataInControls& page) {
         auto button = [&](int id) { return FindControl<CHoverButton>(&page, id); };
