@@ -7,6 +7,7 @@
 // load on a shared machine; the ratio compares the best times of each.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,17 @@ static double Seconds(Clock::time_point since) { return std::chrono::duration<do
 static size_t AllocatedBytes() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// Bytes of memory the process holds (resident), whoever asked for them: also
+// what the lists map for themselves outside the allocator.
+static size_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Processor seconds (user and system) of this process or of its waited-for children.
@@ -64,10 +76,11 @@ int main(int argc, char** argv) {
 
     Times insert, sort, lookup, insertCpu, sortCpu;
     std::vector<double> ratios;
-    double bytesPerRecord = 0;
+    double bytesPerRecord = 0, residentPerRecord = 0;
     size_t walked = 0;
     for (int round = 0; round < rounds; ++round) {
         const size_t allocatedBefore = round == 0 ? AllocatedBytes() : 0;
+        const size_t residentBefore = round == 0 ? ResidentBytes() : 0;
         const double cpuBefore = ProcessorSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         velm::InsertFolderRecord(&velm::g_FolderListHead, "", u"Lost", 'n', 5, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -80,9 +93,11 @@ int main(int argc, char** argv) {
         insert.Add(Seconds(start));
         insertCpu.Add(ProcessorSeconds(RUSAGE_SELF) - cpuBefore);
         // The first round only: later rounds reuse what the first one freed.
-        if (round == 0)
-            bytesPerRecord = static_cast<double>(AllocatedBytes() - allocatedBefore) /
-                             static_cast<double>(velm::g_FolderCount + velm::g_FileCount);
+        if (round == 0) {
+            const double records = static_cast<double>(velm::g_FolderCount + velm::g_FileCount);
+            bytesPerRecord = static_cast<double>(AllocatedBytes() - allocatedBefore) / records;
+            residentPerRecord = static_cast<double>(ResidentBytes() - residentBefore) / records;
+        }
 
         const double sortCpuBefore = ProcessorSeconds(RUSAGE_CHILDREN);
         const auto sortStart = Clock::now();
@@ -119,7 +134,9 @@ int main(int argc, char** argv) {
                 insert.Worst(), rounds, insertCpu.Best());
     std::printf("sort -s -n of the same records: best %.3f s, worst %.3f s (processor, all its threads: best %.3f s)\n",
                 sort.Best(), sort.Worst(), sortCpu.Best());
-    std::printf("memory: %.1f bytes a record (records, names and the lists' lookup structures)\n", bytesPerRecord);
+    std::printf("memory: %.1f bytes a record from the allocator, %.1f bytes a record resident (records, names and the "
+                "lists' lookup structures)\n",
+                bytesPerRecord, residentPerRecord);
     std::printf("children of 100000 parents: best %.3f s, %.1f records walked a lookup\n", lookup.Best(),
                 static_cast<double>(walked) / 100000.0);
     std::printf("ratio of rounds (insert / sort): %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),

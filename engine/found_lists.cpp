@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/record_arena.h"
 #include "engine/record_sequence.h"
 #include "platform/allocation_failure.h"
 
@@ -54,18 +55,37 @@ Node<Record>* NodeOf(Record* record) {
 
 [[noreturn]] void OutOfMemory() { EndOnAllocationFailure(kOutOfMemoryText, true); }
 
-// A zeroed record in its node, from malloc so that free(record) frees it.
+// The name a record is made with lies right after its node; a name set
+// later (a rename, a duplicate's contents) is malloc'd.
 template <typename Record>
-Record* NewRecord() {
-    void* memory = std::malloc(sizeof(Node<Record>));
-    if (!memory) OutOfMemory();
-    return &(new (memory) Node<Record>{})->record;
+void* InlineName(Record* record) {
+    return reinterpret_cast<char*>(NodeOf(record)) + sizeof(Node<Record>);
 }
 
-// The name copy of both inserters: a non-empty 8-bit name wins.
+// The name rule of both inserters: a non-empty 8-bit name wins.
+bool AnsiNameWins(const char* ansiName) { return ansiName && ansiName[0] != 0; }
+
+// A zeroed record in its node from arena, its name (by the name rule) after it.
+template <typename Record>
+Record* NewRecord(detail::RecordArena& arena, const char* ansiName, const char16_t* wideName) {
+    static_assert(alignof(Node<Record>) <= detail::RecordArena::kAlign);
+    const bool ansi = AnsiNameWins(ansiName);
+    const size_t length = ansi ? ItemNameLength(ansiName) : ItemNameLength(wideName);
+    const size_t nameBytes = (length + 1) * (ansi ? sizeof(char) : sizeof(char16_t));
+    void* memory = arena.Allocate(sizeof(Node<Record>) + nameBytes);
+    if (!memory) OutOfMemory();
+    Record* record = &(new (memory) Node<Record>{})->record;
+    if (ansi)
+        record->ansiName = PlaceItemName(static_cast<char*>(InlineName(record)), ansiName, length);
+    else
+        record->wideName = PlaceItemName(static_cast<char16_t*>(InlineName(record)), wideName, length);
+    return record;
+}
+
+// Sets a record's names by the name rule, in memory of their own.
 template <typename Record>
 void SetNames(Record* record, const char* ansiName, const char16_t* wideName) {
-    if (ansiName && ansiName[0] != 0) {
+    if (AnsiNameWins(ansiName)) {
         record->ansiName = CopyItemName(ansiName);
         record->wideName = nullptr;
     } else {
@@ -74,18 +94,23 @@ void SetNames(Record* record, const char* ansiName, const char16_t* wideName) {
     }
 }
 
-template <typename Record>
-void FreeNames(Record* record) {
-    std::free(record->ansiName);
-    std::free(record->wideName);
-    record->ansiName = nullptr;
-    record->wideName = nullptr;
+template <typename Name, typename Record>
+void FreeName(Name*& name, Record* record) {
+    if (name != InlineName(record)) std::free(name);
+    name = nullptr;
 }
 
 template <typename Record>
+void FreeNames(Record* record) {
+    FreeName(record->ansiName, record);
+    FreeName(record->wideName, record);
+}
+
+// The record's memory stays its list's until the list is freed.
+template <typename Record>
 void FreeRecord(Record* record) {
     FreeNames(record);
-    std::free(NodeOf(record));
+    detail::RecordArena::Forget(NodeOf(record), sizeof(Node<Record>));
 }
 
 uint64_t LookupKey(uint32_t ownId, int16_t volume) {
@@ -104,6 +129,7 @@ struct ListState {
     int& skipCount;
     int& threshold;
     RecordSequence<Node<Record>> sequence;
+    detail::RecordArena arena;  // every record of the list, linked or not
     using Position = typename RecordSequence<Node<Record>>::Position;
 
     ListState(Record*& h, int& c, RecordSkipIndex<Record>& s, int& sc, int& t)
@@ -212,8 +238,8 @@ struct ListState {
     // place (PrefetchPlace, called before) while the record is allocated, the
     // link to write while it is filled.
     template <typename Place, typename Fill>
-    Record* AddRecord(Place place, Fill fill) {
-        Record* record = NewRecord<Record>();
+    Record* AddRecord(const char* ansiName, const char16_t* wideName, Place place, Fill fill) {
+        Record* record = NewRecord<Record>(arena, ansiName, wideName);
         const Position at = place();
         __builtin_prefetch(&sequence.Before(at)->next, 1);
         fill(record);
@@ -263,8 +289,9 @@ struct ListState {
     void Remember(Record* record);
 
     void FreeAll() {
-        sequence.ForEach([](Record* r) { FreeRecord(r); });
+        sequence.ForEach([](Record* r) { FreeNames(r); });
         Forget();
+        arena.Release();
         head = nullptr;
         count = 0;
         ClearSkipIndex();
@@ -363,8 +390,8 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
     auto& list = Folders();
     try {
         list.Sync();
+        // Everything but the names.
         auto fill = [&](FolderRecord* r) {
-            SetNames(r, ansiName, wideName);
             r->deleted = deleted;
             r->kind = 'D';
             SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
@@ -375,7 +402,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             r->checked = 'n';
         };
         if (list.head == nullptr) {
-            FolderRecord* r = NewRecord<FolderRecord>();
+            FolderRecord* r = NewRecord<FolderRecord>(list.arena, ansiName, wideName);
             fill(r);
             StartList(list, r);
             return;
@@ -389,6 +416,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
                 if (existing->deleted == 'y' && deleted != 'y') {
                     const uint32_t oldParent = existing->parentId;
                     FreeNames(existing);
+                    SetNames(existing, ansiName, wideName);
                     const TreeItemHandle item = existing->treeItem;
                     fill(existing);
                     existing->treeItem = item;
@@ -407,7 +435,7 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             }
         }
         FolderRecord* r = list.AddRecord(
-            [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId, block); }, fill);
+            ansiName, wideName, [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId, block); }, fill);
         list.Remember(r);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
@@ -423,8 +451,8 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
     auto& list = Files();
     try {
         list.Sync();
+        // Everything but the names.
         auto fill = [&](FileRecord* r) {
-            SetNames(r, ansiName, wideName);
             r->deleted = deleted;
             r->kind = 'F';
             SetItemTimes(r, modifiedLow, modifiedHigh, createdLow, createdHigh, accessedLow, accessedHigh);
@@ -436,13 +464,13 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
             r->checked = 'n';
         };
         if (list.head == nullptr) {
-            FileRecord* r = NewRecord<FileRecord>();
+            FileRecord* r = NewRecord<FileRecord>(list.arena, ansiName, wideName);
             fill(r);
             StartList(list, r);
             return;
         }
         const uint32_t block = list.PrefetchPlace(parentId);
-        list.AddRecord([&] { return list.InsertionPoint(parentId, block); }, fill);
+        list.AddRecord(ansiName, wideName, [&] { return list.InsertionPoint(parentId, block); }, fill);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();
@@ -496,13 +524,23 @@ void ReinsertFolderRecord(FolderRecord* record) {
                        copy.accessed[0], copy.accessed[1], copy.volumeIndex);
 }
 
-void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName) {
+namespace {
+template <typename Record>
+void Rename(Record* record, const char* ansiName, const char16_t* wideName) {
     // Copied before the old names go: the new ones may be those names.
-    FolderRecord renamed{};
+    Record renamed{};
     SetNames(&renamed, ansiName, wideName);
     FreeNames(record);
     record->ansiName = renamed.ansiName;
     record->wideName = renamed.wideName;
+}
+}  // namespace
+
+void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName) {
+    Rename(record, ansiName, wideName);
+}
+void RenameFileRecord(FileRecord* record, const char* ansiName, const char16_t* wideName) {
+    Rename(record, ansiName, wideName);
 }
 void FolderRecordChanged(FolderRecord* record) { Changed(Folders(), record); }
 void FileRecordChanged(FileRecord* record) { Changed(Files(), record); }

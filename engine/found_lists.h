@@ -20,8 +20,8 @@ namespace velm {
 using TreeItemHandle = uint32_t;
 
 struct FolderRecord {
-    char* ansiName;           // 8-bit name (malloc'd) or null
-    char16_t* wideName;       // UTF-16 name (malloc'd) or null; exactly one of the two is set
+    char* ansiName;           // 8-bit name or null (owned by the list: see RenameFolderRecord)
+    char16_t* wideName;       // UTF-16 name or null; exactly one of the two is set
     uint8_t deleted;          // 'y' / 'n'
     uint8_t kind;             // 'D'
     uint32_t modified[2];     // NTFS FILETIME low, high; FAT date, time
@@ -102,6 +102,8 @@ FileRecord* FileWalkStart(uint32_t parentId);
 
 // Unlinks record from its list, frees it and its names and decrements the
 // list's count; skip entries that named it move to the record before it.
+// (A record's memory belongs to its list, which gives it back when the whole
+// list is freed; a record unlinked by hand stays the list's too.)
 void RemoveFolderRecord(FolderRecord* record);
 void RemoveFileRecord(FileRecord* record);
 
@@ -110,9 +112,11 @@ void RemoveFileRecord(FileRecord* record);
 // parent id's place.
 void ReinsertFolderRecord(FolderRecord* record);
 
-// Replaces a folder record's names as InsertFolderRecord sets them: a
-// non-empty 8-bit name wins, else the UTF-16 one.
+// Replaces a record's names as the inserters set them: a non-empty 8-bit
+// name wins, else the UTF-16 one. The names a record is made with share its
+// memory: replace them only through these, never with free().
 void RenameFolderRecord(FolderRecord* record, const char* ansiName, const char16_t* wideName);
+void RenameFileRecord(FileRecord* record, const char* ansiName, const char16_t* wideName);
 
 // Tell the list that record's parentId (or, for folders, ownId or
 // volumeIndex) was written in place. The record keeps its place.

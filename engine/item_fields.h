@@ -25,17 +25,29 @@ void SetItemTimes(Item* item, uint32_t modifiedLow, uint32_t modifiedHigh, uint3
 
 // A malloc'd copy of text (null reads as empty); a failed allocation ends the
 // process after the "Out Of Memory" box.
+// The units of text a copy keeps (null reads as empty).
 template <typename Unit>
-Unit* CopyItemName(const Unit* text) {
-    static const Unit kEmpty[1] = {0};
-    if (!text) text = kEmpty;
+size_t ItemNameLength(const Unit* text) {
     size_t length = 0;
-    while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
-    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
-    if (!copy) EndOnAllocationFailure(kOutOfMemoryText, true);
-    std::memcpy(copy, text, length * sizeof(Unit));
+    if (text)
+        while (length < static_cast<size_t>(kMaxRecordNameUnits) && text[length] != 0) ++length;
+    return length;
+}
+
+// Copies length units of text (see ItemNameLength) and a terminator to copy.
+template <typename Unit>
+Unit* PlaceItemName(Unit* copy, const Unit* text, size_t length) {
+    if (length > 0) std::memcpy(copy, text, length * sizeof(Unit));
     copy[length] = 0;
     return copy;
+}
+
+template <typename Unit>
+Unit* CopyItemName(const Unit* text) {
+    const size_t length = ItemNameLength(text);
+    Unit* copy = static_cast<Unit*>(std::malloc((length + 1) * sizeof(Unit)));
+    if (!copy) EndOnAllocationFailure(kOutOfMemoryText, true);
+    return PlaceItemName(copy, text, length);
 }
 
 }  // namespace velm

@@ -8,7 +8,7 @@
 // pointers of the records are the caller's.
 //
 // Every record is allocated inside a node whose first member it is, so that a
-// record finds its block in O(1) and `free(record)` frees the node.
+// record finds its block in O(1).
 //
 // The sequence also counts the places, from the second record on, where a key
 // is smaller than the one before it. While there are none (the usual case: the

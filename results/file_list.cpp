@@ -74,23 +74,23 @@ uint64_t SortNumber(const ListRow& r, int column, bool ntfs) {
     }
 }
 
+// The names a record is made with share its memory: the lists replace them.
+void SetRecordNames(FolderRecord& record, const char* ansi, const char16_t* wide) {
+    velm::RenameFolderRecord(&record, ansi, wide);
+}
+void SetRecordNames(FileRecord& record, const char* ansi, const char16_t* wide) {
+    velm::RenameFileRecord(&record, ansi, wide);
+}
+
 template <typename Record>
 bool Rename(Record& record, const QString& name) {
+    const std::u16string wide = name.toStdU16String();
     if (record.ansiName && record.ansiName[0]) {
-        std::string ansi = Utf16ToAnsi(name.toStdU16String());
+        const std::string ansi = Utf16ToAnsi(wide);
         if (ansi.size() > 200) return false;
-        char* copy = static_cast<char*>(std::malloc(ansi.size() + 1));
-        if (!copy) return false;
-        std::memcpy(copy, ansi.c_str(), ansi.size() + 1);
-        std::free(record.ansiName);
-        record.ansiName = copy;
+        SetRecordNames(record, ansi.c_str(), wide.c_str());
     } else {
-        std::u16string wide = name.toStdU16String();
-        auto* copy = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
-        if (!copy) return false;
-        std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-        std::free(record.wideName);
-        record.wideName = copy;
+        SetRecordNames(record, nullptr, wide.c_str());
     }
     return true;
 }

@@ -153,6 +153,58 @@ TEST_F(FoundListsTest, NamesKeepOneOfTheTwo) {
     EXPECT_EQ(g_FileListHead->wideName[0], 0);
 }
 
+TEST_F(FoundListsTest, NamesOfEveryLengthSurviveManyRecordsRenamesAndRemovals) {
+    // Long names fill the lists' memory a few megabytes at a time: every name
+    // must read back whole, next to its neighbours, however it was made.
+    struct Case {
+        size_t units;  // given
+        size_t kept;   // read back (the cap)
+        bool ansi;
+    };
+    const size_t cap = static_cast<size_t>(kMaxRecordNameUnits);
+    const Case cases[] = {{0, 0, false},         {1, 1, true},         {7, 7, false},   {8, 8, true},
+                          {9, 9, false},         {cap, cap, false},    {cap, cap, true}, {cap + 5, cap, false},
+                          {cap + 5, cap, true}};
+    auto text = [](size_t units, uint32_t seed) {
+        std::u16string t(units, u'a');
+        for (size_t i = 0; i < units; ++i) t[i] = static_cast<char16_t>(u'a' + (i + seed) % 26);
+        return t;
+    };
+    auto ansiOf = [](const std::u16string& t) { return std::string(t.begin(), t.end()); };
+    std::vector<std::u16string> expected;
+    for (uint32_t round = 0; round < 6; ++round)
+        for (const Case& c : cases) {
+            const uint32_t n = static_cast<uint32_t>(expected.size());
+            const std::u16string given = text(c.units, n);
+            if (c.ansi && c.units > 0)
+                InsertFileRecord(&g_FileListHead, ansiOf(given).c_str(), u"not this", 'n', 0, 0, n, 0, 0, 0, 0, 0,
+                                 0, 0, 0);
+            else
+                File(given.c_str(), n);
+            Folder(given.c_str(), n, n + 1);
+            expected.push_back(given.substr(0, c.kept));
+        }
+    EXPECT_EQ(FileNames(), expected);
+    EXPECT_EQ(FolderNames(), expected);
+
+    // Renames, a duplicate taking a deleted folder's contents, a removal and
+    // a re-insert: the names given later read back as well, the others stay.
+    auto files = Walk(g_FileListHead);
+    RenameFileRecord(files[1], "RENAMED", u"");
+    RenameFileRecord(files[2], nullptr, files[2]->wideName);  // renamed to its own name
+    expected[1] = u"RENAMED";
+    EXPECT_EQ(FileNames(), expected);
+    Folder(u"gone", 1000, 5000, 'y');
+    Folder(u"back", 1000, 5000, 'n');
+    RemoveFolderRecord(Walk(g_FolderListHead)[3]);
+    ReinsertFolderRecord(Walk(g_FolderListHead)[4]);
+    auto folders = FolderNames();
+    EXPECT_EQ(folders.size(), expected.size());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), u"back"), folders.end());
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), u"gone"), folders.end());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), expected[4]), folders.end());
+}
+
 TEST_F(FoundListsTest, FieldsAreStoredAsGiven) {
     InsertFileRecord(&g_FileListHead, "", u"f", 'y', 0x89ABCDEF, 0x01234567, 77, 555, 999, 1, 2, 3, 4, 5, 6);
     FileRecord* f = g_FileListHead;
@@ -343,11 +395,7 @@ TEST_F(FoundListsTest, HandRelinkedListIsReindexed) {
     std::vector<uint32_t> parents;
     for (auto* r : Walk(g_FileListHead)) parents.push_back(r->parentId);
     EXPECT_EQ(parents, (std::vector<uint32_t>{0, 1, 2, 5, 6, 7, 7, 8, 9}));
-    // The unlinked two are no longer the list's: free them here.
-    for (int i : {3, 4}) {
-        std::free(records[i]->wideName);
-        std::free(records[i]);
-    }
+    // The unlinked two stay the list's memory: freeing the list gives them back.
 }
 
 // ---------------------------------------------------------------------------
