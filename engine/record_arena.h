@@ -9,11 +9,11 @@
 //
 // Sanitizer builds keep what is not handed out (and what is given back)
 // poisoned, so that reading past a record or a name is still caught.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "platform/memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELM_ARENA_ASAN 1
@@ -62,7 +62,7 @@ public:
     void Release() {
         for (char* piece : pieces_) {
             VELM_ARENA_UNPOISON(piece, kPiece);
-            munmap(piece, kPiece);
+            UnmapPages(piece, kPiece);
         }
         pieces_.clear();
         next_ = end_ = nullptr;
@@ -74,18 +74,8 @@ public:
 private:
     bool NewPiece() {
         pieces_.reserve(pieces_.size() + 1);  // before the mapping, so that a failure here leaks nothing
-        // Mapped twice as large and trimmed, so that the piece starts on a
-        // large-page boundary and can be backed by one large page.
-        const size_t span = 2 * kPiece;
-        void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return false;
-        char* raw = static_cast<char*>(mapped);
-        const uintptr_t address = reinterpret_cast<uintptr_t>(raw);
-        char* piece = raw + ((kPiece - address % kPiece) % kPiece);
-        if (piece > raw) munmap(raw, static_cast<size_t>(piece - raw));
-        char* tail = piece + kPiece;
-        if (tail < raw + span) munmap(tail, static_cast<size_t>(raw + span - tail));
-        madvise(piece, kPiece, MADV_HUGEPAGE);  // a hint: without large pages the piece works as well
+        char* piece = static_cast<char*>(MapAlignedPages(kPiece));
+        if (!piece) return false;
         VELM_ARENA_POISON(piece, kPiece);
         pieces_.push_back(piece);
         next_ = piece;
