@@ -2,13 +2,19 @@
 // the FAT deleted-data scan over a small volume made of the input.
 //
 // Input: 8 header bytes (FAT type, sectors per cluster, sectors per FAT, root
-// directory sectors, a chain cap), then the volume's sectors from sector 0 on
+// directory sectors, a chain cap, the source: a device, or a one-piece image
+// set whose file may end early), then the volume's sectors from sector 0 on
 // (at most 96 sectors of 512 bytes; the rest of the volume reads as zeros).
 // The FAT lies at sector 1, the FAT12/16 root after it, the clusters after it.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/fat_deleted_scan.h"
@@ -18,6 +24,7 @@
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "platform/devices.h"
+#include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -44,6 +51,32 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// The folder of the image set, made once and removed at the end (the name
+// outlives every destructor, so the exit handler may still use it).
+char g_setFolder[] = "/tmp/velm-fuzz-fat-XXXXXX";
+
+const char* SetFolder() {
+    static const bool made = [] {
+        if (!mkdtemp(g_setFolder)) return false;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_setFolder, ignored);
+        });
+        return true;
+    }();
+    return made ? g_setFolder : nullptr;
+}
+
+// The volume as the set's one piece, its file cut after the given sectors.
+bool WriteImageSet(const std::vector<uint8_t>& volume, size_t sectors) {
+    if (!SetFolder()) return false;
+    FILE* f = std::fopen(velm::ImagePiecePath(SetFolder(), 0).c_str(), "wb");
+    if (!f) return false;
+    const size_t bytes = std::min(volume.size(), sectors * kSector);
+    const bool written = std::fwrite(volume.data(), 1, bytes, f) == bytes;
+    return std::fclose(f) == 0 && written;
+}
+
 void SetUpVolume(const uint8_t* data, size_t size) {
     const char* names[] = {"FAT12", "FAT16", "FAT32"};
     const uint8_t typeIndex = data[0] % 3;
@@ -54,6 +87,12 @@ void SetUpVolume(const uint8_t* data, size_t size) {
     const size_t payload = std::min(size - 8, kMaxInputSectors * kSector);
     std::memcpy(volume.data(), data + 8, payload);
 
+    // Odd: the sectors come from an image set (read in windows where the
+    // file holds them whole), its file ending somewhere in the volume.
+    const bool imageSet = (data[6] & 1) && WriteImageSet(volume, kVolumeSectors - (data[6] >> 1) % kVolumeSectors);
+    velm::g_SourceIsDiskImage = imageSet ? 1 : 0;
+    velm::g_DiskImageSplit = 0;
+    velm::g_DiskImageFolder = imageSet ? std::string(SetFolder()) : std::string();
     velm::RegisterTestDevice(kDevice, std::make_shared<MemoryDevice>(std::move(volume)));
     velm::ResetDevicePathTable();
     velm::g_SelectedDevice = 0;
