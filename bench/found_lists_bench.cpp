@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
                 insert.Worst(), rounds, insertCpu.Best());
     std::printf("sort -s -n of the same records: best %.3f s, worst %.3f s (processor, all its threads: best %.3f s)\n",
                 sort.Best(), sort.Worst(), sortCpu.Best());
-    std::printf("memory: %.1f bytes a record from the allocator, %.1f bytes a record resident (records, names and the "
-                "lists' lookup structures)\n",
-                bytesPerRecord, residentPerRecord);
+    std::printf(
+        "memory: %.1f bytes a record from the allocator, %.1f bytes a record resident (records, names and the "
+        "lists' lookup structures)\n",
+        bytesPerRecord, residentPerRecord);
     std::printf("children of 100000 parents: best %.3f s, %.1f records walked a lookup\n", lookup.Best(),
                 static_cast<double>(walked) / 100000.0);
     std::printf("ratio of rounds (insert / sort): %.2f to %.2f\n", *std::min_element(ratios.begin(), ratios.end()),

@@ -62,7 +62,8 @@ public:
     static constexpr uint32_t kWindowBytes = 16 * 1024;
 
     explicit FatSectorCache(const FatLayout& layout)
-        : layout_(layout), windowSectors_(std::max<uint32_t>(2, kWindowBytes / std::max<uint32_t>(1, layout.sectorSize))),
+        : layout_(layout),
+          windowSectors_(std::max<uint32_t>(2, kWindowBytes / std::max<uint32_t>(1, layout.sectorSize))),
           buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(windowSectors_) * layout.sectorSize)) {}
     // The two sectors from first on; null when they could not be read.
     const uint8_t* Get(uint64_t first) {
@@ -70,7 +71,8 @@ public:
             return buffer_.get() + (first - first_) * layout_.sectorSize;
         first_ = first;
         const uint64_t fatEnd = uint64_t(layout_.fat1Start) + layout_.sectorsPerFat;
-        const uint32_t window = static_cast<uint32_t>(std::min<uint64_t>(windowSectors_, fatEnd - std::min(first, fatEnd)));
+        const uint32_t window =
+            static_cast<uint32_t>(std::min<uint64_t>(windowSectors_, fatEnd - std::min(first, fatEnd)));
         if (window > 2 && image_.Read(first, window, layout_.sectorSize, buffer_.get())) {
             count_ = window;
         } else {

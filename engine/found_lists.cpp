@@ -435,7 +435,8 @@ void InsertFolderRecord(FolderRecord** head, const char* ansiName, const char16_
             }
         }
         FolderRecord* r = list.AddRecord(
-            ansiName, wideName, [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId, block); }, fill);
+            ansiName, wideName, [&] { return ownId == 0 ? list.sequence.End() : list.InsertionPoint(parentId, block); },
+            fill);
         list.Remember(r);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
@@ -470,7 +471,8 @@ void InsertFileRecord(FileRecord** head, const char* ansiName, const char16_t* w
             return;
         }
         const uint32_t block = list.PrefetchPlace(parentId);
-        list.AddRecord(ansiName, wideName, [&] { return list.InsertionPoint(parentId, block); }, fill);
+        list.AddRecord(
+            ansiName, wideName, [&] { return list.InsertionPoint(parentId, block); }, fill);
         list.SkipUpkeep();
     } catch (const std::bad_alloc&) {
         OutOfMemory();

@@ -116,7 +116,8 @@ int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
     const char type = g_VirtualDiskType.load();
     if (count == 0) return ReadVirtualDiskSectors(type, first, 0, buffer);
     const uint64_t diskSectors = ReaderForType(type).DiskBytes() / 512;
-    const uint32_t inside = first >= diskSectors ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, diskSectors - first));
+    const uint32_t inside =
+        first >= diskSectors ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, diskSectors - first));
     Zero(buffer + static_cast<uint64_t>(inside) * 512, static_cast<uint64_t>(count - inside) * 512);
     if (inside == 0) return 0;
     bool delivered = ReadVirtualDiskSectors(type, first, inside, buffer) != 0;

@@ -162,9 +162,9 @@ TEST_F(FoundListsTest, NamesOfEveryLengthSurviveManyRecordsRenamesAndRemovals) {
         bool ansi;
     };
     const size_t cap = static_cast<size_t>(kMaxRecordNameUnits);
-    const Case cases[] = {{0, 0, false},         {1, 1, true},         {7, 7, false},   {8, 8, true},
-                          {9, 9, false},         {cap, cap, false},    {cap, cap, true}, {cap + 5, cap, false},
-                          {cap + 5, cap, true}};
+    const Case cases[] = {{0, 0, false},    {1, 1, true},          {7, 7, false},
+                          {8, 8, true},     {9, 9, false},         {cap, cap, false},
+                          {cap, cap, true}, {cap + 5, cap, false}, {cap + 5, cap, true}};
     auto text = [](size_t units, uint32_t seed) {
         std::u16string t(units, u'a');
         for (size_t i = 0; i < units; ++i) t[i] = static_cast<char16_t>(u'a' + (i + seed) % 26);
@@ -177,8 +177,8 @@ TEST_F(FoundListsTest, NamesOfEveryLengthSurviveManyRecordsRenamesAndRemovals) {
             const uint32_t n = static_cast<uint32_t>(expected.size());
             const std::u16string given = text(c.units, n);
             if (c.ansi && c.units > 0)
-                InsertFileRecord(&g_FileListHead, ansiOf(given).c_str(), u"not this", 'n', 0, 0, n, 0, 0, 0, 0, 0,
-                                 0, 0, 0);
+                InsertFileRecord(&g_FileListHead, ansiOf(given).c_str(), u"not this", 'n', 0, 0, n, 0, 0, 0, 0, 0, 0, 0,
+                                 0);
             else
                 File(given.c_str(), n);
             Folder(given.c_str(), n, n + 1);

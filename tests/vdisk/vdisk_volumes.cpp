@@ -82,7 +82,8 @@ std::string DifferencingVhd() {
         first.data = ReadFileBytes(raw, 0, 8 * 512) + std::string(kVhdBlockBytes - 8 * 512, '\xEE');
         std::vector<std::pair<uint32_t, VhdBlockData>> blocks{{0, first}};
         for (uint32_t b : {2u, 3u})
-            blocks.push_back({b, {std::string(512, '\xFF'), ReadFileBytes(raw, uint64_t{b} * kVhdBlockBytes, kVhdBlockBytes)}});
+            blocks.push_back(
+                {b, {std::string(512, '\xFF'), ReadFileBytes(raw, uint64_t{b} * kVhdBlockBytes, kVhdBlockBytes)}});
         // The name as the machine that made it wrote it: found by its last
         // component in the child's folder.
         WriteVhd(folder + "/child.vhd", 4, kVdDiskSectors * 512, blocks, u"C:\\Users\\vm\\VHDs\\parent.vhd");
@@ -136,9 +137,19 @@ const std::vector<VdFormat>& VdFormats() {
         {"vpc_dynamic", "vpc", {}, "vhd", 'H', "Virtual Disk VHD", false},
         {"vpc_differencing", "vpc", {}, "vhd", 'H', "Virtual Disk VHD", true},
         {"vhdx", "vhdx", {"-o", "subformat=dynamic"}, "vhdx", 'X', "Virtual Disk VHDX", false},
-        {"vmdk_monolithic_sparse", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk", 'N', "Virtual Disk VMDK",
+        {"vmdk_monolithic_sparse",
+         "vmdk",
+         {"-o", "subformat=monolithicSparse"},
+         "vmdk",
+         'N',
+         "Virtual Disk VMDK",
          false},
-        {"vmdk_split_sparse", "vmdk", {"-o", "subformat=twoGbMaxExtentSparse"}, "vmdk", 'N', "Virtual Disk VMDK",
+        {"vmdk_split_sparse",
+         "vmdk",
+         {"-o", "subformat=twoGbMaxExtentSparse"},
+         "vmdk",
+         'N',
+         "Virtual Disk VMDK",
          false},
         {"parallels", "parallels", {}, "hds", 'E', "Virtual Disk Parallels", false},
     };
@@ -185,7 +196,8 @@ void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
 
     if (diskType == 2) {
         std::string data(uint64_t{entries} * blockBytes, '\0');
-        for (const auto& [block, contents] : blocks) data.replace(uint64_t{block} * blockBytes, blockBytes, contents.data);
+        for (const auto& [block, contents] : blocks)
+            data.replace(uint64_t{block} * blockBytes, blockBytes, contents.data);
         WriteFileBytes(path, data + footer);
         return;
     }

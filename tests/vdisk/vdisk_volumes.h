@@ -42,9 +42,9 @@ struct VdFormat {
     const char* format;  // qemu-img's -O
     std::vector<std::string> options;
     const char* ext;
-    char type;             // the chooser's code for it
-    const char* model;     // the device tree's model text
-    bool differencing;     // a hand-made differencing VHD child of a qemu-img parent
+    char type;          // the chooser's code for it
+    const char* model;  // the device tree's model text
+    bool differencing;  // a hand-made differencing VHD child of a qemu-img parent
 };
 const std::vector<VdFormat>& VdFormats();
 // The image's path (the child for a differencing VHD), made once.
