@@ -167,10 +167,10 @@ void CreateDiskImage::OnInitDialog() {
     AddStatic(cl, IdDiskSizeValue, QString(), QRect(x + captionW + 10, y, fieldW, rowH));
     y += step + 20;
     const int textW = std::max(200, (large ? 1300 : 720) - x - 20);
-    QLabel* e1 = AddStatic(
-        cl, IdTypeExplanation,
-        QStringLiteral("Select Disk Image Type : Selected device to disk or Selected device to Image."),
-        QRect(x, y, textW, rowH * 2));
+    QLabel* e1 =
+        AddStatic(cl, IdTypeExplanation,
+                  QStringLiteral("Select Disk Image Type : Selected device to disk or Selected device to Image."),
+                  QRect(x, y, textW, rowH * 2));
     e1->setWordWrap(true);
     y += rowH * 2 + 10;
     QLabel* e2 = AddStatic(cl, IdMultifileExplanation,
@@ -236,7 +236,8 @@ void CreateDiskImage::OnTypeChanged() {
     multifile_->setVisible(!disk);
     FindControl(cl, IdMultifileText)->setVisible(!disk);
     browse_->setVisible(!disk);
-    for (int id : {IdModelCaption, IdModelValue, IdDiskSizeCaption, IdDiskSizeValue}) FindControl(cl, id)->setVisible(disk);
+    for (int id : {IdModelCaption, IdModelValue, IdDiskSizeCaption, IdDiskSizeValue})
+        FindControl(cl, id)->setVisible(disk);
     path_->setVisible(!disk);
     targets_->setVisible(disk);
     FindControl<QLabel>(cl, IdTargetCaption)
@@ -245,9 +246,9 @@ void CreateDiskImage::OnTypeChanged() {
 }
 
 void CreateDiskImage::OnBrowse() {
-    const QString folder = FolderChooser() ? FolderChooser()(this)
-                                           : QFileDialog::getExistingDirectory(this, QString(), QString(),
-                                                                               QFileDialog::ShowDirsOnly);
+    const QString folder =
+        FolderChooser() ? FolderChooser()(this)
+                        : QFileDialog::getExistingDirectory(this, QString(), QString(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
     path_->setText(BrowsedImagePath(folder));
 }
@@ -261,8 +262,8 @@ void CreateDiskImage::ShowSourceChart() {
     const int top = static_cast<int>(73 * scale_.sy) + (large ? 200 : 50);
     const int right = c.width() - (volume ? 20 : 40);
     const int bottom = large && !volume ? 540 : 360;
-    chart_->Create(QStringLiteral("Drive Information"), QRect(QPoint(left, top), QPoint(std::max(left + 100, right), bottom)),
-                   client(), IdImageChart);
+    chart_->Create(QStringLiteral("Drive Information"),
+                   QRect(QPoint(left, top), QPoint(std::max(left + 100, right), bottom)), client(), IdImageChart);
     chart_->SetBackColor(0xFFFFFF);
     chart_->SetInclination(45);
     chart_->SetThickness(10);
@@ -279,25 +280,7 @@ void CreateDiskImage::ShowSourceChart() {
                             std::trunc(g_VolumeFreeBytes * 100 / total), 0xFFFF7B32, false);
         }
     } else {
-        double diskSize = 0;
-        for (int n = 0; n < kGeometryCacheEntries; ++n)
-            if (GeometryCacheValueName(n) == g_SourceName) {
-                GeometryCacheEntry entry;
-                if (ReadGeometryCacheEntry(n, entry)) diskSize = static_cast<double>(ParseUnsigned(entry.size));
-            }
-        const int d = g_SelectedDevice.load(), selected = g_SourcePartitionIndex.load();
-        if (d >= 0 && d < kPartitionTableDisks) {
-            const DiskPartitionTable& table = g_DiskPartitionTables[d];
-            const uint32_t count = std::min<uint32_t>(table.partitionCount, kPartitionNameSlots);
-            for (uint32_t i = 0; i < count; ++i) {
-                const PartitionEntry& e = table.entries[i];
-                const double bytes = (static_cast<double>(e.endSector) - e.startSector) * g_BytesPerSector.load();
-                const QString name = static_cast<int>(i) == selected ? QStringLiteral("Selected Partition %1").arg(i + 1)
-                                                                     : QStringLiteral("Partition %1").arg(i + 1);
-                chart_->AddItem(name, name, diskSize > 0 ? bytes * 100 / diskSize : 0,
-                                PartitionChartColour(static_cast<int>(4 + i)), false);
-            }
-        }
+        AddPartitionSlices(*chart_, g_SelectedDevice.load(), g_SourcePartitionIndex.load(), 4);
     }
     chart_->SetTransparency(40);
     const int w = chart_->width(), h = chart_->height();

@@ -111,6 +111,27 @@ uint64_t SourceSectorCount() {
 
 quint32 PartitionChartColour(int index) { return kPartitionColours[((index % 26) + 26) % 26]; }
 
+void AddPartitionSlices(CPieChartWnd& chart, int disk, int selected, int firstColour) {
+    std::u16string sizeText;
+    for (int n = 0; n < kGeometryCacheEntries; ++n)
+        if (GeometryCacheValueName(n) == g_SourceName) {
+            GeometryCacheEntry entry;
+            if (ReadGeometryCacheEntry(n, entry)) sizeText = entry.size;
+        }
+    const double diskSize = static_cast<double>(ParseUnsigned(sizeText));
+    if (disk < 0 || disk >= kPartitionTableDisks) return;
+    const DiskPartitionTable& table = g_DiskPartitionTables[disk];
+    const uint32_t count = std::min<uint32_t>(table.partitionCount, kPartitionNameSlots);
+    for (uint32_t i = 0; i < count; ++i) {
+        const PartitionEntry& e = table.entries[i];
+        const double bytes = (static_cast<double>(e.endSector) - e.startSector) * g_BytesPerSector.load();
+        const double value = diskSize > 0 ? bytes * 100 / diskSize : 0;
+        const QString name = static_cast<int>(i) == selected ? QStringLiteral("Selected Partition %1").arg(i + 1)
+                                                             : QStringLiteral("Partition %1").arg(i + 1);
+        chart.AddItem(name, name, value, PartitionChartColour(firstColour + static_cast<int>(i)), false);
+    }
+}
+
 void InstallSourcePage() {
     SetSourcePageFactory([] { return std::make_unique<DeletedFilesRecovery>(); });
 }
@@ -461,25 +482,7 @@ void DeletedFilesRecovery::ShowPartitionChart(int disk, int selected) {
         g_SourceEndSector = 0;
         tree_->ScanPartitions(0, 0, 0);
     }
-    std::u16string sizeText;
-    for (int n = 0; n < kGeometryCacheEntries; ++n)
-        if (GeometryCacheValueName(n) == g_SourceName) {
-            GeometryCacheEntry entry;
-            if (ReadGeometryCacheEntry(n, entry)) sizeText = entry.size;
-        }
-    const double diskSize = static_cast<double>(ParseUnsigned(sizeText));
-    if (disk >= 0 && disk < kPartitionTableDisks) {
-        const DiskPartitionTable& table = g_DiskPartitionTables[disk];
-        const uint32_t count = std::min<uint32_t>(table.partitionCount, kPartitionNameSlots);
-        for (uint32_t i = 0; i < count; ++i) {
-            const PartitionEntry& e = table.entries[i];
-            const double bytes = (static_cast<double>(e.endSector) - e.startSector) * g_BytesPerSector.load();
-            const double value = diskSize > 0 ? bytes * 100 / diskSize : 0;
-            const QString name = static_cast<int>(i) == selected ? QStringLiteral("Selected Partition %1").arg(i + 1)
-                                                                 : QStringLiteral("Partition %1").arg(i + 1);
-            chart_->AddItem(name, name, value, kPartitionColours[i % 26], false);
-        }
-    }
+    AddPartitionSlices(*chart_, disk, selected, 0);
     chart_->SetTransparency(40);
     const int w = chart_->width(), h = chart_->height();
     const float s = scale_.sy;

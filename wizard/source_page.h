@@ -71,6 +71,11 @@ inline constexpr int CmdVirtualDisk = 32801;
 // Colour index of the drive chart's colour table (after index 25 comes 0
 // again), as an opaque ARGB value.
 quint32 PartitionChartColour(int index);
+// One slice for each partition of the disk's table in chart: its share of the
+// disk's size in the geometry cache (0 when the cache has none), named
+// "Selected Partition n" for selected and "Partition n" for the others,
+// coloured from the table from firstColour on.
+void AddPartitionSlices(CPieChartWnd& chart, int disk, int selected, int firstColour);
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
 // for zero.
 QString DeviceSizeText(double bytes);
