@@ -7,13 +7,17 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "controls/pie_chart_wnd.h"
 #include "engine/disk_image.h"
+#include "engine/partition_discovery.h"
 #include "gui/page_factories.h"
+#include "storage/geometry_cache.h"
 #include "storage/source_state.h"
 #include "tests/imaging/unsafe_disks.h"
 #include "tests/source_page/wizard_sources.h"
 #include "wizard/analysis_page.h"
 #include "wizard/disk_image_page.h"
+#include "wizard/source_page.h"
 
 namespace velm::test {
 namespace {
@@ -106,8 +110,8 @@ TEST_P(NextCheckTest, NextChecksTheTargetBeforeAnythingRuns) {
     auto page = OpenPage();
     if (c.image) {
         page->TypeList()->setCurrentIndex(1);
-        page->PathEdit()->setText(QString::fromUtf8(c.path).replace(QStringLiteral("%s"),
-                                                                    QString::fromStdString(scratch_.path())));
+        page->PathEdit()->setText(
+            QString::fromUtf8(c.path).replace(QStringLiteral("%s"), QString::fromStdString(scratch_.path())));
     }
     page->OnNext();
     std::vector<QString> expected;
@@ -157,6 +161,33 @@ TEST_F(SettingsPageTest, BrowseAndTheSettingsLeftForTheWorker) {
     page->PathEdit()->setText(QString::fromStdString(folder));
     page->OnNext();
     EXPECT_EQ(g_ImageTargetPath, folder + "/DiskImage.dmg");
+}
+
+// The chart shows the disk's partitions as shares of the disk's cached size,
+// the chosen one marked, in the colours that follow the source page's.
+TEST_F(SettingsPageTest, TheChartShowsThePartitionsOfTheDisk) {
+    GeometryCacheEntry entry;
+    entry.kind = u"HDD";
+    entry.size = u"1024000";  // 2000 sectors
+    WriteGeometryCacheEntry(0, entry);
+    DiskPartitionTable& table = g_DiskPartitionTables[0];
+    const DiskPartitionTable kept = table;
+    table.partitionCount = 2;
+    table.entries[0] = PartitionEntry{0, 0, 0, 500};
+    table.entries[1] = PartitionEntry{1, 0, 500, 2000};
+    g_SourcePartitionIndex = 1;
+    auto page = OpenPage();
+    const PieChartItem* first = page->Chart()->FindItem(QStringLiteral("Partition 1"));
+    const PieChartItem* chosen = page->Chart()->FindItem(QStringLiteral("Selected Partition 2"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_DOUBLE_EQ(first->value, 25);
+    EXPECT_DOUBLE_EQ(chosen->value, 75);
+    EXPECT_EQ(first->color, PartitionChartColour(4));
+    EXPECT_EQ(chosen->color, PartitionChartColour(5));
+    page.reset();
+    table = kept;
+    g_SourcePartitionIndex = -1;
 }
 
 // Disk to disk through the real analysis page: the target's first sectors
