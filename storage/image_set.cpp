@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "platform/worker.h"
 #include "storage/byte_order.h"
 #include "storage/sector_reader.h"
@@ -27,16 +28,30 @@ bool ReadPiece(const File& file, uint8_t* buffer, uint64_t length, uint64_t offs
     return done == length;
 }
 
+// A piece or the side file, never waiting on a pipe or reading a device
+// that stands where a file was expected.
+File OpenSetFile(const std::string& path) { return OpenReadOnly(path, FileKinds::Regular); }
+
+// True when something that is not a regular file stands at path.
+bool StandsAsOtherThanFile(const std::string& path) { return FileExists(path) && !IsRegularFile(path); }
+
+// The byte offset of a sector within a piece; one that no file offset holds
+// lies past every piece's end.
+uint64_t PieceOffset(uint64_t relativeSector, uint32_t sectorSize) {
+    uint64_t offset = 0;
+    return SectorByteOffset(relativeSector, sectorSize, offset) ? offset : UINT64_MAX;
+}
+
 // Opens path and checks that offset lies inside it (the end itself allowed);
 // on a start beyond the file the prompt may ask for one more try per call.
 std::optional<File> OpenPieceAt(const std::string& path, uint64_t offset, bool& retried) {
-    File file = OpenReadOnly(path);
+    File file = OpenSetFile(path);
     while (file.IsOpen() && offset > file.Size()) {
         const bool retry = DecideBadSectorRetry();
         file.Close();
         if (!retry || retried) return std::nullopt;
         retried = true;
-        file = OpenReadOnly(path);
+        file = OpenSetFile(path);
     }
     if (!file.IsOpen()) return std::nullopt;
     return file;
@@ -55,8 +70,12 @@ std::string ImageSetFolder(const std::string& firstPiecePath) {
 
 uint32_t ReadImageSetSectorSize(const std::string& folder, bool* invalid) {
     if (invalid) *invalid = false;
-    const File file = OpenReadOnly(WithSlash(folder) + kImageSetSectorSizeFile);
-    if (!file.IsOpen()) return 512;
+    const std::string path = WithSlash(folder) + kImageSetSectorSizeFile;
+    const File file = OpenSetFile(path);
+    if (!file.IsOpen()) {
+        if (invalid) *invalid = StandsAsOtherThanFile(path);
+        return 512;
+    }
     uint8_t b[4] = {};
     if (file.ReadAt(b, 4, 0) != 4) {
         if (invalid) *invalid = true;
@@ -75,25 +94,36 @@ uint32_t ReadImageSetSectorSize(const std::string& folder, bool* invalid) {
 bool InspectImageSet(const std::string& folder, ImageSetInfo& info) {
     info = ImageSetInfo{};
     info.bytesPerSector = ReadImageSetSectorSize(folder, &info.sideFileInvalid);
-    for (int n = 0;; ++n) {
+    const std::string sideFile = WithSlash(folder) + kImageSetSectorSizeFile;
+    if (StandsAsOtherThanFile(sideFile)) info.refusedFile = sideFile;
+    for (int n = 0; info.refusedFile.empty(); ++n) {
         const std::string piece = ImagePiecePath(folder, n);
         if (!FileExists(piece)) break;
         ++info.pieces;
-        const File file = OpenReadOnly(piece);
-        if (file.IsOpen()) info.totalBytes += file.Size();
+        const File file = OpenSetFile(piece);
+        if (file.IsOpen())
+            info.totalBytes += file.Size();
+        else if (StandsAsOtherThanFile(piece))
+            info.refusedFile = piece;
     }
     info.split = info.pieces > 1;
-    return info.pieces > 0;
+    return info.pieces > 0 && info.refusedFile.empty();
+}
+
+std::u16string ImageSetRefusalText(const std::string& path) {
+    return u"The image file " + Utf8ToUtf16(path) +
+           u" is not a regular file (it is a pipe or a device), so the disk image cannot be read.";
 }
 
 uint64_t ImagePieceSectors() { return (1ull << 31) / SourceSectorSize(); }
 
 int ImageChunkPath(std::string& path, uint64_t& sector) {
-    const uint64_t sectorSize = SourceSectorSize();
-    const uint64_t pieceBytes = ImagePieceSectors() * sectorSize;
-    const uint64_t position = sector * sectorSize;
-    const uint64_t piece = position / pieceBytes;
-    sector = (position % pieceBytes) / sectorSize;
+    // Every piece holds pieceSectors whole sectors: counting in sectors gives
+    // the piece and the place in it that the byte position would, without a
+    // product that wraps.
+    const uint64_t pieceSectors = ImagePieceSectors();
+    const uint64_t piece = sector / pieceSectors;
+    sector %= pieceSectors;
     path = ImagePiecePath(g_DiskImageFolder, piece);
     return 1;
 }
@@ -119,12 +149,13 @@ int ReadAcrossImageChunks(std::string& piecePath, void* buffer, uint64_t relativ
         }
         uint8_t* at = out + static_cast<uint64_t>(done) * sectorSize;
         const uint64_t bytes = static_cast<uint64_t>(n) * sectorSize;
+        const uint64_t offset = relative * sectorSize;  // inside the piece: below 2^31
         // A later piece that is missing is skipped without a prompt.
-        const std::optional<File> file = OpenPieceAt(piecePath, relative * sectorSize, sizeRetried);
+        const std::optional<File> file = OpenPieceAt(piecePath, offset, sizeRetried);
         if (!file) {
             Zero(at, bytes);
             all = false;
-        } else if (!ReadPiece(*file, at, bytes, relative * sectorSize)) {
+        } else if (!ReadPiece(*file, at, bytes, offset)) {
             all = false;
         }
         done += n;
@@ -164,12 +195,13 @@ int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
         return ReadAcrossImageChunks(path, out, relative, count, first);
 
     bool sizeRetried = false;
-    const std::optional<File> file = OpenPieceAt(path, relative * sectorSize, sizeRetried);
+    const uint64_t offset = PieceOffset(relative, sectorSize);
+    const std::optional<File> file = OpenPieceAt(path, offset, sizeRetried);
     if (!file) {
         Zero(out, bytes);
         return 0;
     }
-    return ReadPiece(*file, out, bytes, relative * sectorSize) ? 1 : 0;
+    return ReadPiece(*file, out, bytes, offset) ? 1 : 0;
 }
 
 }  // namespace velm

@@ -25,15 +25,23 @@ struct ImageSetInfo {
     bool split = false;       // more than one piece
     uint32_t bytesPerSector = 512;
     bool sideFileInvalid = false;  // "bps.dmg" held a value that is no sector size
+    // A piece or the side file that is not a regular file (a pipe, a device,
+    // a link to one): the set is refused, since reading it could wait forever
+    // or never end.
+    std::string refusedFile;
 };
 
 // The folder of a set (with a trailing "/") from the path of its first piece.
 std::string ImageSetFolder(const std::string& firstPiecePath);
 // The sector size that "bps.dmg" in folder holds: 512 when it is absent,
-// unreadable, or not a multiple of 512 between 512 and 65536 (then invalid is set).
+// unreadable, not a regular file, or not a multiple of 512 between 512 and
+// 65536 (then invalid is set).
 uint32_t ReadImageSetSectorSize(const std::string& folder, bool* invalid = nullptr);
-// Counts the pieces of the set in folder; false when "DiskImage0.dmg" is missing.
+// Counts the pieces of the set in folder; false when "DiskImage0.dmg" is
+// missing or the set is refused (refusedFile).
 bool InspectImageSet(const std::string& folder, ImageSetInfo& info);
+// What the user is told of a set refused for the file at path.
+std::u16string ImageSetRefusalText(const std::string& path);
 
 // ---- reading the selected set (g_DiskImageFolder, g_DiskImageSplit) ----
 

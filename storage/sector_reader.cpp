@@ -8,6 +8,7 @@
 #include "platform/bridge.h"
 #include "platform/devices.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "platform/worker.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
@@ -39,12 +40,20 @@ std::shared_ptr<BlockDevice> DeviceFor(const std::string& path) {
 
 void Zero(void* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
 
+constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
+
 // Reads one piece of at most 40 sectors from a device. Sectors beyond the
 // device's end are zeros and not delivered, without a prompt: they are not
 // bad, they do not exist.
 bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_t* buffer, uint32_t sectorSize) {
-    const uint64_t offset = first * sectorSize;
     uint64_t length = static_cast<uint64_t>(count) * sectorSize;
+    uint64_t offset = 0;
+    // A sector that no file offset reaches lies past every device: taken
+    // modulo 2^64 it would read a sector near the start instead.
+    if (!SectorByteOffset(first, sectorSize, offset) || length > kMaxFileOffset - offset) {
+        Zero(buffer, length);
+        return false;
+    }
     bool delivered = true;
     const uint64_t size = device.Size();
     if (size > 0) {
@@ -133,27 +142,45 @@ int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
 
 }  // namespace
 
-uint64_t SourceSectorLimit() {
-    uint64_t limit = 0;
-    auto bound = [&limit](uint64_t sectors) {
-        if (sectors && (!limit || sectors < limit)) limit = sectors;
-    };
-    // ReadSectors delivers the end sector itself.
-    const int64_t end = g_SourceEndSector.load();
-    if (end > 0) bound(static_cast<uint64_t>(end) + 1);
-    if (g_SourceIsVirtualDisk.load()) return limit;
+bool SectorByteOffset(uint64_t sector, uint32_t sectorSize, uint64_t& offset) {
+    if (sectorSize == 0 || sector > kMaxFileOffset / sectorSize) return false;
+    offset = sector * sectorSize;
+    return true;
+}
+
+uint64_t MediumSectorsOf(const char* devicePath) {
+    if (g_SourceIsVirtualDisk.load()) return ReaderForType(g_VirtualDiskType.load()).DiskBytes() / 512;
     const uint32_t sectorSize = SourceSectorSize();
     if (g_SourceIsDiskImage.load()) {
         // A set that is not split is read from its first piece alone.
-        ImageSetInfo info;
         if (!g_DiskImageSplit.load())
-            bound(OpenReadOnly(ImagePiecePath(g_DiskImageFolder, 0)).Size() / sectorSize);
-        else if (InspectImageSet(g_DiskImageFolder, info))
-            bound(info.totalBytes / sectorSize);
-    } else if (std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(SelectedDevicePath()))) {
-        bound(device->Size() / sectorSize);
+            return OpenReadOnly(ImagePiecePath(g_DiskImageFolder, 0), FileKinds::Regular).Size() / sectorSize;
+        ImageSetInfo info;
+        return InspectImageSet(g_DiskImageFolder, info) ? info.totalBytes / sectorSize : 0;
     }
+    std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(devicePath));
+    return device ? device->Size() / sectorSize : 0;
+}
+
+uint64_t SourceMediumSectors() { return MediumSectorsOf(SelectedDevicePath()); }
+
+uint64_t SourceSectorLimit() {
+    uint64_t limit = SourceMediumSectors();
+    // ReadSectors delivers the end sector itself.
+    const int64_t end = g_SourceEndSector.load();
+    if (end > 0 && (!limit || static_cast<uint64_t>(end) + 1 < limit)) limit = static_cast<uint64_t>(end) + 1;
     return limit;
+}
+
+std::u16string SourceRangeRefusal(uint64_t first, uint64_t end, uint64_t sectors) {
+    auto number = [](uint64_t v) { return Utf8ToUtf16(std::to_string(v)); };
+    if (sectors && first >= sectors)
+        return u"Start sector should not be bigger than the last sector of the device (" + number(sectors - 1) + u").";
+    if (end <= first) return u"End lSectorNoRead should be bigger than start lSectorNoRead.";
+    if (sectors && end > sectors)
+        return u"End sector should not be bigger than " + number(sectors) +
+               u", the sector after the last sector of the device (" + number(sectors - 1) + u").";
+    return {};
 }
 
 bool DecideBadSectorRetry() {
@@ -235,7 +262,9 @@ int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, vo
     const bool virtualDisk = g_SourceIsVirtualDisk.load() != 0;
     const uint32_t sectorSize = virtualDisk ? 512u : SourceSectorSize();
     const int64_t end = g_SourceEndSector.load();
-    if (end > 0 && firstSector > static_cast<uint64_t>(end)) {
+    // A request whose sector numbers wrap past 2^64 lies past every medium.
+    const bool wraps = count > 0 && firstSector > UINT64_MAX - (count - 1);
+    if ((end > 0 && firstSector > static_cast<uint64_t>(end)) || wraps) {
         Zero(out, static_cast<uint64_t>(count) * sectorSize);
         return 0;
     }

@@ -16,11 +16,26 @@ namespace velm {
 // the end of an image piece, in a missing piece) read as zeros.
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer);
 
+// The byte offset of sector in a file or device of sectorSize-byte sectors;
+// false when that lies beyond every file offset (sector x size would not fit).
+bool SectorByteOffset(uint64_t sector, uint32_t sectorSize, uint64_t& offset);
+
+// The sectors the medium that reads of devicePath go to holds: a disk's or
+// drive's size, the pieces of the selected image set, the selected virtual
+// disk's size; 0 when it cannot be learnt.
+uint64_t MediumSectorsOf(const char* devicePath);
+// MediumSectorsOf the selected source's device.
+uint64_t SourceMediumSectors();
 // The sector after the last one the selected source can deliver: the end of
 // the selected range when one is set, and the medium's own size when it can
-// be learnt (a disk, a drive, an image file, an image set); 0 when neither is
-// known (a virtual disk without a range).
+// be learnt; 0 when neither is known.
 uint64_t SourceSectorLimit();
+
+// Why a sector range from first up to end (the sector after its last one, as
+// the range fields and the imaging worker take it) cannot be used on a medium
+// of `sectors` sectors (0: of a size not known), in the words the source page
+// shows; empty when the range lies on the medium.
+std::u16string SourceRangeRefusal(uint64_t first, uint64_t end, uint64_t sectors);
 
 // Runs the bad-sector prompt unless an all-answer is in force; true when the
 // decision in force then says to retry. The device and image-set readers ask it.

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/scripted_bridge.h"
+#include "platform/text.h"
 #include "platform/worker.h"
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
@@ -482,6 +488,121 @@ TEST(ImageSetInspection, PiecesAndSideFile) {
         EXPECT_EQ(info.sideFileInvalid, c.invalid);
     }
     EXPECT_EQ(ImageSetFolder("/a/b/" + ImagePieceName(0)), "/a/b/");
+}
+
+// Sector numbers whose byte offsets wrap 64 bits: taken modulo 2^64, sector
+// 2^55 + 7 of 512 bytes would be sector 7. Such sectors lie past every medium.
+TEST(SectorNumbers, ThoseWhoseByteOffsetWrapsReadNothing) {
+    test::SourceGuard guard;
+    test::TempDir dir;
+    ScriptedBridge bridge;
+    ScopedBridge scoped(&bridge);
+    g_BadSectorDecision = BadSectorSkipAll;
+    constexpr uint64_t kSectors = 100;
+    const std::string piece = ImagePiecePath(dir.path(), 0);
+    test::WriteFileBytes(piece, SectorPattern(0, kSectors));
+    auto device = std::make_shared<FaultyDevice>(kSectors);
+    auto device4k = std::make_shared<FaultyDevice>(kSectors, 4096);
+    enum Source { Device, Device4k, OneFileSet, SplitSet };
+    struct Case {
+        const char* what;
+        Source source;
+        uint64_t first;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"2^55 + 7 on a disk", Device, (1ull << 55) + 7, 1},
+        {"2^52 + 7 on a disk of 4096-byte sectors", Device4k, (1ull << 52) + 7, 1},
+        {"a request that runs past sector 2^64 - 1", Device, UINT64_MAX - 1, 42},
+        {"2^55 + 7 in a one-file image set", OneFileSet, (1ull << 55) + 7, 1},
+        {"2^55 + 7 in a split image set", SplitSet, (1ull << 55) + 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t ss = c.source == Device4k ? 4096 : 512;
+        g_BytesPerSector = static_cast<int>(ss);
+        g_SourceIsDiskImage = c.source == OneFileSet || c.source == SplitSet;
+        g_DiskImageSplit = c.source == SplitSet;
+        g_DiskImageFolder = dir.path();
+        RegisterTestDevice(kDisk, c.source == Device4k ? device4k : device);
+        CloseDeviceHandle();
+        std::string buf(size_t{c.count} * ss, '\x55');
+        EXPECT_EQ(ReadSectors(kDisk, c.first, c.count, buf.data()), 0);
+        EXPECT_TRUE(SameBytes(buf, std::string(buf.size(), '\0')));
+        SectorCopier copier;
+        EXPECT_FALSE(copier.Read(c.first, c.count, ss, buf.data()));
+    }
+    RegisterTestDevice(kDisk, nullptr);
+}
+
+TEST(ImageSetInspection, PipesAndDevicesStandingForAPieceOrTheSideFileAreRefused) {
+    test::SourceGuard guard;
+    struct Case {
+        const char* name;  // the entry that is no regular file
+        bool pipe;         // else a link to /dev/zero
+    };
+    const Case cases[] = {
+        {"DiskImage0.dmg", true},  {"DiskImage1.dmg", true}, {"bps.dmg", true},
+        {"DiskImage1.dmg", false}, {"bps.dmg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.pipe ? " a pipe" : " a link to /dev/zero"));
+        test::TempDir dir;
+        const std::string entry = dir / c.name;
+        for (int n = 0; n < 3; ++n)
+            if (ImagePiecePath(dir.path(), n) != entry)
+                test::WriteFileBytes(ImagePiecePath(dir.path(), n), SectorPattern(0, 4));
+        std::optional<test::HeldPipe> pipe;
+        if (c.pipe)
+            pipe.emplace(entry);
+        else
+            ASSERT_EQ(::symlink("/dev/zero", entry.c_str()), 0);
+        ImageSetInfo info;
+        EXPECT_FALSE(InspectImageSet(dir.path(), info));
+        EXPECT_EQ(info.refusedFile, entry);
+        EXPECT_NE(ImageSetRefusalText(entry).find(Utf8ToUtf16(entry)), std::u16string::npos);
+        // The set's size is not known: nothing is read from it as from a file.
+        g_SourceIsDiskImage = 1;
+        g_DiskImageSplit = 1;
+        g_DiskImageFolder = dir.path();
+        EXPECT_EQ(SourceMediumSectors(), 0u);
+        bool invalid = false;
+        EXPECT_EQ(ReadImageSetSectorSize(dir.path(), &invalid), 512u);
+        EXPECT_EQ(invalid, std::string(c.name) == kImageSetSectorSizeFile);
+    }
+}
+
+// A pipe standing for a piece or the side file, with nobody writing to it:
+// the reads run in a child process that is given a bounded time, since the
+// broken reader waits on the pipe forever.
+TEST(ImageSetReads, APipeStandingForAPieceOrTheSideFileIsNotWaitedFor) {
+    test::SourceGuard guard;
+    test::TempDir dir;
+    const uint64_t pieceSectors = (1ull << 31) / 512;
+    test::MakeSparseFile(ImagePiecePath(dir.path(), 0), pieceSectors * 512);
+    test::WriteAt(ImagePiecePath(dir.path(), 0), (pieceSectors - 1) * 512, SectorPattern(pieceSectors - 1, 1));
+    ASSERT_EQ(::mkfifo(ImagePiecePath(dir.path(), 1).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / kImageSetSectorSizeFile).c_str(), 0600), 0);
+    const int status = test::RunInChildWithin(60, [&] {
+        ScriptedBridge bridge;
+        ScopedBridge scoped(&bridge);
+        g_BadSectorDecision = BadSectorSkipAll;
+        g_SourceIsDiskImage = 1;
+        g_DiskImageSplit = 1;
+        g_DiskImageFolder = dir.path();
+        if (ReadImageSetSectorSize(dir.path()) != 512) return 1;
+        std::string buf(2 * 512, '\x55');
+        // Over the boundary into the pipe, and in it.
+        if (ReadSectors("", pieceSectors - 1, 2, buf.data()) != 0) return 2;
+        if (buf != SectorPattern(pieceSectors - 1, 1) + std::string(512, '\0')) return 3;
+        if (ReadSectors("", pieceSectors, 2, buf.data()) != 0 || buf != std::string(2 * 512, '\0')) return 4;
+        SectorCopier copier;
+        if (copier.Read(pieceSectors, 2, 512, buf.data())) return 5;
+        if (SourceSectorLimit() != 0) return 6;
+        return 0;
+    });
+    EXPECT_NE(status, -1) << "a read waited on the pipe";
+    EXPECT_EQ(status, 0);
 }
 
 TEST(VirtualDiskDispatch, CountZeroAndEndOfSourceApplyToVirtualDisks) {

@@ -4,6 +4,8 @@
 #include "storage/source_state.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -102,6 +104,66 @@ std::string RunToolOrThrow(const std::vector<std::string>& argv, const std::stri
         throw std::runtime_error(cmd + "failed (" + std::to_string(r.exitCode) + "): " + r.output);
     }
     return r.output;
+}
+
+int RunInChildWithin(int seconds, const std::function<int()>& body) {
+    // The child holds the write end until it ends, through an exec too.
+    int ended[2];
+    if (::pipe(ended) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ended[0]);
+        ::close(ended[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(ended[0]);
+        ::_exit(body());
+    }
+    ::close(ended[1]);
+    pollfd p{ended[0], POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+    }
+    ::close(ended[0]);
+    if (ready == 0) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ToolResult RunToolWithin(const std::vector<std::string>& argv, int seconds) {
+    ToolResult result;
+    if (argv.empty()) return result;
+    TempDir dir;
+    const std::string outputPath = dir / "output";
+    std::vector<std::string> argCopy = argv;
+    std::vector<char*> args;
+    for (auto& a : argCopy) args.push_back(a.data());
+    args.push_back(nullptr);
+    result.exitCode = RunInChildWithin(seconds, [&] {
+        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0) return 127;
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execvp(args[0], args.data());
+        return 127;
+    });
+    result.output = ReadFileBytes(outputPath);
+    return result;
+}
+
+HeldPipe::HeldPipe(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the pipe " + path);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+HeldPipe::~HeldPipe() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool HaveTool(const std::string& name) {

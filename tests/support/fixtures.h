@@ -25,6 +25,27 @@ std::string RunToolOrThrow(const std::vector<std::string>& argv, const std::stri
                            const std::map<std::string, std::string>& env = {});
 bool HaveTool(const std::string& name);
 
+// Guards for tests of code that, when broken, would wait forever (on a pipe
+// standing where a file was expected, say). RunInChildWithin runs body in a
+// child process and gives its exit status, or -1 when it had not ended within
+// `seconds` and was killed; RunToolWithin runs a tool so (exit code -1 then).
+int RunInChildWithin(int seconds, const std::function<int()>& body);
+ToolResult RunToolWithin(const std::vector<std::string>& argv, int seconds);
+
+// A pipe made at path and held open for reading and writing for the object's
+// life, so that no open of it in this process waits for the other end: what a
+// test of this process then sees is whether the pipe was refused.
+class HeldPipe {
+public:
+    explicit HeldPipe(const std::string& path);
+    ~HeldPipe();
+    HeldPipe(const HeldPipe&) = delete;
+    HeldPipe& operator=(const HeldPipe&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Where fixtures are cached.
 std::string FixtureDir();
 // The path of the fixture called name; build(path) makes it once, the first
