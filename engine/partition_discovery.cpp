@@ -47,6 +47,7 @@ public:
           hooks_(hooks),
           path_(g_DevicePathTable[disk < kDevicePathCount ? disk : 0]),
           sectorSize_(SourceSectorSize()),
+          diskSectors_(MediumSectorsOf(path_)),
           table_(g_DiskPartitionTables[disk]) {}
 
     int Run(uint32_t firstSector) {
@@ -74,11 +75,16 @@ public:
     }
 
 private:
+    // What lies past the disk is not read: a table's word for a sector there
+    // must not bring the bad-sector prompt up for a sector that does not exist.
     std::vector<uint8_t> Read(uint64_t sector, uint32_t count = 1) {
         std::vector<uint8_t> buffer(static_cast<size_t>(sectorSize_) * count);
+        if (!OnDisk(sector)) return buffer;
         ReadSectors(path_, sector, count, buffer.data());
         return buffer;
     }
+    // The sector lies on the disk, or the disk's size is not known.
+    bool OnDisk(uint64_t sector) const { return diskSectors_ == 0 || sector < diskSectors_; }
 
     void Note(PartitionProblem problem, uint64_t sector) {
         if (hooks_ && hooks_->note) hooks_->note({problem, sector});
@@ -204,6 +210,11 @@ private:
             Note(PartitionProblem::BeyondAddressRange, start);
             return;
         }
+        // end is the sector after the partition's last one.
+        if (!OnDisk(start) || (diskSectors_ && end > diskSectors_)) {
+            Note(PartitionProblem::BeyondDiskEnd, start);
+            return;
+        }
         if (count_ >= kPartitionNameSlots) {
             Note(PartitionProblem::TableFull, start);
             full_ = true;
@@ -225,6 +236,7 @@ private:
     const PartitionScanHooks* hooks_;
     const char* path_;
     uint32_t sectorSize_;
+    uint64_t diskSectors_;  // 0: not known
     DiskPartitionTable& table_;
     uint32_t count_ = 0;
     bool full_ = false;

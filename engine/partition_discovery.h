@@ -34,6 +34,7 @@ extern DiskPartitionTable g_DiskPartitionTables[kPartitionTableDisks];
 // Something discovery found but could not record.
 enum class PartitionProblem {
     BeyondAddressRange,    // a partition starts or ends beyond 2^32 sectors
+    BeyondDiskEnd,         // a partition starts or ends past the disk's last sector
     TableFull,             // more recognised partitions than the table holds
     ExtendedChainLoop,     // an extended boot record leads back to an earlier one
     ExtendedChainTooLong,  // the chain goes on past the records discovery follows

@@ -342,7 +342,7 @@ TEST_F(PartitionsTest, GptWith4096ByteSectors) {
 TEST_F(PartitionsTest, MoreThanTheTableHoldsIsCutAndNoted) {
     TempDir dir;
     const std::string disk = dir / "many.img";
-    const uint64_t sectors = 40u << 11;  // 40 MiB
+    const uint64_t sectors = 56u << 11;  // 56 MiB: the last volume's 16 MiB end on the disk
     MakeSparseFile(disk, sectors * 512);
     std::vector<GptPart> parts;
     for (uint64_t i = 0; i < 30; ++i) parts.push_back({2048 + i * 2048, 2048 + i * 2048 + 2047});
@@ -368,7 +368,7 @@ TEST_F(PartitionsTest, CraftedGptHeaders) {
         uint64_t headerAt;  // where the protective entry says the header is
         size_t expected;
     };
-    const uint64_t sectors = 16u << 11;
+    const uint64_t sectors = 24u << 11;  // the second 16 MiB volume ends on the disk
     const Case cases[] = {
         {"entry size 0 is taken as 128", 128, 0, 1, 2},
         {"entry size 1000 is taken as 128", 128, 1000, 1, 1},
@@ -421,6 +421,78 @@ TEST_F(PartitionsTest, ValuesBeyond32BitsAreReportedNotWrapped) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].problem, PartitionProblem::BeyondAddressRange);
     EXPECT_EQ(notes[0].sector, 0xFFFFF000u);
+}
+
+// Table words that point past the disk: an sgdisk-made GPT and an
+// sfdisk-made MBR with an extended chain, edited. A partition that starts or
+// ends past the disk is not listed, and a first LBA whose byte offset wraps 64
+// bits (2^55 + 2048 would be sector 2048, where a real volume starts) is not
+// read as that sector: it is not read at all.
+TEST_F(PartitionsTest, PartitionsThatStartOrEndPastTheDiskAreNotListed) {
+    TempDir dir;
+    const std::string fat = Volume(dir, "fat.img", 32768ull * 512, {"mkfs.fat", "-F", "16"});
+    struct Expected {
+        std::vector<Found> listed;
+        std::vector<std::pair<PartitionProblem, uint64_t>> notes;
+    };
+    constexpr uint64_t kGptSectors = 96u << 11;  // 96 MiB
+    const std::string gpt = dir / "gpt.img";
+    MakeSparseFile(gpt, kGptSectors * 512);
+    Sgdisk(gpt, {"-n", "1:2048:+16M", "-t", "1:0700", "-n", "2:0:+16M", "-t", "2:0700", "-n", "3:0:+16M", "-t",
+                 "3:0700", "-n", "4:0:+16M", "-t", "4:0700"});
+    CopyInto(gpt, 2048ull * 512, fat);
+    // Partition 2's volume claims 80 MiB and so reaches past the disk's end.
+    CopyInto(gpt, 34816ull * 512, fat);
+    std::string v(8, '\0');
+    WriteAt(gpt, 34816ull * 512 + 0x13, std::string(2, '\0'));
+    Put32(v, 0, 80u << 11);
+    WriteAt(gpt, 34816ull * 512 + 0x20, v.substr(0, 4));
+    // Entries 3 and 4 (at LBA 2, 128 bytes each): past 2^55, and past the disk.
+    Put64(v, 0, (1ull << 55) + 2048);
+    WriteAt(gpt, 2 * 512 + 2 * 128 + 0x20, v);
+    Put64(v, 0, kGptSectors + 100);
+    WriteAt(gpt, 2 * 512 + 3 * 128 + 0x20, v);
+    // Entries 3 and 4 name no sector of the disk: nothing is read for them.
+    const Expected gptExpected{{{u"FAT16", 2048, 2048 + 32768}}, {{PartitionProblem::BeyondDiskEnd, 34816}}};
+
+    constexpr uint64_t kMbrSectors = 16u << 11;  // 16 MiB
+    const std::string mbr = dir / "mbr.img";
+    MakeSparseFile(mbr, kMbrSectors * 512);
+    Sfdisk(mbr,
+           "label: dos\n"
+           "start=2048, size=4096, type=6\n"
+           "start=6144, size=4096, type=c\n"
+           "start=10240, size=4096, type=7\n"
+           "start=14336, type=5\n"
+           "size=4096, type=6\n");
+    // The FAT32 primary starts past the disk, the NTFS one ends past it, and
+    // the logical partition of the extended boot record (at 14336, its entry
+    // relative to it) ends past it.
+    Put32(v, 0, kMbrSectors + 10);
+    WriteAt(mbr, 0x1BE + 16 + 8, v.substr(0, 4));
+    Put32(v, 0, kMbrSectors);
+    WriteAt(mbr, 0x1BE + 32 + 12, v.substr(0, 4));
+    const std::string at = ReadFileBytes(mbr, 14336ull * 512 + 0x1BE + 8, 4);
+    uint32_t logicalStart = 0;
+    for (int i = 3; i >= 0; --i) logicalStart = (logicalStart << 8) | static_cast<uint8_t>(at[i]);
+    Put32(v, 0, kMbrSectors);
+    WriteAt(mbr, 14336ull * 512 + 0x1BE + 12, v.substr(0, 4));
+    const Expected mbrExpected{{{u"FAT16", 2048, 2048 + 4096}},
+                               {{PartitionProblem::BeyondDiskEnd, kMbrSectors + 10},
+                                {PartitionProblem::BeyondDiskEnd, 10240},
+                                {PartitionProblem::BeyondDiskEnd, 14336 + logicalStart}}};
+
+    for (const auto& [disk, expected] : {std::pair{gpt, gptExpected}, std::pair{mbr, mbrExpected}}) {
+        SCOPED_TRACE(disk);
+        ImageSource source(disk);
+        notes.clear();
+        Record();
+        ASSERT_EQ(ScanPartitions(0, 0, 0, &hooks), 1);
+        EXPECT_EQ(Table(), expected.listed);
+        std::vector<std::pair<PartitionProblem, uint64_t>> got;
+        for (const PartitionNote& n : notes) got.push_back({n.problem, n.sector});
+        EXPECT_EQ(got, expected.notes);
+    }
 }
 
 }  // namespace
