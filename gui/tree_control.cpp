@@ -786,7 +786,11 @@ int CFolderTreeCtrl::DiskNumberOfSource(TreeItemHandle setItem) {
         const std::string piece = GetItemText(setItem).toStdString();
         g_DiskImageFolder = ImageSetFolder(piece);
         ImageSetInfo info;
-        InspectImageSet(g_DiskImageFolder, info);
+        if (!InspectImageSet(g_DiskImageFolder, info) && !info.refusedFile.empty()) {
+            ShowMessage(Q(ImageSetRefusalText(info.refusedFile)));
+            g_SourceName.clear();
+            return -1;
+        }
         g_DiskImageSplit = info.split ? 1 : 0;
         g_BytesPerSector = static_cast<int>(info.bytesPerSector);
         return it->second;
@@ -912,7 +916,8 @@ bool CFolderTreeCtrl::RegisterImageSet(TreeItemHandle setItem, const QString& se
     ImageSetInfo info;
     if (!QFileInfo::exists(setPath) || !InspectImageSet(g_DiskImageFolder, info)) {
         FocusAndSelect(rootItem);
-        ShowMessage(QStringLiteral("Image path not found. Please specify image path."));
+        ShowMessage(info.refusedFile.empty() ? QStringLiteral("Image path not found. Please specify image path.")
+                                             : Q(ImageSetRefusalText(info.refusedFile)));
         g_SourceName.clear();
         return false;
     }

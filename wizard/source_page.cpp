@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "controls/hover_button.h"
@@ -34,7 +35,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "storage/geometry_cache.h"
-#include "storage/image_set.h"
+#include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "wizard/analysis_page.h"
 #include "wizard/main_dialog.h"
@@ -92,19 +93,6 @@ QString DriveFileSystemName(const std::string& fsType) {
     if (fsType == "vfat" || fsType == "msdos" || fsType == "fat") return QStringLiteral("FAT");
     if (fsType == "exfat") return QStringLiteral("exFAT");
     return QString::fromStdString(fsType);
-}
-
-// How many sectors the selected source holds; 0 when that cannot be told.
-uint64_t SourceSectorCount() {
-    const uint32_t bps = SourceSectorSize();
-    if (g_SourceIsVirtualDisk.load()) return VirtualSourceSectors();
-    if (g_SourceIsDiskImage.load()) {
-        ImageSetInfo info;
-        if (!InspectImageSet(g_DiskImageFolder, info)) return 0;
-        return info.totalBytes / bps;
-    }
-    auto device = OpenSourceDevice(SelectedDevicePath());
-    return device ? device->Size() / bps : 0;
 }
 
 }  // namespace
@@ -466,8 +454,11 @@ void DeletedFilesRecovery::ShowDriveInformation(int n) {
 }
 
 void DeletedFilesRecovery::FillRangeFields(bool comboForAnyName) {
-    startEdit_->setText(QString::number(static_cast<uint32_t>(g_SourceStartSector.load())));
-    endEdit_->setText(QString::number(static_cast<uint32_t>(g_SourceEndSector.load())));
+    // The fields hold 32-bit sector numbers: a larger one shows as the most
+    // they hold, never cut down to its low bits.
+    auto field = [](int64_t sector) { return QString::number(std::clamp<int64_t>(sector, 0, UINT32_MAX)); };
+    startEdit_->setText(field(g_SourceStartSector.load()));
+    endEdit_->setText(field(g_SourceEndSector.load()));
     const FileSystemKind fs = g_SourceFileSystem.Kind();
     int index = fs == FileSystemKind::Ntfs ? 2 : fs == FileSystemKind::Fat32 ? 1 : fs == FileSystemKind::Fat16 ? 0 : -1;
     if (index < 0 && comboForAnyName) index = 3;
@@ -621,12 +612,16 @@ void DeletedFilesRecovery::OnOK() {
     g_SourceStartSector = first;
     if (!ParseRangeField(endEdit_->text(), last)) return Message(QStringLiteral("End lSectorNoRead is not valid."));
     g_SourceEndSector = last;
-    if (last <= first) return Message(QStringLiteral("End lSectorNoRead should be bigger than start lSectorNoRead."));
     // A range past the end would read as endless bad sectors.
-    const uint64_t sectors = SourceSectorCount();
-    if (sectors && last > sectors)
-        return Message(QStringLiteral("End lSectorNoRead should not be bigger than the last sector of the device (%1).")
-                           .arg(sectors));
+    const uint64_t sectors = SourceMediumSectors();
+    if (const std::u16string refusal = SourceRangeRefusal(first, last, sectors); !refusal.empty())
+        return Message(Q(refusal));
+    // A device larger than the fields address cannot be searched or copied to its end.
+    if (last == UINT32_MAX && sectors > last)
+        Message(QStringLiteral("The range can reach sector %1 at most: the sectors of the device from there up to "
+                               "its last sector (%2) are left out.")
+                    .arg(last)
+                    .arg(sectors - 1));
     switch (fsCombo_->currentIndex()) {
         case 0: g_SourceFileSystem = u"FAT16"; break;
         case 1: g_SourceFileSystem = u"FAT32"; break;

@@ -64,8 +64,6 @@ void InstallSourcePage();
 // The source page's device path from g_SourceName: "Disk" + a number selects
 // that physical disk, anything else is a drive item ending in "(X:)".
 void BuildDevicePath();
-// The sectors of the open virtual disk.
-uint64_t VirtualSourceSectors();
 // The Data menu's "&Virtual Disk...".
 inline constexpr int CmdVirtualDisk = 32801;
 // Colour index of the drive chart's colour table (after index 25 comes 0

@@ -41,6 +41,4 @@ void DeletedFilesRecovery::EndVirtualSource() {
     CloseVirtualDiskReaders();
 }
 
-uint64_t VirtualSourceSectors() { return ReaderForType(g_VirtualDiskType.load()).DiskBytes() / 512; }
-
 }  // namespace velm

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <optional>
+
+#include <unistd.h>
 
 #include "controls/pie_chart_wnd.h"
 #include "engine/partition_discovery.h"
@@ -303,6 +306,31 @@ TEST_F(ImageSetTest, AFolderWithoutTheFirstPieceIsRefused) {
     EXPECT_EQ(page->Tree()->GetSelectedItem(), page->Tree()->rootItem);
 }
 
+TEST_F(ImageSetTest, APieceOrSideFileThatIsNoRegularFileIsRefusedByName) {
+    struct Case {
+        const char* name;
+        bool pipe;  // else a link to /dev/zero
+    };
+    for (const Case& c : {Case{"DiskImage1.dmg", true}, Case{"bps.dmg", true}, Case{"DiskImage1.dmg", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        RunToolOrThrow({"cp", "--sparse=always", WizardDiskImage(), ImagePiecePath(folder.path(), 0)});
+        const std::string entry = folder / c.name;
+        std::optional<HeldPipe> pipe;
+        if (c.pipe)
+            pipe.emplace(entry);
+        else
+            ASSERT_EQ(::symlink("/dev/zero", entry.c_str()), 0);
+        PickFolder(folder.path());
+        auto page = OpenSourcePage(RecoveryKind::DeletedData);
+        dialogs_.messages.clear();
+        ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk Image")));
+        EXPECT_EQ(dialogs_.messages, std::vector<QString>{QString::fromStdU16String(ImageSetRefusalText(entry))});
+        EXPECT_TRUE(g_SourceName.empty());
+        page->OnBack();
+    }
+}
+
 // ---- Next ----
 
 class NextTest : public SourcePageTest {
@@ -371,28 +399,62 @@ TEST_F(NextTest, RangeFieldsAreCheckedInTheirOrder) {
         int fsIndex;
         const char* message;
     };
-    const QString beyond =
-        QStringLiteral("End lSectorNoRead should not be bigger than the last sector of the device (%1).")
-            .arg(kDiskSectors);
-    const Case cases[] = {
+    // The range ends before its end sector: the disk's sector count is the
+    // end of a range that reaches its last sector.
+    const std::string sectors = std::to_string(kDiskSectors), last = std::to_string(kDiskSectors - 1);
+    const std::string endPast = "End sector should not be bigger than " + sectors +
+                                ", the sector after the last sector of the device (" + last + ").";
+    const std::string startPast =
+        "Start sector should not be bigger than the last sector of the device (" + last + ").";
+    const struct {
+        std::string start, end;
+        int fsIndex;
+        std::string message;
+    } cases[] = {
         {"", "100", 2, "Start lSectorNoRead is not valid."},
         {"-5", "100", 2, "Start lSectorNoRead is not valid."},
         {"63", "4294967296", 2, "End lSectorNoRead is not valid."},
         {"63", "63", 2, "End lSectorNoRead should be bigger than start lSectorNoRead."},
         {"63", "1000", 3, "Select partition type."},
-        {"63", "4294967295", 2, nullptr},  // beyond the device
+        {"63", "4294967295", 2, endPast},
+        {"63", std::to_string(kDiskSectors + 1), 2, endPast},
+        {sectors, std::to_string(kDiskSectors + 8), 2, startPast},
     };
     auto page = OpenSourcePage(RecoveryKind::PartitionData);
     ClickItem(page->Tree(), QStringLiteral("Disk0"));
     page->SelectRange()->setChecked(true);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.start + std::string(" ") + c.end);
-        page->StartEdit()->setText(QString::fromLatin1(c.start));
-        page->EndEdit()->setText(QString::fromLatin1(c.end));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start + " " + c.end);
+        page->StartEdit()->setText(QString::fromStdString(c.start));
+        page->EndEdit()->setText(QString::fromStdString(c.end));
         page->FileSystemCombo()->setCurrentIndex(c.fsIndex);
-        EXPECT_EQ(NextMessage(page.get()), c.message ? QString::fromLatin1(c.message) : beyond);
+        EXPECT_EQ(NextMessage(page.get()), QString::fromStdString(c.message));
     }
     EXPECT_EQ(analysisRuns_, 0);
+}
+
+TEST_F(NextTest, ADiskLargerThanTheRangeFieldsAddressIsNotCutDownSilently) {
+    // 2^32 + 2048 sectors: the low 32 bits of its size would be 2048.
+    const uint64_t sectors = (1ull << 32) + 2048;
+    try {
+        MakeSparseFile(devices_ / "PhysicalDrive3", sectors * 512);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no sparse file of 2 TiB here: " << e.what();
+    }
+    auto page = OpenSourcePage(RecoveryKind::PartitionData);
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk3")));
+    EXPECT_EQ(page->EndEdit()->text(), QStringLiteral("4294967295"));
+    page->FileSystemCombo()->setCurrentIndex(2);
+    dialogs_.messages.clear();
+    PressNext(page.get());
+    ASSERT_FALSE(dialogs_.messages.empty());
+    EXPECT_EQ(dialogs_.messages.front(),
+              QStringLiteral("The range can reach sector 4294967295 at most: the sectors of the device from there up "
+                             "to its last sector (%1) are left out.")
+                  .arg(sectors - 1));
+    // The search still runs, over what the range reaches.
+    EXPECT_EQ(analysisRuns_, 1);
+    EXPECT_EQ(g_SourceEndSector.load(), 4294967295);
 }
 
 TEST_F(NextTest, RoutesOfTheRangeModes) {
