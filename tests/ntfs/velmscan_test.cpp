@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "platform/text.h"
 #include "storage/image_set.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
@@ -102,6 +104,135 @@ TEST_F(VelmscanTest, HelpDocumentsTheTableAndBadArgumentsAreRefused) {
     test::TempDir dir;
     test::MakeSparseFile(dir / "blank.img", 1 << 20);
     Velmscan({dir / "blank.img"}, 1);
+}
+
+// ---- ranges and sources the driver refuses ----
+
+// The bound on a run that, when the driver is broken, would go on for minutes
+// or wait forever.
+constexpr int kBoundSeconds = 30;
+
+test::ToolResult VelmscanWithin(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VELMSCAN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunToolWithin(argv, kBoundSeconds);
+}
+
+// A 64 MiB volume made by mkntfs: 131072 sectors, the last one 131071.
+std::string RangeNtfsVolume() {
+    return test::CachedFixture("velmscan-range-ntfs-64m.img", [](const std::string& path) {
+        test::MakeSparseFile(path, 64u << 20);
+        test::MakeNtfs(path, {});
+    });
+}
+
+TEST(VelmscanRanges, ARangeOffTheSourceIsRefusedAtOnce) {
+    const std::string volume = RangeNtfsVolume();
+    const std::string endPast =
+        "velmscan: End sector should not be bigger than 131072, the sector after the last sector of the device "
+        "(131071).\n";
+    const std::string startPast =
+        "velmscan: Start sector should not be bigger than the last sector of the device "
+        "(131071).\n";
+    test::TempDir out;
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string output;
+    } cases[] = {
+        {{"--analysis", "ntfs-partitions", "--end", "1099511627776"}, 2, endPast},  // 2^40
+        {{"--analysis", "ntfs-partitions", "--end", "9223372036854775808"}, 2, endPast},
+        {{"--analysis", "ntfs-partitions", "--end", "18446744073709551615"}, 2, endPast},
+        {{"--analysis", "ntfs-partitions", "--end", "131073"}, 2, endPast},
+        {{"--analysis", "ntfs-partitions", "--offset", "9223372036854775808"}, 2, startPast},
+        {{"--offset", "131072"}, 2, startPast},
+        {{"--analysis", "ntfs-formatted", "--offset", "100", "--end", "100"},
+         2,
+         "velmscan: End lSectorNoRead should be bigger than start lSectorNoRead.\n"},
+        {{"--offset", "-1"}, 2, "velmscan: --offset needs a number\n"},
+        {{"--image", out.path(), "--end", "262144"}, 2, endPast},
+        // The whole source is a range that may be given.
+        {{"--analysis", "ntfs-partitions", "--end", "131072"}, 0, "#filesystem\t1\tNTFS\t0\t131071\t8\t0\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(volume);
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const test::ToolResult r = VelmscanWithin(args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.output;
+        EXPECT_EQ(r.output, c.output);
+    }
+    EXPECT_TRUE(fs::is_empty(out.path())) << "no image was begun";
+}
+
+TEST(VelmscanRanges, ScansRefuseAnAreaPastWhat32BitSectorNumbersHold) {
+    test::TempDir dir;
+    const std::string disk = dir / "huge.img";
+    const uint64_t sectors = (1ull << 32) + 2048;
+    try {
+        test::MakeSparseFile(disk, sectors * 512);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no sparse file of 2 TiB here: " << e.what();
+    }
+    const std::string refusal =
+        "velmscan: the scans record sector numbers of 32 bits: the area scanned must lie below sector 4294967296 "
+        "(--offset, --end)\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string output;
+    } cases[] = {
+        {{"--analysis", "fat-partitions"}, 2, refusal},
+        {{"--analysis", "ntfs-formatted", "--end", "4294967297"}, 2, refusal},
+        {{"--offset", "4294967296"}, 2, refusal},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(disk);
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const test::ToolResult r = VelmscanWithin(args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.output;
+        EXPECT_EQ(r.output, c.output);
+    }
+    // An image copies any range of the source.
+    const test::ToolResult image =
+        VelmscanWithin({"--image", dir.path(), "--offset", "4294967296", "--end", std::to_string(sectors), disk});
+    EXPECT_EQ(image.exitCode, 0) << image.output;
+    EXPECT_EQ(test::FileSize(ImagePiecePath(dir.path(), 0)), 2048u * 512);
+}
+
+// A set whose piece or side file is a pipe (nobody writing to it) or a link
+// to /dev/zero: a deleted-data scan and an image of it end at once, naming it.
+TEST(VelmscanSets, APieceOrSideFileThatIsNoRegularFileIsRefusedByName) {
+    const std::string volume = test::CachedFixture("velmscan-set-fat32.img", [](const std::string& path) {
+        test::MakeSparseFile(path, 40u << 20);
+        test::MakeFat(path, {"-F", "32", "-s", "1"});
+    });
+    const struct {
+        const char* name;
+        bool pipe;  // else a link to /dev/zero
+    } cases[] = {{"DiskImage1.dmg", true}, {"bps.dmg", true}, {"DiskImage1.dmg", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.pipe ? " a pipe" : " a link to /dev/zero"));
+        test::TempDir set, out;
+        fs::create_symlink(volume, ImagePiecePath(set.path(), 0));
+        const std::string entry = set / c.name;
+        if (c.pipe)
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", entry);
+        const std::string refusal = "velmscan: " + Utf16ToUtf8(ImageSetRefusalText(entry)) + "\n";
+        for (const std::vector<std::string>& run : {std::vector<std::string>{"--analysis", "fat32-deleted"},
+                                                    std::vector<std::string>{"--image", out.path()}}) {
+            std::vector<std::string> args = run;
+            args.push_back(set.path());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            const test::ToolResult r = VelmscanWithin(args);
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+            EXPECT_EQ(r.output, refusal);
+        }
+        EXPECT_TRUE(fs::is_empty(out.path()));
+    }
 }
 
 // Starts velmscan with args; its pid.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,13 +156,13 @@ void Usage(FILE* out) {
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
     std::fprintf(out,
                  "\n%s\nExit status: 0 when the analysis ran, 1 when the volume could not be read,\n"
-                 "2 on a usage error.\n",
+                 "2 on a usage error (a range that does not lie on the source among them).\n",
                  kScanTableHelp);
 }
 
 // Opens path as the virtual-disk chooser does and makes it the source; false
 // after saying why not.
-bool UseVirtualDiskSource(const std::string& path, uint64_t& sectors) {
+bool UseVirtualDiskSource(const std::string& path) {
     ChooseVirtualDiskPath(path);
     const std::u16string refusal = OpenVirtualDisk(g_VirtualDiskPath);
     if (!refusal.empty()) {
@@ -169,11 +170,12 @@ bool UseVirtualDiskSource(const std::string& path, uint64_t& sectors) {
         return false;
     }
     g_SourceIsVirtualDisk = 1;
-    sectors = ReaderForType(g_VirtualDiskType.load()).DiskBytes() / 512;
     return true;
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {
+    // strtoull would take "-1" for 2^64 - 1.
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtoull(text, &end, 0);
@@ -401,24 +403,29 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::path folder;
     std::shared_ptr<BlockDevice> image;
-    uint64_t virtualSectors = 0;
+    ImageSetInfo set;
     if (virtualDisk) {
         if (sectorSize && sectorSize != 512) {
             std::fprintf(stderr, "velmscan: a virtual disk has 512-byte sectors\n");
             return 2;
         }
-        if (!UseVirtualDiskSource(source, virtualSectors)) return 1;
+        if (!UseVirtualDiskSource(source)) return 1;
         sectorSize = 512;
     } else if (fs::is_directory(source, ec)) {
         folder = source;
-        bool invalid = false;
-        const uint32_t setSectorSize = ReadImageSetSectorSize(folder, &invalid);
-        if (!sectorSize && invalid) {
+        if (!InspectImageSet(folder, set)) {
+            if (!set.refusedFile.empty())
+                std::fprintf(stderr, "velmscan: %s\n", Utf16ToUtf8(ImageSetRefusalText(set.refusedFile)).c_str());
+            else
+                std::fprintf(stderr, "velmscan: %s: no %s\n", source.c_str(), ImagePieceName(0).c_str());
+            return 1;
+        }
+        if (!sectorSize && set.sideFileInvalid) {
             std::fprintf(stderr, "velmscan: %s of %s holds no usable sector size\n", kImageSetSectorSizeFile,
                          source.c_str());
             return 2;
         }
-        if (!sectorSize) sectorSize = setSectorSize;
+        if (!sectorSize) sectorSize = set.bytesPerSector;
     } else if (fs::is_regular_file(source, ec) || fs::is_block_file(source, ec)) {
         DeviceError error = DeviceError::None;
         image = OpenSourceFile(source, &error);
@@ -449,20 +456,34 @@ int main(int argc, char** argv) {
     } else {
         g_SourceIsDiskImage = 1;
         g_DiskImageFolder = folder.string();
-        g_DiskImageSplit = fs::exists(ImagePiecePath(folder, 1), ec) ? 1 : 0;
+        g_DiskImageSplit = set.split ? 1 : 0;
+    }
+    // The range is checked as the source page checks it: an end past the
+    // source would read nothing but zeros for as long as it is, a start past
+    // it nothing at all.
+    g_SourceEndSector = 0;
+    const uint64_t sourceSectors = SourceMediumSectors();
+    const uint64_t rangeEnd = end ? end : sourceSectors;
+    if (sourceSectors || end) {
+        const std::u16string refusal = SourceRangeRefusal(offset, rangeEnd, sourceSectors);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "velmscan: %s\n", Utf16ToUtf8(refusal).c_str());
+            return 2;
+        }
+    }
+    const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
+    // A volume's layout and the scans' candidates hold 32-bit sector numbers;
+    // an image copies any range.
+    constexpr uint64_t kAddressableSectors = 1ull << 32;
+    if (imageFolder.empty() && (offset >= kAddressableSectors || (signatureScan && rangeEnd > kAddressableSectors))) {
+        std::fprintf(stderr,
+                     "velmscan: the scans record sector numbers of 32 bits: the area scanned must lie below "
+                     "sector %llu (--offset, --end)\n",
+                     static_cast<unsigned long long>(kAddressableSectors));
+        return 2;
     }
     g_SourceStartSector = static_cast<int64_t>(offset);
-    g_SourceEndSector = 0;
     g_SourceFileSystem = analysis->fileSystem;
-    auto sourceSectorCount = [&] {
-        uint64_t sectors = virtualDisk ? virtualSectors : image ? image->Size() / sectorSize : 0;
-        for (int piece = 0; !virtualDisk && !image; ++piece) {
-            const fs::path p = ImagePiecePath(folder, piece);
-            if (!fs::exists(p, ec)) break;
-            sectors += fs::file_size(p, ec) / sectorSize;
-        }
-        return sectors;
-    };
     if (!imageFolder.empty()) {
         if (!fs::is_directory(imageFolder, ec)) {
             std::fprintf(stderr, "velmscan: %s: no such folder\n", imageFolder.c_str());
@@ -470,7 +491,7 @@ int main(int argc, char** argv) {
         }
         DiskImageJob job;
         job.start = offset;
-        job.end = end ? end : sourceSectorCount();
+        job.end = rangeEnd;
         job.bytesPerSector = static_cast<uint32_t>(sectorSize);
         job.targetPath = ImagePiecePath(imageFolder, 0);
         job.targetPath = job.targetPath.substr(0, job.targetPath.size() - 5) + ".dmg";  // ".../DiskImage.dmg"
@@ -484,10 +505,9 @@ int main(int argc, char** argv) {
                     EscapeTableName(text).c_str());
         return text == Utf16ToUtf8(kImageCreatedMessage) ? 0 : 1;
     }
-    const bool signatureScan = analysis->range || std::string(analysis->name).find("formatted") != std::string::npos;
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.
-        g_SourceEndSector = static_cast<int64_t>(end ? end : sourceSectorCount());
+        g_SourceEndSector = static_cast<int64_t>(rangeEnd);
     }
     if (g_SourceFileSystem.Text() == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
     if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);
