@@ -118,6 +118,24 @@ test::ToolResult VelmscanWithin(const std::vector<std::string>& args) {
     return test::RunToolWithin(argv, kBoundSeconds);
 }
 
+// A run of the driver on a source and what it must end with.
+struct DriverRun {
+    std::vector<std::string> args;
+    int exit;
+    std::string output;  // standard output and standard error together
+};
+
+void ExpectRuns(const std::vector<DriverRun>& runs, const std::string& source) {
+    for (const DriverRun& run : runs) {
+        std::vector<std::string> args = run.args;
+        args.push_back(source);
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const test::ToolResult r = VelmscanWithin(args);
+        EXPECT_EQ(r.exitCode, run.exit) << r.output;
+        EXPECT_EQ(r.output, run.output);
+    }
+}
+
 // A 64 MiB volume made by mkntfs: 131072 sectors, the last one 131071.
 std::string RangeNtfsVolume() {
     return test::CachedFixture("velmscan-range-ntfs-64m.img", [](const std::string& path) {
@@ -135,33 +153,23 @@ TEST(VelmscanRanges, ARangeOffTheSourceIsRefusedAtOnce) {
         "velmscan: Start sector should not be bigger than the last sector of the device "
         "(131071).\n";
     test::TempDir out;
-    const struct {
-        std::vector<std::string> args;
-        int exit;
-        std::string output;
-    } cases[] = {
-        {{"--analysis", "ntfs-partitions", "--end", "1099511627776"}, 2, endPast},  // 2^40
-        {{"--analysis", "ntfs-partitions", "--end", "9223372036854775808"}, 2, endPast},
-        {{"--analysis", "ntfs-partitions", "--end", "18446744073709551615"}, 2, endPast},
-        {{"--analysis", "ntfs-partitions", "--end", "131073"}, 2, endPast},
-        {{"--analysis", "ntfs-partitions", "--offset", "9223372036854775808"}, 2, startPast},
-        {{"--offset", "131072"}, 2, startPast},
-        {{"--analysis", "ntfs-formatted", "--offset", "100", "--end", "100"},
-         2,
-         "velmscan: End lSectorNoRead should be bigger than start lSectorNoRead.\n"},
-        {{"--offset", "-1"}, 2, "velmscan: --offset needs a number\n"},
-        {{"--image", out.path(), "--end", "262144"}, 2, endPast},
-        // The whole source is a range that may be given.
-        {{"--analysis", "ntfs-partitions", "--end", "131072"}, 0, "#filesystem\t1\tNTFS\t0\t131071\t8\t0\n"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.push_back(volume);
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const test::ToolResult r = VelmscanWithin(args);
-        EXPECT_EQ(r.exitCode, c.exit) << r.output;
-        EXPECT_EQ(r.output, c.output);
-    }
+    ExpectRuns(
+        {
+            {{"--analysis", "ntfs-partitions", "--end", "1099511627776"}, 2, endPast},  // 2^40
+            {{"--analysis", "ntfs-partitions", "--end", "9223372036854775808"}, 2, endPast},
+            {{"--analysis", "ntfs-partitions", "--end", "18446744073709551615"}, 2, endPast},
+            {{"--analysis", "ntfs-partitions", "--end", "131073"}, 2, endPast},
+            {{"--analysis", "ntfs-partitions", "--offset", "9223372036854775808"}, 2, startPast},
+            {{"--offset", "131072"}, 2, startPast},
+            {{"--analysis", "ntfs-formatted", "--offset", "100", "--end", "100"},
+             2,
+             "velmscan: End lSectorNoRead should be bigger than start lSectorNoRead.\n"},
+            {{"--offset", "-1"}, 2, "velmscan: --offset needs a number\n"},
+            {{"--image", out.path(), "--end", "262144"}, 2, endPast},
+            // The whole source is a range that may be given.
+            {{"--analysis", "ntfs-partitions", "--end", "131072"}, 0, "#filesystem\t1\tNTFS\t0\t131071\t8\t0\n"},
+        },
+        volume);
     EXPECT_TRUE(fs::is_empty(out.path())) << "no image was begun";
 }
 
@@ -177,23 +185,13 @@ TEST(VelmscanRanges, ScansRefuseAnAreaPastWhat32BitSectorNumbersHold) {
     const std::string refusal =
         "velmscan: the scans record sector numbers of 32 bits: the area scanned must lie below sector 4294967296 "
         "(--offset, --end)\n";
-    const struct {
-        std::vector<std::string> args;
-        int exit;
-        std::string output;
-    } cases[] = {
-        {{"--analysis", "fat-partitions"}, 2, refusal},
-        {{"--analysis", "ntfs-formatted", "--end", "4294967297"}, 2, refusal},
-        {{"--offset", "4294967296"}, 2, refusal},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.push_back(disk);
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const test::ToolResult r = VelmscanWithin(args);
-        EXPECT_EQ(r.exitCode, c.exit) << r.output;
-        EXPECT_EQ(r.output, c.output);
-    }
+    ExpectRuns(
+        {
+            {{"--analysis", "fat-partitions"}, 2, refusal},
+            {{"--analysis", "ntfs-formatted", "--end", "4294967297"}, 2, refusal},
+            {{"--offset", "4294967296"}, 2, refusal},
+        },
+        disk);
     // An image copies any range of the source.
     const test::ToolResult image =
         VelmscanWithin({"--image", dir.path(), "--offset", "4294967296", "--end", std::to_string(sectors), disk});
@@ -222,15 +220,7 @@ TEST(VelmscanSets, APieceOrSideFileThatIsNoRegularFileIsRefusedByName) {
         else
             fs::create_symlink("/dev/zero", entry);
         const std::string refusal = "velmscan: " + Utf16ToUtf8(ImageSetRefusalText(entry)) + "\n";
-        for (const std::vector<std::string>& run : {std::vector<std::string>{"--analysis", "fat32-deleted"},
-                                                    std::vector<std::string>{"--image", out.path()}}) {
-            std::vector<std::string> args = run;
-            args.push_back(set.path());
-            SCOPED_TRACE(::testing::PrintToString(args));
-            const test::ToolResult r = VelmscanWithin(args);
-            EXPECT_EQ(r.exitCode, 1) << r.output;
-            EXPECT_EQ(r.output, refusal);
-        }
+        ExpectRuns({{{"--analysis", "fat32-deleted"}, 1, refusal}, {{"--image", out.path()}, 1, refusal}}, set.path());
         EXPECT_TRUE(fs::is_empty(out.path()));
     }
 }
