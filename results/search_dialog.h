@@ -7,6 +7,7 @@
 // worker of its own; Open shows a folder on the page or copies a file out and
 // opens it; Save saves what is ticked.
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,11 @@ enum SearchDialogControl : int {
 inline constexpr char16_t kStopSearchQuestion[] = u"Do you want to stop data searching.";
 inline constexpr char16_t kStopSearchOnCancelQuestion[] = u"Do you want to stop this process.";
 
+// The search dialog's search worker and select-all worker while they run,
+// null otherwise: the busy guards of the handlers that must wait for them.
+extern std::atomic<WorkerThread*> g_SearchThread;
+extern std::atomic<WorkerThread*> g_SelectAllResultsThread;
+
 class AdvanceSearchFile : public PromptBox {
     Q_OBJECT
 public:
@@ -78,8 +84,8 @@ public:
     SearchCriteria Criteria() const;
     // Button 1: shows the results and starts (or stops) a search.
     void OnStartButton();
-    bool Searching() const { return searching_; }
-    bool SelectingAll() const { return selectingAll_; }
+    bool Searching() const;
+    bool SelectingAll() const;
     // A search, a select-all or an open is still running.
     bool Busy() const;
     int MatchCount() const { return matchCount_; }
@@ -140,11 +146,10 @@ private:
     QRect initialRect_;
     bool expanded_ = false;
     bool resultsShown_ = false;
-    bool searching_ = false;
-    bool selectingAll_ = false;
     unsigned generation_ = 0;
     int matchCount_ = 0;
-    WorkerThread search_;
+    // g_SearchThread and g_SelectAllResultsThread point at these while they run.
+    WorkerThread searchWorker_;
     WorkerThread selectAllWorker_;
     WorkerThread open_;
     std::shared_ptr<ExtractionProgress> opening_;
