@@ -29,8 +29,6 @@
 
 namespace velm {
 
-std::atomic<WorkerThread*> g_PreviewThread{nullptr};
-
 struct PreviewPane::Outcome {
     PreviewLook look = PreviewLook::NoPreview;
     Extraction extraction;

@@ -97,7 +97,8 @@ private:
     CHoverButton* stop_;
     QLabel* wait_;
     PreviewLook look_ = PreviewLook::Resting;
-    // The pane's preview worker; g_PreviewThread points at it while it runs.
+    // The pane's preview worker; g_PreviewThread (results/result_state.h)
+    // points at it while it runs.
     WorkerThread previewWorker_;
     const FileRecord* previewed_ = nullptr;
     std::shared_ptr<ExtractionProgress> extraction_;
@@ -105,10 +106,6 @@ private:
     std::string lastPath_;
     ExtractionResult lastResult_ = ExtractionResult::NotExtracted;
 };
-
-// The preview worker while it runs, null otherwise: the busy guard of every
-// handler that must not run beside a preview.
-extern std::atomic<WorkerThread*> g_PreviewThread;
 
 // While the pane copies a file, the list keeps its rows as they are: clicks
 // and keys are refused, except a double click on the row being previewed,

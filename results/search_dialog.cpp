@@ -32,10 +32,6 @@
 #include "results/search_results.h"
 
 namespace velm {
-
-std::atomic<WorkerThread*> g_SearchThread{nullptr};
-std::atomic<WorkerThread*> g_SelectAllResultsThread{nullptr};
-
 namespace {
 
 // Matches reach the list in batches of this many, or sooner when the search
@@ -198,6 +194,8 @@ AdvanceSearchFile::~AdvanceSearchFile() {
     g_SearchThread.compare_exchange_strong(search, nullptr);
     WorkerThread* selectAll = &selectAllWorker_;
     g_SelectAllResultsThread.compare_exchange_strong(selectAll, nullptr);
+    WorkerThread* open = &open_;
+    g_PreviewThread.compare_exchange_strong(open, nullptr);
 }
 
 QString AdvanceSearchFile::CaptionText() const { return QStringLiteral("Search Data "); }
@@ -291,7 +289,9 @@ bool AdvanceSearchFile::Searching() const { return g_SearchThread.load() == &sea
 
 bool AdvanceSearchFile::SelectingAll() const { return g_SelectAllResultsThread.load() == &selectAllWorker_; }
 
-bool AdvanceSearchFile::Busy() const { return Searching() || SelectingAll() || open_.Running(); }
+bool AdvanceSearchFile::Opening() const { return g_PreviewThread.load() == &open_; }
+
+bool AdvanceSearchFile::Busy() const { return Searching() || SelectingAll() || Opening(); }
 
 void AdvanceSearchFile::OnStartButton() {
     for (QWidget* w : {separatorTop_, static_cast<QWidget*>(selectAll_), static_cast<QWidget*>(count_),
@@ -462,8 +462,10 @@ void AdvanceSearchFile::OpenRow(int row) {
         done(IDCANCEL);
         return;
     }
-    // The copy runs on a worker: the dialog keeps answering meanwhile.
-    if (open_.Running()) return;
+    // The copy runs on a worker: the dialog keeps answering meanwhile. It
+    // copies as a preview does, so it is one.
+    if (g_PreviewThread.load()) return;
+    g_PreviewThread = &open_;
     const FoundFile file = FoundFileOf(*r->row.file);
     opening_ = std::make_shared<ExtractionProgress>();
     auto progress = opening_;
@@ -474,6 +476,7 @@ void AdvanceSearchFile::OpenRow(int row) {
                     Bridge().Post([self] {
                         if (!self) return;
                         self->open_.Join();
+                        g_PreviewThread = nullptr;
                         if (!self->SelectingAll()) self->wait_->hide();
                     });
                 });

@@ -7,7 +7,6 @@
 // worker of its own; Open shows a folder on the page or copies a file out and
 // opens it; Save saves what is ticked.
 #include <QString>
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -66,11 +65,6 @@ enum SearchDialogControl : int {
 inline constexpr char16_t kStopSearchQuestion[] = u"Do you want to stop data searching.";
 inline constexpr char16_t kStopSearchOnCancelQuestion[] = u"Do you want to stop this process.";
 
-// The search dialog's search worker and select-all worker while they run,
-// null otherwise: the busy guards of the handlers that must wait for them.
-extern std::atomic<WorkerThread*> g_SearchThread;
-extern std::atomic<WorkerThread*> g_SelectAllResultsThread;
-
 class AdvanceSearchFile : public PromptBox {
     Q_OBJECT
 public:
@@ -86,6 +80,8 @@ public:
     void OnStartButton();
     bool Searching() const;
     bool SelectingAll() const;
+    // A file row's copy for Open runs.
+    bool Opening() const;
     // A search, a select-all or an open is still running.
     bool Busy() const;
     int MatchCount() const { return matchCount_; }
@@ -148,7 +144,8 @@ private:
     bool resultsShown_ = false;
     unsigned generation_ = 0;
     int matchCount_ = 0;
-    // g_SearchThread and g_SelectAllResultsThread point at these while they run.
+    // g_SearchThread and g_SelectAllResultsThread (results/result_state.h)
+    // point at these while they run.
     WorkerThread searchWorker_;
     WorkerThread selectAllWorker_;
     WorkerThread open_;

@@ -31,6 +31,7 @@
 #include "tests/result_page/generated_lists.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"
+#include "tests/support/held_device.h"
 
 namespace velm {
 namespace {
@@ -393,6 +394,11 @@ protected:
             if (RowName(m.RowAt(r)->row).toLower() == name) return r;
         return -1;
     }
+    void TearDown() override {
+        test::HeldDevice::Uninstall(kDisk0);
+        SearchDialogTest::TearDown();
+    }
+    static constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
     test::RecordingOpener opener_;
 };
 
@@ -438,6 +444,55 @@ TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
         {"a/same.txt", test::PreviewFileAt("A/same.txt").bytes},
         {"b/same.txt", test::PreviewFileAt("B/same.txt").bytes}};
     EXPECT_TRUE(saved == expected) << saved.size() << " files saved";
+}
+
+// The dialog's Save opens nothing while its Open copies a file (held at a
+// read of the source: the copy and a save would share the byte count, Skip
+// and Stop) or while Select/Unselect All still writes the ticks that a save
+// would count; the page's own Save waits for them too.
+TEST_F(SearchRealScanDialogTest, SaveDoesNothingWhileAnOpenCopiesOrSelectAllRuns) {
+    std::shared_ptr<test::HeldDevice> device = test::HeldDevice::Install(kDisk0);
+    ASSERT_TRUE(device);
+    QStringList titles;
+    OnSearchDialog(
+        [&](ViewDataInControls& page, AdvanceSearchFile& d) {
+            Search(d, QStringLiteral("*.txt"));
+            SearchResultModel& m = d.Results();
+            const int notes = RowNamed(m, QStringLiteral("notes.txt"));
+            ASSERT_GE(notes, 0);
+            auto* save = FindControl<QAbstractButton>(d.client(), IdSearchSave);
+            const size_t shown = script_.shown.size();
+
+            device->HoldWhen();
+            d.OpenRow(notes);
+            ASSERT_TRUE(test::SpinUntil([&] { return device->Holding(); }));
+            EXPECT_TRUE(d.Opening());
+            save->click();
+            page.RunSave();
+            EXPECT_EQ(script_.shown.size(), shown) << "a dialog opened beside the Open copy";
+            device->Release();
+            ASSERT_TRUE(test::SpinUntil([&] { return !d.Busy() && opener_.Opened().size() == 1; }));
+            EXPECT_TRUE(test::ReadFileBytes(opener_.Opened()[0]) == test::PreviewFileAt("Docs/notes.txt").bytes);
+
+            // The select-all worker's end reaches the dialog through the event
+            // loop, which these clicks do not run: it still counts as running.
+            FindControl<QAbstractButton>(d.client(), IdSelectAllBox)->click();
+            ASSERT_TRUE(d.SelectingAll());
+            save->click();
+            page.RunSave();
+            EXPECT_EQ(script_.shown.size(), shown) << "a dialog opened beside Select/Unselect All";
+            ASSERT_TRUE(test::SpinUntil([&] { return !d.SelectingAll(); }));
+
+            // Both have ended: Save opens the target-folder dialog.
+            script_.Then([&](QDialog* pathDialog) {
+                titles << pathDialog->windowTitle();
+                pathDialog->reject();
+            });
+            save->click();
+        },
+        true);
+    EXPECT_EQ(titles.size(), 1);
+    EXPECT_FALSE(device->TimedOut());
 }
 
 }  // namespace
