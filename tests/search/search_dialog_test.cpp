@@ -389,9 +389,10 @@ protected:
         SearchDialogTest::SetUp();
         ASSERT_TRUE(test::ScanPreviewVolume(test::PreviewFatImage(), "FAT32", sourceDir_.path()));
     }
+    // The row of a name as mtools wrote it (a lower-case 8.3 name too).
     static int RowNamed(SearchResultModel& m, const QString& name) {
         for (int r = 0; r < m.rowCount(); ++r)
-            if (RowName(m.RowAt(r)->row).toLower() == name) return r;
+            if (RowName(m.RowAt(r)->row) == name) return r;
         return -1;
     }
     void TearDown() override {
@@ -418,7 +419,7 @@ TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
 
             // Tick the two files of the same name and notes.txt, then Save.
             for (int r = 0; r < m.rowCount(); ++r)
-                if (RowName(m.RowAt(r)->row).toLower() == QStringLiteral("same.txt") || r == notes) Tick(d, r, true);
+                if (RowName(m.RowAt(r)->row) == QStringLiteral("same.txt") || r == notes) Tick(d, r, true);
             script_
                 .Then([&](QDialog* pathDialog) {
                     FindControl<QLineEdit>(pathDialog, IdPathEdit)->setText(QString::fromStdString(target / "out"));
@@ -436,13 +437,12 @@ TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
     EXPECT_EQ(finalMessage, QStringLiteral("Saving completed successfully."));
     std::map<std::string, std::string> saved;
     for (const auto& e : fs::recursive_directory_iterator(target / "out"))
-        if (e.is_regular_file())
-            saved[QString::fromStdString(fs::relative(e.path(), target / "out").string()).toLower().toStdString()] =
-                test::ReadFileBytes(e.path());
+        if (e.is_regular_file()) saved[fs::relative(e.path(), target / "out").string()] = test::ReadFileBytes(e.path());
+    // Under the names the files have on the volume.
     const std::map<std::string, std::string> expected = {
-        {"docs/notes.txt", test::PreviewFileAt("Docs/notes.txt").bytes},
-        {"a/same.txt", test::PreviewFileAt("A/same.txt").bytes},
-        {"b/same.txt", test::PreviewFileAt("B/same.txt").bytes}};
+        {"Docs/notes.txt", test::PreviewFileAt("Docs/notes.txt").bytes},
+        {"A/same.txt", test::PreviewFileAt("A/same.txt").bytes},
+        {"B/same.txt", test::PreviewFileAt("B/same.txt").bytes}};
     EXPECT_TRUE(saved == expected) << saved.size() << " files saved";
 }
 
