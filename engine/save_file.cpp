@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/byte_total.h"
 #include "engine/recovery_filter.h"
 #include "engine/save_names.h"
 #include "engine/save_state.h"
@@ -39,7 +40,7 @@ bool FileCopy::Settle() {
             decision = AskReplace(item_.name);
             if (decision == SkipThis || decision == SkipAll) {
                 // Left as the user has it: counted as done for the end check.
-                g_BytesCopied += item_.size;
+                AddSaturating(g_BytesCopied, item_.size);
                 return false;
             }
         }
@@ -118,8 +119,7 @@ bool FileCopy::Advanced(uint64_t bytes) {
             cancelled_ = true;
             return false;
         }
-        uint64_t percent = item_.size ? std::min<uint64_t>(written_ * 100 / item_.size, 100) : 100;
-        progress_->SetPreviewProgress(static_cast<int>(percent));
+        progress_->SetPreviewProgress(item_.size ? PercentOf(written_, item_.size) : 100);
     }
     return true;
 }

@@ -238,6 +238,30 @@ TEST_F(WalkTest, SkippingAtTheReplacePromptStillCompletes) {
     EXPECT_EQ(EndMessage(), kSaveCompletedText);
 }
 
+// A record whose size field says 2^64 - 1 (a scan log may say so): the
+// evaluation's total stays at that ceiling instead of wrapping round below
+// the sizes it sums, and a save that counts such a file is not reported
+// complete, not even when the file is skipped at the replace prompt.
+TEST_F(WalkTest, ASizeOfTwoToTheSixtyFourMinusOneWrapsNoTotal) {
+    InsertFileRecord(&g_FileListHead, "", u"HUGE.BIN", 'n', UINT32_MAX, UINT32_MAX, 101, clusters_["W.TXT"], 0, kDate,
+                     kTime, kDate, kTime, kDate, 0);
+    Tick(101);
+    ResetSaveRequest();
+    CalculateSelectionSize(request_);
+    EXPECT_EQ(tree_.selectedFileCount.load(), 3);
+    EXPECT_EQ(tree_.selectedByteTotal.load(), UINT64_MAX);
+    // The target already holds a HUGE.BIN, which the user keeps.
+    CreateFolderPath(Out("Docs/Work"));
+    test::WriteFileBytes(Out("Docs/Work/HUGE.BIN"), "mine");
+    bridge_.Script(PromptKind::Replace, {SkipThis});
+    SaveFilesThreadProc(request_);
+    EXPECT_EQ(bridge_.Count(PromptKind::Replace), 1);
+    EXPECT_EQ(test::ReadFileBytes(Out("Docs/Work/HUGE.BIN")), "mine");
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_TRUE(Saved("Docs/Work/BIG.BIN", "BIG.BIN"));
+    EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+}
+
 TEST_F(WalkTest, AbortAtTheCopyErrorPromptEndsTheWalk) {
     TickTreeItem(tree_, tree_.Root(), true, 0);
     // A file stands where the folder Docs should be: its files cannot be created.
