@@ -99,7 +99,7 @@ bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const 
     if (!copy.Create()) return false;
     bool complete = copy.CopyExtents(ClusterExtents(layout, clusters), layout.sectorSize, layout.devicePath);
     copy.Finish();
-    return complete && !copy.failed();
+    return complete && !copy.failed() && !copy.unread();
 }
 
 }  // namespace velm

@@ -79,6 +79,12 @@ bool FileCopy::StopRequested() {
     return false;
 }
 
+void FileCopy::NoteUnreadSectors() {
+    if (unread_) return;
+    unread_ = true;
+    ++g_SaveFailures;
+}
+
 void FileCopy::ReportWriteFailure() {
     failed_ = true;
     ++g_SaveFailures;
@@ -168,7 +174,10 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
             // What the kernel did not copy of the step is written from the
             // sectors as ReadSectors gives them.
             if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
-            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+            // Sectors that could not be read (skipped at the bad-sector
+            // prompt) are written as the zeros ReadSectors gives for them;
+            // the file then is not the one on the medium.
+            if (ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data()) != 1) NoteUnreadSectors();
             if (copied > 0 && !Advanced(copied)) return false;
             if (!Write(buffer.data() + copied, take - copied)) return false;
             k += step;
