@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/byte_total.h"
+
 namespace velm {
 
 // One progress report of a worker, passed by value.
@@ -124,7 +126,7 @@ public:
 void EndAnalysis(AnalysisHost& host, AnalysisEnd end);
 
 // Program-wide byte total of the files found by the running scan; reset by
-// the analysis page, written by the scan workers.
+// the analysis page, added to by the scan workers with AddSaturating.
 extern std::atomic<uint64_t> g_FoundDataSize;
 // Set when the analysis runs (or was handed over to) a formatted scan.
 extern std::atomic<int> g_FormattedScan;

@@ -171,7 +171,7 @@ private:
                 InsertFileRecord(&g_FileListHead, "", name, c->deleted, uint32_t(c->size), uint32_t(c->size >> 32),
                                  c->parentId, c->mftNumber, c->recordSector, c->modified[0], c->modified[1],
                                  c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
-                g_FoundDataSize += c->size;
+                AddSaturating(g_FoundDataSize, c->size);
             }
             Report(name);
             FreeFront(g_FileCandidateHead, g_FileCandidateCount, FreeFileCandidates);

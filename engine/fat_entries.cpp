@@ -170,15 +170,21 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
     entry.firstCluster = LoadLE16(e + 0x1A);
     if (!lowWordOnly) entry.firstCluster |= uint32_t(LoadLE16(e + 0x14)) << 16;
 
-    // The name's bytes are in the OEM code page.
+    // The name's bytes are in the OEM code page. A name whose base or
+    // extension is all in lower case is stored in capitals, without a long
+    // name, with a flag that gives it back (as Windows NT and mtools write
+    // it, and as fls reads it): only the Latin letters change.
+    const bool lowerBase = (e[kFatCaseFlagsOffset] & kFatLowerCaseBase) != 0;
+    const bool lowerExtension = (e[kFatCaseFlagsOffset] & kFatLowerCaseExtension) != 0;
+    auto cased = [](uint8_t c, bool lower) { return char(lower && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
     std::string name;
     for (int i = 0; i < 8; ++i)
-        if (e[i] != ' ') name.push_back(char(e[i]));
+        if (e[i] != ' ') name.push_back(cased(e[i], lowerBase));
     if (e[8] != ' ') {
         name.push_back('.');
-        name.push_back(char(e[8]));
+        name.push_back(cased(e[8], lowerExtension));
         for (int i = 9; i < 11; ++i)
-            if (e[i] != ' ') name.push_back(char(e[i]));
+            if (e[i] != ' ') name.push_back(cased(e[i], lowerExtension));
     }
     if (e[0] == kFatDeletedMark) {
         entry.deleted = 'y';

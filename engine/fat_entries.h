@@ -24,6 +24,11 @@ constexpr uint8_t kFatDeletedMark = 0xE5;
 // A short name whose first byte is 0xE5 stores it as 0x05.
 constexpr uint8_t kFatLeadE5Mark = 0x05;
 constexpr uint8_t kFatAttrLongName = 0x0F;
+// Byte 0x0C of a short entry: the 8.3 name's base (0x08) or extension (0x10)
+// is shown in lower case.
+constexpr size_t kFatCaseFlagsOffset = 0x0C;
+constexpr uint8_t kFatLowerCaseBase = 0x08;
+constexpr uint8_t kFatLowerCaseExtension = 0x10;
 constexpr uint8_t kFatAttrDirectory = 0x10;
 // Room of a long-name output: 255 units, the last entry's 13 and a terminator.
 constexpr size_t kFatLongNameUnits = 270;
@@ -66,7 +71,7 @@ bool ComputeFatClusterLimit(FatLayout& layout);
 // One short directory entry as the scans use it.
 struct FatShortEntry {
     std::string ansiName;     // 8.3 name as 8-bit (Latin-1) text; empty when it holds other characters
-    std::u16string wideName;  // the 8.3 name's OEM bytes decoded (code page 437)
+    std::u16string wideName;  // the 8.3 name's OEM bytes decoded (code page 437), in the case its flags give
     char deleted = 'n';       // 'y' when the first byte was 0xE5
     uint8_t attributes = 0;
     uint32_t firstCluster = 0;

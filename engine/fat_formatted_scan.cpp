@@ -212,7 +212,7 @@ private:
         } else {
             InsertFileRecord(&g_FileListHead, e.ansiName.c_str(), e.wideName.c_str(), uint8_t(e.deleted), e.size, 0,
                              parent, e.firstCluster, 0, t[0], t[1], t[2], t[3], t[4], t[5]);
-            g_FoundDataSize += e.size;
+            AddSaturating(g_FoundDataSize, e.size);
         }
         progress_.lastName = e.wideName;
         Report(g_FoundDataSize.load());

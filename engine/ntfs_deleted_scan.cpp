@@ -167,7 +167,7 @@ void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
         file.parentSequence = parentSequence;
         file.dataRef = ownId;
         file.times = times;
-        g_FoundDataSize += file.size;
+        AddSaturating(g_FoundDataSize, file.size);
         files_.push_back(std::move(file));
         Report(files_.back().name);
     }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/boot_sector.h"
+#include "engine/byte_total.h"
 #include "storage/sector_reader.h"
 
 namespace velm {
@@ -12,8 +13,6 @@ namespace velm {
 MftRunList g_MftRunList;
 
 namespace {
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Reads count sectors from first into out (resized); zeros where the medium
 // delivered nothing.

@@ -5,6 +5,7 @@
 #include "engine/recovery_filter.h"
 #include "engine/save_file.h"
 #include "engine/save_names.h"
+#include "engine/save_state.h"
 
 namespace velm {
 namespace {
@@ -87,11 +88,18 @@ bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const 
     // A damaged volume or scan log without a cluster size cannot say where
     // any file lies.
     if (layout.sectorsPerCluster == 0 || layout.sectorSize == 0) return false;
+    // Nothing of a file whose first cluster lies outside the data area can
+    // be found: no file is made for it (an empty one would pass for the file),
+    // and the save is not complete.
+    if (size > 0 && !layout.IsDataCluster(firstCluster)) {
+        ++g_SaveFailures;
+        return false;
+    }
     std::vector<uint32_t> clusters = SaveFatClusters(source, firstCluster, size);
     if (!copy.Create()) return false;
     bool complete = copy.CopyExtents(ClusterExtents(layout, clusters), layout.sectorSize, layout.devicePath);
     copy.Finish();
-    return complete && !copy.failed();
+    return complete && !copy.failed() && !copy.unread();
 }
 
 }  // namespace velm

@@ -32,7 +32,8 @@ std::vector<uint32_t> SaveFatClusters(const FatSaveSource& source, uint32_t firs
 
 // Saves one file into folder under the last component of targetPath; the
 // time words are the entry's DOS last-write time and date (local time).
-// Returns true when the whole file was written.
+// Returns true when the whole file was written from sectors that could all
+// be read.
 bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const Folder& folder, std::string& targetPath,
                  std::u16string& name, uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted,
                  uint16_t timeWord, uint16_t dateWord);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/byte_total.h"
 #include "engine/recovery_filter.h"
 #include "engine/save_names.h"
 #include "engine/save_state.h"
@@ -39,7 +40,7 @@ bool FileCopy::Settle() {
             decision = AskReplace(item_.name);
             if (decision == SkipThis || decision == SkipAll) {
                 // Left as the user has it: counted as done for the end check.
-                g_BytesCopied += item_.size;
+                AddSaturating(g_BytesCopied, item_.size);
                 return false;
             }
         }
@@ -76,6 +77,12 @@ bool FileCopy::StopRequested() {
         return true;
     }
     return false;
+}
+
+void FileCopy::NoteUnreadSectors() {
+    if (unread_) return;
+    unread_ = true;
+    ++g_SaveFailures;
 }
 
 void FileCopy::ReportWriteFailure() {
@@ -118,8 +125,7 @@ bool FileCopy::Advanced(uint64_t bytes) {
             cancelled_ = true;
             return false;
         }
-        uint64_t percent = item_.size ? std::min<uint64_t>(written_ * 100 / item_.size, 100) : 100;
-        progress_->SetPreviewProgress(static_cast<int>(percent));
+        progress_->SetPreviewProgress(item_.size ? PercentOf(written_, item_.size) : 100);
     }
     return true;
 }
@@ -168,7 +174,10 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
             // What the kernel did not copy of the step is written from the
             // sectors as ReadSectors gives them.
             if (buffer.empty()) buffer.resize(static_cast<size_t>(stepSectors) * sectorSize);
-            ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data());
+            // Sectors that could not be read (skipped at the bad-sector
+            // prompt) are written as the zeros ReadSectors gives for them;
+            // the file then is not the one on the medium.
+            if (ReadSectors(devicePath.c_str(), extent.start + k, step, buffer.data()) != 1) NoteUnreadSectors();
             if (copied > 0 && !Advanced(copied)) return false;
             if (!Write(buffer.data() + copied, take - copied)) return false;
             k += step;

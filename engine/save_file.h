@@ -65,7 +65,8 @@ public:
     // is in force). False: the file is left out.
     bool Create();
     // Copies the extents (at most item.size bytes) into the created file.
-    // False when the copy did not reach the file's size.
+    // False when the copy did not reach the file's size. Sectors that could
+    // not be read are written as zeros and counted as a failure (unread()).
     bool CopyExtents(const std::vector<SectorExtent>& extents, uint32_t sectorSize, const std::string& devicePath);
     // Writes bytes at the end of the file; false when the copy must stop.
     bool Write(const uint8_t* data, size_t bytes);
@@ -77,11 +78,14 @@ public:
 
     uint64_t written() const { return written_; }
     bool failed() const { return failed_; }
+    // Some sectors of the file could not be read and were written as zeros.
+    bool unread() const { return unread_; }
 
 private:
     std::string FileName() const { return EntryNameOf(item_.targetPath); }
     bool StopRequested();
     void ReportWriteFailure();
+    void NoteUnreadSectors();
     bool Advanced(uint64_t bytes);
 
     CopyProgressHost* progress_;
@@ -92,6 +96,7 @@ private:
     bool failed_ = false;
     bool cancelled_ = false;
     bool holes_ = false;
+    bool unread_ = false;
     uint64_t written_ = 0;
     int callCounter_ = 0;
 };

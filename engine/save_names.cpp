@@ -51,6 +51,10 @@ std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord) {
     int day = dateWord & 0x1F;
     int hour = timeWord >> 11;
     int minute = (timeWord >> 5) & 0x3F;
+    // Two-second steps; the fields 30 and 31 (60 and 62 seconds) say
+    // nothing sure, and the minute keeps its whole value without them.
+    int twoSeconds = timeWord & 0x1F;
+    int second = twoSeconds < 30 ? twoSeconds * 2 : 0;
     static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int monthDays = kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
@@ -61,6 +65,7 @@ std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord) {
     local.tm_mday = day;
     local.tm_hour = hour;
     local.tm_min = minute;
+    local.tm_sec = second;
     local.tm_isdst = -1;  // the zone's own rule for that date
     tzset();
     time_t utc = mktime(&local);

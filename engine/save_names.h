@@ -27,10 +27,11 @@ constexpr int kUniqueNameTries = 10000;
 // a time before 1970 or beyond what the system's clock can hold.
 std::optional<timespec> NtfsTimeToUtc(uint64_t filetime);
 // FAT keeps local time: the DOS date and time words, taken in the current
-// time zone. The month 0 and the months above 12 read as December; the
-// two-second field is not used. None when the words form no valid time (day
-// 0 or past the month's end, hour above 23, minute above 59), so that such a
-// file keeps the time its creation gave it.
+// time zone, to the second (FAT keeps two-second steps; a seconds field
+// beyond 58 seconds is left out). The month 0 and the months above 12 read
+// as December. None when the words form no valid time (day 0 or past the
+// month's end, hour above 23, minute above 59), so that such a file keeps the
+// time its creation gave it.
 std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord);
 
 // Opens the file with the program the desktop associates with it, started

@@ -61,7 +61,7 @@ bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, cons
     if (!copy.Create()) return false;
     bool complete = copy.CopyExtents(NtfsRunExtents(data.runs), volume.bytesPerSector, volume.devicePath);
     copy.Finish();
-    return complete && !copy.failed();
+    return complete && !copy.failed() && !copy.unread();
 }
 
 }  // namespace velm

@@ -22,7 +22,7 @@ struct NtfsSaveSource {
 // the record is found by its number through the $MFT run list. lastWrite is
 // the record's modification time (a FILETIME, UTC). targetPath and name
 // change when the user chose Rename. Returns true when the whole file was
-// written.
+// written from sectors that could all be read.
 bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, const Folder& folder,
                   std::string& targetPath, std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector,
                   uint32_t mftNumber, bool applyFilter, bool deleted, uint64_t lastWrite);

@@ -29,7 +29,8 @@ extern std::atomic<int> g_CopySkipAll;       // leave out every later failing fi
 extern std::atomic<int> g_CopyAbort;         // end the whole save
 extern std::atomic<uint64_t> g_BytesCopied;  // bytes written (or counted as done) in this save
 extern std::atomic<int> g_SavedFileCount;
-// Files of this save that could not be created or written.
+// Files of this save that could not be created or written, or whose
+// sectors could not all be read (they hold zeros there).
 extern std::atomic<int> g_SaveFailures;
 extern std::atomic<int64_t> g_SaveStartTime;  // seconds since 1970
 // 1 when the folder argument of SaveFolderFiles is a tree item, 0 when a folder id.

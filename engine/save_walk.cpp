@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/byte_total.h"
 #include "engine/found_lists.h"
 #include "engine/recovery_filter.h"
 #include "engine/save_state.h"
@@ -172,7 +173,7 @@ void CollectFolderFiles(SaveRequest& request, uint32_t id, const SizeEvaluationL
             !PassesDeletedTest(record->deleted) || !PassesExtensionTest(RecordName(*record)))
             continue;
         int count = ++tree.selectedFileCount;
-        uint64_t total = tree.selectedByteTotal += record->size;
+        uint64_t total = AddSaturating(tree.selectedByteTotal, record->size);
         if (labels.files) labels.files(Utf8ToUtf16(std::to_string(count)));
         if (labels.size) labels.size(CopySizeText(total, /*withIn=*/false));
     }
@@ -222,7 +223,10 @@ void SaveFilesThreadProc(SaveRequest& request) {
         Bridge().Ask(message);
     } else {
         RecoverCheckedFolders(request);
-        bool complete = g_BytesCopied.load() == request.tree->selectedByteTotal.load() && g_SaveFailures.load() == 0;
+        // A total at its ceiling no longer tells what was selected (a size
+        // field claimed more than any volume holds): never complete then.
+        const uint64_t total = request.tree->selectedByteTotal.load();
+        bool complete = total != kByteTotalCeiling && g_BytesCopied.load() == total && g_SaveFailures.load() == 0;
         message.text = complete ? kSaveCompletedText : kSaveNotCompletedText;
         Bridge().Ask(message);
     }

@@ -41,7 +41,7 @@ public:
             InsertFileRecord(&g_FileListHead, f.ansiName.c_str(), f.wideName.c_str(), f.deleted, uint32_t(f.size),
                              uint32_t(f.size >> 32), f.parentId, f.dataRef, f.recordSector, f.modified[0],
                              f.modified[1], f.created[0], f.created[1], f.accessed[0], f.accessed[1]);
-            g_FoundDataSize += f.size;
+            AddSaturating(g_FoundDataSize, f.size);
             return Counts{g_FolderCount, g_FileCount};
         });
     }

@@ -8,6 +8,7 @@
 #include "controls/gradient_progress.h"
 #include "controls/hover_button.h"
 #include "controls/label.h"
+#include "engine/byte_total.h"
 #include "engine/save_request.h"
 #include "engine/save_state.h"
 #include "engine/save_walk.h"
@@ -154,12 +155,12 @@ void DataCopyProgress::SetText(int id, const QString& text) {
 void DataCopyProgress::UpdateProgress(uint64_t fileBytesDone, uint64_t fileSize, int& callCounter) {
     int filePercent = 0;
     if (fileBytesDone != 0) {
-        filePercent = fileSize ? static_cast<int>(std::min<uint64_t>(fileBytesDone * 100 / fileSize, 100)) : 0;
+        filePercent = PercentOf(fileBytesDone, fileSize);
         fileBar_->SetPos(filePercent);
     }
     const uint64_t copied = g_BytesCopied.load();
     const uint64_t total = SelectionByteTotal();
-    if (copied != 0) totalBar_->SetPos(total ? static_cast<int>(std::min<uint64_t>(copied * 100 / total, 100)) : 0);
+    if (copied != 0) totalBar_->SetPos(PercentOf(copied, total));
     ++callCounter;
     if (callCounter < 1000 && filePercent != 100) return;
     callCounter = 0;

@@ -130,7 +130,13 @@ PreviewPane::PreviewPane(QWidget* client) : QObject(client), client_(client) {
     ShowLook(PreviewLook::Resting);
 }
 
-PreviewPane::~PreviewPane() { CancelAndWait(); }
+PreviewPane::~PreviewPane() {
+    CancelAndWait();
+    WorkerThread* self = &previewWorker_;
+    g_PreviewThread.compare_exchange_strong(self, nullptr);
+}
+
+bool PreviewPane::Running() const { return g_PreviewThread.load() == &previewWorker_; }
 
 void PreviewPane::LayOut(const QRect& area) {
     for (QWidget* w : std::initializer_list<QWidget*>{frame_, placeholder_, noPreview_, richText_, zipList_})
@@ -189,16 +195,16 @@ void PreviewPane::ShowLook(PreviewLook look) {
 }
 
 bool PreviewPane::Start(const FileRecord& record, bool open) {
-    if (running_) {
+    if (g_PreviewThread.load()) {
         // A double click on the row being previewed: its copy is opened
         // when it is done.
-        if (open && previewed_ == &record && openRequested_) {
+        if (open && Running() && previewed_ == &record && openRequested_) {
             openRequested_->store(true);
             return true;
         }
         return false;
     }
-    running_ = true;
+    g_PreviewThread = &previewWorker_;
     previewed_ = &record;
     // Everything the worker needs, taken here: it reads neither the lists nor a widget.
     const FoundFile file = FoundFileOf(record);
@@ -221,7 +227,7 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
             if (self) self->progress_->setValue(percent);
         });
     };
-    worker_.Start(
+    previewWorker_.Start(
         [=] {
             // An open needs the copy whatever its kind; a preview only a
             // copy it can show.
@@ -246,11 +252,11 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
 }
 
 void PreviewPane::Finish(const std::shared_ptr<Outcome>& outcome) {
-    worker_.Join();
+    previewWorker_.Join();
     const bool cancelled = extraction_ && extraction_->cancel.load();
     const bool openLeft = openRequested_ && openRequested_->load() && !outcome->extraction.opened && !cancelled;
     const FileRecord* record = previewed_;
-    running_ = false;
+    g_PreviewThread = nullptr;
     extraction_.reset();
     openRequested_.reset();
     lastPath_ = outcome->extraction.path;
@@ -298,8 +304,8 @@ void PreviewPane::ShowCopied(const std::string& path, PreviewKind kind) {
 }
 
 void PreviewPane::OnStop() {
-    if (!running_ || !extraction_) return;
-    WorkerControl& control = worker_.Control();
+    if (!Running() || !extraction_) return;
+    WorkerControl& control = previewWorker_.Control();
     // The copy waits at its next read while the question is up.
     control.Pause();
     if (AskQuestion(QString::fromUtf16(kPreviewStopQuestion)) && extraction_) extraction_->cancel = true;
@@ -308,9 +314,9 @@ void PreviewPane::OnStop() {
 
 void PreviewPane::CancelAndWait() {
     if (extraction_) extraction_->cancel = true;
-    worker_.Control().Resume();
+    previewWorker_.Control().Resume();
     // The copy may be waiting for an answer of the copy-error prompt.
-    AwaitWorker(worker_);
+    AwaitWorker(previewWorker_);
 }
 
 namespace {

@@ -62,7 +62,7 @@ public:
     // runs, except that an open of the file being previewed makes that
     // preview open it when its copy is done.
     bool Start(const FileRecord& record, bool open);
-    bool Running() const { return running_; }
+    bool Running() const;
     // The Stop button: the question, asked while the copy waits.
     void OnStop();
     // Ends a running preview without asking (the page is going away).
@@ -97,8 +97,9 @@ private:
     CHoverButton* stop_;
     QLabel* wait_;
     PreviewLook look_ = PreviewLook::Resting;
-    WorkerThread worker_;
-    bool running_ = false;
+    // The pane's preview worker; g_PreviewThread (results/result_state.h)
+    // points at it while it runs.
+    WorkerThread previewWorker_;
     const FileRecord* previewed_ = nullptr;
     std::shared_ptr<ExtractionProgress> extraction_;
     std::shared_ptr<std::atomic<bool>> openRequested_;

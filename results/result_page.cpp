@@ -245,7 +245,7 @@ FileSystemKind ViewDataInControls::FileSystem() const { return g_SourceFileSyste
 bool ViewDataInControls::Busy() const { return TreeBusy() || exitAsking_; }
 
 bool ViewDataInControls::TreeBusy() const {
-    return treeFillRunning_.load() || listFilling_ || MarkRunning() || preview_->Running() || ScanLogWriterRunning();
+    return treeFillRunning_.load() || listFilling_ || MarkRunning() || g_PreviewThread.load() || ScanLogWriterRunning();
 }
 
 TreeItem ViewDataInControls::CurrentItem() const { return treeView_->currentItem; }
@@ -526,6 +526,9 @@ void ViewDataInControls::SetViewMode(int command) {
 }
 
 void ViewDataInControls::RunSave() {
+    // Save, the toolbar's Save, "&Recover Selected" and the search dialog's
+    // Save all come here.
+    if (SaveRefused()) return;
     // The save counts and copies what the marks leave in the records.
     AwaitMarks();
     DataCopyPath dialog(nullptr, &tree_);
@@ -534,7 +537,7 @@ void ViewDataInControls::RunSave() {
 }
 
 void ViewDataInControls::RunSearch() {
-    if (preview_->Running()) return;
+    if (g_PreviewThread.load()) return;
     AwaitMarks();
     // The search ticks records, which a log being written still reads.
     AwaitScanLogWriter();

@@ -9,6 +9,11 @@
 namespace velm {
 
 std::atomic<ResultTree*> g_ResultTree{nullptr};
+std::atomic<WorkerThread*> g_PreviewThread{nullptr};
+std::atomic<WorkerThread*> g_SearchThread{nullptr};
+std::atomic<WorkerThread*> g_SelectAllResultsThread{nullptr};
+
+bool SaveRefused() { return g_PreviewThread.load() != nullptr || g_SelectAllResultsThread.load() != nullptr; }
 
 void AwaitWorker(WorkerThread& worker) {
     while (worker.Running()) {

@@ -18,6 +18,22 @@ extern std::atomic<ResultTree*> g_ResultTree;
 // The file-system number whose folders the result page shows and saves.
 // g_CurrentVolumeIndex belongs to the engine (scan_mode.h).
 
+// The worker that copies one found file out of the source, for the preview
+// pane or for the search dialog's Open, while it runs; null otherwise. The
+// copy uses the save's program-wide state (its byte count, Skip, Stop), so
+// nothing else that copies starts while it is set.
+extern std::atomic<WorkerThread*> g_PreviewThread;
+// The search dialog's search worker and its Select/Unselect All worker while
+// they run, null otherwise.
+extern std::atomic<WorkerThread*> g_SearchThread;
+extern std::atomic<WorkerThread*> g_SelectAllResultsThread;
+
+// True while a save request must not start: a preview or an Open copy runs
+// (g_PreviewThread), or Select/Unselect All is still writing the ticks
+// (g_SelectAllResultsThread). Every way to a save asks it and does nothing
+// while it holds.
+bool SaveRefused();
+
 // Waits in an event loop until worker has ended, so that a worker waiting for
 // a prompt still gets its answer, then joins it.
 void AwaitWorker(WorkerThread& worker);

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <chrono>
+#include <functional>
 
 #include "controls/hover_button.h"
 #include "engine/found_file_extraction.h"
@@ -37,6 +38,30 @@ namespace {
 // has found nothing more for a while.
 constexpr size_t kMatchBatch = 512;
 constexpr auto kMatchBatchWait = std::chrono::milliseconds(100);
+
+// The matches found since the last batch was handed to the list.
+struct MatchBatch {
+    std::vector<SearchRow> rows;
+    std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+};
+
+// The search worker: the walk over the found lists, its matches handed on
+// (send) in batches. It reads the criteria it was given, never the controls.
+void SearchThreadProc(const SearchCriteria& criteria, const ResultTree& tree, int16_t volume, MatchBatch& batch,
+                      const std::function<void()>& send) {
+    SearchFoundLists(criteria, tree, volume, [&](SearchMatch&& match) {
+        batch.rows.push_back(SearchRowOf(match));
+        if (batch.rows.size() >= kMatchBatch || std::chrono::steady_clock::now() - batch.sent >= kMatchBatchWait)
+            send();
+    });
+}
+
+// The select-all worker: every result row ticked (or unticked) into the
+// records and the tree.
+void SelectAllResultsThreadProc(ResultTree& tree, const std::vector<TickedRow>& rows, bool ticked,
+                                FileSystemKind fileSystem, int16_t volume) {
+    MirrorRowTicks(tree, rows, ticked, fileSystem, volume);
+}
 
 QLabel* AddStatic(QWidget* parent, int id, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -129,7 +154,7 @@ AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) 
     list_->setModel(model_);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     model_->onTick = [this](SearchRow& row, bool ticked) { OnRowTick(row, ticked); };
-    model_->acceptTick = [this] { return !selectingAll_; };
+    model_->acceptTick = [this] { return !SelectingAll(); };
     connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenRow(i.row()); });
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -160,10 +185,17 @@ AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) 
 
 AdvanceSearchFile::~AdvanceSearchFile() {
     if (opening_) opening_->cancel = true;
-    search_.Control().Cancel();
-    AwaitWorker(search_);
+    searchWorker_.Control().Cancel();
+    AwaitWorker(searchWorker_);
     AwaitWorker(selectAllWorker_);
     AwaitWorker(open_);
+    // The ends of the workers, posted to a dialog that is gone, clear nothing.
+    WorkerThread* search = &searchWorker_;
+    g_SearchThread.compare_exchange_strong(search, nullptr);
+    WorkerThread* selectAll = &selectAllWorker_;
+    g_SelectAllResultsThread.compare_exchange_strong(selectAll, nullptr);
+    WorkerThread* open = &open_;
+    g_PreviewThread.compare_exchange_strong(open, nullptr);
 }
 
 QString AdvanceSearchFile::CaptionText() const { return QStringLiteral("Search Data "); }
@@ -253,7 +285,13 @@ SearchCriteria AdvanceSearchFile::Criteria() const {
     return c;
 }
 
-bool AdvanceSearchFile::Busy() const { return searching_ || selectingAll_ || open_.Running(); }
+bool AdvanceSearchFile::Searching() const { return g_SearchThread.load() == &searchWorker_; }
+
+bool AdvanceSearchFile::SelectingAll() const { return g_SelectAllResultsThread.load() == &selectAllWorker_; }
+
+bool AdvanceSearchFile::Opening() const { return g_PreviewThread.load() == &open_; }
+
+bool AdvanceSearchFile::Busy() const { return Searching() || SelectingAll() || Opening(); }
 
 void AdvanceSearchFile::OnStartButton() {
     for (QWidget* w : {separatorTop_, static_cast<QWidget*>(selectAll_), static_cast<QWidget*>(count_),
@@ -273,12 +311,12 @@ void AdvanceSearchFile::resizeEvent(QResizeEvent* event) {
 }
 
 void AdvanceSearchFile::StartOrStop() {
-    if (selectingAll_) return;
-    if (!searching_) {
+    if (SelectingAll()) return;
+    if (!Searching()) {
         StartSearch();
         return;
     }
-    WorkerControl& control = search_.Control();
+    WorkerControl& control = searchWorker_.Control();
     control.Pause();
     if (AskQuestion(QString::fromUtf16(kStopSearchQuestion)))
         StopSearch();  // the rows found so far and the count stay
@@ -287,9 +325,9 @@ void AdvanceSearchFile::StartOrStop() {
 }
 
 void AdvanceSearchFile::reject() {
-    if (selectingAll_) return;  // Cancel waits for Select/Unselect All
-    if (searching_) {
-        WorkerControl& control = search_.Control();
+    if (SelectingAll()) return;  // Cancel waits for Select/Unselect All
+    if (Searching()) {
+        WorkerControl& control = searchWorker_.Control();
         control.Pause();
         if (AskQuestion(QString::fromUtf16(kStopSearchOnCancelQuestion)))
             StopSearch();
@@ -319,7 +357,7 @@ void AdvanceSearchFile::StartSearch() {
     SetCount(0);
     SetStartButton(true);
     model_->Clear();
-    searching_ = true;
+    g_SearchThread = &searchWorker_;
     selectAll_->setChecked(false);
     selectAll_->setEnabled(false);
     // The worker reads these values, never the controls.
@@ -328,11 +366,7 @@ void AdvanceSearchFile::StartSearch() {
     ResultTree* tree = &page_.Tree();
     const unsigned generation = ++generation_;
     QPointer<AdvanceSearchFile> self(this);
-    struct Batch {
-        std::vector<SearchRow> rows;
-        std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
-    };
-    auto batch = std::make_shared<Batch>();
+    auto batch = std::make_shared<MatchBatch>();
     auto send = [self, generation, batch] {
         if (batch->rows.empty()) return;
         auto rows = std::make_shared<std::vector<SearchRow>>(std::move(batch->rows));
@@ -342,15 +376,8 @@ void AdvanceSearchFile::StartSearch() {
             if (self) self->AddMatches(generation, std::move(*rows));
         });
     };
-    search_.Start(
-        [criteria, tree, volume, batch, send] {
-            SearchFoundLists(criteria, *tree, volume, [&](SearchMatch&& match) {
-                batch->rows.push_back(SearchRowOf(match));
-                if (batch->rows.size() >= kMatchBatch ||
-                    std::chrono::steady_clock::now() - batch->sent >= kMatchBatchWait)
-                    send();
-            });
-        },
+    searchWorker_.Start(
+        [criteria, tree, volume, batch, send] { SearchThreadProc(criteria, *tree, volume, *batch, send); },
         [self, generation, send] {
             // Also after a Stop: what was found until then is listed.
             send();
@@ -361,8 +388,8 @@ void AdvanceSearchFile::StartSearch() {
 }
 
 void AdvanceSearchFile::StopSearch() {
-    search_.Control().Cancel();
-    AwaitWorker(search_);
+    searchWorker_.Control().Cancel();
+    AwaitWorker(searchWorker_);
     SearchEnded(generation_);
 }
 
@@ -374,9 +401,9 @@ void AdvanceSearchFile::AddMatches(unsigned generation, std::vector<SearchRow> r
 }
 
 void AdvanceSearchFile::SearchEnded(unsigned generation) {
-    if (generation != generation_ || !searching_) return;
-    search_.Join();
-    searching_ = false;
+    if (generation != generation_ || !Searching()) return;
+    searchWorker_.Join();
+    g_SearchThread = nullptr;
     selectAll_->setEnabled(true);
     SetStartButton(false);
 }
@@ -391,9 +418,9 @@ void AdvanceSearchFile::OnRowTick(SearchRow& row, bool ticked) {
 }
 
 void AdvanceSearchFile::OnSelectAll() {
-    if (searching_ || selectingAll_) return;
+    if (Searching() || SelectingAll()) return;
     const bool state = selectAll_->isChecked();
-    selectingAll_ = true;
+    g_SelectAllResultsThread = &selectAllWorker_;
     selectAll_->setEnabled(false);
     wait_->show();
     start_->EnableButton(false);
@@ -407,17 +434,18 @@ void AdvanceSearchFile::OnSelectAll() {
     const FileSystemKind fs = g_SourceFileSystem.Kind();
     const int16_t volume = static_cast<int16_t>(g_CurrentVolumeIndex.load());
     QPointer<AdvanceSearchFile> self(this);
-    selectAllWorker_.Start([rows, tree, state, fs, volume] { MirrorRowTicks(*tree, *rows, state, fs, volume); },
-                           [self] {
-                               Bridge().Post([self] {
-                                   if (self) self->SelectAllEnded();
-                               });
-                           });
+    selectAllWorker_.Start(
+        [rows, tree, state, fs, volume] { SelectAllResultsThreadProc(*tree, *rows, state, fs, volume); },
+        [self] {
+            Bridge().Post([self] {
+                if (self) self->SelectAllEnded();
+            });
+        });
 }
 
 void AdvanceSearchFile::SelectAllEnded() {
     selectAllWorker_.Join();
-    selectingAll_ = false;
+    g_SelectAllResultsThread = nullptr;
     selectAll_->setEnabled(true);
     wait_->hide();
     start_->EnableButton(true);
@@ -426,16 +454,18 @@ void AdvanceSearchFile::SelectAllEnded() {
 
 void AdvanceSearchFile::OpenRow(int row) {
     SearchRow* r = model_->RowAt(row);
-    if (!r || selectingAll_) return;
+    if (!r || SelectingAll()) return;
     if (r->IsFolder()) {
         const TreeItem item = r->item;
-        if (searching_) StopSearch();
+        if (Searching()) StopSearch();
         page_.OpenFolderItem(item);
         done(IDCANCEL);
         return;
     }
-    // The copy runs on a worker: the dialog keeps answering meanwhile.
-    if (open_.Running()) return;
+    // The copy runs on a worker: the dialog keeps answering meanwhile. It
+    // copies as a preview does, so it is one.
+    if (g_PreviewThread.load()) return;
+    g_PreviewThread = &open_;
     const FoundFile file = FoundFileOf(*r->row.file);
     opening_ = std::make_shared<ExtractionProgress>();
     auto progress = opening_;
@@ -446,7 +476,8 @@ void AdvanceSearchFile::OpenRow(int row) {
                     Bridge().Post([self] {
                         if (!self) return;
                         self->open_.Join();
-                        if (!self->selectingAll_) self->wait_->hide();
+                        g_PreviewThread = nullptr;
+                        if (!self->SelectingAll()) self->wait_->hide();
                     });
                 });
 }

@@ -78,8 +78,10 @@ public:
     SearchCriteria Criteria() const;
     // Button 1: shows the results and starts (or stops) a search.
     void OnStartButton();
-    bool Searching() const { return searching_; }
-    bool SelectingAll() const { return selectingAll_; }
+    bool Searching() const;
+    bool SelectingAll() const;
+    // A file row's copy for Open runs.
+    bool Opening() const;
     // A search, a select-all or an open is still running.
     bool Busy() const;
     int MatchCount() const { return matchCount_; }
@@ -140,11 +142,11 @@ private:
     QRect initialRect_;
     bool expanded_ = false;
     bool resultsShown_ = false;
-    bool searching_ = false;
-    bool selectingAll_ = false;
     unsigned generation_ = 0;
     int matchCount_ = 0;
-    WorkerThread search_;
+    // g_SearchThread and g_SelectAllResultsThread (results/result_state.h)
+    // point at these while they run.
+    WorkerThread searchWorker_;
     WorkerThread selectAllWorker_;
     WorkerThread open_;
     std::shared_ptr<ExtractionProgress> opening_;

@@ -80,19 +80,15 @@ TEST_P(FatDeletedScanOnVolume, FindsWhatWasMadeAndWhatFlsFinds) {
     for (const auto& [path, item] : found) EXPECT_TRUE(expectedPaths.count(path)) << "unexpected " << path;
     for (const auto& path : ItemsWithoutCluster()) EXPECT_FALSE(found.count(path)) << path;
 
-    // The same tree as fls sees it (fls shows short names in the case their
-    // flags ask for; the scan keeps them as stored).
+    // The same tree as fls sees it, names in the same case.
     std::set<std::string> noCluster;
-    for (const auto& p : ItemsWithoutCluster()) noCluster.insert(Lower(p));
-    std::map<std::string, FoundItem> foundLower;
-    for (const auto& [path, item] : found) foundLower.emplace(Lower(path), item);
+    for (const auto& p : ItemsWithoutCluster()) noCluster.insert(p);
     size_t compared = 0;
     for (const auto& fls : FlsItems(image, kind.sectorSize)) {
-        const std::string key = Lower(fls.path);
-        if (noCluster.count(key)) continue;
+        if (noCluster.count(fls.path)) continue;
         SCOPED_TRACE("fls: " + fls.path);
-        auto it = foundLower.find(key);
-        if (it == foundLower.end()) {
+        auto it = found.find(fls.path);
+        if (it == found.end()) {
             ADD_FAILURE() << "not found";
             continue;
         }

@@ -53,6 +53,13 @@ struct HandVolume {
     void Save() { WriteFileBytes(path, image); }
 };
 
+// A file's short entry whose case byte (0x0C) is flags.
+std::string CaseFlagged(const std::string& name11, uint8_t flags) {
+    std::string e = ShortEntry(name11, 0x20, 5);
+    e[0x0C] = char(flags);
+    return e;
+}
+
 TEST(FatShortEntry, NamesFlagsAndSkips) {
     // Short names are stored in the OEM code page (437 here): the UTF-16 name
     // is the decoded one, the 8-bit name its Latin-1 text when it has one.
@@ -91,6 +98,20 @@ TEST(FatShortEntry, NamesFlagsAndSkips) {
         {ShortEntry("EMPTY   TXT", 0x20, 0), FatEntryResult::Skipped, u"", "", 'n'},
         {LongNameEntries(u"x")[0], FatEntryResult::Skipped, u"", "", 'n'},
         {std::string(32, '\0'), FatEntryResult::End, u"", "", 'n'},
+        // Byte 0x0C: 0x08 shows the base in lower case, 0x10 the extension
+        // (Latin letters only); a deleted name keeps its underscore.
+        {CaseFlagged("README  TXT", 0x18), FatEntryResult::Accepted, u"readme.txt", "readme.txt", 'n'},
+        {CaseFlagged("NOTES   TXT", 0x08), FatEntryResult::Accepted, u"notes.TXT", "notes.TXT", 'n'},
+        {CaseFlagged("DATA    BIN", 0x10), FatEntryResult::Accepted, u"DATA.bin", "DATA.bin", 'n'},
+        {CaseFlagged("LOWER      ", 0x08), FatEntryResult::Accepted, u"lower", "lower", 'n'},
+        {CaseFlagged("A_1~2$  C  ", 0x18), FatEntryResult::Accepted, u"a_1~2$.c", "a_1~2$.c", 'n'},
+        {CaseFlagged("R\x90SUM\x90  DOC", 0x18), FatEntryResult::Accepted, u"r\u00c9sum\u00c9.doc", "r\xC9sum\xC9.doc",
+         'n'},
+        {CaseFlagged("\xE5"
+                     "EADME  TXT",
+                     0x18),
+         FatEntryResult::Accepted, u"_eadme.txt", "_eadme.txt", 'y'},
+        {CaseFlagged("UPPER   TXT", 0xE7), FatEntryResult::Accepted, u"UPPER.TXT", "UPPER.TXT", 'n'},
     };
     for (const auto& c : cases) {
         FatShortEntry e;

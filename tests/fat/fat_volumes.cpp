@@ -46,9 +46,9 @@ const std::vector<PlannedFile>& Files() {
             {"/A long file name with spaces.txt", "A long file name with spaces.txt", 32, false},
             {"/PARENT/CHILD/GRAND/Deep.txt", "PARENT/CHILD/GRAND/Deep.txt", 6, false},
             {"/DOCS/NOTES.TXT", "DOCS/NOTES.TXT", 50, false},
-            // A lower-case 8.3 name is stored in capitals (with case flags,
-            // which the scan does not apply).
-            {"/DOCS/Nested Folder/Sub Two/file.bin", "DOCS/Nested Folder/Sub Two/FILE.BIN", 3000, false},
+            // A lower-case 8.3 name is stored in capitals, with case flags
+            // that give it back.
+            {"/DOCS/Nested Folder/Sub Two/file.bin", "DOCS/Nested Folder/Sub Two/file.bin", 3000, false},
             {"/OLD.TXT", "_LD.TXT", 7, true},
             {"/Deleted long name.txt", "Deleted long name.txt", 21, true},
             {"/GONE/INSIDE.TXT", "_ONE/_NSIDE.TXT", 5, true},

@@ -139,6 +139,31 @@ FormattedVolume FormattedFat(bool fat32) {
     return v;
 }
 
+FormattedVolume CaseFlaggedFat() {
+    FormattedVolume v;
+    v.items = {{"sub", true},
+               {"sub/readme.txt", false, 700},
+               {"sub/notes.TXT", false, 800},
+               {"sub/DATA.bin", false, 900},
+               {"sub/UPPER.TXT", false, 1000},
+               {"sub/Mixed.txt", false, 1100},
+               {"sub/lower", false, 1200},
+               {"sub/noext.c", false, 1300},
+               {"top.txt", false, 400},
+               {"gone.txt", false, 500}};
+    v.before = CachedFixture("case-flagged-fat16-before-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, 16u << 20);
+        MakeFat(path, {"-F", "16", "-s", "4"});
+        FillFat(path, 0, v.items);
+        Mdel(path, "/gone.txt");
+    });
+    v.after = CachedFixture("case-flagged-fat16-after-v1.img", [&](const std::string& path) {
+        fs::copy_file(v.before, path);
+        MakeFat(path, {"-F", "16", "-s", "4"});
+    });
+    return v;
+}
+
 PartitionedDisk DiskWithZeroedTable() {
     PartitionedDisk d;
     d.items = FatTree();

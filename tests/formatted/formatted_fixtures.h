@@ -31,6 +31,14 @@ FormattedVolume FormattedNtfs();
 // FAT16 (64 MiB, 2 KiB clusters) or FAT32 (160 MiB, 2 KiB clusters).
 FormattedVolume FormattedFat(bool fat32);
 
+// A 16 MiB FAT16 volume filled by mtools with 8.3 names in every case:
+// all lower case, lower-case base or extension alone (mtools stores them in
+// capitals with the case flags of byte 0x0C and no long name), all capitals,
+// a mixed-case name (a long name) and a name without extension, in the
+// folder "sub"; in the root top.txt and the deleted gone.txt. Formatted again
+// with mkfs.fat.
+FormattedVolume CaseFlaggedFat();
+
 // A disk whose partitions were made by sfdisk; the table is zeroed.
 struct PartitionedDisk {
     std::string image;

@@ -518,6 +518,52 @@ TEST_F(FormattedRecovery, DeletedScansThatFindNothingSwitchToFormattedRecovery) 
     }
 }
 
+// mtools keeps an 8.3 name whose base or extension is all in lower case in
+// capitals, with the case flags of byte 0x0C and no long name. The deleted
+// scan lists every name as fls lists it; once the volume is formatted again,
+// the formatted scan gives the old folder's files the same names; and the
+// saver writes the files under them.
+TEST_F(FormattedRecovery, ShortNamesTakeTheCaseTheirFlagsGive) {
+    const test::FormattedVolume v = test::CaseFlaggedFat();
+    std::set<std::string> fls, flsSub;
+    for (const test::FlsEntry& e : test::ListWithFls(v.before, false)) {
+        if (e.type == "v/v" || e.type == "V/V") continue;
+        fls.insert(e.path);
+        if (e.path.rfind("sub/", 0) == 0) flsSub.insert(e.path.substr(4));
+    }
+    ASSERT_TRUE(fls.count("sub/readme.txt") && fls.count("sub/notes.TXT") && fls.count("sub/DATA.bin"));
+    {
+        Analysis a(v.before, 0, test::FileSize(v.before) / 512, u"FAT16");
+        ASSERT_TRUE(a.SelectVolume());
+        a.Run(FatDeletedScanThreadProc);
+        const FoundTree found(0, kFatRootId);
+        std::set<std::string> listed;
+        for (const auto& [path, folder] : found.folders) listed.insert(path);
+        for (const auto& [path, file] : found.files) listed.insert(path);
+        EXPECT_EQ(listed, fls);
+        EXPECT_TRUE(listed.count("_one.txt")) << "a deleted name keeps its underscore";
+        for (const PlacedItem& item : v.items) {
+            if (item.folder || item.path == "gone.txt") continue;
+            SCOPED_TRACE(item.path);
+            ASSERT_TRUE(found.files.count(item.path));
+            EXPECT_TRUE(SavedFatEquals(found.files.at(item.path), test::ContentOf(item.path, item.size)));
+        }
+    }
+    {
+        Analysis a(v.after, 0, test::FileSize(v.after) / 512, u"FAT16");
+        ASSERT_TRUE(a.SelectVolume());
+        g_FormattedScan = 1;
+        a.Run(FatFormattedScanThreadProc);
+        const FoundTree found(0, kFatRootId);
+        std::set<std::string> inDir;
+        for (const auto& [path, file] : found.files) {
+            const size_t slash = path.find('/');
+            if (path.rfind("Dir", 0) == 0 && slash != std::string::npos) inDir.insert(path.substr(slash + 1));
+        }
+        EXPECT_EQ(inDir, flsSub);
+    }
+}
+
 // ---- folders whose parents run in a circle ----
 
 uint32_t Le16At(const std::string& b, size_t at) {

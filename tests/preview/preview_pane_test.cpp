@@ -7,6 +7,7 @@
 // opener (a test opener records its argument); Stop during a long copy ends
 // it without opening anything and leaves the partial copy.
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -18,6 +19,7 @@
 #include "controls/picture_ctrl.h"
 #include "engine/found_lists.h"
 #include "engine/save_walk.h"
+#include "gui/page_look.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "results/file_list.h"
@@ -291,6 +293,41 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
     });
     EXPECT_EQ(question, QString::fromUtf16(kPreviewStopQuestion));
     EXPECT_TRUE(Opened().empty()) << "a stopped open opens nothing";
+    EXPECT_FALSE(device->TimedOut());
+}
+
+// A save shares the copy's byte count, Skip and Stop: while a preview's copy
+// runs (held at a read of the source), Save, the toolbar's Save and
+// "&Recover Selected" open nothing; once it has ended, Save opens the
+// target-folder dialog again.
+TEST_P(PreviewPaneTest, NoSaveStartsWhileAPreviewCopies) {
+    std::shared_ptr<test::HeldDevice> device = test::HeldDevice::Install(kDisk0);
+    ASSERT_TRUE(device);
+    QStringList titles;
+    OnResultPage([&](ViewDataInControls& page) {
+        const int row = RowOf(page, "big.bin");
+        ASSERT_GE(row, 0);
+        device->HoldWhen();
+        page.OpenListRow(row);
+        ASSERT_TRUE(test::SpinUntil([&] { return device->Holding(); }));
+        ASSERT_TRUE(page.Preview().Running());
+        const size_t shown = script_.shown.size();
+        page.RunSave();  // the Save button's command (the button itself is disabled meanwhile)
+        FindControl<QAbstractButton>(page.client(), IdSaveToolbarButton)->click();
+        MenuAction(page.MenuBar(), CmdRecoverSelected)->trigger();
+        EXPECT_EQ(script_.shown.size(), shown) << "a dialog opened beside the copy";
+        device->Release();
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running(); }));
+        EXPECT_EQ(page.Preview().LastResult(), ExtractionResult::Complete);
+        EXPECT_TRUE(test::ReadFileBytes(page.Preview().LastPath()) == test::PreviewFileAt("big.bin").bytes);
+        // The copy has ended: the toolbar's Save opens the target-folder dialog.
+        script_.Then([&](QDialog* d) {
+            titles << d->windowTitle();
+            d->reject();
+        });
+        FindControl<QAbstractButton>(page.client(), IdSaveToolbarButton)->click();
+    });
+    EXPECT_EQ(titles.size(), 1);
     EXPECT_FALSE(device->TimedOut());
 }
 

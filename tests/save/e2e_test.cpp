@@ -13,7 +13,6 @@
 
 #include "platform/file.h"
 #include "storage/image_set.h"
-#include "tests/fat/fat_scan_support.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"
 #include "tests/support/fixtures.h"
@@ -63,24 +62,6 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-// mtools keeps names that fit 8.3 as upper-case short names (with the
-// lower-case flag that the scan does not read): paths are matched ignoring case.
-std::string FindIgnoringCase(const std::string& folder, const std::string& relative) {
-    std::string path = folder;
-    std::istringstream parts(relative);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        std::string match;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            std::string name = entry.path().filename().string();
-            if (test::Lower(name) == test::Lower(part)) match = name;
-        }
-        if (match.empty()) return {};
-        path += "/" + match;
-    }
-    return path;
-}
-
 // A save target with a sentinel folder beside it: a save of a hostile
 // volume writes into the target alone and never more than the volume holds.
 struct ContainedTarget {
@@ -125,9 +106,10 @@ TEST_P(FatEndToEnd, EverythingTickedIsSavedByteEqualWithItsTime) {
                 EXPECT_TRUE(found) << "deleted " << item.path << " in " << zone << "\n" << run.table;
                 continue;
             }
-            std::string saved = FindIgnoringCase(out.path(), item.path);
-            if (item.size == 0 && saved.empty()) continue;  // the scan does not list a file without a cluster
-            ASSERT_FALSE(saved.empty()) << item.path << "\n" << run.table;
+            // Under its own name (an 8.3 name in lower case too).
+            const std::string saved = out.path() + "/" + item.path;
+            if (item.size == 0 && !PathEntryExists(saved)) continue;  // the scan does not list a file without a cluster
+            ASSERT_TRUE(PathEntryExists(saved)) << item.path << "\n" << run.table;
             EXPECT_EQ(test::ReadFileBytes(saved), expected) << item.path;
             EXPECT_EQ(test::ReadFileBytes(saved), test::Icat(image, test::FlsInode(image, item.path))) << item.path;
             EXPECT_EQ(StatOf(saved).st_mtim.tv_sec, FatFileTime()) << item.path << " " << zone;
@@ -136,6 +118,49 @@ TEST_P(FatEndToEnd, EverythingTickedIsSavedByteEqualWithItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatEndToEnd, ::testing::Values("FAT16", "FAT32"));
+
+// FAT keeps last-write times in two-second steps, in local time: mcopy -m
+// writes a file last written at 05:06:07 as 05:06:06 and one of 05:06:08 as
+// it is, and fls lists them so. Each saved file gets that time, seconds and all.
+TEST(FatEndToEndTimes, SavedFilesKeepTheSecondsOfTheirEntries) {
+    const char* zone = "Europe/Berlin";
+    struct Case {
+        const char* name;
+        int hour, minute, second;
+        const char* fls;  // the time fls lists
+    } cases[] = {{"odd.txt", 5, 6, 7, "05:06:06"},
+                 {"even.txt", 5, 6, 8, "05:06:08"},
+                 {"late.txt", 23, 59, 59, "23:59:58"},
+                 {"two.txt", 12, 0, 2, "12:00:02"},
+                 {"whole.txt", 12, 0, 0, "12:00:00"}};
+    test::ScopedTimeZone tz(zone);
+    const std::string image = test::CachedFixture("fat16-seconds-v1.img", [&](const std::string& path) {
+        test::TempDir dir;
+        test::MakeSparseFile(path, 16u << 20);
+        test::MakeFat(path, {"-F", "16", "-s", "4"});
+        std::vector<std::string> hosts;
+        for (const Case& c : cases) {
+            const std::string host = dir / c.name;
+            test::WriteFileBytes(host, FatContent(c.name, 3000));
+            test::SetMtime(host, test::LocalTime(2021, 3, 4, c.hour, c.minute) + c.second);
+            hosts.push_back(host);
+        }
+        test::Mcopy(path, hosts, "/");
+    });
+    const std::string fls = test::Fls(image, 0, {"-l", "-z", zone});
+    test::TempDir out;
+    SaveRun run = RunDriver("fat16-deleted", image, out.path(), zone);
+    EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(fls.find(std::string(c.name) + "\t2021-03-04 " + c.fls), std::string::npos) << fls;
+        const std::string saved = out.path() + "/" + c.name;
+        ASSERT_TRUE(PathEntryExists(saved)) << run.table;
+        EXPECT_EQ(test::ReadFileBytes(saved), FatContent(c.name, 3000));
+        const time_t expected = test::LocalTime(2021, 3, 4, c.hour, c.minute) + c.second / 2 * 2;
+        EXPECT_EQ(StatOf(saved).st_mtim.tv_sec, expected);
+    }
+}
 
 // Names with accents and in other scripts, as Windows and mtools store them:
 // long names in UTF-16, 8.3 names in the OEM code page (437; fls shows each
@@ -553,9 +578,8 @@ TEST(SaveSources, AnImageSetAndTheSameBytesBehindAVirtualDiskSaveAlike) {
 
         // And what was saved is what was put in.
         for (const auto& [path, want] : c.expected()) {
-            const std::string found = FindIgnoringCase(kernel.path(), path);
-            ASSERT_FALSE(found.empty()) << path << "\n" << fromSet.table;
-            const SavedFile& file = saved.at(std::filesystem::relative(found, kernel.path()).string());
+            ASSERT_TRUE(saved.count(path)) << path << "\n" << fromSet.table;
+            const SavedFile& file = saved.at(path);
             EXPECT_EQ(file.bytes, want.first) << path;
             EXPECT_EQ(file.mtime.tv_sec, want.second.tv_sec) << path;
             EXPECT_EQ(file.mtime.tv_nsec, want.second.tv_nsec) << path;

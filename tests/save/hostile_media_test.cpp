@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/file.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"
 #include "tests/support/fixtures.h"
@@ -150,6 +151,18 @@ void SetFatEntrySize(std::string& image, const std::string& name11, uint32_t siz
     for (size_t at = image.find(name11); at != std::string::npos; at = image.find(name11, at + 1)) {
         if (at % 32 == 0 && (image[at + 11] & 0x18) == 0) {
             StoreLe(image, at + 28, size, 4);
+            return;
+        }
+    }
+    throw std::runtime_error("no directory entry " + name11);
+}
+
+// The first cluster of the short directory entry named name11 becomes cluster.
+void SetFatEntryCluster(std::string& image, const std::string& name11, uint32_t cluster) {
+    for (size_t at = image.find(name11); at != std::string::npos; at = image.find(name11, at + 1)) {
+        if (at % 32 == 0 && (image[at + 11] & 0x18) == 0) {
+            StoreLe(image, at + 0x1A, cluster & 0xFFFF, 2);
+            StoreLe(image, at + 0x14, cluster >> 16, 2);
             return;
         }
     }
@@ -299,6 +312,28 @@ TEST_P(OversizeTest, TheFileHoldsWhatItsClustersHoldUpToTheVolumesEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Crafted, OversizeTest, ::testing::ValuesIn(kOversizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a first cluster outside the data area ----
+
+// A file whose first cluster is reserved or lies past the volume's last
+// cluster names no data: no file is made for it (an empty file would pass
+// for it), and the save says that it is not complete.
+TEST(FirstClusterOutsideTheDataArea, NoFileIsMadeAndTheSaveIsNotComplete) {
+    for (uint32_t cluster : {1u, 0xFFF0u, 0xFFFFu}) {
+        SCOPED_TRACE(cluster);
+        Workspace w;
+        std::string image = test::ReadFileBytes(Fat16SizeVolume());
+        SetFatEntryCluster(image, "BIG     BIN", cluster);
+        const std::string edited = w.dir / "edited.img";
+        test::WriteFileBytes(edited, image);
+        SaveRun run = SaveWithDriver("fat16-deleted", edited, w.target);
+        EXPECT_NE(run.output.find("BIG.BIN"), std::string::npos) << "the scan lists it\n" << run.output;
+        EXPECT_FALSE(PathEntryExists(w.target + "/BIG.BIN")) << run.output;
+        EXPECT_TRUE(fs::is_empty(w.target));
+        EXPECT_TRUE(w.SentinelEmpty());
+        EXPECT_EQ(run.message, kNotCompleted) << run.output;
+    }
+}
 
 // ---- a folder chain deeper than a path can name ----
 

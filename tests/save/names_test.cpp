@@ -146,15 +146,32 @@ TEST(SavedTime, FatTimesAreLocal) {
         const char* name;
         time_t expected;
     } zones[] = {
-        {"UTC", 1268663400},               // 2010-03-15 14:30:00 UTC
-        {"Europe/Berlin", 1268659800},     // CET, UTC+1
-        {"America/New_York", 1268677800},  // EDT (from 14 March 2010), UTC-4
+        {"UTC", 1268663458},               // 2010-03-15 14:30:58 UTC
+        {"Europe/Berlin", 1268659858},     // CET, UTC+1
+        {"America/New_York", 1268677858},  // EDT (from 14 March 2010), UTC-4
     };
     for (const auto& z : zones) {
         test::ScopedTimeZone tz(z.name);
         auto ts = FatTimeToUtc(date, time);
         ASSERT_TRUE(ts) << z.name;
         EXPECT_EQ(ts->tv_sec, z.expected) << z.name;
+    }
+}
+
+// The seconds field counts two-second steps; its values 30 and 31 (60 and 62
+// seconds) leave the minute as it is.
+TEST(SavedTime, FatSecondsComeInTwoSecondSteps) {
+    test::ScopedTimeZone tz("UTC");
+    const uint16_t date = static_cast<uint16_t>(((2010 - 1980) << 9) | (3 << 5) | 15);
+    const time_t minute = 1268663400;  // 2010-03-15 14:30:00 UTC
+    struct Case {
+        int field;
+        int seconds;
+    } cases[] = {{0, 0}, {1, 2}, {4, 8}, {29, 58}, {30, 0}, {31, 0}};
+    for (const Case& c : cases) {
+        auto ts = FatTimeToUtc(date, static_cast<uint16_t>((14 << 11) | (30 << 5) | c.field));
+        ASSERT_TRUE(ts) << c.field;
+        EXPECT_EQ(ts->tv_sec, minute + c.seconds) << c.field;
     }
 }
 

@@ -35,8 +35,7 @@ struct FatItem {
 };
 extern const std::vector<FatItem> kFatItems;
 std::string FatContent(const std::string& path, uint64_t size);
-// Local time of every file of the volume (whole minutes: FAT keeps two
-// seconds, the saver none).
+// Local time of every file of the volume (a whole minute).
 time_t FatFileTime();
 std::string FatTreeVolumeImage(const std::string& fsType, const char* zone);
 

@@ -238,6 +238,30 @@ TEST_F(WalkTest, SkippingAtTheReplacePromptStillCompletes) {
     EXPECT_EQ(EndMessage(), kSaveCompletedText);
 }
 
+// A record whose size field says 2^64 - 1 (a scan log may say so): the
+// evaluation's total stays at that ceiling instead of wrapping round below
+// the sizes it sums, and a save that counts such a file is not reported
+// complete, not even when the file is skipped at the replace prompt.
+TEST_F(WalkTest, ASizeOfTwoToTheSixtyFourMinusOneWrapsNoTotal) {
+    InsertFileRecord(&g_FileListHead, "", u"HUGE.BIN", 'n', UINT32_MAX, UINT32_MAX, 101, clusters_["W.TXT"], 0, kDate,
+                     kTime, kDate, kTime, kDate, 0);
+    Tick(101);
+    ResetSaveRequest();
+    CalculateSelectionSize(request_);
+    EXPECT_EQ(tree_.selectedFileCount.load(), 3);
+    EXPECT_EQ(tree_.selectedByteTotal.load(), UINT64_MAX);
+    // The target already holds a HUGE.BIN, which the user keeps.
+    CreateFolderPath(Out("Docs/Work"));
+    test::WriteFileBytes(Out("Docs/Work/HUGE.BIN"), "mine");
+    bridge_.Script(PromptKind::Replace, {SkipThis});
+    SaveFilesThreadProc(request_);
+    EXPECT_EQ(bridge_.Count(PromptKind::Replace), 1);
+    EXPECT_EQ(test::ReadFileBytes(Out("Docs/Work/HUGE.BIN")), "mine");
+    EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
+    EXPECT_TRUE(Saved("Docs/Work/BIG.BIN", "BIG.BIN"));
+    EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+}
+
 TEST_F(WalkTest, AbortAtTheCopyErrorPromptEndsTheWalk) {
     TickTreeItem(tree_, tree_.Root(), true, 0);
     // A file stands where the folder Docs should be: its files cannot be created.
@@ -375,6 +399,75 @@ TEST_F(WalkTest, SaveOnAWorkerTakesSkipAndStop) {
     EXPECT_TRUE(bridge_.Asked(PromptKind::Message).empty());
     EXPECT_EQ(progress_.done.load(), 0);
     EXPECT_LT(g_BytesCopied.load(), tree_.selectedByteTotal.load());
+}
+
+// The source is an image set whose piece ends 64 KiB into BIG.BIN (the last
+// file mcopy wrote): its later sectors cannot be read, and ReadSectors asks
+// what to do. Answered Skip (at every prompt) or Skip All (once), the file is
+// written whole, with zeros where its sectors were not read, the other file
+// as it is, and the save says that it is not complete.
+TEST(SaveOverUnreadableSectors, SkippedSectorsAreZerosAndTheSaveIsNotComplete) {
+    const std::string image = Volume();
+    uint32_t fat2 = 0;
+    const FatLayout layout = test::FatLayoutOfImage(image, fat2);
+    auto firstSector = [&](const char* name) { return test::IstatFirstSector(image, test::FlsInode(image, name)); };
+    auto clusterOf = [&](const char* name) {
+        return static_cast<uint32_t>((firstSector(name) - layout.dataBaseSector) / layout.sectorsPerCluster);
+    };
+    const uint64_t readable = 64 * 1024;
+    const uint64_t cut = uint64_t(firstSector("BIG.BIN")) * 512 + readable;
+    test::TempDir dir;
+    const std::string piece = dir / "cut.img";
+    test::WriteFileBytes(piece, test::ReadFileBytes(image, 0, cut));
+    const std::string big = ContentOf("BIG.BIN");
+    const struct {
+        const char* name;
+        std::vector<int> answers;
+        int prompts;
+    } cases[] = {{"Skip All", {BadSectorSkipAll}, 1}, {"Skip", {BadSectorSkip, BadSectorSkip}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetSaveState();
+        FreeFolderList();
+        FreeFileList();
+        g_BadSectorDecision = BadSectorRetry;
+        test::ScopedImageSource source(piece, 512);
+        test::ScopedTimeZone tz("UTC");
+        ScriptedBridge bridge;
+        ScopedBridge installed(&bridge);
+        bridge.Script(PromptKind::BadSector, c.answers);
+        for (const char* name : {"R.TXT", "BIG.BIN"})
+            InsertFileRecord(&g_FileListHead, "", Utf8ToUtf16(name).c_str(), 'n',
+                             static_cast<uint32_t>(ContentOf(name).size()), 0, 0, clusterOf(name), 0, kDate, kTime,
+                             kDate, kTime, kDate, 0);
+        ResultTree tree;
+        FillResultTree(tree, FileSystemKind::Fat16, 0);
+        TickTreeItem(tree, tree.Root(), true, 0);
+        HeadlessCopyProgress progress;
+        SaveRequest request;
+        request.tree = &tree;
+        request.progress = &progress;
+        request.targetFolder = dir / c.name;
+        request.sourceFileSystem = request.scanFileSystem = FileSystemKind::Fat16;
+        request.fat.layout = layout;
+        request.fat.fat2Start = fat2;
+        ResetSaveRequest();
+        CalculateSelectionSize(request);
+        SaveFilesThreadProc(request);
+
+        EXPECT_EQ(bridge.Count(PromptKind::BadSector), c.prompts);
+        EXPECT_EQ(test::ReadFileBytes(request.targetFolder + "/R.TXT"), ContentOf("R.TXT"));
+        const std::string saved = test::ReadFileBytes(request.targetFolder + "/BIG.BIN");
+        ASSERT_EQ(saved.size(), big.size());
+        EXPECT_TRUE(saved.substr(0, readable) == big.substr(0, readable));
+        EXPECT_EQ(saved.find_first_not_of('\0', readable), std::string::npos) << "zeros where nothing was read";
+        EXPECT_EQ(g_BytesCopied.load(), tree.selectedByteTotal.load()) << "every byte was written";
+        ASSERT_FALSE(bridge.Asked(PromptKind::Message).empty());
+        EXPECT_EQ(bridge.Asked(PromptKind::Message).back().text, kSaveNotCompletedText);
+        FreeFileList();
+    }
+    g_BadSectorDecision = BadSectorRetry;
+    test::ResetSaveState();
 }
 
 TEST(CreateFolderPath, MakesEveryMissingLevel) {

@@ -236,6 +236,13 @@ TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
     progress.OnHideShowDetails();
     EXPECT_FALSE(FindControl(progress.client(), IdTimeLeft)->isHidden());
     EXPECT_EQ(LabelText(&progress, IdTimeLeft), QStringLiteral("0 Min 0 Sec")) << "the last refresh before hiding";
+    // Sizes near the 64-bit ceiling (a scan log's size field) still give
+    // their share, not a product that wrapped round.
+    tree_.selectedByteTotal = UINT64_MAX;
+    g_BytesCopied = UINT64_MAX / 2;
+    progress.UpdateProgress(UINT64_MAX / 4 * 3, UINT64_MAX, counter);
+    EXPECT_EQ(FindControl<CGradientProgressCtrl>(progress.client(), IdFileBar)->GetPos(), 74);
+    EXPECT_EQ(FindControl<CGradientProgressCtrl>(progress.client(), IdTotalBar)->GetPos(), 49);
     // Skip asks the savers to end the current file.
     progress.OnSkip();
     EXPECT_EQ(g_CopySkipCurrent.load(), 1);

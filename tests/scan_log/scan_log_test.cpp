@@ -611,6 +611,25 @@ TEST_F(ScanLogTest, StopEndsTheReplayWithTheRecordsReadSoFar) {
     }
 }
 
+// A file record whose size field says 2^64 - 1: the found data's total stays
+// at that ceiling instead of wrapping round below the sizes it sums.
+TEST_F(ScanLogTest, ASizeOfTwoToTheSixtyFourMinusOneWrapsNoFoundTotal) {
+    BuildState(kLogCases[0]);
+    InsertFileRecord(&g_FileListHead, "", u"huge.bin", 'n', 0xFFFFFFFF, 0xFFFFFFFF, 42, 81, 8004, 1, 2, 3, 4, 5, 6);
+    const std::string path = dir_ / "scan.zvrt";
+    ASSERT_TRUE(WriteScanLog(path, StateHeader(kLogCases[0])));
+    FreeEverything();
+    LoadedScanLog log;
+    ASSERT_EQ(ReadScanLogFile(path, Source(), log), ScanLogStatus::Loaded);
+    CommitScanLog(log, path);
+    g_ReplayingScanLog = 1;
+    g_FoundDataSize = 0;
+    HeadlessAnalysisHost host;
+    ASSERT_TRUE(ReplayScanLog(host));
+    EXPECT_EQ(g_FileCount, 5);
+    EXPECT_EQ(g_FoundDataSize.load(), UINT64_MAX);
+}
+
 TEST_F(ScanLogTest, ALogDamagedAfterItsLoadEndsTheReplayWithItsMessage) {
     const std::string path = WriteCase(kLogCases[0]);
     LoadedScanLog log;

@@ -31,6 +31,7 @@
 #include "tests/result_page/generated_lists.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"
+#include "tests/support/held_device.h"
 
 namespace velm {
 namespace {
@@ -388,11 +389,17 @@ protected:
         SearchDialogTest::SetUp();
         ASSERT_TRUE(test::ScanPreviewVolume(test::PreviewFatImage(), "FAT32", sourceDir_.path()));
     }
+    // The row of a name as mtools wrote it (a lower-case 8.3 name too).
     static int RowNamed(SearchResultModel& m, const QString& name) {
         for (int r = 0; r < m.rowCount(); ++r)
-            if (RowName(m.RowAt(r)->row).toLower() == name) return r;
+            if (RowName(m.RowAt(r)->row) == name) return r;
         return -1;
     }
+    void TearDown() override {
+        test::HeldDevice::Uninstall(kDisk0);
+        SearchDialogTest::TearDown();
+    }
+    static constexpr char kDisk0[] = "\\\\.\\PhysicalDrive0";
     test::RecordingOpener opener_;
 };
 
@@ -412,7 +419,7 @@ TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
 
             // Tick the two files of the same name and notes.txt, then Save.
             for (int r = 0; r < m.rowCount(); ++r)
-                if (RowName(m.RowAt(r)->row).toLower() == QStringLiteral("same.txt") || r == notes) Tick(d, r, true);
+                if (RowName(m.RowAt(r)->row) == QStringLiteral("same.txt") || r == notes) Tick(d, r, true);
             script_
                 .Then([&](QDialog* pathDialog) {
                     FindControl<QLineEdit>(pathDialog, IdPathEdit)->setText(QString::fromStdString(target / "out"));
@@ -430,14 +437,62 @@ TEST_F(SearchRealScanDialogTest, OpenAFileRowAndSaveTheTickedResults) {
     EXPECT_EQ(finalMessage, QStringLiteral("Saving completed successfully."));
     std::map<std::string, std::string> saved;
     for (const auto& e : fs::recursive_directory_iterator(target / "out"))
-        if (e.is_regular_file())
-            saved[QString::fromStdString(fs::relative(e.path(), target / "out").string()).toLower().toStdString()] =
-                test::ReadFileBytes(e.path());
+        if (e.is_regular_file()) saved[fs::relative(e.path(), target / "out").string()] = test::ReadFileBytes(e.path());
+    // Under the names the files have on the volume.
     const std::map<std::string, std::string> expected = {
-        {"docs/notes.txt", test::PreviewFileAt("Docs/notes.txt").bytes},
-        {"a/same.txt", test::PreviewFileAt("A/same.txt").bytes},
-        {"b/same.txt", test::PreviewFileAt("B/same.txt").bytes}};
+        {"Docs/notes.txt", test::PreviewFileAt("Docs/notes.txt").bytes},
+        {"A/same.txt", test::PreviewFileAt("A/same.txt").bytes},
+        {"B/same.txt", test::PreviewFileAt("B/same.txt").bytes}};
     EXPECT_TRUE(saved == expected) << saved.size() << " files saved";
+}
+
+// The dialog's Save opens nothing while its Open copies a file (held at a
+// read of the source: the copy and a save would share the byte count, Skip
+// and Stop) or while Select/Unselect All still writes the ticks that a save
+// would count; the page's own Save waits for them too.
+TEST_F(SearchRealScanDialogTest, SaveDoesNothingWhileAnOpenCopiesOrSelectAllRuns) {
+    std::shared_ptr<test::HeldDevice> device = test::HeldDevice::Install(kDisk0);
+    ASSERT_TRUE(device);
+    QStringList titles;
+    OnSearchDialog(
+        [&](ViewDataInControls& page, AdvanceSearchFile& d) {
+            Search(d, QStringLiteral("*.txt"));
+            SearchResultModel& m = d.Results();
+            const int notes = RowNamed(m, QStringLiteral("notes.txt"));
+            ASSERT_GE(notes, 0);
+            auto* save = FindControl<QAbstractButton>(d.client(), IdSearchSave);
+            const size_t shown = script_.shown.size();
+
+            device->HoldWhen();
+            d.OpenRow(notes);
+            ASSERT_TRUE(test::SpinUntil([&] { return device->Holding(); }));
+            EXPECT_TRUE(d.Opening());
+            save->click();
+            page.RunSave();
+            EXPECT_EQ(script_.shown.size(), shown) << "a dialog opened beside the Open copy";
+            device->Release();
+            ASSERT_TRUE(test::SpinUntil([&] { return !d.Busy() && opener_.Opened().size() == 1; }));
+            EXPECT_TRUE(test::ReadFileBytes(opener_.Opened()[0]) == test::PreviewFileAt("Docs/notes.txt").bytes);
+
+            // The select-all worker's end reaches the dialog through the event
+            // loop, which these clicks do not run: it still counts as running.
+            FindControl<QAbstractButton>(d.client(), IdSelectAllBox)->click();
+            ASSERT_TRUE(d.SelectingAll());
+            save->click();
+            page.RunSave();
+            EXPECT_EQ(script_.shown.size(), shown) << "a dialog opened beside Select/Unselect All";
+            ASSERT_TRUE(test::SpinUntil([&] { return !d.SelectingAll(); }));
+
+            // Both have ended: Save opens the target-folder dialog.
+            script_.Then([&](QDialog* pathDialog) {
+                titles << pathDialog->windowTitle();
+                pathDialog->reject();
+            });
+            save->click();
+        },
+        true);
+    EXPECT_EQ(titles.size(), 1);
+    EXPECT_FALSE(device->TimedOut());
 }
 
 }  // namespace
