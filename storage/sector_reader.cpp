@@ -39,6 +39,8 @@ std::shared_ptr<BlockDevice> DeviceFor(const std::string& path) {
 
 void Zero(void* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
 
+thread_local uint64_t t_undeliveredSectors = 0;
+
 // Reads one piece of at most 40 sectors from a device. Sectors beyond the
 // device's end are zeros and not delivered, without a prompt: they are not
 // bad, they do not exist.
@@ -50,11 +52,13 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     if (size > 0) {
         if (offset >= size) {
             Zero(buffer, length);
+            CountUndeliveredSectors(count);
             return false;
         }
         if (offset + length > size) {
             uint64_t inside = (size - offset) / sectorSize * sectorSize;
             Zero(buffer + inside, length - inside);
+            CountUndeliveredSectors((length - inside) / sectorSize);
             length = inside;
             delivered = false;
             if (length == 0) return false;
@@ -64,6 +68,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
 
     if (!DecideBadSectorRetry()) {
         Zero(buffer, length);
+        CountUndeliveredSectors(length / sectorSize);
         return false;
     }
     const uint32_t sectors = static_cast<uint32_t>(length / sectorSize);
@@ -74,6 +79,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
         if (device.ReadAt(at, sectorSize, offset + static_cast<uint64_t>(i) * sectorSize) !=
             static_cast<int64_t>(sectorSize)) {
             Zero(at, sectorSize);
+            CountUndeliveredSectors(1);
             all = false;
         }
     }
@@ -93,6 +99,7 @@ int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* 
     std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(devicePath));
     if (!device) {
         Zero(buffer, static_cast<uint64_t>(count) * sectorSize);
+        CountUndeliveredSectors(count);
         return 0;
     }
     constexpr uint32_t kPiece = 40;
@@ -119,19 +126,29 @@ int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
     const uint32_t inside =
         first >= diskSectors ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, diskSectors - first));
     Zero(buffer + static_cast<uint64_t>(inside) * 512, static_cast<uint64_t>(count - inside) * 512);
+    CountUndeliveredSectors(count - inside);
     if (inside == 0) return 0;
     bool delivered = ReadVirtualDiskSectors(type, first, inside, buffer) != 0;
-    if (!delivered && DecideBadSectorRetry()) {
+    if (!delivered && !DecideBadSectorRetry()) {
+        CountUndeliveredSectors(inside);
+    } else if (!delivered) {
         delivered = true;
         for (uint32_t i = 0; i < inside; ++i) {
             CheckInWorker();
-            if (!ReadVirtualDiskSectors(type, first + i, 1, buffer + static_cast<uint64_t>(i) * 512)) delivered = false;
+            if (!ReadVirtualDiskSectors(type, first + i, 1, buffer + static_cast<uint64_t>(i) * 512)) {
+                CountUndeliveredSectors(1);
+                delivered = false;
+            }
         }
     }
     return delivered && inside == count ? 1 : 0;
 }
 
 }  // namespace
+
+uint64_t UndeliveredSectorCount() { return t_undeliveredSectors; }
+
+void CountUndeliveredSectors(uint64_t sectors) { t_undeliveredSectors += sectors; }
 
 uint64_t SourceSectorLimit() {
     uint64_t limit = 0;
@@ -237,6 +254,7 @@ int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, vo
     const int64_t end = g_SourceEndSector.load();
     if (end > 0 && firstSector > static_cast<uint64_t>(end)) {
         Zero(out, static_cast<uint64_t>(count) * sectorSize);
+        CountUndeliveredSectors(count);
         return 0;
     }
     if (virtualDisk) return ReadVirtualDisk(firstSector, count, out);
