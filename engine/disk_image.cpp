@@ -1,9 +1,12 @@
 #include "engine/disk_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "engine/candidates.h"
 #include "engine/save_state.h"
@@ -15,6 +18,7 @@
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/sector_writer.h"
+#include "storage/source_files.h"
 #include "storage/source_state.h"
 
 namespace velm {
@@ -30,6 +34,12 @@ void Tell(const std::u16string& text) {
     prompt.kind = PromptKind::Message;
     prompt.text = text;
     Bridge().Ask(prompt);
+}
+
+bool IsSourceFile(const std::vector<FileIdentity>& sourceFiles, const std::string& path) {
+    FileIdentity identity;
+    return IdentityOfPath(path, identity) &&
+           std::find(sourceFiles.begin(), sourceFiles.end(), identity) != sourceFiles.end();
 }
 
 bool EndsWith(const std::string& s, const char* tail) {
@@ -58,9 +68,13 @@ BlockBuffer AllocateBlock(uint32_t bytesPerSector) {
 // The image files of one run: the piece open for writing, and on every way
 // out (a cancel included) the piece closed and the pieces of an earlier,
 // longer run removed, so that the set never reads back with their sectors.
+// A file the source reads is never cut nor removed, whatever name it has
+// here: the run was refused before it began, and a name that became one
+// meanwhile is caught as the piece is opened.
 class PieceWriter {
 public:
-    PieceWriter(const DiskImageJob& job, uint64_t pieceSectors) : job_(job), pieceSectors_(pieceSectors) {}
+    PieceWriter(const DiskImageJob& job, std::vector<FileIdentity> sourceFiles)
+        : job_(job), sourceFiles_(std::move(sourceFiles)) {}
     ~PieceWriter() {
         Close();
         RemoveStalePieces();
@@ -69,8 +83,11 @@ public:
     bool Open(uint64_t n) {
         if (!Close()) failed_ = true;
         path_ = ImageTargetPiecePath(job_.targetPath, n);
+        sourceFile_ = IsSourceFile(sourceFiles_, path_);
+        if (sourceFile_) return false;
         MakeWritable(path_);
-        fd_ = CreateImageFile(path_);
+        fd_ = CreateImageFile(path_, sourceFiles_);
+        sourceFile_ = fd_ < 0 && errno == EPERM;
         if (fd_ < 0) return false;
         piece_ = n;
         written_ = std::max(written_, n + 1);
@@ -103,6 +120,8 @@ public:
     uint64_t piece() const { return piece_; }
     const std::string& path() const { return path_; }
     bool failed() const { return failed_; }
+    // The last Open found a file the source reads at the piece's name.
+    bool sourceFile() const { return sourceFile_; }
 
 private:
     void RemoveStalePieces() {
@@ -110,30 +129,32 @@ private:
         // after the ones written is of another run.
         for (uint64_t n = written_;; ++n) {
             const std::string stale = ImageTargetPiecePath(job_.targetPath, n);
-            if (!PathEntryExists(stale) || !IsRegularFile(stale)) break;
+            if (!PathEntryExists(stale) || !IsRegularFile(stale) || IsSourceFile(sourceFiles_, stale)) break;
             MakeWritable(stale);
             if (std::remove(stale.c_str()) != 0) break;
         }
     }
     const DiskImageJob& job_;
-    uint64_t pieceSectors_;
+    std::vector<FileIdentity> sourceFiles_;
     int fd_ = -1;
     uint64_t piece_ = 0;
     uint64_t written_ = 0;
     uint64_t length_ = 0;  // bytes the open piece holds, holes included
     std::string path_;
     bool failed_ = false;
+    bool sourceFile_ = false;
 };
 
 // "bps.dmg": replaced by this run's sector size, or removed at 512 bytes.
-void WriteSideFile(const DiskImageJob& job) {
+void WriteSideFile(const DiskImageJob& job, const std::vector<FileIdentity>& sourceFiles) {
     const std::string side = ImageTargetFolder(job.targetPath) + kImageSetSectorSizeFile;
+    if (IsSourceFile(sourceFiles, side)) return;
     if (PathEntryExists(side) && IsRegularFile(side)) {
         MakeWritable(side);
         std::remove(side.c_str());
     }
     if (job.bytesPerSector <= 512) return;
-    const int fd = CreateImageFile(side);
+    const int fd = CreateImageFile(side, sourceFiles);
     if (fd < 0) return;
     const uint32_t v = job.bytesPerSector;
     const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -161,20 +182,51 @@ std::string ImageTargetPiecePath(const std::string& targetPath, uint64_t n) {
 
 std::string ImageTargetFolder(const std::string& targetPath) { return ImageSetFolder(targetPath); }
 
-std::u16string ImageTargetRefusal(const std::string& targetPath, const char* sourceDevicePath) {
-    const std::string folder = ImageTargetFolder(targetPath);
-    if (g_SourceIsDiskImage.load()) {
-        // The source is a set of files: only its own folder is out of bounds.
-        const std::string own = RealPath(g_DiskImageFolder), target = RealPath(folder);
-        if (!own.empty() && own == target)
-            return u"The image cannot be written into the folder of the image set being read. Please choose another "
-                   u"folder.";
-        return {};
+std::vector<std::string> ImageTargetFiles(const DiskImageJob& job) {
+    const uint64_t pieceSectors = job.pieceSectors ? job.pieceSectors : ImageTargetPieceSectors(job.bytesPerSector);
+    const uint64_t sectors = job.end > job.start ? job.end - job.start : 0;
+    const uint64_t written = sectors == 0 ? 0 : job.split ? (sectors - 1) / pieceSectors + 1 : 1;
+    std::vector<std::string> files{ImageTargetFolder(job.targetPath) + kImageSetSectorSizeFile};
+    // The pieces to be written, then those of an earlier run that go.
+    for (uint64_t n = 0; n < written || PathEntryExists(ImageTargetPiecePath(job.targetPath, n)); ++n)
+        files.push_back(ImageTargetPiecePath(job.targetPath, n));
+    return files;
+}
+
+std::u16string ImageTargetRefusal(const DiskImageJob& job) {
+    const SourceFootprint footprint = CurrentSourceFootprint();
+    for (const std::string& file : ImageTargetFiles(job)) {
+        switch (ClashWithSource(footprint, file, SourceWrite::ImageFile)) {
+            case SourceClash::None: break;
+            case SourceClash::RelativePath: return kImageTargetRelativeMessage;
+            case SourceClash::OnSourceDisk: return kImageTargetOnSourceDiskMessage;
+            case SourceClash::SourceFolder: return kImageTargetInSetFolderMessage;
+            case SourceClash::SourceFile: return ImageTargetIsSourceMessage(file);
+        }
     }
-    if (g_SourceIsVirtualDisk.load()) return {};
-    if (PathIsOnSourceDisk(folder, sourceDevicePath ? sourceDevicePath : ""))
-        return u"The image cannot be written to the disk being imaged. Please choose a folder on another disk.";
     return {};
+}
+
+std::u16string ImageTargetIsSourceMessage(const std::string& file) {
+    return u"The image file " + Utf8ToUtf16(file) +
+           u" is a file of the source being read. Please choose another folder for the image.";
+}
+
+std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath) {
+    const std::string source = sourceDevicePath ? sourceDevicePath : "";
+    DeviceError error = CheckImagingTarget(targetDevicePath, source);
+    // A disk whose device (or stand-in file) the source reads, whatever the source is.
+    const std::string linuxPath = ResolveDevicePath(targetDevicePath);
+    if (error == DeviceError::None && !linuxPath.empty() &&
+        ClashWithSource(CurrentSourceFootprint(), linuxPath, SourceWrite::Disk) != SourceClash::None)
+        error = DeviceError::IsSource;
+    return DeviceErrorText(error, targetDevicePath);
+}
+
+std::u16string ImageZeroFilledMessage(uint64_t sectors) {
+    return u"Disk Image created, but " + Utf8ToUtf16(std::to_string(sectors)) +
+           (sectors == 1 ? u" sector" : u" sectors") +
+           u" of the source could not be read: the image holds zeros in their place.";
 }
 
 DiskImageJob CurrentDiskImageJob() {
@@ -202,20 +254,27 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
 
     // Every way out tells the user and ends the page: it never waits forever.
     bool complete = false;
+    uint64_t zeroFilled = 0;  // sectors the source could not deliver
     auto finish = [&] {
         host.StopTimer(AnalysisTimer::ActivityBar);
         host.StopTimer(AnalysisTimer::Clock);
-        Tell(complete ? kImageCreatedMessage : kImageAbortedMessage);
+        Tell(!complete ? kImageAbortedMessage : zeroFilled ? ImageZeroFilledMessage(zeroFilled) : kImageCreatedMessage);
         host.flags.stopRequested = 0;
         EndAnalysis(host, AnalysisEnd::ImagingDone);
     };
 
     std::shared_ptr<BlockDevice> disk;
+    std::vector<FileIdentity> sourceFiles;
     uint64_t diskSectors = UINT64_MAX;
     std::u16string name;
     if (job.toDisk) {
         if (job.targetDisk < 0 || job.targetDisk >= kDevicePathCount) return finish();
         const std::string target = g_DevicePathTable[job.targetDisk];
+        const std::u16string refusal = DiskTargetRefusal(target, source);
+        if (!refusal.empty()) {
+            Tell(refusal);
+            return finish();
+        }
         DeviceError error = DeviceError::None;
         disk = OpenTargetDevice(target, source, &error);
         if (!disk) {
@@ -225,12 +284,15 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
         if (disk->Size() > 0) diskSectors = disk->Size() / bps;
         name = job.targetDescription;
     } else {
-        const std::u16string refusal = ImageTargetRefusal(job.targetPath, source);
+        // Every file the run would create, cut or remove is checked before
+        // any of them is touched.
+        const std::u16string refusal = ImageTargetRefusal(job);
         if (!refusal.empty()) {
             Tell(refusal);
             return finish();
         }
-        WriteSideFile(job);
+        sourceFiles = CurrentSourceFootprint().files;
+        WriteSideFile(job, sourceFiles);
     }
 
     BlockBuffer block = AllocateBlock(bps);
@@ -240,10 +302,15 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     uint64_t current = job.start, position = 0;
     int callCounter = 0;
     {
-        PieceWriter pieces(job, pieceSectors);
+        // A disk target touches no file: no piece is made, and none of an
+        // earlier run is removed.
+        std::optional<PieceWriter> pieces;
+        if (!job.toDisk) pieces.emplace(job, sourceFiles);
         while (current < job.end) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.sectors, job.end - current));
+            const uint64_t undelivered = UndeliveredSectorCount();
             ReadSectors(source, current, n, block.bytes.get());
+            zeroFilled += UndeliveredSectorCount() - undelivered;
 
             // The block goes out in parts where it crosses a piece's end or
             // would pass the end of a target disk.
@@ -263,15 +330,17 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
                     const uint64_t piece = job.split ? at / pieceSectors : 0;
                     const uint64_t inPiece = job.split ? at % pieceSectors : at;
                     if (job.split) part = static_cast<uint32_t>(std::min<uint64_t>(part, pieceSectors - inPiece));
-                    if (pieces.fd() < 0 || pieces.piece() != piece) {
-                        if (!pieces.Open(piece)) {
-                            Tell(u"The image file " + Utf8ToUtf16(pieces.path()) + u" cannot be created.");
+                    if (pieces->fd() < 0 || pieces->piece() != piece) {
+                        if (!pieces->Open(piece)) {
+                            Tell(pieces->sourceFile()
+                                     ? ImageTargetIsSourceMessage(pieces->path())
+                                     : u"The image file " + Utf8ToUtf16(pieces->path()) + u" cannot be created.");
                             aborted = true;
                             break;
                         }
-                        name = Utf8ToUtf16(pieces.path());
+                        name = Utf8ToUtf16(pieces->path());
                     }
-                    ok = pieces.Write(block.bytes.get() + uint64_t(done) * bps, part, inPiece, bps);
+                    ok = pieces->Write(block.bytes.get() + uint64_t(done) * bps, part, inPiece, bps);
                 }
                 if (!ok) {
                     unwritten = true;
@@ -305,7 +374,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             if (aborted || host.flags.stopRequested.load()) break;
             CheckInWorker();
         }
-        if (!pieces.Close() || pieces.failed()) unwritten = true;
+        if (pieces && (!pieces->Close() || pieces->failed())) unwritten = true;
     }
     if (disk && !disk->Sync()) unwritten = true;
     complete = current >= job.end && !unwritten && !aborted;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/analysis_host.h"
 
@@ -26,6 +27,18 @@ extern std::atomic<int> g_ImageTargetSplit;
 
 inline constexpr char16_t kImageCreatedMessage[] = u"Disk Image created successfully.";
 inline constexpr char16_t kImageAbortedMessage[] = u"Disk Image creation aborted.";
+// An image whose source could not be read in full is no plain success: it
+// says how many sectors it holds as zeros.
+std::u16string ImageZeroFilledMessage(uint64_t sectors);
+
+// Why an image target is refused.
+inline constexpr char16_t kImageTargetRelativeMessage[] =
+    u"Please type the full path of the image file, beginning with \"/\".";
+inline constexpr char16_t kImageTargetOnSourceDiskMessage[] =
+    u"The image cannot be written to the disk being imaged. Please choose a folder on another disk.";
+inline constexpr char16_t kImageTargetInSetFolderMessage[] =
+    u"The image cannot be written into the folder of the image set being read. Please choose another folder.";
+std::u16string ImageTargetIsSourceMessage(const std::string& file);
 
 // One imaging run.
 struct DiskImageJob {
@@ -49,9 +62,18 @@ uint64_t ImageTargetPieceSectors(uint32_t bytesPerSector);
 std::string ImageTargetPiecePath(const std::string& targetPath, uint64_t n);
 // The folder of an image target's pieces (with a trailing "/").
 std::string ImageTargetFolder(const std::string& targetPath);
-// Why an image file target may not be used, in plain words; "" when it may.
-// An image on the source disk itself would overwrite what is being read.
-std::u16string ImageTargetRefusal(const std::string& targetPath, const char* sourceDevicePath);
+// The files an image file job would create, cut or remove: the side file,
+// the pieces it writes and the pieces of an earlier run after them.
+std::vector<std::string> ImageTargetFiles(const DiskImageJob& job);
+// Why an image file job may not run, in plain words; "" when it may. None of
+// its files may be one the source reads (the same file under any name), lie
+// on the source's disk or in the folder of the image set being read, and its
+// path must be a full one.
+std::u16string ImageTargetRefusal(const DiskImageJob& job);
+// Why a disk may not take the copy, in plain words; "" when it may: the
+// source's disk, a disk in use or the system's (CheckImagingTarget), and a
+// disk whose device or stand-in file the source reads.
+std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath);
 
 // DiskImageThreadProc: copies CurrentDiskImageJob() and tells the user how it
 // ended ("Disk Image created successfully." only when every sector of the

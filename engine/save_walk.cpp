@@ -13,6 +13,7 @@
 #include "platform/safe_name.h"
 #include "platform/text.h"
 #include "platform/worker.h"
+#include "storage/source_files.h"
 #include "storage/source_state.h"
 
 namespace velm {
@@ -22,6 +23,10 @@ const char16_t kSaveNotCompletedText[] = u"Saving not completed successfully.";
 const char16_t kTargetOnSourceText[] =
     u"The recovery folder lies on the device that is being recovered. Saving there could overwrite the data that "
     u"is being recovered. Please choose a folder on another drive.";
+const char16_t kTargetHoldsSourceText[] =
+    u"The recovery folder holds the files of the source that is being recovered (its image set or virtual disk). "
+    u"Saving there could overwrite them. Please choose another folder.";
+const char16_t kTargetRelativeText[] = u"Please type the full path of the recovery folder, beginning with \"/\".";
 
 bool RootFolderId(FileSystemKind fileSystem, uint32_t& id) {
     switch (FilterTimeKindOf(fileSystem)) {
@@ -201,15 +206,13 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder) {
-    // An image file is read, never written: new files beside it are harmless.
-    if (g_SourceIsDiskImage || g_SourceIsVirtualDisk) return {};
-    // The folder may not exist yet: its nearest existing ancestor tells the device.
-    std::string probe = targetFolder;
-    while (!probe.empty() && !PathEntryExists(probe)) {
-        size_t slash = probe.find_last_of('/');
-        probe = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : probe.substr(0, slash);
+    switch (ClashWithSource(CurrentSourceFootprint(), targetFolder, SourceWrite::SaveFolder)) {
+        case SourceClash::None: return {};
+        case SourceClash::RelativePath: return kTargetRelativeText;
+        case SourceClash::OnSourceDisk: return kTargetOnSourceText;
+        case SourceClash::SourceFile:
+        case SourceClash::SourceFolder: return kTargetHoldsSourceText;
     }
-    if (PathIsOnSourceDisk(probe.empty() ? "." : probe, SelectedDevicePath())) return kTargetOnSourceText;
     return {};
 }
 

@@ -64,8 +64,12 @@ void SaveFilesThreadProc(SaveRequest& request);
 extern const char16_t kSaveCompletedText[];
 extern const char16_t kSaveNotCompletedText[];
 extern const char16_t kTargetOnSourceText[];
-// A plain sentence when the target folder cannot take the save (it lies on
-// the device being recovered), else empty.
+extern const char16_t kTargetHoldsSourceText[];
+extern const char16_t kTargetRelativeText[];
+// A plain sentence when the target folder cannot take the save, else empty:
+// it lies on the device being recovered, it is a folder that holds the
+// source's files (an image set's, a virtual disk's), or it is no full path.
+// A folder still to be made is judged by the nearest folder above it.
 std::u16string TargetFolderProblem(const std::string& targetFolder);
 
 }  // namespace velm

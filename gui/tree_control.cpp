@@ -813,7 +813,9 @@ void CFolderTreeCtrl::SourceDiskBranch(TreeItemHandle item) {
     if (number < 0) return;
     if (!ChooseVirtualSource(IsVirtualFileEntry(g_SourceName))) return;
     g_SourceEndSector = static_cast<int64_t>(CacheSize(g_SourceName) / SourceSectorSize());
-    g_SourceStartSector = 63;
+    // An image of a disk is the whole disk from its first sector, so that it
+    // holds the partition table and a copy onto a disk lands where it was.
+    g_SourceStartSector = g_RecoveryKind.load() == RecoveryKind::DiskImage ? 0 : 63;
     g_SourceFileSystem = u"UNKNOWN";
     if (g_SourcePage) g_SourcePage->ShowDriveInformation(number);
     FocusAndSelect(item);

@@ -67,7 +67,8 @@ DeviceError ErrorFromErrno(int e) {
 
 class FdDevice final : public BlockDevice {
 public:
-    FdDevice(File file, uint32_t sectorSize) : file_(std::move(file)), sectorSize_(sectorSize) {}
+    FdDevice(File file, uint32_t sectorSize, std::string path)
+        : file_(std::move(file)), sectorSize_(sectorSize), path_(std::move(path)) {}
     int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
         return file_.ReadAt(buffer, length, offset);
     }
@@ -77,10 +78,12 @@ public:
     bool Sync() override { return file_.Flush(); }
     uint64_t Size() const override { return file_.Size(); }
     uint32_t LogicalSectorSize() const override { return sectorSize_; }
+    std::string Path() const override { return path_; }
 
 private:
     File file_;
     uint32_t sectorSize_;
+    std::string path_;
 };
 
 bool ParsePhysical(std::string_view path, int& n) {
@@ -297,7 +300,7 @@ std::shared_ptr<BlockDevice> OpenPath(const std::string& linuxPath, int flags, D
         return nullptr;
     }
     if (error) *error = DeviceError::None;
-    return std::make_shared<FdDevice>(std::move(file), sectorSize);
+    return std::make_shared<FdDevice>(std::move(file), sectorSize, linuxPath);
 }
 
 // The whole disk a block device number belongs to (itself when it is a disk).
@@ -535,13 +538,15 @@ uint64_t GetFreeDiskSpace(const std::string& path) {
     return 0;
 }
 
-bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath) {
-    std::string source = ResolveDevicePath(sourceDevicePath);
-    struct stat ps {
-    }, ss{};
-    if (source.empty() || ::stat(path.c_str(), &ps) != 0 || ::stat(source.c_str(), &ss) != 0) return false;
-    if (!S_ISBLK(ss.st_mode)) return false;  // a stand-in image file is no disk a folder can lie on
-    return WholeDisk(ps.st_dev) == WholeDisk(ss.st_rdev);
+bool PlaceOf(const std::string& path, StoragePlace& place) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    place.file = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    place.diskNode = S_ISBLK(st.st_mode);
+    const dev_t device = place.diskNode ? st.st_rdev : st.st_dev;
+    // Major 0 numbers the file systems without a device (tmpfs, overlay, proc).
+    place.disk = major(device) == 0 ? 0 : static_cast<uint64_t>(WholeDisk(device));
+    return true;
 }
 
 }  // namespace velm

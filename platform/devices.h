@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace velm {
 
 class BlockDevice {
@@ -31,6 +33,8 @@ public:
     virtual bool Sync() { return true; }
     virtual uint64_t Size() const = 0;
     virtual uint32_t LogicalSectorSize() const = 0;
+    // The file or device node this reads, when it was opened by path; "" otherwise.
+    virtual std::string Path() const { return {}; }
 };
 
 enum class DeviceError {
@@ -96,8 +100,17 @@ bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& 
 // Free bytes of the file system that would hold path: that of the nearest
 // folder of path that exists. 0 when it cannot be asked.
 uint64_t GetFreeDiskSpace(const std::string& path);
-// True when path lies on the disk that the source device name stands for (the
-// same whole disk, whichever of its partitions); false when not or unknown.
-bool PathIsOnSourceDisk(const std::string& path, std::string_view sourceDevicePath);
+// Where the data behind a path lies, so that two paths can be told to meet:
+// the file itself (links followed) and its whole disk: the disk a block
+// device node belongs to (itself, or the disk of a partition), or for any
+// other entry the disk of the file system holding it (0 when that is none,
+// as for a memory file system).
+struct StoragePlace {
+    FileIdentity file;
+    bool diskNode = false;  // path is a block device node
+    uint64_t disk = 0;      // the whole disk's device number
+};
+// False when nothing is at path.
+bool PlaceOf(const std::string& path, StoragePlace& place);
 
 }  // namespace velm

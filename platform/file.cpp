@@ -31,7 +31,7 @@ bool IsOneComponent(const std::string& name) {
 }
 
 // The file at path, relative to dir (AT_FDCWD: to the working folder).
-int CreateFileAt(int dir, const std::string& path, bool exclusive) {
+int CreateFileAt(int dir, const std::string& path, bool exclusive, const std::vector<FileIdentity>* keep = nullptr) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         errno = EINVAL;
         return -1;
@@ -45,6 +45,12 @@ int CreateFileAt(int dir, const std::string& path, bool exclusive) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
+        return -1;
+    }
+    const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (keep && std::find(keep->begin(), keep->end(), found) != keep->end()) {
+        ::close(fd);
+        errno = EPERM;
         return -1;
     }
     // Only a file that holds something is cut: some file systems (ext4) write
@@ -229,6 +235,10 @@ bool LockedByAnotherOpen(const File& file) {
 
 int CreateFileNoFollow(const std::string& path, bool exclusive) { return CreateFileAt(AT_FDCWD, path, exclusive); }
 
+int CreateFileNoFollowExcept(const std::string& path, const std::vector<FileIdentity>& keep) {
+    return CreateFileAt(AT_FDCWD, path, false, &keep);
+}
+
 int CreateUniqueFileIn(const std::string& folder, const std::string& prefix, std::string& path) {
     // Names that differ by a counter and the process: a name already taken
     // (by a stale file or someone else's) is skipped, never opened.
@@ -253,6 +263,13 @@ bool RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0; 
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
 }
 
 bool PathEntryExists(const std::string& path) {

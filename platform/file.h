@@ -86,6 +86,19 @@ private:
     uint64_t size_ = 0;
 };
 
+// Which file or folder a path or descriptor stands for: two names of one
+// file (a hard link, a symbolic link) have one identity.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Which folder a descriptor stands for, to tell it again after a reopen.
+using FolderIdentity = FileIdentity;
+
+// The identity of what path names, links followed; false when nothing is there.
+bool IdentityOfPath(const std::string& path, FileIdentity& identity);
+
 // Opens path for reading only; a closed File when that fails or the entry is
 // not of the kinds asked for.
 File OpenReadOnly(const std::string& path, FileKinds kinds = FileKinds::Any);
@@ -97,6 +110,11 @@ bool LockedByAnotherOpen(const File& file);
 // writing, never following a symbolic link at its last component. Returns the
 // descriptor, or -1 with errno set.
 int CreateFileNoFollow(const std::string& path, bool exclusive = false);
+// CreateFileNoFollow for a file that must never be one of keep: a file
+// found at path with one of their identities (as the open found it, so a
+// name swapped meanwhile is caught too) is neither cut nor kept open, and
+// the result is -1 with errno EPERM.
+int CreateFileNoFollowExcept(const std::string& path, const std::vector<FileIdentity>& keep);
 
 // Creates a new regular file for writing in folder whose name begins with
 // prefix and that no entry had before (never following a link); its path goes
@@ -124,12 +142,6 @@ bool MakeWritable(const std::string& path);
 // access time is left alone. False when that fails.
 bool SetLastWriteTime(const std::string& path, const timespec& lastWrite);
 
-// Which folder a descriptor stands for, to tell it again after a reopen.
-struct FolderIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const FolderIdentity&) const = default;
-};
 
 // A folder held by its descriptor. A save or an extraction makes every folder
 // and file relative to one, one name at a time and never through a link, so

@@ -127,17 +127,19 @@ void DataCopyPath::accept() {
         return;
     }
     const std::string target = path.toStdString();
+    // Saving onto the device being recovered, or among the source's own
+    // files, could overwrite what is recovered: asked before a folder is made,
+    // so that a refused target leaves nothing behind.
+    const std::u16string problem = TargetFolderProblem(target);
+    if (!problem.empty()) {
+        ShowMessage(QString::fromStdU16String(problem));
+        return;
+    }
     if (!PathEntryExists(target)) CreateFolderPath(target);
     // The target must be a folder: an existing file of that name is neither
     // written into nor replaced.
     if (!IsFolder(target)) {
         ShowMessage(QString::fromUtf16(kSelectPathMessage));
-        return;
-    }
-    // Saving onto the device being recovered could overwrite what is recovered.
-    const std::u16string problem = TargetFolderProblem(path.toStdString());
-    if (!problem.empty()) {
-        ShowMessage(QString::fromStdU16String(problem));
         return;
     }
     g_Evaluate(tree_);

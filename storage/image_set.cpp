@@ -21,10 +21,13 @@ std::string WithSlash(std::string folder) {
 void Zero(uint8_t* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
 
 // Reads length bytes at offset; what lies past the file's end reads as zeros.
-bool ReadPiece(const File& file, uint8_t* buffer, uint64_t length, uint64_t offset) {
+bool ReadPiece(const File& file, uint8_t* buffer, uint64_t length, uint64_t offset, uint32_t sectorSize) {
     const int64_t n = file.ReadAt(buffer, static_cast<size_t>(length), offset);
     const uint64_t done = n > 0 ? static_cast<uint64_t>(n) : 0;
-    if (done < length) Zero(buffer + done, length - done);
+    if (done < length) {
+        Zero(buffer + done, length - done);
+        CountUndeliveredSectors(length / sectorSize - done / sectorSize);
+    }
     return done == length;
 }
 
@@ -154,8 +157,9 @@ int ReadAcrossImageChunks(std::string& piecePath, void* buffer, uint64_t relativ
         const std::optional<File> file = OpenPieceAt(piecePath, offset, sizeRetried);
         if (!file) {
             Zero(at, bytes);
+            CountUndeliveredSectors(n);
             all = false;
-        } else if (!ReadPiece(*file, at, bytes, offset)) {
+        } else if (!ReadPiece(*file, at, bytes, offset, sectorSize)) {
             all = false;
         }
         done += n;
@@ -186,6 +190,7 @@ int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
     while (!FileExists(path)) {
         if (existenceRetried || !DecideBadSectorRetry()) {
             Zero(out, bytes);
+            CountUndeliveredSectors(count);
             return 0;
         }
         existenceRetried = true;
@@ -199,9 +204,10 @@ int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
     const std::optional<File> file = OpenPieceAt(path, offset, sizeRetried);
     if (!file) {
         Zero(out, bytes);
+        CountUndeliveredSectors(count);
         return 0;
     }
-    return ReadPiece(*file, out, bytes, offset) ? 1 : 0;
+    return ReadPiece(*file, out, bytes, offset, sectorSize) ? 1 : 0;
 }
 
 }  // namespace velm

@@ -42,6 +42,8 @@ void Zero(void* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes
 
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
 
+thread_local uint64_t t_undeliveredSectors = 0;
+
 // Reads one piece of at most 40 sectors from a device. Sectors beyond the
 // device's end are zeros and not delivered, without a prompt: they are not
 // bad, they do not exist.
@@ -52,6 +54,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     // modulo 2^64 it would read a sector near the start instead.
     if (!SectorByteOffset(first, sectorSize, offset) || length > kMaxFileOffset - offset) {
         Zero(buffer, length);
+        CountUndeliveredSectors(count);
         return false;
     }
     bool delivered = true;
@@ -59,11 +62,13 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     if (size > 0) {
         if (offset >= size) {
             Zero(buffer, length);
+            CountUndeliveredSectors(count);
             return false;
         }
         if (offset + length > size) {
             uint64_t inside = (size - offset) / sectorSize * sectorSize;
             Zero(buffer + inside, length - inside);
+            CountUndeliveredSectors((length - inside) / sectorSize);
             length = inside;
             delivered = false;
             if (length == 0) return false;
@@ -73,6 +78,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
 
     if (!DecideBadSectorRetry()) {
         Zero(buffer, length);
+        CountUndeliveredSectors(length / sectorSize);
         return false;
     }
     const uint32_t sectors = static_cast<uint32_t>(length / sectorSize);
@@ -83,6 +89,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
         if (device.ReadAt(at, sectorSize, offset + static_cast<uint64_t>(i) * sectorSize) !=
             static_cast<int64_t>(sectorSize)) {
             Zero(at, sectorSize);
+            CountUndeliveredSectors(1);
             all = false;
         }
     }
@@ -102,6 +109,7 @@ int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* 
     std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(devicePath));
     if (!device) {
         Zero(buffer, static_cast<uint64_t>(count) * sectorSize);
+        CountUndeliveredSectors(count);
         return 0;
     }
     constexpr uint32_t kPiece = 40;
@@ -128,19 +136,29 @@ int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
     const uint32_t inside =
         first >= diskSectors ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, diskSectors - first));
     Zero(buffer + static_cast<uint64_t>(inside) * 512, static_cast<uint64_t>(count - inside) * 512);
+    CountUndeliveredSectors(count - inside);
     if (inside == 0) return 0;
     bool delivered = ReadVirtualDiskSectors(type, first, inside, buffer) != 0;
-    if (!delivered && DecideBadSectorRetry()) {
+    if (!delivered && !DecideBadSectorRetry()) {
+        CountUndeliveredSectors(inside);
+    } else if (!delivered) {
         delivered = true;
         for (uint32_t i = 0; i < inside; ++i) {
             CheckInWorker();
-            if (!ReadVirtualDiskSectors(type, first + i, 1, buffer + static_cast<uint64_t>(i) * 512)) delivered = false;
+            if (!ReadVirtualDiskSectors(type, first + i, 1, buffer + static_cast<uint64_t>(i) * 512)) {
+                CountUndeliveredSectors(1);
+                delivered = false;
+            }
         }
     }
     return delivered && inside == count ? 1 : 0;
 }
 
 }  // namespace
+
+uint64_t UndeliveredSectorCount() { return t_undeliveredSectors; }
+
+void CountUndeliveredSectors(uint64_t sectors) { t_undeliveredSectors += sectors; }
 
 bool SectorByteOffset(uint64_t sector, uint32_t sectorSize, uint64_t& offset) {
     if (sectorSize == 0 || sector > kMaxFileOffset / sectorSize) return false;
@@ -266,6 +284,7 @@ int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, vo
     const bool wraps = count > 0 && firstSector > UINT64_MAX - (count - 1);
     if ((end > 0 && firstSector > static_cast<uint64_t>(end)) || wraps) {
         Zero(out, static_cast<uint64_t>(count) * sectorSize);
+        CountUndeliveredSectors(count);
         return 0;
     }
     if (virtualDisk) return ReadVirtualDisk(firstSector, count, out);

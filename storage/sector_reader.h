@@ -16,6 +16,14 @@ namespace velm {
 // the end of an image piece, in a missing piece) read as zeros.
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer);
 
+// Sectors that reads on the calling thread handed back as zeros because they
+// could not be delivered (unreadable and skipped, failing again on retry,
+// past the medium's end, in a missing or short image piece), counted since
+// the thread began: a caller takes the difference around its reads.
+uint64_t UndeliveredSectorCount();
+// Counts sectors that a read hands back as zeros in place of the medium's.
+void CountUndeliveredSectors(uint64_t sectors);
+
 // The byte offset of sector in a file or device of sectorSize-byte sectors;
 // false when that lies beyond every file offset (sector x size would not fit).
 bool SectorByteOffset(uint64_t sector, uint32_t sectorSize, uint64_t& offset);

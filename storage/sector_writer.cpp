@@ -58,7 +58,9 @@ int WriteDeviceSectors(BlockDevice& device, uint64_t firstSector, uint32_t count
     return all ? 1 : 0;
 }
 
-int CreateImageFile(const std::string& path) { return CreateFileNoFollow(path); }
+int CreateImageFile(const std::string& path, const std::vector<FileIdentity>& sourceFiles) {
+    return CreateFileNoFollowExcept(path, sourceFiles);
+}
 
 bool FinishImageFile(int fd) {
     if (fd < 0) return false;

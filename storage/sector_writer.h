@@ -3,8 +3,10 @@
 // open image file or onto the target disk.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
+#include "platform/file.h"
 
 namespace velm {
 
@@ -21,8 +23,9 @@ int WriteSectors(const char* devicePath, uint64_t firstSector, uint32_t count, c
 // written, else 0.
 int WriteDeviceSectors(BlockDevice& device, uint64_t firstSector, uint32_t count, const void* buffer);
 // Creates an image piece for writing (0644, never through a symbolic link);
-// -1 on failure.
-int CreateImageFile(const std::string& path);
+// -1 on failure. A file found there that is one of sourceFiles is left as it
+// is (errno EPERM): the source is never cut, whatever name it goes by.
+int CreateImageFile(const std::string& path, const std::vector<FileIdentity>& sourceFiles = {});
 // Flushes and closes an image piece; false when any of it failed.
 bool FinishImageFile(int fd);
 

@@ -216,8 +216,9 @@ void CreateDiskImage::FillTargetList() {
         const QString name = QStringLiteral("Disk%1").arg(n);
         if (name.toStdU16String() == g_SourceName) continue;
         // Only a disk that may safely take the copy is offered: never the
-        // source's disk, a disk in use (mounted, swap, held) or the system's.
-        if (CheckImagingTarget(PhysicalDrivePath(n).toStdString(), source) != DeviceError::None) continue;
+        // source's disk, a disk in use (mounted, swap, held) or the system's,
+        // nor one whose device or stand-in file the source reads.
+        if (!DiskTargetRefusal(PhysicalDrivePath(n).toStdString(), source.c_str()).empty()) continue;
         targets_->addItem(name);
     }
 }
@@ -304,6 +305,8 @@ void CreateDiskImage::OnNext() {
         if (sourceBytes >= targetBytes && !AskQuestion(Q(kNoSpaceQuestion))) return;
         const QString model = ControlText(IdModelValue);
         g_ImageToDisk = 1;
+        // A disk target touches no file: no image path of an earlier run is left for the worker.
+        g_ImageTargetPath.clear();
         g_ImageTargetDisk = EntryNumber(entry);
         g_ImageTargetDescription = (entry + QStringLiteral(" - ") + model).toStdU16String();
         // Overwriting a disk cannot be undone: No is the default answer.
@@ -319,14 +322,18 @@ void CreateDiskImage::OnNext() {
     }
     // A folder typed without a file name takes the image under the usual name.
     if (QFileInfo(path).isDir()) path = BrowsedImagePath(path);
-    const std::u16string refusal = ImageTargetRefusal(path.toStdString(), SelectedDevicePath());
+    DiskImageJob job = CurrentDiskImageJob();
+    job.toDisk = false;
+    job.targetPath = path.toStdString();
+    job.split = multifile_->isChecked();
+    const std::u16string refusal = ImageTargetRefusal(job);
     if (!refusal.empty()) {
         ShowMessage(Q(refusal));
         return;
     }
-    g_ImageTargetPath = path.toStdString();
+    g_ImageTargetPath = job.targetPath;
     if (sourceBytes >= GetFreeDiskSpace(g_ImageTargetPath) && !AskQuestion(Q(kNoSpaceQuestion))) return;
-    g_ImageTargetSplit = multifile_->isChecked() ? 1 : 0;
+    g_ImageTargetSplit = job.split ? 1 : 0;
     RunAnalysis();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "storage/byte_order.h"
 
@@ -9,6 +11,18 @@ namespace velm {
 
 namespace {
 constexpr uint64_t kWindowBytes = 256 * 1024;
+
+// Every open ImageFile by its path, so that what the source reads is known
+// to the writers that must never write there.
+std::mutex g_OpenFilesMutex;
+std::map<const ImageFile*, std::string> g_OpenFiles;
+}  // namespace
+
+std::vector<std::string> OpenImageFilePaths() {
+    std::lock_guard lock(g_OpenFilesMutex);
+    std::vector<std::string> paths;
+    for (const auto& [file, path] : g_OpenFiles) paths.push_back(path);
+    return paths;
 }
 
 bool ImageFile::Open(const std::string& path, bool allowBlockDevice) {
@@ -20,10 +34,16 @@ bool ImageFile::Open(const std::string& path, bool allowBlockDevice) {
         return false;
     }
     path_ = path;
+    std::lock_guard lock(g_OpenFilesMutex);
+    g_OpenFiles[this] = path;
     return true;
 }
 
 void ImageFile::Close() {
+    if (file_.IsOpen()) {
+        std::lock_guard lock(g_OpenFilesMutex);
+        g_OpenFiles.erase(this);
+    }
     file_.Close();
     path_.clear();
     windowBytes_ = 0;

@@ -45,6 +45,10 @@ private:
     uint64_t windowBytes_ = 0;  // valid bytes in window_
 };
 
+// The paths of the files that ImageFile objects hold open now: a virtual
+// disk's file, the extent it reads, a differencing disk's parents.
+std::vector<std::string> OpenImageFilePaths();
+
 // The folder part of path, up to and including its last '/' ("" without one).
 std::string FolderOf(const std::string& path);
 // The last component of a name written with '/' or '\' separators.

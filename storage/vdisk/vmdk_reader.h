@@ -43,6 +43,8 @@ public:
 
     const std::string& createType() const { return createType_; }
     const std::vector<SPLITTED_FILEPATH_SIZE>& extents() const { return extents_; }
+    // The folder the extents' names are read in.
+    const std::string& descriptorFolder() const { return descriptorFolder_; }
     uint64_t capacity() const { return capacity_; }
 
     // Limits on what a descriptor may make the reader keep.

@@ -12,6 +12,7 @@
 #include "engine/partition_discovery.h"
 #include "gui/page_factories.h"
 #include "storage/geometry_cache.h"
+#include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "tests/imaging/unsafe_disks.h"
 #include "tests/source_page/wizard_sources.h"
@@ -139,6 +140,36 @@ const NextCase kNextCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, NextCheckTest, ::testing::ValuesIn(kNextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Next refuses an image target that the source is under another name, and
+// a path that is no full one, before anything runs.
+TEST_F(SettingsPageTest, ATargetThatIsTheSourceOrNoFullPathIsRefused) {
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    const std::string linked = scratch_ / "linked";
+    ASSERT_EQ(::mkdir(linked.c_str(), 0755), 0);
+    ASSERT_EQ(::link((devices_ / "PhysicalDrive0").c_str(), (linked + "/DiskImage0.dmg").c_str()), 0);
+    const std::string ahead = scratch_ / "ahead";
+    ASSERT_EQ(::mkdir(ahead.c_str(), 0755), 0);
+    ASSERT_EQ(::link((devices_ / "PhysicalDrive0").c_str(), (ahead + "/DiskImage1.dmg").c_str()), 0);
+    for (const Case& c : {Case{"HardLinkOfTheDisk", linked + "/DiskImage.dmg", "is a file of the source being read"},
+                          Case{"ALeftOverPieceIsTheDisk", ahead + "/DiskImage.dmg", "is a file of the source"},
+                          Case{"RelativePath", "./DiskImage.dmg", "full path"}}) {
+        SCOPED_TRACE(c.name);
+        dialogs_.messages.clear();
+        auto page = OpenPage();
+        page->TypeList()->setCurrentIndex(1);
+        page->PathEdit()->setText(QString::fromStdString(c.path));
+        page->OnNext();
+        ASSERT_EQ(dialogs_.messages.size(), 1u);
+        EXPECT_TRUE(dialogs_.messages[0].contains(QString::fromUtf8(c.says))) << dialogs_.messages[0].toStdString();
+        EXPECT_EQ(analysisRuns_, 0);
+    }
+    EXPECT_TRUE(ReadFileBytes(devices_ / "PhysicalDrive0") == source_);
+}
+
 TEST_F(SettingsPageTest, BrowseAndTheSettingsLeftForTheWorker) {
     const std::string folder = scratch_.path();
     CreateDiskImage::SetFolderChooser([folder](QWidget*) { return QString::fromStdString(folder); });
@@ -195,6 +226,10 @@ TEST_F(SettingsPageTest, TheChartShowsThePartitionsOfTheDisk) {
 TEST_F(SettingsPageTest, ADiskCopiedOntoASecondDiskThroughTheAnalysisPage) {
     InstallAnalysisPage();
     AddTarget(1, 3000);
+    // An image made earlier in this run of the program stays as it is.
+    const std::string earlier = ImagePiecePath(scratch_.path(), 0);
+    WriteText(earlier, source_);
+    g_ImageTargetPath = scratch_ / "DiskImage.dmg";
     auto page = OpenPage();
     ASSERT_EQ(Targets(*page), QStringList{QStringLiteral("Disk1")});
     page->OnNext();
@@ -207,6 +242,8 @@ TEST_F(SettingsPageTest, ADiskCopiedOntoASecondDiskThroughTheAnalysisPage) {
     EXPECT_TRUE(target.substr(0, source_.size()) == source_);
     EXPECT_EQ(target.substr(source_.size(), 512), std::string(512, '\xEE'));
     EXPECT_EQ(g_WizardPage.load(), WizardPageKind::DiskImageSettings);
+    EXPECT_TRUE(g_ImageTargetPath.empty()) << "a disk target leaves no image path";
+    EXPECT_TRUE(FileExists(earlier) && ReadFileBytes(earlier) == source_) << "the earlier image was touched";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The imaging worker over image files standing in for disks: what lands in
 // the pieces (and on a target disk) is compared with the source range as cmp
-// and dd see it; read errors, a write limit, Stop, stale pieces of an
-// earlier run and the targets that must never be written.
+// and dd see it; read errors (and the count of zeros they leave), a write
+// limit, Stop, stale pieces of an earlier run, the image files a disk target
+// must leave alone and the targets that must never be written.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "engine/disk_image.h"
 #include "engine/headless_analysis_host.h"
@@ -222,6 +224,69 @@ const DiskCase kDiskCases[] = {
 INSTANTIATE_TEST_SUITE_P(Targets, DiskTargetTest, ::testing::ValuesIn(kDiskCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Image files first, then a copy onto a disk in the same run of the
+// program, the earlier run's image path still set: the copy touches no file,
+// neither when it reads the disk again nor when it reads that very set.
+struct EarlierImageCase {
+    const char* name;
+    bool split;
+    bool fromTheSet;
+};
+class EarlierImageTest : public ImagingTest, public ::testing::WithParamInterface<EarlierImageCase> {};
+
+TEST_P(EarlierImageTest, ACopyOntoADiskKeepsEveryImageFile) {
+    const EarlierImageCase& c = GetParam();
+    const std::string disk = PatternDisk(1500);
+    PutSource(disk);
+    DiskImageJob files = ImageJob(0, 1500, c.split);
+    files.pieceSectors = 500;
+    Run(files);
+    ASSERT_EQ(LastMessage(), kImageCreatedMessage);
+    const std::map<std::string, std::string> pieces = FilesBelow(out_.path());
+    ASSERT_EQ(pieces.size(), c.split ? 3u : 1u);
+    if (c.fromTheSet) {
+        g_SourceIsDiskImage = 1;
+        g_DiskImageFolder = out_.path();
+    }
+    const std::string target = devices_ / "PhysicalDrive1";
+    WriteFileBytes(target, std::string(2000 * 512, '\xEE'));
+    DiskImageJob copy = files;
+    copy.toDisk = true;
+    copy.targetDisk = 1;
+    copy.targetDescription = u"Disk1 - Test";
+    Run(copy);
+    EXPECT_EQ(LastMessage(), kImageCreatedMessage);
+    EXPECT_TRUE(FilesBelow(out_.path()) == pieces) << "an image file was changed or removed";
+    EXPECT_TRUE(ReadFileBytes(target, 0, disk.size()) == disk);
+}
+
+const EarlierImageCase kEarlierImageCases[] = {
+    {"SplitImageThenTheDisk", true, false},
+    {"OneFileThenThatSet", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, EarlierImageTest, ::testing::ValuesIn(kEarlierImageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that the source reads under another name (its stand-in file is a
+// piece of the set being copied) is refused before a sector is written.
+TEST_F(ImagingTest, ADiskThatIsAFileOfTheSourceIsRefused) {
+    const std::string disk = PatternDisk(1500);
+    PutSource(disk);
+    Run(ImageJob(0, 1500, false));
+    ASSERT_EQ(LastMessage(), kImageCreatedMessage);
+    const std::string target = devices_ / "PhysicalDrive1";
+    ASSERT_EQ(::link(Piece(0).c_str(), target.c_str()), 0);
+    g_SourceIsDiskImage = 1;
+    g_DiskImageFolder = out_.path();
+    DiskImageJob copy = ImageJob(100, 1100, false);
+    copy.toDisk = true;
+    copy.targetDisk = 1;
+    Run(copy);
+    EXPECT_EQ(LastMessage(), kImageAbortedMessage);
+    EXPECT_EQ(Messages().size(), 3u) << "the refusal, then the end";
+    EXPECT_TRUE(ReadFileBytes(Piece(0)) == disk);
+}
+
 TEST_F(ImagingTest, TheSourceDiskIsRefusedAsTarget) {
     const std::string disk = PatternDisk(1000);
     PutSource(disk);
@@ -254,23 +319,46 @@ private:
     uint64_t from_, to_;
 };
 
-TEST_F(ImagingTest, AnUnreadableAreaBecomesZerosAfterTheBadSectorPrompt) {
+// The answer to the bad-sector prompt decides how much of the failed read
+// becomes zeros; an image with zeros in place of the source's sectors ends
+// with their count, never as a plain success.
+struct UnreadableCase {
+    const char* name;
+    int answer;
+    uint64_t zeroFrom, zeroCount;  // the sectors the image holds as zeros
+    const char16_t* message;
+};
+class UnreadableTest : public ImagingTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableTest, AnUnreadableAreaBecomesZerosAndTheEndSaysHowMany) {
+    const UnreadableCase& c = GetParam();
     const std::string disk = SectorPattern(0, 2000);
     PutSource(disk);
     // Inside the third block, after two blocks of other bytes.
     RegisterTestDevice(kSource, std::make_shared<FailingReads>(OpenSourceDevice(kSource), 900, 20));
-    bridge_.Script(PromptKind::BadSector, {BadSectorSkipAll});
+    bridge_.Script(PromptKind::BadSector, {c.answer});
     Run(ImageJob(0, 2000, false));
     RegisterTestDevice(kSource, nullptr);
     EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
-    EXPECT_EQ(LastMessage(), kImageCreatedMessage);
+    EXPECT_EQ(LastMessage(), c.message);
     const std::string image = ReadFileBytes(Piece(0));
     ASSERT_EQ(image.size(), disk.size());
-    // The whole 40-sector read that failed (880..919) is zeros; the rest is the disk.
-    EXPECT_EQ(image.substr(880 * 512, 40 * 512), std::string(40 * 512, '\0'));
-    EXPECT_TRUE(image.substr(0, 880 * 512) == disk.substr(0, 880 * 512));
-    EXPECT_TRUE(image.substr(920 * 512) == disk.substr(920 * 512));
+    const uint64_t from = c.zeroFrom * 512, bytes = c.zeroCount * 512;
+    EXPECT_EQ(image.substr(from, bytes), std::string(bytes, '\0'));
+    EXPECT_TRUE(image.substr(0, from) == disk.substr(0, from));
+    EXPECT_TRUE(image.substr(from + bytes) == disk.substr(from + bytes));
 }
+
+const UnreadableCase kUnreadableCases[] = {
+    // The whole 40-sector read that failed (880..919) is zeros.
+    {"SkipAll", BadSectorSkipAll, 880, 40,
+     u"Disk Image created, but 40 sectors of the source could not be read: the image holds zeros in their place."},
+    // Read again sector by sector: only the 20 bad ones are zeros.
+    {"RetryAll", BadSectorRetryAll, 900, 20,
+     u"Disk Image created, but 20 sectors of the source could not be read: the image holds zeros in their place."},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, UnreadableTest, ::testing::ValuesIn(kUnreadableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write limit of the process (RLIMIT_FSIZE): writes past it fail as on a
 // full target.

@@ -457,6 +457,46 @@ protected:
             [] { OnTop<CRecoveryMode>()->done(0); });
     }
 
+    // Create Disk Image of the whole of disk 0 into the folder set: the mode,
+    // the disk (proposed from its first sector to its end), the settings
+    // page's "Image" and Browse, Next. check looks at the settings page first.
+    void ImageDiskIntoFolder(const std::string& set, std::function<void(CreateDiskImage&)> check = {}) {
+        CreateDiskImage::SetFolderChooser([set](QWidget*) { return QString::fromStdString(set); });
+        ChooseMode(IdCreateDiskImageButton);
+        OnSourcePage(QStringLiteral("Disk0"), [](DeletedFilesRecovery& page) {
+            EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::DiskImage);
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+            EXPECT_EQ(FindItem(page.Tree(), QStringLiteral("Disk Image")), 0u) << "no set is imaged";
+        });
+        script_.Then(
+            "the disk's partitions found", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+            [] {
+                // The whole disk from its first sector, as a disk item proposes it.
+                DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+                EXPECT_EQ(page.StartEdit()->text(), QStringLiteral("0"));
+                EXPECT_EQ(page.EndEdit()->text(), QString::number(kDiskSectors));
+                PressNext(&page);
+            });
+        script_.Then(
+            "the settings page", [] { return OnTop<CreateDiskImage>() != nullptr; },
+            [set, check] {
+                CreateDiskImage& page = *OnTop<CreateDiskImage>();
+                if (check) check(page);
+                page.TypeList()->setCurrentIndex(1);
+                EXPECT_TRUE(page.PathEdit()->isVisibleTo(&page));
+                EXPECT_EQ(page.ControlText(IdTargetCaption), QStringLiteral("Target Image :"));
+                ClickButton(page.client(), IdImageBrowse);
+                EXPECT_EQ(page.PathEdit()->text(), QString::fromStdString(set + "/DiskImage.dmg"));
+                ClickButton(page.client(), IdImageNext);  // returns when the analysis page has ended
+            });
+    }
+    // Once the settings page is back after "Disk Image created successfully.".
+    void OnImageWritten(const std::string& what, std::function<void()> act) {
+        script_.Then(
+            what, [this] { return OnTop<CreateDiskImage>() && Said(QString::fromUtf16(kImageCreatedMessage)); },
+            std::move(act));
+    }
+
     bool Said(const QString& message) const {
         return std::find(dialogs_.messages.begin(), dialogs_.messages.end(), message) != dialogs_.messages.end();
     }
@@ -1004,43 +1044,10 @@ TEST_F(MainRoadTest, ADiskImagedOnTheRoadIsTheSourceOfTheNextRun) {
     AddDisk(0, RoadDisk(), "Road Disk");
     TempDir images;
     const std::string set = images.path();
-    CreateDiskImage::SetFolderChooser([set](QWidget*) { return QString::fromStdString(set); });
-    script_.Then(
-        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdCreateDiskImageButton); });
-    OnSourcePage(QStringLiteral("Disk0"), [](DeletedFilesRecovery& page) {
-        EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::DiskImage);
-        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
-        EXPECT_EQ(FindItem(page.Tree(), QStringLiteral("Disk Image")), 0u) << "no set is imaged";
+    ImageDiskIntoFolder(set, [](CreateDiskImage& page) {
+        EXPECT_EQ(page.TargetList()->count(), 0) << "the source disk is never a target";
     });
-    script_.Then(
-        "the disk's partitions found", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
-        [] {
-            // The whole disk from its first sector (a disk item proposes 63).
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            page.SelectRange()->setChecked(true);
-            page.StartEdit()->setText(QStringLiteral("0"));
-            EXPECT_EQ(page.EndEdit()->text(), QString::number(kDiskSectors));
-            PressNext(&page);
-        });
-    script_.Then(
-        "the settings page", [] { return OnTop<CreateDiskImage>() != nullptr; },
-        [set] {
-            CreateDiskImage& page = *OnTop<CreateDiskImage>();
-            EXPECT_EQ(page.TargetList()->count(), 0) << "the source disk is never a target";
-            page.TypeList()->setCurrentIndex(1);
-            EXPECT_TRUE(page.PathEdit()->isVisibleTo(&page));
-            EXPECT_EQ(page.ControlText(IdTargetCaption), QStringLiteral("Target Image :"));
-            ClickButton(page.client(), IdImageBrowse);
-            EXPECT_EQ(page.PathEdit()->text(), QString::fromStdString(set + "/DiskImage.dmg"));
-            ClickButton(page.client(), IdImageNext);  // returns when the analysis page has ended
-        });
-    script_.Then(
-        "the image written",
-        [this] {
-            return OnTop<CreateDiskImage>() && Said(QString::fromUtf16(kImageCreatedMessage));
-        },
-        [] { ClickButton(OnTop<CreateDiskImage>()->client(), IdImageBack); });
+    OnImageWritten("the image written", [] { ClickButton(OnTop<CreateDiskImage>()->client(), IdImageBack); });
     script_.Then(
         "the source page again", [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
         [this] {
@@ -1071,6 +1078,71 @@ TEST_F(MainRoadTest, ADiskImagedOnTheRoadIsTheSourceOfTheNextRun) {
     CreateDiskImage::SetFolderChooser(nullptr);
     EXPECT_TRUE(ReadFileBytes(ImagePiecePath(set, 0)) == ReadFileBytes(RoadDisk())) << "the copy differs from the disk";
     EXPECT_FALSE(fs::exists(ImagePiecePath(set, 1)));
+}
+
+// Create Disk Image of the whole disk into files, then that very set onto a
+// second disk in the same run of the program (the set's piece stands in for
+// disk 0, the first run's image path still set), then "Deleted Data
+// Recovery" over the copy: every image file keeps its md5, the copy equals
+// the disk byte for byte, and the copy's NTFS volume lists the road's files.
+TEST_F(MainRoadTest, ADiskImagedToFilesThenThatSetOntoADiskKeepsTheSetAndTheCopyIsTheDisk) {
+    if (!HaveTool("md5sum")) GTEST_SKIP() << "md5sum is missing";
+    AddDisk(0, RoadDisk(), "Road Disk");
+    const std::string copy = devices_ / "PhysicalDrive1";
+    MakeSparseFile(copy, kDiskSectors * 512);
+    WriteFileBytes(copy + ".model", "Empty Disk");
+    TempDir images;
+    const std::string set = images.path(), piece = ImagePiecePath(set, 0);
+    auto md5 = [](const std::string& path) { return RunToolOrThrow({"md5sum", path}).substr(0, 32); };
+    std::string pieceMd5;
+    ImageDiskIntoFolder(set);
+    OnImageWritten("the image files written", [&, this] {
+        pieceMd5 = md5(piece);
+        EXPECT_EQ(pieceMd5, md5(RoadDisk())) << "the image is not the disk";
+        // The set's piece stands in for disk 0 from now on.
+        fs::remove(devices_ / "PhysicalDrive0");
+        fs::create_symlink(piece, devices_ / "PhysicalDrive0");
+        dialogs_.messages.clear();
+        ClickButton(OnTop<CreateDiskImage>()->client(), IdImageBack);
+    });
+    // Another disk's click, then disk 0's: its reads now go to the set.
+    OnSourcePage(QStringLiteral("Disk1"),
+                 [](DeletedFilesRecovery& page) { ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1"))); });
+    script_.Then(
+        "disk 1 read", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+        [] { ASSERT_TRUE(ClickItem(OnTop<DeletedFilesRecovery>()->Tree(), QStringLiteral("Disk0"))); });
+    script_.Then(
+        "disk 0 read again", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+        [] { PressNext(OnTop<DeletedFilesRecovery>()); });
+    script_.Then(
+        "the settings page again", [] { return OnTop<CreateDiskImage>() != nullptr; },
+        [] {
+            CreateDiskImage& page = *OnTop<CreateDiskImage>();
+            ASSERT_EQ(page.TargetList()->currentText(), QStringLiteral("Disk1"));
+            EXPECT_EQ(page.ControlText(IdTargetCaption), QStringLiteral("Target Disk :"));
+            ClickButton(page.client(), IdImageNext);  // the space and overwrite questions are answered Yes
+        });
+    OnImageWritten("the copy written", [] { ClickButton(OnTop<CreateDiskImage>()->client(), IdImageBack); });
+    script_.Then(
+        "the source page after the copy", [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
+        [this] {
+            // Only the copy is left to scan.
+            fs::remove(devices_ / "PhysicalDrive0");
+            ClickButton(OnTop<DeletedFilesRecovery>()->client(), IdSourceBack);
+        });
+    AnalysePartition(PartitionText(1, "NTFS"));
+    AwaitResultPage([this](ViewDataInControls& page) {
+        EXPECT_EQ(g_SelectedDevice.load(), 1) << "the copy is scanned";
+        ExpectRoadFilesFound(kSaveRoads[0]);
+        BackFromResultPage(page);
+    });
+    LeaveFromSourcePage();
+    RunProgram();
+    CreateDiskImage::SetFolderChooser(nullptr);
+    EXPECT_TRUE(fs::exists(piece)) << "the set was removed";
+    if (fs::exists(piece)) EXPECT_EQ(md5(piece), pieceMd5) << "the set was changed";
+    EXPECT_EQ(FilesBelow(set).size(), 1u);
+    EXPECT_EQ(md5(copy), md5(RoadDisk())) << "the copy is not the disk";
 }
 
 }  // namespace

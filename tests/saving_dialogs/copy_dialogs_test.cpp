@@ -6,13 +6,18 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "controls/gradient_progress.h"
+#include "engine/save_walk.h"
 #include "results/copy_progress_dialog.h"
 #include "results/size_evaluation.h"
 #include "results/target_folder_dialog.h"
+#include "tests/imaging/unsafe_disks.h"
 #include "tests/saving_dialogs/saving_fixture.h"
+#include "tests/storage/source_guard.h"
 
 namespace velm {
 namespace {
@@ -145,6 +150,46 @@ TEST_F(TargetDialogTest, AFileWhereTheFolderShouldBeIsRefusedAndLeftUntouched) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "keep");
+}
+
+// A target that could reach the source is refused before any folder is
+// made: the folder of the image set being read (a recovered "DiskImage1.dmg"
+// would join the set), a path that is no full one (it would be made under
+// the working folder), a folder still to be made on the device being
+// recovered.
+TEST_F(TargetDialogTest, ATargetThatCouldReachTheSourceIsRefusedBeforeAFolderIsMade) {
+    struct Case {
+        const char* name;
+        std::string path, mustNotExist;
+        const char16_t* says;
+    };
+    test::SourceGuard guard;
+    test::TempDir set;
+    test::WriteFileBytes(set / "DiskImage0.dmg", std::string(4096, 'x'));
+    g_SourceIsDiskImage = 1;
+    g_DiskImageFolder = set.path();
+    const std::string relative = "velm-relative-target-" + std::to_string(::getpid());
+    for (const Case& c :
+         {Case{"TheSetsFolder", set.path(), set / "DiskImage1.dmg", kTargetHoldsSourceText},
+          Case{"TheSetsFolderWithASlash", set.path() + "/", set / "DiskImage1.dmg", kTargetHoldsSourceText},
+          Case{"RelativePath", relative + "/sub", relative, kTargetRelativeText}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Ok(QString::fromStdString(c.path), {IDOK}), std::vector<QString>{QString::fromUtf16(c.says)});
+        EXPECT_FALSE(PathEntryExists(c.mustNotExist));
+    }
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_EQ(test::FilesBelow(set.path()).size(), 1u);
+
+    test::TempDir scratch;
+    test::MountedLoop loop(scratch.path());
+    if (!loop.why.empty()) GTEST_SKIP() << loop.why;
+    test::SourceGuard::Reset();
+    ASSERT_EQ(::symlink(loop.device.c_str(), (sourceDir_ / "PhysicalDrive0").c_str()), 0);
+    const std::string onSource = scratch / "mnt/A/B";
+    EXPECT_EQ(Ok(QString::fromStdString(onSource), {IDOK}),
+              std::vector<QString>{QString::fromUtf16(kTargetOnSourceText)});
+    EXPECT_FALSE(PathEntryExists(scratch / "mnt/A")) << "a folder was made on the device being recovered";
+    EXPECT_EQ(evaluations, 0);
 }
 
 TEST_F(TargetDialogTest, NothingSelectedEndsTheDialogAfterTheEvaluation) {

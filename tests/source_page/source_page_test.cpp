@@ -475,9 +475,12 @@ TEST_F(NextTest, RoutesOfTheRangeModes) {
         auto page = OpenSourcePage(RecoveryKind::DiskImage);
         ClickItem(page->Tree(), QStringLiteral("Disk0"));
         EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
+        // The whole disk, its partition table included, so that the image equals the disk.
+        EXPECT_EQ(page->StartEdit()->text(), QStringLiteral("0")) << "the image starts at the disk's first sector";
         EXPECT_EQ(page->EndEdit()->text(), QString::number(kDiskSectors)) << "the image reaches the end";
         EXPECT_EQ(NextMessage(page.get()), QStringLiteral("Create Disk Image is not available in this version."));
         EXPECT_EQ(analysisRuns_, 1);
+        EXPECT_EQ(g_SourceStartSector.load(), 0);
     }
 }
 

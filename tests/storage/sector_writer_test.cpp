@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -95,7 +96,7 @@ TEST(WriteImageSectors, PositionsPastThirtyTwoBitOffsets) {
     EXPECT_EQ(WriteImageSectors(data.data(), 2, 0, -1), 0);
 }
 
-TEST(WriteImageSectors, CreateRefusesALinkAndAPipe) {
+TEST(WriteImageSectors, CreateRefusesALinkAPipeAndAFileOfTheSource) {
     test::TempDir dir;
     test::WriteFileBytes(dir / "victim", "keep");
     const std::string piece = ImagePiecePath(dir.path(), 0);
@@ -106,6 +107,19 @@ TEST(WriteImageSectors, CreateRefusesALinkAndAPipe) {
     const std::string next = ImagePiecePath(dir.path(), 1);
     ASSERT_EQ(::mkfifo(next.c_str(), 0600), 0);
     EXPECT_LT(CreateImageFile(next), 0);
+    // A hard link of a file the source reads is found by its identity: left whole.
+    const std::string third = ImagePiecePath(dir.path(), 2);
+    ASSERT_EQ(::link((dir / "victim").c_str(), third.c_str()), 0);
+    FileIdentity victim;
+    ASSERT_TRUE(IdentityOfPath(dir / "victim", victim));
+    errno = 0;
+    EXPECT_LT(CreateImageFile(third, {victim}), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(test::ReadFileBytes(dir / "victim"), "keep");
+    const int fd = CreateImageFile(third, {});
+    EXPECT_GE(fd, 0) << "any other file of that name is cut and written";
+    EXPECT_TRUE(FinishImageFile(fd));
+    EXPECT_EQ(test::ReadFileBytes(dir / "victim"), "");
 }
 
 // Writing an image onto a real block device (a loop device over a file),

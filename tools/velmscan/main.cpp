@@ -126,8 +126,9 @@ void Usage(FILE* out) {
                  "                      VDI, VHD, VHDX, VMDK) or a \".vbox\" machine file,\n"
                  "                      opened as the program's virtual-disk chooser opens\n"
                  "                      it; every read goes through its reader\n"
-                 "  --messages          also print each message the analysis showed, as\n"
-                 "                      lines '#message<TAB>text' after the table\n"
+                 "  --messages          also print each message the analysis (or the\n"
+                 "                      imaging) showed, as lines '#message<TAB>text' after\n"
+                 "                      the table (or the '#imaged' line)\n"
                  "  --save-log FILE     write the scan log of the result to FILE (\".zvrt\"\n"
                  "                      appended unless it ends so), as the result page\n"
                  "                      does; after a partition search without --choose, as\n"
@@ -156,7 +157,10 @@ void Usage(FILE* out) {
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
     std::fprintf(out,
                  "\n%s\nExit status: 0 when the analysis ran, 1 when the volume could not be read,\n"
-                 "2 on a usage error (a range that does not lie on the source among them).\n",
+                 "2 on a usage error (a range that does not lie on the source among them).\n"
+                 "With --image: 0 when every sector was copied, 1 when\n"
+                 "the copy was refused or aborted, 3 when it was written to the end but some\n"
+                 "sectors of the source could not be read and the image holds zeros for them.\n",
                  kScanTableHelp);
 }
 
@@ -397,10 +401,14 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    std::error_code ec;
+    // Folders given on the command line are taken from the working folder,
+    // where a shell user means them.
+    if (!imageFolder.empty()) imageFolder = fs::absolute(imageFolder, ec).lexically_normal().string();
+    if (!saveFolder.empty()) saveFolder = fs::absolute(saveFolder, ec).lexically_normal().string();
 
     // A folder holding DiskImage0.dmg is read as a disk-image set; an image
     // file (or a block device) is opened directly and read as a disk.
-    std::error_code ec;
     fs::path folder;
     std::shared_ptr<BlockDevice> image;
     ImageSetInfo set;
@@ -500,10 +508,14 @@ int main(int argc, char** argv) {
         HeadlessAnalysisHost host;
         host.Run([&job](AnalysisHost& h) { RunDiskImage(h, job); });
         const auto messages = bridge.Asked(PromptKind::Message);
+        const bool complete = !messages.empty() && messages.back().text != kImageAbortedMessage;
         const std::string text = messages.empty() ? std::string() : Utf16ToUtf8(messages.back().text);
         std::printf("#imaged\t%llu\t%s\n", static_cast<unsigned long long>(job.end > job.start ? job.end - job.start : 0),
                     EscapeTableName(text).c_str());
-        return text == Utf16ToUtf8(kImageCreatedMessage) ? 0 : 1;
+        if (printMessages) PrintMessages(bridge);
+        if (text == Utf16ToUtf8(kImageCreatedMessage)) return 0;
+        // Written to the end, but not every sector of the source could be read.
+        return complete ? 3 : 1;
     }
     if (signatureScan) {
         // The signature scans cover the area up to the end sector.

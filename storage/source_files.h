@@ -1,0 +1,49 @@
+#pragma once
+// What the selected source reads on this machine, and the one answer to
+// whether a write could reach it. The imaging worker asks it for every file
+// it would create, cut or remove and for a target disk, the save for its
+// target folder, before anything is made: no write may land on a file, a
+// folder or a disk the source is read from.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace velm {
+
+struct SourceFootprint {
+    std::vector<FileIdentity> files;    // every file the source reads
+    std::vector<FileIdentity> folders;  // the folders that hold them
+    // Folders where the source goes on reading files by name while it is
+    // read: an image set's, whose pieces and side file are found by name.
+    std::vector<FileIdentity> namedFolders;
+    std::vector<uint64_t> disks;  // the whole disks of the block devices it reads
+};
+
+// The footprint of the selected source: a disk or drive (its device node, or
+// the image file that stands in for it), an image set (its pieces, its side
+// file and its folder) or a virtual disk (its file, the ".vbox" file that
+// named it, its extents and its parents).
+SourceFootprint CurrentSourceFootprint();
+
+enum class SourceWrite {
+    ImageFile,   // a file an imaging run creates, cuts or removes
+    SaveFolder,  // the folder a save goes into, made when it is missing
+    Disk,        // the device node (or stand-in file) of a disk an image is copied onto
+};
+
+enum class SourceClash {
+    None,
+    RelativePath,  // not a full path: where it lands would hang on the working folder
+    OnSourceDisk,  // lies on, or is, a disk the source is read from
+    SourceFile,    // is a file the source reads
+    SourceFolder,  // a save into a folder that holds the source's files, an image into an image set's folder
+};
+
+// Whether a write of that kind at path could reach what the footprint holds.
+// A path that does not exist yet is judged where it would be made: by the
+// nearest folder above it that exists.
+SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind);
+
+}  // namespace velm
