@@ -530,6 +530,69 @@ std::string Le64Bytes(uint64_t value) {
     return out;
 }
 
+// A stop while the FAT partition search matches folders to boot sectors ends
+// that step where it stands: the file systems founded before it stay, the
+// later boot sectors found none. The stop is asked for when the step begins,
+// and when it has founded its first file system.
+class StopInBootStep : public HeadlessAnalysisHost {
+public:
+    explicit StopInBootStep(bool atFirstFileSystem) : atFirst_(atFirstFileSystem) {}
+    void SetControlText(AnalysisControl control, const std::u16string& text) override {
+        HeadlessAnalysisHost::SetControlText(control, text);
+        if (control != AnalysisControl::StepText) return;
+        inStep_ = text == u"Step 2/5 :- Analysing File System(Phase 1). Please Wait...  ";
+        if (inStep_ && !atFirst_) flags.stopRequested = 1;
+    }
+    void SetProgressBar(int percent) override {
+        HeadlessAnalysisHost::SetProgressBar(percent);
+        if (inStep_ && atFirst_) flags.stopRequested = 1;
+    }
+
+private:
+    const bool atFirst_;
+    bool inStep_ = false;
+};
+
+TEST_F(FormattedRecovery, StopWhileBootSectorsFoundFileSystemsEndsThatStep) {
+    // Two FAT16 volumes made by mkfs.fat, each with folders, one after the
+    // other on a disk without a table.
+    constexpr uint64_t kFirst = 64, kVolumeSectors = 16 << 11;
+    const std::string disk = test::CachedFixture("fat16-two-volumes-disk.img", [](const std::string& p) {
+        test::TempDir dir;
+        test::MakeSparseFile(p, (kFirst + 2 * kVolumeSectors + 64) * 512);
+        for (int v = 0; v < 2; ++v) {
+            const std::string volume = dir / ("v" + std::to_string(v) + ".img");
+            test::MakeSparseFile(volume, kVolumeSectors * 512);
+            test::MakeFat(volume, {"-F", "16", "-s", "4"});
+            for (const char* folder : {"/A", "/A/B", "/C"}) test::Mmd(volume, folder);
+            test::CopyInto(p, (kFirst + v * kVolumeSectors) * 512, volume);
+        }
+    });
+    const uint64_t end = test::FileSize(disk) / 512;
+    const struct {
+        const char* name;
+        bool stop, atFirstFileSystem;
+        std::vector<uint64_t> starts;  // of the file systems founded by boot sectors
+    } cases[] = {
+        {"not stopped", false, false, {kFirst, kFirst + kVolumeSectors}},
+        {"stopped as the step begins", true, false, {}},
+        {"stopped at its first file system", true, true, {kFirst}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analysis a(disk, 0, end, u"FAT16");
+        g_RangeScan = 1;
+        std::unique_ptr<HeadlessAnalysisHost> host =
+            c.stop ? std::make_unique<StopInBootStep>(c.atFirstFileSystem) : std::make_unique<HeadlessAnalysisHost>();
+        host->Run(FatPartitionSearchThreadProc);
+        EXPECT_EQ(host->flags.partitionPassDone.load(), 1);
+        std::vector<uint64_t> starts;
+        for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next)
+            if (fs->startSector != 0) starts.push_back(fs->startSector);
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
 // The first sector of a FAT directory as the tools wrote it: where it lies in
 // the image and the clusters its "." and ".." entries name.
 struct FatDirectory {

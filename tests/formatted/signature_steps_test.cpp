@@ -316,7 +316,8 @@ TEST(FatPartitionSteps, BootSectorsAndInferredGeometriesAsTheLiteralWalks) {
         const std::vector<Boot> boots = {{5000, 300000, 8}, {5006, 300006, 8}, {900000, 1500000, 64}};
         const std::vector<uint32_t> literal = LiteralFatBoots(folders, boots);
         uint32_t count = 0;
-        AssignFoldersToFatBoots(Pointers(folders), boots, [&](size_t) { return ++count; });
+        AssignFoldersToFatBoots(
+            Pointers(folders), boots, [&](size_t) { return ++count; }, [] { return true; });
         std::vector<uint32_t> fast;
         for (const Folder& f : folders) fast.push_back(f.fileSystemNumber);
         ASSERT_EQ(fast, literal);
@@ -436,10 +437,13 @@ TEST(FatPartitionSteps, HostileListsAsTheLiteralWalks) {
         std::vector<size_t> literalFounders;
         const std::vector<uint32_t> literal = LiteralFatBoots(c.folders, c.boots, &literalFounders);
         std::vector<size_t> founders;
-        AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t b) {
-            founders.push_back(b);
-            return uint32_t(founders.size());
-        });
+        AssignFoldersToFatBoots(
+            Pointers(c.folders), c.boots,
+            [&](size_t b) {
+                founders.push_back(b);
+                return uint32_t(founders.size());
+            },
+            [] { return true; });
         std::vector<uint32_t> fast;
         for (const Folder& f : c.folders) fast.push_back(f.fileSystemNumber);
         ASSERT_EQ(fast, literal);
@@ -478,10 +482,18 @@ TEST(FatPartitionSteps, StoppingEndsTheStepsWhereTheyStand) {
     for (uint32_t& n : literal)
         if (n > 2) n = 0;
     uint32_t count = 0;
-    AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t) { return ++count <= 2 ? count : 0u; });
+    AssignFoldersToFatBoots(
+        Pointers(c.folders), c.boots, [&](size_t) { return ++count <= 2 ? count : 0u; }, [] { return true; });
     std::vector<uint32_t> fast;
     for (const Folder& f : c.folders) fast.push_back(f.fileSystemNumber);
     EXPECT_EQ(fast, literal);
+    // A stop while the folders are matched: no file system is founded.
+    HostileLists big = MakeHostileLists(rng, 20000)[0];
+    int asked = 0;
+    AssignFoldersToFatBoots(
+        Pointers(big.folders), big.boots, [&](size_t) { return ++count; }, [&] { return ++asked < 2; });
+    EXPECT_EQ(asked, 2);
+    for (const Folder& f : big.folders) ASSERT_EQ(+f.fileSystemNumber, 0u);
 }
 
 TEST(FatPartitionSteps, HostileListsAtFullSize) {
@@ -491,7 +503,8 @@ TEST(FatPartitionSteps, HostileListsAtFullSize) {
     for (HostileLists& c : MakeHostileLists(rng, 200000)) {
         SCOPED_TRACE(c.name);
         uint32_t count = 0;
-        AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t) { return ++count; });
+        AssignFoldersToFatBoots(
+            Pointers(c.folders), c.boots, [&](size_t) { return ++count; }, [] { return true; });
         InferFatFileSystems(
             Pointers(c.folders), [&](uint32_t, uint32_t) { return ++count; }, [](size_t) { return true; });
         for (const Folder& f : c.folders) ASSERT_NE(+f.fileSystemNumber, 0u);
