@@ -598,6 +598,7 @@ private:
         lastPercent_ = lastTextPercent_ = -1;
         const std::vector<int64_t> owner =
             ProveFileSystems(folders_, ranges_, indexOwners_, [&](size_t done, size_t total) {
+                CheckInWorker();
                 Bar(done, total);
                 CountText("Assigning File system : %lld/%lld", static_cast<long long>(done),
                           static_cast<long long>(total));
