@@ -12,12 +12,13 @@
 //   copies  every 16 sectors that boot sector and the volume's root folder
 //           record (2 sectors): every copy of the boot sector holds the
 //           folders of the next 32767 sectors, none of which it proves
-//           (aim: 0.5 or more)
 //   indexed the same with the root's index record (8 sectors) after the
-//           folder record: a folder's owner has an index record every 16
-//           sectors, none at its index allocation of any copy; here step 2
-//           reads every index record once, 4 KiB at a time, as its design
-//           asks (aim: 0.5 or more of cat, which the reads of step 2 bound)
+//           folder record: the folders' owner has an index record every 16
+//           sectors, none at the index allocation of any copy
+// The last two have no ratio to aim at: a folder record every 8 KiB makes
+// the search's work per record (a candidate each) and step 2's read of every
+// index record set the pace. What they show is that the time grows with the
+// medium, not with the copies times the folders they hold (run two sizes).
 //
 // Usage: signature_scan_bench [content|all|image file] [MiB]   (default:
 // boots, 1024; the images are made once in the fixture folder)
@@ -130,8 +131,8 @@ void Measure(const std::string& name, const std::string& image) {
     const double reference = std::min(cat, SecondsOfCat(image));
     std::printf("  cat:  %.3f s (%.0f MiB/s)\n", reference, bytes / reference / 1048576);
     std::printf("  scan: %.3f s (%.0f MiB/s)\n", scan, bytes / scan / 1048576);
-    std::printf("  ratio to cat's throughput: %.2f (aim: %s or more)\n", reference / scan,
-                name == "random" ? "0.8" : "0.5");
+    const char* aim = name == "random" ? " (aim: 0.8 or more)" : name == "boots" ? " (aim: 0.5 or more)" : "";
+    std::printf("  ratio to cat's throughput: %.2f%s\n", reference / scan, aim);
 }
 
 void MeasureContent(const std::string& content, uint64_t mib) {
