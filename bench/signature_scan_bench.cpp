@@ -1,16 +1,34 @@
-// The NTFS signature scan over a 2 GiB image against cat of the same file in
-// the same run: the scan reads large blocks through ReadSectors, so it should
-// go at the medium's speed (aim: 0.8 of cat's throughput or more).
+// The NTFS signature scan (the search and the steps after it, without the
+// dump) over generated images, against cat of the same file in the same run.
+// The scan reads large blocks through ReadSectors, so whatever the sectors
+// hold it should go at the medium's speed.
 //
-// Usage: signature_scan_bench [image] [MiB]   (default: a generated 2048 MiB
-// image in the fixture folder, made once)
+// Contents:
+//   random  pseudo-random megabytes with a "FILE" record-looking sector now
+//           and then (aim: 0.8 of cat's throughput or more)
+//   boots   the boot sector of a fresh 16 MiB mkntfs volume, repeated: every
+//           sector a boot candidate, most of them a backup copy of the one
+//           a volume's length before (aim: 0.5 or more)
+//   copies  every 16 sectors that boot sector and the volume's root folder
+//           record (2 sectors): every copy of the boot sector holds the
+//           folders of the next 32767 sectors, none of which it proves
+//   indexed the same with the root's index record (8 sectors) after the
+//           folder record: the folders' owner has an index record every 16
+//           sectors, none at the index allocation of any copy
+// The last two have no ratio to aim at: a folder record every 8 KiB makes
+// the search's work per record (a candidate each) and step 2's read of every
+// index record set the pace. What they show is that the time grows with the
+// medium, not with the copies times the folders they hold (run two sizes).
+//
+// Usage: signature_scan_bench [content|all|image file] [MiB]   (default:
+// boots, 1024; the images are made once in the fixture folder)
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +38,7 @@
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_signature_scan.h"
 #include "engine/scan_mode.h"
+#include "storage/byte_order.h"
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"
 
@@ -29,51 +48,111 @@ using bench::SecondsOfCat;
 
 namespace {
 
-// Pseudo-random megabytes with a "FILE" record-looking sector now and then.
-void MakeImage(const std::string& path, uint64_t mib) {
-    std::vector<char> block(1 << 20);
-    std::mt19937 rng(1);
-    for (auto& c : block) c = char(rng());
-    for (size_t s = 0; s < block.size(); s += 512 * 97) std::memcpy(&block[s], "FILE", 4);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+constexpr uint32_t kSector = 512;
+using Bytes = std::vector<uint8_t>;
+
+// The boot sector, the root folder's record and its first index record of a
+// fresh mkntfs volume.
+struct RealSectors {
+    Bytes boot, root, index;
+};
+
+RealSectors ReadRealSectors() {
+    const std::string volume = test::CachedFixture("signature-bench-source.img", [](const std::string& p) {
+        test::MakeSparseFile(p, 16 << 20);
+        test::MakeNtfs(p, {"-Q", "-s", "512", "-c", "4096"});
+    });
+    const std::string bytes = test::ReadFileBytes(volume);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint32_t spc = b[0x0D];
+    const uint64_t rootSector = LoadLE64(b + 0x30) * spc + 5 * 2;  // record 5, 1 KiB records
+    RealSectors s;
+    s.boot.assign(b, b + kSector);
+    s.root.assign(b + rootSector * kSector, b + (rootSector + 2) * kSector);
+    Bytes record = s.root;
+    const ScannedRecord root = ExamineFileRecord(record.data(), record.size());
+    if (root.kind != ScannedRecord::Kind::Folder || root.indexAllocationLcn == 0)
+        throw std::runtime_error("the root folder has no index allocation");
+    const uint64_t index = uint64_t(root.indexAllocationLcn) * spc;
+    s.index.assign(b + index * kSector, b + (index + 8) * kSector);
+    if (std::memcmp(s.index.data(), "INDX", 4) != 0) throw std::runtime_error("no index record at the root's LCN");
+    return s;
+}
+
+void MakeImage(const std::string& path, const std::string& content, uint64_t mib) {
+    Bytes block(1 << 20);
+    if (content == "random") {
+        std::mt19937 rng(1);
+        for (auto& c : block) c = uint8_t(rng());
+        for (size_t s = 0; s < block.size(); s += kSector * 97) std::memcpy(&block[s], "FILE", 4);
+    } else {
+        const RealSectors real = ReadRealSectors();
+        if (content == "boots") {
+            for (size_t s = 0; s < block.size(); s += kSector) std::memcpy(&block[s], real.boot.data(), kSector);
+        } else if (content == "copies" || content == "indexed") {
+            for (size_t s = 0; s < block.size(); s += 16 * kSector) {
+                std::memcpy(&block[s], real.boot.data(), kSector);
+                std::memcpy(&block[s + kSector], real.root.data(), real.root.size());
+                if (content == "indexed") std::memcpy(&block[s + 3 * kSector], real.index.data(), real.index.size());
+            }
+        } else {
+            throw std::runtime_error("unknown content " + content);
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     for (uint64_t i = 0; i < mib; ++i) {
-        block[0] = char(i);
+        if (content == "random") block[0] = uint8_t(i);
         if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) throw std::runtime_error("write failed");
     }
     ::close(fd);
 }
 
 double SecondsOfScan(const std::string& path) {
-    test::ScopedImageSource source(path, 512);
-    g_SourceEndSector = int64_t(test::FileSize(path) / 512);
+    test::ScopedImageSource source(path, kSector);
+    g_SourceEndSector = int64_t(test::FileSize(path) / kSector);
     g_RangeScan = 1;  // no dump: the search and the steps after it
     HeadlessAnalysisHost host;
     const auto start = Clock::now();
     host.Run(NtfsSignatureScanThreadProc);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("scan: %d folder and %d file candidates, %d index records\n", g_FolderCandidateCount,
-                g_FileCandidateCount, g_IndexRecordCount);
+    const double seconds = bench::SecondsSince(start);
+    std::printf("  scan: %d boot, %d folder and %d file candidates, %d file systems\n", g_BootCandidateCount,
+                g_FolderCandidateCount, g_FileCandidateCount, g_FileSystemCount);
     FreeAllCandidates();
     return seconds;
+}
+
+void Measure(const std::string& name, const std::string& image) {
+    const double bytes = double(test::FileSize(image));
+    SecondsOfCat(image);  // the same cache for both
+    const double cat = SecondsOfCat(image);
+    std::printf("%s, %.0f MiB:\n", name.c_str(), bytes / 1048576);
+    const double scan = SecondsOfScan(image);
+    const double reference = std::min(cat, SecondsOfCat(image));
+    std::printf("  cat:  %.3f s (%.0f MiB/s)\n", reference, bytes / reference / 1048576);
+    std::printf("  scan: %.3f s (%.0f MiB/s)\n", scan, bytes / scan / 1048576);
+    const char* aim = name == "random" ? " (aim: 0.8 or more)" : name == "boots" ? " (aim: 0.5 or more)" : "";
+    std::printf("  ratio to cat's throughput: %.2f%s\n", reference / scan, aim);
+}
+
+void MeasureContent(const std::string& content, uint64_t mib) {
+    const std::string image =
+        test::CachedFixture("signature-bench-" + content + "-" + std::to_string(mib) + "m.img",
+                            [&](const std::string& p) { MakeImage(p, content, mib); });
+    Measure(content, image);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 2048;
-    const std::string image = argc > 1 && argv[1][0]
-                                  ? std::string(argv[1])
-                                  : test::CachedFixture("signature-bench-" + std::to_string(mib) + "m.img",
-                                                        [&](const std::string& p) { MakeImage(p, mib); });
-    const double bytes = double(test::FileSize(image));
-    SecondsOfCat(image);  // the same cache for both
-    const double cat = SecondsOfCat(image);
-    const double scan = SecondsOfScan(image);
-    const double cat2 = SecondsOfCat(image);
-    const double reference = std::min(cat, cat2);
-    std::printf("cat:  %.3f s (%.0f MiB/s)\n", reference, bytes / reference / 1048576);
-    std::printf("scan: %.3f s (%.0f MiB/s)\n", scan, bytes / scan / 1048576);
-    std::printf("ratio to cat's throughput: %.2f (aim: 0.8 or more)\n", reference / scan);
+    const std::string what = argc > 1 && argv[1][0] ? argv[1] : "boots";
+    const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 1024;
+    if (what == "all") {
+        for (const char* c : {"random", "boots", "copies", "indexed"}) MeasureContent(c, mib);
+    } else if (what == "random" || what == "boots" || what == "copies" || what == "indexed") {
+        MeasureContent(what, mib);
+    } else {
+        Measure(what, what);
+    }
     return 0;
 }

@@ -544,10 +544,14 @@ private:
     // Step 2: folders that sit at their own cluster of a boot sector's layout.
     // A boot candidate that got no folder still founds a file system when its
     // layout and first FAT check out: its root files are recoverable. It takes
-    // its place in boot order.
+    // its place in boot order. The stop flag ends the step where it stands:
+    // the file systems founded so far stay, the later boot candidates found
+    // none.
     void FromBootSectors() {
         int last = -1;
         size_t next = 0;  // the first boot candidate not yet looked at
+        bool stopped = false;
+        auto going = [&] { return !(stopped = stopped || Stopped(host_)); };
         auto found = [&](size_t b) -> uint32_t {
             const FatBootCandidate B = boots_.At(b);
             ++g_FileSystemCount;
@@ -561,7 +565,7 @@ private:
         const uint64_t rangeStart = uint64_t(std::max<int64_t>(0, g_SourceStartSector.load()));
         const uint64_t rangeEnd = uint64_t(std::max<int64_t>(0, g_SourceEndSector.load()));
         auto withoutFolders = [&](size_t upTo) {
-            for (; next < upTo && !fatsChecked_.empty(); ++next) {
+            for (; next < upTo && !fatsChecked_.empty() && going(); ++next) {
                 const FatBootCandidate B = boots_.At(next);
                 if (std::binary_search(fatsChecked_.begin(), fatsChecked_.end(), B.sector) &&
                     FatBootLayoutFits(B, rangeStart, rangeEnd))
@@ -569,11 +573,15 @@ private:
             }
         };
         if (!folders_.empty() && boots_.Size() != 0)
-            AssignFoldersToFatBoots(folders_, boots_.Placements(), [&](size_t b) -> uint32_t {
-                withoutFolders(b);
-                next = b + 1;
-                return found(b);
-            });
+            AssignFoldersToFatBoots(
+                folders_, boots_.Placements(),
+                [&](size_t b) -> uint32_t {
+                    withoutFolders(b);
+                    if (!going()) return 0;
+                    next = b + 1;
+                    return found(b);
+                },
+                going);
         withoutFolders(boots_.Size());
         host_.SetProgressBar(100);
     }

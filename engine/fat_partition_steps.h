@@ -80,14 +80,17 @@ void SortByLine(std::vector<Point>& points, std::vector<Point>& scratch, std::ve
 // its own cluster belongs to the first such boot candidate (in order); each
 // boot candidate that gets a folder founds file system found(boot), in boot
 // order, and its folders take that number (found returning 0 ends the step).
+// step() is asked after every few thousand folders matched; false ends the
+// step before any file system is founded.
 //
 // A boot candidate places cluster c at cluster-zero sector + c x sectors per
 // cluster: the boot candidates with the same two values form one line, and a
 // folder lies on the line of its sector - own id x cluster size, for each
 // cluster size that occurs. On that line the first boot candidate whose end
 // reaches the folder is the first whose running maximum of end sectors does.
-template <class Folder, class Boot, class Found>
-void AssignFoldersToFatBoots(const std::vector<Folder*>& folders, const std::vector<Boot>& boots, Found&& found) {
+template <class Folder, class Boot, class Found, class Step>
+void AssignFoldersToFatBoots(const std::vector<Folder*>& folders, const std::vector<Boot>& boots, Found&& found,
+                             Step&& step) {
     using fat_steps::kNone;
     if (folders.empty() || boots.empty()) return;
     struct OnLine {
@@ -112,6 +115,7 @@ void AssignFoldersToFatBoots(const std::vector<Folder*>& folders, const std::vec
     // (boot, folder) for every folder that a boot candidate takes.
     std::vector<std::pair<uint32_t, uint32_t>> taken;
     for (size_t i = 0; i < folders.size(); ++i) {
+        if (i % 4096 == 4095 && !step()) return;
         const Folder* f = folders[i];
         if (f->fileSystemNumber != 0) continue;
         const uint64_t sector = f->recordSector;

@@ -86,21 +86,298 @@ void ForEachIndexFolderEntry(std::span<const uint8_t> record,
 
 namespace velm {
 
-bool IndexAllocationProvesOwner(const FileSystemRange& range, uint32_t lcn, uint32_t ownId,
-                                std::vector<uint8_t>& sector, const SectorSource& read) {
-    const uint64_t at = range.start + uint64_t(range.sectorsPerCluster) * lcn;
-    read(at, sector.data());
+uint32_t IndexRecordOwnerIn(std::span<const uint8_t> sector) {
     const RecordBytes bytes(sector);
-    if (!IsIndexRecord(bytes)) return false;
+    if (!IsIndexRecord(bytes)) return 0;
     uint32_t owner = 0, vcn = 0;
-    return GetIndexRecordOwner(bytes, owner, vcn) && owner == ownId;
+    return GetIndexRecordOwner(bytes, owner, vcn) ? owner : 0;
 }
 
-int InnermostRange(const std::vector<FileSystemRange>& systems, uint64_t sector) {
-    int best = -1;
-    for (size_t k = 0; k < systems.size(); ++k)
-        if (systems[k].Holds(sector) && (best < 0 || systems[k].start > systems[size_t(best)].start)) best = int(k);
-    return best;
+// ---- the rightmost entry that reaches a sector ----
+
+void RightmostReaching::Assign(const std::vector<uint64_t>& reach) {
+    leaves_ = 1;
+    while (leaves_ < reach.size()) leaves_ *= 2;
+    tree_.assign(2 * leaves_, 0);
+    std::copy(reach.begin(), reach.end(), tree_.begin() + std::ptrdiff_t(leaves_));
+    for (size_t i = leaves_; i-- > 1;) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+    size_ = reach.size();
+}
+
+size_t RightmostReaching::Find(size_t end, uint64_t sector) const {
+    end = std::min(end, size_);
+    if (end == 0) return npos;
+    return Descend(1, 0, leaves_, end, sector);
+}
+
+size_t RightmostReaching::Descend(size_t node, size_t first, size_t last, size_t end, uint64_t sector) const {
+    if (first >= end || tree_[node] < sector) return npos;
+    if (last - first == 1) return first;
+    const size_t middle = first + (last - first) / 2;
+    const size_t right = Descend(2 * node + 1, middle, last, end, sector);
+    return right != npos ? right : Descend(2 * node, first, middle, end, sector);
+}
+
+// ---- file-system ranges ----
+
+uint32_t FileSystemRanges::ShapeIndex(const Shape& shape) {
+    if (!runs_.empty() && shapes_[runs_.back().shape] == shape) return runs_.back().shape;
+    const auto [it, added] = shapeIndex_.emplace(shape, uint32_t(shapes_.size()));
+    if (added) {
+        shapes_.push_back(shape);
+        longest_ = std::max(longest_, shape.totalSectors);
+        if (std::find(clusterSizes_.begin(), clusterSizes_.end(), shape.sectorsPerCluster) == clusterSizes_.end())
+            clusterSizes_.push_back(shape.sectorsPerCluster);
+    }
+    return it->second;
+}
+
+void FileSystemRanges::Append(uint64_t start, const Shape& shape) {
+    const uint32_t s = ShapeIndex(shape);
+    if (!runs_.empty()) {
+        Run& r = runs_.back();
+        if (r.shape == s && r.count == 1) r.step = start - r.firstStart;
+        if (r.shape == s && r.firstStart + r.step * r.count == start) {
+            ++r.count;
+            ++count_;
+            return;
+        }
+    }
+    runs_.push_back({count_, start, 0, 1, s});
+    ++count_;
+}
+
+size_t FileSystemRanges::RunOf(size_t i) const {
+    if (runs_.back().firstIndex <= i) return runs_.size() - 1;
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                     [](size_t index, const Run& r) { return index < r.firstIndex; });
+    return size_t(it - runs_.begin()) - 1;
+}
+
+uint64_t FileSystemRanges::StartAt(size_t i) const {
+    const Run& r = runs_[RunOf(i)];
+    return r.firstStart + (i - r.firstIndex) * r.step;
+}
+
+FileSystemRange FileSystemRanges::RangeAt(size_t i) const {
+    const uint64_t start = StartAt(i);
+    const Shape& shape = ShapeAt(i);
+    return {start, start + shape.totalSectors, shape.sectorsPerCluster};
+}
+
+size_t FileSystemRanges::LowerBound(uint64_t sector) const {
+    // The runs lie one after the other: the first whose last start reaches sector.
+    const auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const Run& r) {
+        return r.firstStart + (r.count - 1) * r.step < sector;
+    });
+    if (it == runs_.end()) return count_;
+    if (sector <= it->firstStart) return it->firstIndex;
+    return it->firstIndex + size_t((sector - it->firstStart + it->step - 1) / it->step);
+}
+
+size_t FileSystemRanges::Find(uint64_t sector) const {
+    const size_t i = LowerBound(sector);
+    return i < count_ && StartAt(i) == sector ? i : npos;
+}
+
+// ---- backup copies of NTFS boot sectors ----
+
+bool NtfsBootBackups::Holds(const std::vector<Run>& runs, uint32_t sector) {
+    const auto it =
+        std::upper_bound(runs.begin(), runs.end(), sector, [](uint32_t s, const Run& r) { return s < r.first; });
+    if (it == runs.begin()) return false;
+    const Run& r = *(it - 1);
+    const uint32_t offset = sector - r.first;
+    if (r.count == 1) return offset == 0;
+    return offset % r.step == 0 && offset / r.step < r.count;
+}
+
+bool NtfsBootBackups::Add(const NtfsBootCandidate& boot) {
+    const Key key{boot.totalSectors, boot.sectorsPerCluster, boot.mftLcn};
+    std::vector<Run>& runs = last_ && key == lastKey_ ? *last_ : sectors_[key];
+    last_ = &runs;
+    lastKey_ = key;
+    // The earlier candidate lies a volume's length before; a volume of no
+    // sectors keeps no backup.
+    const uint32_t total = boot.totalSectors;
+    const bool backup = total != 0 && boot.sector >= total && Holds(runs, boot.sector - total);
+    if (!runs.empty()) {
+        Run& r = runs.back();
+        if (r.count == 1) r.step = boot.sector - r.first;
+        if (uint64_t{r.first} + uint64_t{r.step} * r.count == boot.sector) {
+            ++r.count;
+            return backup;
+        }
+    }
+    runs.push_back({boot.sector, 0, 1});
+    return backup;
+}
+
+// ---- what the search saw of index records ----
+
+void IndexRecordOwners::Add(uint64_t sector, uint32_t owner) {
+    owners_.emplace_back(sector, owner);
+    indexed_ = false;
+}
+
+void IndexRecordOwners::SetExamined(uint64_t first, uint64_t end, uint64_t readEnd) {
+    first_ = first;
+    end_ = std::max(first, end);
+    readEnd_ = readEnd;
+}
+
+uint32_t IndexRecordOwners::OwnerAt(uint64_t sector) {
+    if (sector >= readEnd_) return 0;
+    if (sector >= first_ && sector < end_) {
+        const auto it = std::lower_bound(owners_.begin(), owners_.end(), sector,
+                                         [](const std::pair<uint64_t, uint32_t>& o, uint64_t s) { return o.first < s; });
+        return it != owners_.end() && it->first == sector ? it->second : 0;
+    }
+    const auto known = readOwners_.find(sector);
+    if (known != readOwners_.end()) return known->second;
+    buffer_.assign(sectorBytes_, 0);
+    read_(sector, buffer_.data());
+    ++reads_;
+    const uint32_t owner = IndexRecordOwnerIn(buffer_);
+    readOwners_.emplace(sector, owner);
+    return owner;
+}
+
+void IndexRecordOwners::IndexByOwner() {
+    if (indexed_) return;
+    std::vector<size_t> order(owners_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // The sectors ascend already: a stable sort by owner keeps them so.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return owners_[a].second < owners_[b].second; });
+    ownerOf_.resize(order.size());
+    sectorOf_.resize(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        ownerOf_[i] = owners_[order[i]].second;
+        sectorOf_[i] = owners_[order[i]].first;
+    }
+    indexed_ = true;
+}
+
+std::span<const uint64_t> IndexRecordOwners::Owned(uint32_t owner, uint64_t first, uint64_t last) {
+    IndexByOwner();
+    // What OwnerAt answers from the table.
+    first = std::max(first, first_);
+    last = std::min({last, end_ - 1, readEnd_ - 1});
+    if (end_ == first_ || readEnd_ == 0 || first > last) return {};
+    const auto [low, high] = std::equal_range(ownerOf_.begin(), ownerOf_.end(), owner);
+    const auto from = sectorOf_.begin() + (low - ownerOf_.begin()), to = sectorOf_.begin() + (high - ownerOf_.begin());
+    const auto a = std::lower_bound(from, to, first), b = std::upper_bound(a, to, last);
+    return {sectorOf_.data() + (a - sectorOf_.begin()), size_t(b - a)};
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> IndexRecordOwners::Unexamined(uint64_t first, uint64_t last) const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    const uint64_t end = last + 1;
+    auto add = [&](uint64_t from, uint64_t to) {
+        from = std::max(from, first);
+        to = std::min({to, end, readEnd_});
+        if (from < to) out.emplace_back(from, to);
+    };
+    add(0, first_);
+    add(end_, UINT64_MAX);
+    return out;
+}
+
+// ---- the ranges that prove a group of folders ----
+
+void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners, uint32_t owner, uint32_t lcn,
+                       std::span<const uint64_t> sectors, std::vector<ProvingRange>& out,
+                       const std::function<bool()>& going) {
+    constexpr size_t kAskEvery = 4096;
+    if (sectors.empty() || sectors.back() == 0) return;
+    // The starts of the ranges that may hold a folder of the group.
+    const uint64_t longest = ranges.LongestTotal();
+    const uint64_t first = sectors.front() > longest ? sectors.front() - longest : 0, last = sectors.back() - 1;
+    const size_t from = ranges.LowerBound(first), to = ranges.LowerBound(last + 1);
+    if (from >= to) return;
+    // Whether the range from start holds one of the sectors.
+    auto holds = [&](uint64_t start, const FileSystemRanges::Shape& shape) {
+        const auto next = std::upper_bound(sectors.begin(), sectors.end(), start);
+        return next != sectors.end() && *next - start <= shape.totalSectors;
+    };
+    const std::vector<uint32_t>& sizes = ranges.ClusterSizes();
+    auto offsetOf = [&](uint32_t k) { return uint64_t{k} * lcn; };
+    // What walking the owner's index records costs: each against every
+    // cluster size, and the ranges whose cluster lies where the search did
+    // not look (read, each sector once).
+    uint32_t kMin = UINT32_MAX, kMax = 0;
+    for (const uint32_t k : sizes) kMin = std::min(kMin, k), kMax = std::max(kMax, k);
+    const std::span<const uint64_t> indexes = owners.Owned(owner, first + offsetOf(kMin), last + offsetOf(kMax));
+    struct Unlooked {
+        size_t from, to;
+        uint32_t k;
+    };
+    std::vector<Unlooked> unlooked;
+    uint64_t byIndexes = uint64_t(indexes.size()) * sizes.size();
+    for (const uint32_t k : sizes)
+        for (const auto& [a, b] : owners.Unexamined(first + offsetOf(k), last + offsetOf(k))) {
+            const Unlooked u{ranges.LowerBound(a - offsetOf(k)), ranges.LowerBound(b - offsetOf(k)), k};
+            unlooked.push_back(u);
+            byIndexes += u.to - u.from;
+        }
+    auto take = [&](size_t i, uint64_t start, const FileSystemRanges::Shape& shape) {
+        if (holds(start, shape) && owners.OwnerAt(start + offsetOf(shape.sectorsPerCluster)) == owner)
+            out.push_back({start, start + shape.totalSectors, i});
+    };
+    size_t looked = 0;
+    auto walk = [&](size_t a, size_t b, const uint32_t* onlySize) {
+        bool goingOn = true;
+        ranges.ForEach(a, b, [&](size_t i, uint64_t start, const FileSystemRanges::Shape& shape) {
+            if (!onlySize || shape.sectorsPerCluster == *onlySize) take(i, start, shape);
+            if (++looked % kAskEvery == 0 && !going()) goingOn = false;
+            return goingOn;
+        });
+        return goingOn;
+    };
+    if (to - from <= byIndexes) {
+        walk(from, to, nullptr);
+        return;
+    }
+    for (const uint64_t x : indexes) {
+        for (const uint32_t k : sizes) {
+            if (x < offsetOf(k)) continue;
+            const uint64_t start = x - offsetOf(k);
+            if (start < first || start > last) continue;
+            const size_t i = ranges.Find(start);
+            if (i != FileSystemRanges::npos && ranges.ShapeAt(i).sectorsPerCluster == k)
+                take(i, start, ranges.ShapeAt(i));
+        }
+        if (++looked % kAskEvery == 0 && !going()) return;
+    }
+    for (const Unlooked& u : unlooked)
+        if (!walk(u.from, u.to, &u.k)) return;
+    std::sort(out.begin(), out.end(), [](const ProvingRange& a, const ProvingRange& b) { return a.start < b.start; });
+}
+
+// ---- the innermost file system that holds a sector ----
+
+InnermostRanges::InnermostRanges(const std::vector<FileSystemRange>& systems) {
+    std::vector<size_t> order(systems.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Of equal starts the first comes last, where the search from the right
+    // meets it first.
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return systems[a].start != systems[b].start ? systems[a].start < systems[b].start : a > b;
+    });
+    std::vector<uint64_t> reach;
+    for (const size_t i : order) {
+        starts_.push_back(systems[i].start);
+        index_.push_back(i);
+        reach.push_back(systems[i].end);
+    }
+    reaching_.Assign(reach);
+}
+
+int64_t InnermostRanges::Find(uint64_t sector) const {
+    const size_t below = size_t(std::lower_bound(starts_.begin(), starts_.end(), sector) - starts_.begin());
+    const size_t p = reaching_.Find(below, sector);
+    return p == RightmostReaching::npos ? -1 : int64_t(index_[p]);
 }
 
 }  // namespace velm
@@ -131,7 +408,10 @@ std::vector<Node*> ToVector(Node* head) {
 class SignatureScan {
 public:
     explicit SignatureScan(AnalysisHost& host)
-        : host_(host), device_(SelectedDevicePath()), sectorBytes_(SourceSectorSize()) {
+        : host_(host),
+          device_(SelectedDevicePath()),
+          sectorBytes_(SourceSectorSize()),
+          indexOwners_(sectorBytes_, [this](uint64_t sector, uint8_t* buffer) { ReadAt(sector, 1, buffer); }) {
         progress_.callCounter = &counter_;
         progress_.kind = 'e';
     }
@@ -174,8 +454,11 @@ private:
 
     // Step 1: every sector of the area.
     void Search() {
+        const uint64_t first = SearchAreaStart();
+        uint64_t examinedEnd = first;
         SearchSourceArea(host_, sectorBytes_, kBlockBytes, progress_,
                          [&](const uint8_t* p, size_t available, uint64_t sector) {
+                             examinedEnd = sector + 1;
                              if (!Examine(p, available, sector)) return;
                              progress_.detailsHidden = host_.DetailsHidden();
                              progress_.position = sector;
@@ -184,6 +467,10 @@ private:
                              progress_.indexRecords = uint32_t(g_IndexRecordCount);
                              host_.UpdateProgress(progress_);
                          });
+        // What the later steps ask of sectors the search did not look at is
+        // read then; ReadSectors gives zeros past the source's end sector.
+        const int64_t end = g_SourceEndSector.load();
+        indexOwners_.SetExamined(first, examinedEnd, end > 0 ? uint64_t(end) + 1 : UINT64_MAX);
     }
 
     // One sector; false when it is skipped without a progress report (a
@@ -198,11 +485,20 @@ private:
                 indexes_.push_back({uint32_t(sector), owner, vcn, 0xFFFFFFFF, nullptr});
                 ++g_IndexRecordCount;
             }
+            // What a folder's index allocation finds here in step 4, where
+            // the whole sector is read.
+            const uint32_t proving = IndexRecordOwnerIn(std::span<const uint8_t>(p, sectorBytes_));
+            if (proving) indexOwners_.Add(sector, proving);
         } else if (recordable && IsNtfsBootSector(p)) {
             NtfsBootCandidate boot{};
             if (ReadNtfsBootCandidate(p, sectorBytes_, uint32_t(sector), boot)) {
-                boots_.push_back(boot);
                 ++g_BootCandidateCount;
+                hadBoots_ = true;
+                // A boot sector without a cluster size proves nothing; the
+                // ones after it still may.
+                if (!backups_.Add(boot) && boot.sectorsPerCluster != 0)
+                    ranges_.Append(boot.sector, {boot.totalSectors, boot.sectorsPerCluster, boot.mftRecordSectors,
+                                                 boot.indexRecordSectors});
             }
         }
         return true;
@@ -284,19 +580,6 @@ private:
         });
     }
 
-    // A boot candidate lying where an earlier one keeps its backup (the
-    // volume's last sector) describes that volume again.
-    bool IsBackupCopy(size_t b) const {
-        for (size_t a = 0; a < b; ++a) {
-            const NtfsBootCandidate& p = boots_[a];
-            const NtfsBootCandidate& q = boots_[b];
-            if (uint64_t(q.sector) == uint64_t(p.sector) + p.totalSectors && q.totalSectors == p.totalSectors &&
-                q.sectorsPerCluster == p.sectorsPerCluster && q.mftLcn == p.mftLcn)
-                return true;
-        }
-        return false;
-    }
-
     // Step 4: the file systems that the folders' index allocations prove.
     void FileSystems() {
         size_t firstVcn = 0;
@@ -304,49 +587,39 @@ private:
         g_IndexRecordCount = int(firstVcn);
         host_.SetProgressBar(100);
         host_.SetControlText(AnalysisControl::StepText, kNtfsStep4Text);
-        struct Source {
-            uint64_t start, end;
-            uint32_t spc, mftRecordSectors, indexRecordSectors;
-        };
-        std::vector<Source> sources;
-        if (!boots_.empty()) {
-            for (size_t b = 0; b < boots_.size(); ++b) {
-                const NtfsBootCandidate& boot = boots_[b];
-                // A boot sector without a cluster size proves nothing; the
-                // ones after it still may.
-                if (boot.sectorsPerCluster == 0 || IsBackupCopy(b)) continue;
-                sources.push_back({boot.sector, uint64_t(boot.sector) + boot.totalSectors, boot.sectorsPerCluster,
-                                   boot.mftRecordSectors, boot.indexRecordSectors});
-            }
-        } else {
+        if (!hadBoots_) {
             const VolumeGeometry& g = g_ScanVolumeGeometry;
-            const int64_t end = g_SourceEndSector.load();
-            sources.push_back({uint64_t(std::max<int64_t>(0, g_SourceStartSector.load())),
-                               uint64_t(std::max<int64_t>(0, end)), g.sectorsPerCluster, g.mftRecordSectors,
-                               g.indexRecordSectors});
+            const uint64_t start = SearchAreaStart();
+            const uint64_t end = uint64_t(std::max<int64_t>(0, g_SourceEndSector.load()));
+            ranges_.Append(start, {end > start ? end - start : 0, g.sectorsPerCluster, g.mftRecordSectors,
+                                   g.indexRecordSectors});
+            noBootEnd_ = end;
         }
-        std::vector<FileSystemRange> ranges;
-        for (const Source& s : sources) ranges.push_back({s.start, s.end, s.spc});
         lastPercent_ = lastTextPercent_ = -1;
-        const long long folderCount = static_cast<long long>(folders_.size());
-        const std::vector<int> owner = ProveFileSystems(
-            folders_, ranges, sectorBytes_, [&](uint64_t sector, uint8_t* buffer) { ReadAt(sector, 1, buffer); },
-            [&](size_t done, size_t total) {
+        const std::vector<int64_t> owner =
+            ProveFileSystems(folders_, ranges_, indexOwners_, [&](size_t done, size_t total) {
+                CheckInWorker();
                 Bar(done, total);
-                CountText("Assigning File system : %lld/%lld", folderCount, folderCount);
+                CountText("Assigning File system : %lld/%lld", static_cast<long long>(done),
+                          static_cast<long long>(total));
                 return !Stopped();
             });
-        std::vector<uint32_t> numberOf(sources.size(), 0);
-        for (size_t i = 0; i < folders_.size(); ++i)
-            if (owner[i] >= 0 && !numberOf[size_t(owner[i])]) numberOf[size_t(owner[i])] = 1;
-        for (size_t r = 0; r < sources.size(); ++r) {
-            if (!numberOf[r]) continue;
-            numberOf[r] = uint32_t(++g_FileSystemCount);
-            const Source& s = sources[r];
-            AppendFileSystemCandidate(&g_FileSystemListHead, uint32_t(s.start), uint32_t(s.start >> 32),
-                                      uint32_t(s.end), uint32_t(s.end >> 32), s.spc, u"NTFS", 0, 0, 0, 0, 0, 0, 0,
-                                      s.mftRecordSectors, s.indexRecordSectors);
-            systems_.push_back(ranges[r]);
+        // The file systems in the order of their boot sectors.
+        std::vector<int64_t> proven;
+        for (const int64_t r : owner)
+            if (r >= 0) proven.push_back(r);
+        std::sort(proven.begin(), proven.end());
+        proven.erase(std::unique(proven.begin(), proven.end()), proven.end());
+        const int before = g_FileSystemCount;
+        for (const int64_t r : proven) {
+            ++g_FileSystemCount;
+            const FileSystemRanges::Shape& shape = ranges_.ShapeAt(size_t(r));
+            FileSystemRange range = ranges_.RangeAt(size_t(r));
+            if (!hadBoots_) range.end = noBootEnd_;
+            AppendFileSystemCandidate(&g_FileSystemListHead, uint32_t(range.start), uint32_t(range.start >> 32),
+                                      uint32_t(range.end), uint32_t(range.end >> 32), shape.sectorsPerCluster, u"NTFS",
+                                      0, 0, 0, 0, 0, 0, 0, shape.mftRecordSectors, shape.indexRecordSectors);
+            systems_.push_back(range);
             char count[16];
             std::snprintf(count, sizeof count, "%d", g_FileSystemCount);
             host_.SetControlText(AnalysisControl::StepText, std::u16string(kNtfsStep4Text) +
@@ -354,7 +627,10 @@ private:
                                                                 std::u16string(count, count + std::strlen(count)));
         }
         for (size_t i = 0; i < folders_.size(); ++i)
-            if (owner[i] >= 0) folders_[i]->fileSystemNumber = numberOf[size_t(owner[i])];
+            if (owner[i] >= 0)
+                folders_[i]->fileSystemNumber =
+                    uint32_t(before) + 1 +
+                    uint32_t(std::lower_bound(proven.begin(), proven.end(), owner[i]) - proven.begin());
     }
 
     AnalysisHost& host_;
@@ -365,8 +641,14 @@ private:
     int lastPercent_ = -1;
     int lastTextPercent_ = -1;
     std::vector<uint8_t> record_, readBuffer_;
-    std::vector<NtfsBootCandidate> boots_;
+    // The boot candidates' ranges, the backups and the ones without a
+    // cluster size left out (a medium may hold a boot sector at every sector).
+    NtfsBootBackups backups_;
+    FileSystemRanges ranges_;
+    bool hadBoots_ = false;
+    uint64_t noBootEnd_ = 0;
     std::vector<IndexRecordNode> indexes_;
+    IndexRecordOwners indexOwners_;
     std::vector<FolderCandidate*> folders_;
     std::vector<FileSystemRange> systems_;
 };

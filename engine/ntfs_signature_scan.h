@@ -19,10 +19,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis_host.h"
+#include "engine/candidates.h"
 #include "engine/ntfs_records.h"
 
 namespace velm {
@@ -153,47 +156,258 @@ struct FileSystemRange {
 // Reads one sector (the source's sector size) into buffer.
 using SectorSource = std::function<void(uint64_t sector, uint8_t* buffer)>;
 
-// Whether the cluster at a folder's index-allocation LCN, counted from a
-// range's start, is an "INDX" record that the folder owns.
-bool IndexAllocationProvesOwner(const FileSystemRange& range, uint32_t lcn, uint32_t ownId,
-                                std::vector<uint8_t>& sector, const SectorSource& read);
+// The owner that a sector beginning an index record names (the parent
+// reference of its first entry, as GetIndexRecordOwner reads it), or 0 when
+// it begins none.
+uint32_t IndexRecordOwnerIn(std::span<const uint8_t> sector);
+
+// Of a row of entries in ascending order of their starts, the rightmost one
+// below a position whose reach (the last sector it holds) is at or above a
+// sector: the innermost of nested ranges that holds it. A tree of maxima.
+class RightmostReaching {
+public:
+    static constexpr size_t npos = SIZE_MAX;
+    void Assign(const std::vector<uint64_t>& reach);
+    // The largest i < end with reach[i] >= sector, or npos.
+    size_t Find(size_t end, uint64_t sector) const;
+
+private:
+    size_t Descend(size_t node, size_t first, size_t last, size_t end, uint64_t sector) const;
+    size_t size_ = 0, leaves_ = 0;
+    std::vector<uint64_t> tree_;
+};
+
+// The ranges of the boot candidates a search found, in ascending order of
+// their starts, kept as runs of evenly spaced ranges of one shape: a medium
+// may hold a copy of one boot sector at every sector.
+class FileSystemRanges {
+public:
+    static constexpr size_t npos = SIZE_MAX;
+    struct Shape {
+        uint64_t totalSectors = 0;  // the range ends this many sectors after its start
+        uint32_t sectorsPerCluster = 0;
+        uint32_t mftRecordSectors = 0;
+        uint32_t indexRecordSectors = 0;
+        bool operator==(const Shape&) const = default;
+    };
+    // Appends a range whose start lies above the last one's.
+    void Append(uint64_t start, const Shape& shape);
+    size_t Size() const { return count_; }
+    uint64_t StartAt(size_t i) const;
+    const Shape& ShapeAt(size_t i) const { return shapes_[runs_[RunOf(i)].shape]; }
+    FileSystemRange RangeAt(size_t i) const;
+    // The index of the first range starting at or above sector.
+    size_t LowerBound(uint64_t sector) const;
+    // The range that starts at sector, or npos.
+    size_t Find(uint64_t sector) const;
+    uint64_t LongestTotal() const { return longest_; }
+    // The cluster sizes of the ranges, each once.
+    const std::vector<uint32_t>& ClusterSizes() const { return clusterSizes_; }
+    // Calls visit(i, start, shape) for the ranges first .. last - 1 in order;
+    // visit returning false ends the walk.
+    template <class Visit>
+    void ForEach(size_t first, size_t last, Visit&& visit) const {
+        if (first >= last) return;
+        for (size_t r = RunOf(first); r < runs_.size() && first < last; ++r) {
+            const Run& run = runs_[r];
+            const Shape& shape = shapes_[run.shape];
+            const size_t end = std::min(last, run.firstIndex + run.count);
+            for (; first < end; ++first)
+                if (!visit(first, run.firstStart + (first - run.firstIndex) * run.step, shape)) return;
+        }
+    }
+
+private:
+    struct Run {
+        size_t firstIndex;
+        uint64_t firstStart, step;
+        size_t count;
+        uint32_t shape;
+    };
+    struct ShapeHash {
+        size_t operator()(const Shape& s) const {
+            uint64_t h = s.totalSectors * 0x9E3779B97F4A7C15ull;
+            for (uint32_t v : {s.sectorsPerCluster, s.mftRecordSectors, s.indexRecordSectors})
+                h = (h ^ v) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    size_t RunOf(size_t i) const;
+    uint32_t ShapeIndex(const Shape& shape);
+    std::vector<Run> runs_;
+    size_t count_ = 0;
+    std::vector<Shape> shapes_;
+    std::unordered_map<Shape, uint32_t, ShapeHash> shapeIndex_;
+    std::vector<uint32_t> clusterSizes_;
+    uint64_t longest_ = 0;
+};
+
+// Tells the backup copies among NTFS boot candidates that come in ascending
+// order of sectors: a candidate that lies where an earlier one keeps its
+// backup (that one's sector + its total sectors) with the same total, cluster
+// size and $MFT cluster describes that volume again. Each candidate is looked
+// up once; the sectors of each such description are kept as runs.
+class NtfsBootBackups {
+public:
+    // Whether boot is the backup copy of an earlier candidate; boot is
+    // remembered either way.
+    bool Add(const NtfsBootCandidate& boot);
+
+private:
+    struct Key {
+        uint32_t totalSectors, sectorsPerCluster, mftLcn;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return size_t((uint64_t(k.totalSectors) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k.mftLcn) << 8) ^
+                          k.sectorsPerCluster);
+        }
+    };
+    struct Run {
+        uint32_t first, step, count;
+    };
+    static bool Holds(const std::vector<Run>& runs, uint32_t sector);
+    std::unordered_map<Key, std::vector<Run>, KeyHash> sectors_;
+    std::vector<Run>* last_ = nullptr;
+    Key lastKey_{};
+};
+
+// What the search saw of index records: the sectors [first, end) it examined,
+// and the owner of each of them that begins an index record. A sector it did
+// not examine is read the first time it is asked about (each once); sectors
+// from readEnd on read as zeros and are not read.
+class IndexRecordOwners {
+public:
+    IndexRecordOwners(uint32_t sectorBytes, SectorSource read) : sectorBytes_(sectorBytes), read_(std::move(read)) {}
+    // In ascending order of sectors, inside what SetExamined will say.
+    void Add(uint64_t sector, uint32_t owner);
+    void SetExamined(uint64_t first, uint64_t end, uint64_t readEnd);
+    // The owner named by the index record that begins at sector, or 0.
+    uint32_t OwnerAt(uint64_t sector);
+    // The examined sectors in [first, last] that begin an index record of
+    // owner, ascending.
+    std::span<const uint64_t> Owned(uint32_t owner, uint64_t first, uint64_t last);
+    // Of the sectors [first, last], those neither examined nor reading as
+    // zeros: at most two intervals, each as [from, to).
+    std::vector<std::pair<uint64_t, uint64_t>> Unexamined(uint64_t first, uint64_t last) const;
+    // Sectors read so far.
+    size_t Reads() const { return reads_; }
+
+private:
+    void IndexByOwner();
+    const uint32_t sectorBytes_;
+    const SectorSource read_;
+    uint64_t first_ = 0, end_ = 0, readEnd_ = UINT64_MAX;
+    std::vector<std::pair<uint64_t, uint32_t>> owners_;  // sector, owner
+    bool indexed_ = false;
+    std::vector<uint32_t> ownerOf_;  // by owner, then sector: the owner of sectorOf_[i]
+    std::vector<uint64_t> sectorOf_;
+    std::unordered_map<uint64_t, uint32_t> readOwners_;
+    std::vector<uint8_t> buffer_;
+    size_t reads_ = 0;
+};
+
+// A range that proves the folders of one key: its start, its last sector and
+// its index among the ranges.
+struct ProvingRange {
+    uint64_t start = 0, reach = 0;
+    size_t range = 0;
+};
+// Of the ranges that hold one of the sectors of a group of folders
+// (ascending), those whose cluster lcn (counted from their start) begins an
+// index record of owner, ascending. going() is asked now and
+// then (every few thousand ranges or records looked at); false ends the
+// search, out is then incomplete.
+void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners, uint32_t owner, uint32_t lcn,
+                       std::span<const uint64_t> sectors, std::vector<ProvingRange>& out,
+                       const std::function<bool()>& going);
 
 // Step 4: which range (index, or -1) each folder candidate's index
-// allocation proves it belongs to. Of the ranges that hold the folder's
-// record and prove it, the one that starts last wins: a volume image nested
-// inside a file of another volume keeps its own folders even where the outer
-// volume's clusters happen to hold an index of the same owner. Folders with a
-// file-system number already, or without an index allocation, prove nothing.
-// step(done, total) after each range; false ends the step.
+// allocation proves it belongs to: of the ranges that hold the folder's
+// record and whose cluster at the folder's index-allocation LCN begins an
+// index record that the folder owns, the one that starts last: a volume image
+// nested inside a file of another volume keeps its own folders even where the
+// outer volume's clusters happen to hold an index of the same owner. Folders
+// with a file-system number already, or without an index allocation, prove
+// nothing.
+//
+// The folders with the same own id and LCN ask the same sectors of every
+// range: they are taken together, and the ranges that prove them are found
+// once, either by walking the ranges that may hold them or by walking the
+// index records of their owner, whichever is fewer. No sector the search
+// examined is read again. step(done, total) after each such group; false
+// ends the step.
 template <class Folder, class Step>
-std::vector<int> ProveFileSystems(const std::vector<Folder*>& folders, const std::vector<FileSystemRange>& ranges,
-                                  uint32_t sectorBytes, const SectorSource& read, Step&& step) {
-    std::vector<int> owner(folders.size(), -1);
-    std::vector<size_t> bySector(folders.size());
-    for (size_t i = 0; i < folders.size(); ++i) bySector[i] = i;
-    std::stable_sort(bySector.begin(), bySector.end(),
-                     [&](size_t a, size_t b) { return folders[a]->recordSector < folders[b]->recordSector; });
-    std::vector<size_t> order(ranges.size());
-    for (size_t r = 0; r < ranges.size(); ++r) order[r] = r;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].start > ranges[b].start; });
-    std::vector<uint8_t> sector(sectorBytes);
-    size_t done = 0;
-    for (size_t r : order) {
-        const FileSystemRange& range = ranges[r];
-        auto first = std::upper_bound(bySector.begin(), bySector.end(), range.start,
-                                      [&](uint64_t s, size_t i) { return s < folders[i]->recordSector; });
-        for (auto it = first; it != bySector.end() && range.Holds(folders[*it]->recordSector); ++it) {
-            const Folder* f = folders[*it];
-            if (owner[*it] >= 0 || f->fileSystemNumber != 0 || f->indexAllocationLcn == 0) continue;
-            if (IndexAllocationProvesOwner(range, f->indexAllocationLcn, f->ownId, sector, read)) owner[*it] = int(r);
+std::vector<int64_t> ProveFileSystems(const std::vector<Folder*>& folders, const FileSystemRanges& ranges,
+                                      IndexRecordOwners& owners, Step&& step) {
+    std::vector<int64_t> owner(folders.size(), -1);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const Folder* f = folders[i];
+        // An index record names an owner of 5 or more; only those can match.
+        if (f->fileSystemNumber == 0 && f->indexAllocationLcn != 0 && f->ownId >= 5 && f->ownId != 0xFFFFFFFF)
+            order.push_back(i);
+    }
+    auto key = [&](size_t i) {
+        return std::make_tuple(uint32_t{folders[i]->ownId}, uint32_t{folders[i]->indexAllocationLcn},
+                               uint32_t{folders[i]->recordSector}, i);
+    };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    size_t done = folders.size() - order.size();
+    bool stopped = false;
+    const std::function<bool()> going = [&] {
+        if (!step(done, folders.size())) stopped = true;
+        return !stopped;
+    };
+    std::vector<ProvingRange> proving;
+    std::vector<uint64_t> sectors, reach;
+    RightmostReaching innermost;
+    for (size_t a = 0; a < order.size() && !stopped;) {
+        const uint32_t own = folders[order[a]]->ownId, lcn = folders[order[a]]->indexAllocationLcn;
+        size_t b = a;
+        while (b < order.size() && folders[order[b]]->ownId == own && folders[order[b]]->indexAllocationLcn == lcn)
+            ++b;
+        sectors.clear();
+        for (size_t k = a; k < b; ++k) sectors.push_back(folders[order[k]]->recordSector);
+        if (ranges.Size() != 0) {
+            proving.clear();
+            FindProvingRanges(ranges, owners, own, lcn, sectors, proving, going);
+            if (stopped) break;
+            reach.clear();
+            for (const ProvingRange& p : proving) reach.push_back(p.reach);
+            innermost.Assign(reach);
+            for (size_t k = a; k < b; ++k) {
+                const uint64_t sector = folders[order[k]]->recordSector;
+                const size_t below = size_t(std::lower_bound(proving.begin(), proving.end(), sector,
+                                                             [](const ProvingRange& p, uint64_t s) {
+                                                                 return p.start < s;
+                                                             }) -
+                                            proving.begin());
+                const size_t p = innermost.Find(below, sector);
+                if (p != RightmostReaching::npos) owner[order[k]] = int64_t(proving[p].range);
+            }
         }
-        if (!step(++done, ranges.size())) break;
+        done += b - a;
+        a = b;
+        if (!step(done, folders.size())) break;
     }
     return owner;
 }
 
-// The innermost of systems (the one starting last) that holds sector, or -1.
-int InnermostRange(const std::vector<FileSystemRange>& systems, uint64_t sector);
+// The innermost of file systems (the one starting last; of equal starts the
+// first) whose range holds a sector.
+class InnermostRanges {
+public:
+    explicit InnermostRanges(const std::vector<FileSystemRange>& systems);
+    // Its index in systems, or -1.
+    int64_t Find(uint64_t sector) const;
+
+private:
+    std::vector<uint64_t> starts_;  // ascending
+    std::vector<size_t> index_;     // in systems, of each start
+    RightmostReaching reaching_;
+};
 
 // Step 5: a folder candidate still without a file system (0 or 0xFFFFFFFF)
 // takes the innermost file system whose range holds its record, else the
@@ -201,10 +415,11 @@ int InnermostRange(const std::vector<FileSystemRange>& systems, uint64_t sector)
 // systems[k] is file system k + 1.
 template <class Folder>
 void AssignLeftoverFolders(const std::vector<Folder*>& folders, const std::vector<FileSystemRange>& systems) {
+    const InnermostRanges innermost(systems);
     uint32_t last = 1;
     for (Folder* f : folders) {
         if (f->fileSystemNumber == 0 || f->fileSystemNumber == 0xFFFFFFFF) {
-            const int inner = InnermostRange(systems, f->recordSector);
+            const int64_t inner = innermost.Find(f->recordSector);
             f->fileSystemNumber = inner >= 0 ? uint32_t(inner + 1) : last;
         }
         last = f->fileSystemNumber;

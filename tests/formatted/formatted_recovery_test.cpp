@@ -28,8 +28,10 @@
 #include "engine/scan_mode.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
+#include "platform/devices.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/formatted/formatted_fixtures.h"
 #include "tests/formatted/found_tree.h"
@@ -574,6 +576,160 @@ std::string Le64Bytes(uint64_t value) {
     std::string out(8, '\0');
     for (int i = 0; i < 8; ++i) out[size_t(i)] = char(value >> (8 * i));
     return out;
+}
+
+// ---- media of copied sectors ----
+
+// A disk whose reads are counted, standing in for disk 0 for the object's life.
+class CountedDisk {
+public:
+    CountedDisk(const std::string& image, uint64_t endSector) {
+        auto device = std::make_shared<Counting>(OpenSourceFile(image));
+        device_ = device.get();
+        ResetDevicePathTable();
+        path_ = g_DevicePathTable[0];
+        RegisterTestDevice(path_, device);
+        CloseDeviceHandle();
+        g_SelectedDevice = 0;
+        g_SourceIsDiskImage = 0;
+        g_BytesPerSector = 512;
+        g_SourceStartSector = 0;
+        g_SourceEndSector = int64_t(endSector);
+    }
+    ~CountedDisk() {
+        RegisterTestDevice(path_, nullptr);
+        CloseDeviceHandle();
+        g_SourceEndSector = 0;
+    }
+    uint64_t Reads() const { return device_->reads; }
+
+private:
+    struct Counting final : BlockDevice {
+        explicit Counting(std::shared_ptr<BlockDevice> inner) : inner(std::move(inner)) {
+            if (!this->inner) throw std::runtime_error("cannot open the image");
+        }
+        int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+            ++reads;
+            return inner->ReadAt(buffer, length, offset);
+        }
+        uint64_t Size() const override { return inner->Size(); }
+        uint32_t LogicalSectorSize() const override { return inner->LogicalSectorSize(); }
+        std::shared_ptr<BlockDevice> inner;
+        std::atomic<uint64_t> reads{0};
+    };
+    Counting* device_ = nullptr;
+    std::string path_;
+};
+
+// Copies of the boot sector and of the root folder's record of a fresh
+// mkntfs volume, every 16 sectors, then that volume: every copy holds the
+// records after it, none of them proves its folders. The search reads the
+// disk once (in the sector reader's pieces of 40 sectors), the index records
+// it found and nothing for each copy and folder, and finds the volume alone.
+TEST_F(FormattedRecovery, SearchOverCopiesOfABootSectorAndAFolderRecordReadsTheDiskOnce) {
+    const std::string volume = test::CachedFixture("ntfs-16m-fresh.img", [](const std::string& p) {
+        test::MakeSparseFile(p, 16 << 20);
+        test::MakeNtfs(p, {"-Q", "-s", "512", "-c", "4096"});
+    });
+    const std::string bytes = test::ReadFileBytes(volume);
+    const uint64_t rootSector = uint64_t(Le32At(bytes, 0x30)) * 8 + 5 * 2;  // record 5 of 1 KiB records
+    ASSERT_EQ(bytes.compare(rootSector * 512, 4, "FILE"), 0);
+    constexpr uint64_t kCopies = 512, kVolumeStart = kCopies * 16;
+    test::TempDir dir;
+    const std::string disk = dir / "copies.img";
+    test::MakeSparseFile(disk, kVolumeStart * 512 + bytes.size());
+    for (uint64_t i = 0; i < kCopies; ++i) {
+        test::WriteAt(disk, i * 16 * 512, bytes.substr(0, 512));
+        test::WriteAt(disk, (i * 16 + 1) * 512, bytes.substr(rootSector * 512, 1024));
+    }
+    test::CopyInto(disk, kVolumeStart * 512, volume);
+    const uint64_t end = test::FileSize(disk) / 512;
+
+    CountedDisk source(disk, end);
+    g_SourceFileSystem = u"NTFS";
+    g_RangeScan = 1;
+    g_PartitionPass = 1;
+    g_ReplayingScanLog = 0;
+    HeadlessAnalysisHost host;
+    host.Run(NtfsSignatureScanThreadProc);
+    EXPECT_EQ(host.flags.partitionPassDone.load(), 1);
+    EXPECT_GE(g_BootCandidateCount, int(kCopies + 1));
+    ASSERT_EQ(g_FileSystemCount, 1);
+    EXPECT_EQ(+(g_FileSystemListHead->startSector), kVolumeStart);
+    EXPECT_EQ(+(g_FileSystemListHead->endSector), kVolumeStart + Le32At(bytes, 0x28));
+    int copiedRoots = 0;
+    for (const FolderCandidate* f = g_FolderCandidateHead; f; f = f->next) {
+        copiedRoots += f->recordSector < kVolumeStart;
+        EXPECT_EQ(+(f->fileSystemNumber), 1u);
+    }
+    EXPECT_EQ(copiedRoots, int(kCopies));
+    EXPECT_LE(source.Reads(), (end + 39) / 40 + uint64_t(g_IndexRecordCount) + 64);
+    FreeAllCandidates();
+    g_RangeScan = 0;
+    g_PartitionPass = 0;
+}
+
+// A stop while the FAT partition search matches folders to boot sectors ends
+// that step where it stands: the file systems founded before it stay, the
+// later boot sectors found none. The stop is asked for when the step begins,
+// and when it has founded its first file system.
+class StopInBootStep : public HeadlessAnalysisHost {
+public:
+    explicit StopInBootStep(bool atFirstFileSystem) : atFirst_(atFirstFileSystem) {}
+    void SetControlText(AnalysisControl control, const std::u16string& text) override {
+        HeadlessAnalysisHost::SetControlText(control, text);
+        if (control != AnalysisControl::StepText) return;
+        inStep_ = text == u"Step 2/5 :- Analysing File System(Phase 1). Please Wait...  ";
+        if (inStep_ && !atFirst_) flags.stopRequested = 1;
+    }
+    void SetProgressBar(int percent) override {
+        HeadlessAnalysisHost::SetProgressBar(percent);
+        if (inStep_ && atFirst_) flags.stopRequested = 1;
+    }
+
+private:
+    const bool atFirst_;
+    bool inStep_ = false;
+};
+
+TEST_F(FormattedRecovery, StopWhileBootSectorsFoundFileSystemsEndsThatStep) {
+    // Two FAT16 volumes made by mkfs.fat, each with folders, one after the
+    // other on a disk without a table.
+    constexpr uint64_t kFirst = 64, kVolumeSectors = 16 << 11;
+    const std::string disk = test::CachedFixture("fat16-two-volumes-disk.img", [](const std::string& p) {
+        test::TempDir dir;
+        test::MakeSparseFile(p, (kFirst + 2 * kVolumeSectors + 64) * 512);
+        for (int v = 0; v < 2; ++v) {
+            const std::string volume = dir / ("v" + std::to_string(v) + ".img");
+            test::MakeSparseFile(volume, kVolumeSectors * 512);
+            test::MakeFat(volume, {"-F", "16", "-s", "4"});
+            for (const char* folder : {"/A", "/A/B", "/C"}) test::Mmd(volume, folder);
+            test::CopyInto(p, (kFirst + v * kVolumeSectors) * 512, volume);
+        }
+    });
+    const uint64_t end = test::FileSize(disk) / 512;
+    const struct {
+        const char* name;
+        bool stop, atFirstFileSystem;
+        std::vector<uint64_t> starts;  // of the file systems founded by boot sectors
+    } cases[] = {
+        {"not stopped", false, false, {kFirst, kFirst + kVolumeSectors}},
+        {"stopped as the step begins", true, false, {}},
+        {"stopped at its first file system", true, true, {kFirst}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analysis a(disk, 0, end, u"FAT16");
+        g_RangeScan = 1;
+        std::unique_ptr<HeadlessAnalysisHost> host =
+            c.stop ? std::make_unique<StopInBootStep>(c.atFirstFileSystem) : std::make_unique<HeadlessAnalysisHost>();
+        host->Run(FatPartitionSearchThreadProc);
+        EXPECT_EQ(host->flags.partitionPassDone.load(), 1);
+        std::vector<uint64_t> starts;
+        for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next)
+            if (fs->startSector != 0) starts.push_back(fs->startSector);
+        EXPECT_EQ(starts, c.starts);
+    }
 }
 
 // The first sector of a FAT directory as the tools wrote it: where it lies in

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/candidates.h"
 #include "engine/fat_formatted_scan.h"
@@ -130,37 +131,89 @@ TEST(SignatureSteps, RunningNumbersFollowTheRecordSectorsAndCoverBothListsToTheE
     EXPECT_EQ(more[1].mftNumber, 0u);
 }
 
-// A medium of index records: sector -> owner of the INDX record there.
+// A medium of index records: sector -> owner of the INDX record there; from
+// zerosFrom on it reads as zeros, as ReadSectors past the source's end.
 struct FakeMedium {
     std::map<uint64_t, uint32_t> owners;
+    uint64_t zerosFrom = UINT64_MAX;
     int reads = 0;
+    std::set<uint64_t> read;
+    void Fill(uint64_t sector, uint8_t* b) const {
+        std::fill(b, b + 512, 0);
+        auto it = owners.find(sector);
+        if (it == owners.end() || sector >= zerosFrom) return;
+        std::memcpy(b, "INDX", 4);
+        b[0x18] = 0x28;  // entries from 0x40
+        b[0x20] = 0x00;
+        b[0x21] = 0x10;  // 4096 bytes
+        std::memcpy(b + 0x40 + 0x10, &it->second, 4);
+    }
     SectorSource Source() {
         return [this](uint64_t sector, uint8_t* b) {
             ++reads;
-            std::fill(b, b + 512, 0);
-            auto it = owners.find(sector);
-            if (it == owners.end()) return;
-            std::memcpy(b, "INDX", 4);
-            b[0x18] = 0x28;  // entries from 0x40
-            b[0x20] = 0x00;
-            b[0x21] = 0x10;  // 4096 bytes
-            std::memcpy(b + 0x40 + 0x10, &it->second, 4);
+            read.insert(sector);
+            Fill(sector, b);
         };
+    }
+    // What a search over the sectors [first, end) saw of it.
+    IndexRecordOwners Seen(uint64_t first, uint64_t end) {
+        IndexRecordOwners seen(512, Source());
+        std::vector<uint8_t> b(512);
+        for (const auto& [sector, owner] : owners) {
+            if (sector < first || sector >= end) continue;
+            Fill(sector, b.data());
+            if (const uint32_t o = IndexRecordOwnerIn(b)) seen.Add(sector, o);
+        }
+        seen.SetExamined(first, end, zerosFrom);
+        return seen;
     }
 };
 
-// AssignFileSystems as defined, range after range in order.
-std::vector<int> LiteralProve(std::vector<Folder> folders, const std::vector<FileSystemRange>& ranges,
-                              FakeMedium& medium) {
-    std::vector<int> owner(folders.size(), -1);
+FileSystemRanges RangesOf(const std::vector<FileSystemRange>& ranges) {
+    FileSystemRanges out;
+    for (const FileSystemRange& r : ranges) out.Append(r.start, {r.end - r.start, r.sectorsPerCluster, 0, 0});
+    return out;
+}
+
+auto NoStop() {
+    return [](size_t, size_t) { return true; };
+}
+
+// AssignFileSystems as defined, range after range in order: the first range
+// that proves a folder takes it.
+std::vector<int64_t> LiteralProve(std::vector<Folder> folders, const std::vector<FileSystemRange>& ranges,
+                                  FakeMedium& medium) {
+    std::vector<int64_t> owner(folders.size(), -1);
     std::vector<uint8_t> sector(512);
     const SectorSource read = medium.Source();
     for (size_t r = 0; r < ranges.size(); ++r)
         for (size_t i = 0; i < folders.size(); ++i) {
             const Folder& f = folders[i];
             if (!ranges[r].Holds(f.recordSector) || owner[i] >= 0 || f.indexAllocationLcn == 0) continue;
-            if (IndexAllocationProvesOwner(ranges[r], f.indexAllocationLcn, f.ownId, sector, read)) owner[i] = int(r);
+            read(ranges[r].start + uint64_t(ranges[r].sectorsPerCluster) * f.indexAllocationLcn, sector.data());
+            if (IndexRecordOwnerIn(sector) == f.ownId) owner[i] = int64_t(r);
         }
+    return owner;
+}
+
+// Step 4 as the scan defines it, as a plain walk: every folder against every
+// range, reading the sector at the folder's LCN of each range that holds it;
+// of the ranges that prove it the one starting last wins.
+std::vector<int64_t> LiteralInnermostProofs(const std::vector<Folder>& folders,
+                                            const std::vector<FileSystemRange>& ranges, FakeMedium& medium) {
+    std::vector<int64_t> owner(folders.size(), -1);
+    std::vector<uint8_t> sector(512);
+    const SectorSource read = medium.Source();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const Folder& f = folders[i];
+        if (f.fileSystemNumber != 0 || f.indexAllocationLcn == 0) continue;
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            if (!ranges[r].Holds(f.recordSector)) continue;
+            read(ranges[r].start + uint64_t(ranges[r].sectorsPerCluster) * f.indexAllocationLcn, sector.data());
+            if (IndexRecordOwnerIn(sector) != f.ownId) continue;
+            if (owner[i] < 0 || ranges[r].start > ranges[size_t(owner[i])].start) owner[i] = int64_t(r);
+        }
+    }
     return owner;
 }
 
@@ -178,11 +231,13 @@ TEST(SignatureSteps, IndexAllocationsProveTheirFileSystemAsTheLiteralWalkOnSepar
             if (r.Holds(f.recordSector) && f.indexAllocationLcn && rng() % 2)
                 medium.owners[r.start + uint64_t(r.sectorsPerCluster) * f.indexAllocationLcn] = f.ownId;
     }
-    const std::vector<int> literal = LiteralProve(folders, ranges, medium);
-    const std::vector<int> fast =
-        ProveFileSystems(Pointers(folders), ranges, 512, medium.Source(), [](size_t, size_t) { return true; });
+    const std::vector<int64_t> literal = LiteralProve(folders, ranges, medium);
+    IndexRecordOwners seen = medium.Seen(0, 400000);
+    const std::vector<int64_t> fast = ProveFileSystems(Pointers(folders), RangesOf(ranges), seen, NoStop());
     EXPECT_EQ(fast, literal);
     EXPECT_GT(std::count(fast.begin(), fast.end(), 2), 100);
+    // Every sector asked lies where the search looked.
+    EXPECT_EQ(seen.Reads(), 0u);
 }
 
 TEST(SignatureSteps, ANestedVolumeKeepsItsFoldersWhereTheOuterClustersHappenToProveThemToo) {
@@ -196,11 +251,243 @@ TEST(SignatureSteps, ANestedVolumeKeepsItsFoldersWhereTheOuterClustersHappenToPr
     std::vector<Folder> folders(2);
     folders[0] = {u".", {}, 5, 5, 16, 10, 0};
     folders[1] = {u".", {}, 5, 5, 4016, 10, 0};
-    const std::vector<int> owner =
-        ProveFileSystems(Pointers(folders), ranges, 512, medium.Source(), [](size_t, size_t) { return true; });
-    EXPECT_EQ(owner, (std::vector<int>{0, 1}));
+    IndexRecordOwners seen = medium.Seen(0, 100000);
+    const std::vector<int64_t> owner = ProveFileSystems(Pointers(folders), RangesOf(ranges), seen, NoStop());
+    EXPECT_EQ(owner, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(LiteralInnermostProofs(folders, ranges, medium), owner);
     // The literal walk gave both roots to the outer volume.
-    EXPECT_EQ(LiteralProve(folders, ranges, medium), (std::vector<int>{0, 0}));
+    EXPECT_EQ(LiteralProve(folders, ranges, medium), (std::vector<int64_t>{0, 0}));
+}
+
+// Candidate lists of hostile media: the ranges of copied boot sectors, folder
+// records that most of them hold, index records of the folders' owners, some
+// where a range proves a folder and many where none does.
+struct ProofCase {
+    std::string name;
+    std::vector<FileSystemRange> ranges;
+    std::vector<Folder> folders;
+    FakeMedium medium;
+};
+
+std::vector<ProofCase> MakeProofCases(std::mt19937& rng, uint32_t n) {
+    std::vector<ProofCase> cases;
+    auto folder = [](uint32_t sector, uint32_t own, uint32_t lcn) {
+        Folder f;
+        f.recordSector = sector, f.ownId = own, f.indexAllocationLcn = lcn;
+        return f;
+    };
+    {
+        // One boot sector copied to every sector, its volume 3000 sectors
+        // long; the folders of a few records (own id and LCN) after them,
+        // index records of their owners here and there, some where a copy
+        // places a folder's index.
+        ProofCase c{"copies at every sector", {}, {}, {}};
+        for (uint32_t i = 0; i < n; ++i) c.ranges.push_back({1000 + i, 1000 + i + 3000, 8});
+        for (uint32_t i = 0; i < n; ++i) {
+            // Some of their owners have no index record at all.
+            const uint32_t own = rng() % 4 ? 5 + rng() % 3 : 1000 + i, lcn = 10 + rng() % 30;
+            c.folders.push_back(folder(1000 + n + i * 2, own, lcn));
+            if (rng() % 16 == 0) c.medium.owners[1000 + rng() % n + 8 * lcn] = own;
+        }
+        for (uint32_t i = 0; i < n; ++i) c.medium.owners[1000 + rng() % (n + 4000)] = 5;
+        cases.push_back(std::move(c));
+    }
+    {
+        // Every third sector a boot sector, the next an index record of the
+        // folders' owner: a folder's index falls on the record only for some
+        // LCNs (8 x LCN = 1 modulo 3).
+        ProofCase c{"copies and index records in turn", {}, {}, {}};
+        for (uint32_t i = 0; i < n; ++i) {
+            c.ranges.push_back({3 * i, 3 * i + 2000, 8});
+            c.medium.owners[3 * i + 1] = 5;
+        }
+        for (uint32_t i = 0; i < n; ++i) c.folders.push_back(folder(3 * i + 2, 5, rng() % 8 == 0 ? 2 : 1));
+        cases.push_back(std::move(c));
+    }
+    {
+        // Boot sectors at random gaps with random volumes and cluster sizes,
+        // nested and not; folders of random records, each its own or shared.
+        ProofCase c{"random", {}, {}, {}};
+        const uint32_t sizes[] = {1, 8, 64};
+        uint32_t at = 10;
+        for (uint32_t i = 0; i < n / 2; ++i) {
+            at += 1 + rng() % 40;
+            c.ranges.push_back({at, at + rng() % 20000, sizes[rng() % 3]});
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t own = rng() % 2 ? 5 + rng() % 4 : 100 + i, lcn = rng() % 5 == 0 ? 0 : 1 + rng() % 6;
+            c.folders.push_back(folder(10 + rng() % (at + 100), own, lcn));
+            if (rng() % 10 == 0) c.folders.back().fileSystemNumber = 3;
+            for (int k = 0; k < 3; ++k) {
+                const FileSystemRange& r = c.ranges[rng() % c.ranges.size()];
+                c.medium.owners[r.start + uint64_t(r.sectorsPerCluster) * lcn] = own;
+            }
+        }
+        std::sort(c.folders.begin(), c.folders.end(),
+                  [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+TEST(SignatureSteps, ProofsOnHostileListsAsThePlainWalkReadingNoSectorTwice) {
+    std::mt19937 rng(17);
+    for (ProofCase& c : MakeProofCases(rng, 700)) {
+        uint64_t end = 0;
+        for (const FileSystemRange& r : c.ranges) end = std::max(end, r.end);
+        for (const auto& [sector, owner] : c.medium.owners) end = std::max(end, sector + 1);
+        // The search looked at every sector; it was stopped amid the boot
+        // sectors (the rest is read when asked, each sector once); the
+        // source ends before some of the sectors asked (they read as zeros,
+        // unread).
+        const uint64_t amid = (c.ranges.front().start + c.ranges.back().start) / 2;
+        const struct {
+            const char* name;
+            uint64_t examinedEnd, zerosFrom;
+        } areas[] = {{"whole", end, UINT64_MAX}, {"stopped amid the boot sectors", amid, UINT64_MAX},
+                     {"source ending early", amid, amid + (c.ranges.back().start - amid) / 2}};
+        for (const auto& area : areas) {
+            SCOPED_TRACE(c.name + ", " + area.name);
+            FakeMedium literalMedium = c.medium, fastMedium = c.medium;
+            literalMedium.zerosFrom = fastMedium.zerosFrom = area.zerosFrom;
+            const std::vector<int64_t> literal = LiteralInnermostProofs(c.folders, c.ranges, literalMedium);
+            IndexRecordOwners seen = fastMedium.Seen(0, area.examinedEnd);
+            const std::vector<int64_t> fast = ProveFileSystems(Pointers(c.folders), RangesOf(c.ranges), seen, NoStop());
+            ASSERT_EQ(fast, literal);
+            EXPECT_GT(std::count_if(fast.begin(), fast.end(), [](int64_t o) { return o >= 0; }), 0);
+            // Each sector read once: those of the plain walk's that the
+            // search did not look at and the source holds.
+            EXPECT_EQ(size_t(fastMedium.reads), fastMedium.read.size());
+            std::set<uint64_t> unlooked;
+            for (const uint64_t s : literalMedium.read)
+                if (s >= area.examinedEnd && s < area.zerosFrom) unlooked.insert(s);
+            EXPECT_EQ(fastMedium.read, unlooked);
+        }
+    }
+}
+
+TEST(SignatureSteps, ProofsOnHostileListsAtFullSize) {
+    // What a medium of a hundred megabytes of copied boot sectors, folder
+    // records and index records gives: the plain walk would read a sector
+    // for each of some 10^8 pairs of a range and a folder it holds.
+    std::mt19937 rng(19);
+    for (ProofCase& c : MakeProofCases(rng, 100000)) {
+        SCOPED_TRACE(c.name);
+        IndexRecordOwners seen = c.medium.Seen(0, UINT64_MAX);
+        size_t steps = 0;
+        const std::vector<int64_t> owner =
+            ProveFileSystems(Pointers(c.folders), RangesOf(c.ranges), seen, [&](size_t done, size_t total) {
+                ++steps;
+                return done <= total;
+            });
+        EXPECT_EQ(owner.size(), c.folders.size());
+        EXPECT_GT(steps, 0u);
+        EXPECT_EQ(seen.Reads(), 0u);
+    }
+}
+
+TEST(SignatureSteps, StoppingTheProofEndsItWhereItStands) {
+    std::mt19937 rng(23);
+    ProofCase c = MakeProofCases(rng, 3000)[2];
+    IndexRecordOwners seen = c.medium.Seen(0, UINT64_MAX);
+    size_t asked = 0;
+    const std::vector<int64_t> owner =
+        ProveFileSystems(Pointers(c.folders), RangesOf(c.ranges), seen, [&](size_t, size_t) { return ++asked < 3; });
+    EXPECT_EQ(asked, 3u);
+    // What was proven before the stop is the plain walk's answer.
+    FakeMedium medium = c.medium;
+    const std::vector<int64_t> literal = LiteralInnermostProofs(c.folders, c.ranges, medium);
+    size_t proven = 0;
+    for (size_t i = 0; i < owner.size(); ++i)
+        if (owner[i] >= 0) {
+            ++proven;
+            EXPECT_EQ(owner[i], literal[i]) << i;
+        }
+    EXPECT_LT(proven, size_t(std::count_if(literal.begin(), literal.end(), [](int64_t o) { return o >= 0; })));
+}
+
+// The boot candidates of hostile media, in the order a search finds them.
+struct BootCase {
+    const char* name;
+    std::vector<NtfsBootCandidate> boots;
+};
+
+std::vector<BootCase> MakeBootCases(std::mt19937& rng, uint32_t n) {
+    auto boot = [](uint32_t sector, uint32_t total, uint32_t spc, uint32_t mftLcn, uint32_t mirr) {
+        NtfsBootCandidate b{};
+        b.sector = sector, b.totalSectors = total, b.sectorsPerCluster = spc, b.mftLcn = mftLcn;
+        b.mftMirrLcn = mirr, b.mftRecordSectors = 2, b.indexRecordSectors = 8;
+        return b;
+    };
+    std::vector<BootCase> cases;
+    BootCase every{"one boot sector at every sector", {}};
+    for (uint32_t i = 0; i < n; ++i) every.boots.push_back(boot(100 + i, 64, 8, 4, 2));
+    cases.push_back(std::move(every));
+    BootCase third{"at every third sector, its backups among them", {}};
+    for (uint32_t i = 0; i < n; ++i) third.boots.push_back(boot(3 * i, 63, 8, 4, 2));
+    cases.push_back(std::move(third));
+    BootCase alternating{"two boot sectors in turn", {}};
+    for (uint32_t i = 0; i < n; ++i) alternating.boots.push_back(boot(i, i % 2 ? 40 : 41, 8, 4, i % 2));
+    cases.push_back(std::move(alternating));
+    BootCase random{"random", {}};
+    const uint32_t totals[] = {0, 6, 12}, sizes[] = {0, 8};
+    for (uint32_t i = 0, at = 0; i < n; ++i) {
+        at += 1 + rng() % 5;
+        random.boots.push_back(boot(at, totals[rng() % 3], sizes[rng() % 2], 4 + rng() % 2, rng() % 3));
+    }
+    cases.push_back(std::move(random));
+    return cases;
+}
+
+TEST(SignatureSteps, BackupBootSectorsAndRangesAsEveryCandidateComparedWithEveryEarlierOne) {
+    std::mt19937 rng(29);
+    for (const BootCase& c : MakeBootCases(rng, 3000)) {
+        SCOPED_TRACE(c.name);
+        NtfsBootBackups backups;
+        FileSystemRanges ranges;
+        std::vector<NtfsBootCandidate> literal;  // the ranges' boot sectors
+        size_t copies = 0;
+        for (size_t b = 0; b < c.boots.size(); ++b) {
+            const NtfsBootCandidate& q = c.boots[b];
+            bool backup = false;
+            for (size_t a = 0; a < b; ++a) {
+                const NtfsBootCandidate& p = c.boots[a];
+                backup |= uint64_t(q.sector) == uint64_t(p.sector) + p.totalSectors &&
+                          q.totalSectors == p.totalSectors && q.sectorsPerCluster == p.sectorsPerCluster &&
+                          q.mftLcn == p.mftLcn;
+            }
+            ASSERT_EQ(backups.Add(q), backup) << b;
+            copies += backup;
+            if (backup || q.sectorsPerCluster == 0) continue;
+            literal.push_back(q);
+            ranges.Append(q.sector, {q.totalSectors, q.sectorsPerCluster, q.mftRecordSectors, q.indexRecordSectors});
+        }
+        if (std::string(c.name) != "two boot sectors in turn") {
+            EXPECT_GT(copies, 0u);
+        }
+        ASSERT_EQ(ranges.Size(), literal.size());
+        for (size_t i = 0; i < literal.size(); ++i) {
+            ASSERT_EQ(ranges.StartAt(i), +literal[i].sector) << i;
+            const FileSystemRange r = ranges.RangeAt(i);
+            ASSERT_EQ(r.end, uint64_t(literal[i].sector) + literal[i].totalSectors) << i;
+            ASSERT_EQ(r.sectorsPerCluster, +literal[i].sectorsPerCluster) << i;
+        }
+        // Looking a sector up among them.
+        for (uint32_t s = 0; s < literal.back().sector + 3; ++s) {
+            const auto it = std::lower_bound(literal.begin(), literal.end(), s,
+                                             [](const NtfsBootCandidate& b, uint32_t x) { return b.sector < x; });
+            const size_t at = size_t(it - literal.begin());
+            ASSERT_EQ(ranges.LowerBound(s), at) << s;
+            ASSERT_EQ(ranges.Find(s), it != literal.end() && it->sector == s ? at : FileSystemRanges::npos) << s;
+        }
+        size_t walked = 0;
+        ranges.ForEach(literal.size() / 3, literal.size(), [&](size_t i, uint64_t start, const auto& shape) {
+            EXPECT_EQ(start, +literal[i].sector);
+            EXPECT_EQ(shape.totalSectors, +literal[i].totalSectors);
+            return ++walked < literal.size();
+        });
+        EXPECT_EQ(walked, literal.size() - literal.size() / 3);
+    }
 }
 
 TEST(SignatureSteps, LeftoverFoldersTakeTheFileSystemThatHoldsThemElseTheOneBefore) {
@@ -220,6 +507,23 @@ TEST(SignatureSteps, LeftoverFoldersTakeTheFileSystemThatHoldsThemElseTheOneBefo
     EXPECT_EQ(folders[2].fileSystemNumber, 2u);
     EXPECT_EQ(folders[3].fileSystemNumber, 2u);
     EXPECT_EQ(folders[4].fileSystemNumber, 2u);
+
+    // The innermost holder of a sector among many nested and equal ranges,
+    // against a walk over all of them (the one starting last, of equal
+    // starts the first).
+    std::mt19937 rng(31);
+    std::vector<FileSystemRange> many;
+    for (int i = 0; i < 3000; ++i) {
+        const uint64_t start = rng() % 5000;
+        many.push_back({start, start + rng() % 3000, 8});
+    }
+    const InnermostRanges innermost(many);
+    for (uint64_t s = 0; s < 9000; s += 3) {
+        int64_t best = -1;
+        for (size_t k = 0; k < many.size(); ++k)
+            if (many[k].Holds(s) && (best < 0 || many[k].start > many[size_t(best)].start)) best = int64_t(k);
+        ASSERT_EQ(innermost.Find(s), best) << s;
+    }
 }
 
 // ---- FAT partition search ----
@@ -316,7 +620,8 @@ TEST(FatPartitionSteps, BootSectorsAndInferredGeometriesAsTheLiteralWalks) {
         const std::vector<Boot> boots = {{5000, 300000, 8}, {5006, 300006, 8}, {900000, 1500000, 64}};
         const std::vector<uint32_t> literal = LiteralFatBoots(folders, boots);
         uint32_t count = 0;
-        AssignFoldersToFatBoots(Pointers(folders), boots, [&](size_t) { return ++count; });
+        AssignFoldersToFatBoots(
+            Pointers(folders), boots, [&](size_t) { return ++count; }, [] { return true; });
         std::vector<uint32_t> fast;
         for (const Folder& f : folders) fast.push_back(f.fileSystemNumber);
         ASSERT_EQ(fast, literal);
@@ -436,10 +741,13 @@ TEST(FatPartitionSteps, HostileListsAsTheLiteralWalks) {
         std::vector<size_t> literalFounders;
         const std::vector<uint32_t> literal = LiteralFatBoots(c.folders, c.boots, &literalFounders);
         std::vector<size_t> founders;
-        AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t b) {
-            founders.push_back(b);
-            return uint32_t(founders.size());
-        });
+        AssignFoldersToFatBoots(
+            Pointers(c.folders), c.boots,
+            [&](size_t b) {
+                founders.push_back(b);
+                return uint32_t(founders.size());
+            },
+            [] { return true; });
         std::vector<uint32_t> fast;
         for (const Folder& f : c.folders) fast.push_back(f.fileSystemNumber);
         ASSERT_EQ(fast, literal);
@@ -478,10 +786,18 @@ TEST(FatPartitionSteps, StoppingEndsTheStepsWhereTheyStand) {
     for (uint32_t& n : literal)
         if (n > 2) n = 0;
     uint32_t count = 0;
-    AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t) { return ++count <= 2 ? count : 0u; });
+    AssignFoldersToFatBoots(
+        Pointers(c.folders), c.boots, [&](size_t) { return ++count <= 2 ? count : 0u; }, [] { return true; });
     std::vector<uint32_t> fast;
     for (const Folder& f : c.folders) fast.push_back(f.fileSystemNumber);
     EXPECT_EQ(fast, literal);
+    // A stop while the folders are matched: no file system is founded.
+    HostileLists big = MakeHostileLists(rng, 20000)[0];
+    int asked = 0;
+    AssignFoldersToFatBoots(
+        Pointers(big.folders), big.boots, [&](size_t) { return ++count; }, [&] { return ++asked < 2; });
+    EXPECT_EQ(asked, 2);
+    for (const Folder& f : big.folders) ASSERT_EQ(+f.fileSystemNumber, 0u);
 }
 
 TEST(FatPartitionSteps, HostileListsAtFullSize) {
@@ -491,7 +807,8 @@ TEST(FatPartitionSteps, HostileListsAtFullSize) {
     for (HostileLists& c : MakeHostileLists(rng, 200000)) {
         SCOPED_TRACE(c.name);
         uint32_t count = 0;
-        AssignFoldersToFatBoots(Pointers(c.folders), c.boots, [&](size_t) { return ++count; });
+        AssignFoldersToFatBoots(
+            Pointers(c.folders), c.boots, [&](size_t) { return ++count; }, [] { return true; });
         InferFatFileSystems(
             Pointers(c.folders), [&](uint32_t, uint32_t) { return ++count; }, [](size_t) { return true; });
         for (const Folder& f : c.folders) ASSERT_NE(+f.fileSystemNumber, 0u);
