@@ -31,8 +31,12 @@ std::string HdsImageReader::FindImageInFolder(const std::string& folder) {
     std::sort(names.begin(), names.end());
     std::string base = folder;
     if (!base.empty() && base.back() != '/') base += '/';
-    for (const auto& name : names)
-        if (IsRegularFile(base + name)) return base + name;
+    // The data file is one of the folder's own: a link that leads out of it
+    // is passed over.
+    for (const auto& name : names) {
+        const std::string path = ContainedPath(base, name);
+        if (!path.empty() && IsRegularFile(path)) return path;
+    }
     return {};
 }
 
@@ -49,7 +53,7 @@ ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string&
         // folder's ".hds" file.
         const size_t slash = path.find_last_of('/');
         if (!mayLookInFolder || slash == std::string::npos) return NotThisFormat;
-        const std::string image = FindImageInFolder(path.substr(0, slash));
+        const std::string image = FindImageInFolder(path.substr(0, slash + 1));
         if (image.empty()) return NotThisFormat;
         return OpenFile(status, image, false);
     }

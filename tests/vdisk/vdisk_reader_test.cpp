@@ -931,6 +931,26 @@ TEST(Parallels, EmptyDescriptorOpensTheFoldersHdsFile) {
     g_HdsReader.Close();
 }
 
+TEST(Parallels, AnEmptyDescriptorNeverFollowsALinkOutOfItsFolder) {
+    TempDir tmp;
+    const std::string inner = tmp / "inner", outside = tmp / "outside";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    WriteFileBytes(outside + "/real.hds", HdsImage(2, 8, {1}, SectorPattern(0, 8)));
+    WriteFileBytes(inner + "/disk.hdd", "");
+    ASSERT_EQ(::symlink("../outside/real.hds", (inner + "/a.hds").c_str()), 0);
+    std::string status;
+    EXPECT_EQ(g_HdsReader.Open(status, inner + "/disk.hdd"), NotThisFormat) << "the link out was followed";
+    g_HdsReader.Close();
+    // A link that stays inside, and a file of the folder after the link, serve.
+    WriteFileBytes(inner + "/c.hds", HdsImage(2, 8, {1}, SectorPattern(100, 8)));
+    ASSERT_EQ(::symlink("c.hds", (inner + "/b.hds").c_str()), 0);
+    ASSERT_EQ(g_HdsReader.Open(status, inner + "/disk.hdd"), Opened);
+    int r = 0;
+    EXPECT_EQ(ReadVia(g_HdsReader, 512, 512, r), SectorPattern(101, 1));
+    g_HdsReader.Close();
+}
+
 TEST(Parallels, ShiftedDataIsFoundByTheBootSector) {
     TempDir tmp;
     std::string boot(512, 'b');
