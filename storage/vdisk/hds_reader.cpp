@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -73,15 +74,13 @@ ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string&
     if (sectorsPerBlock_ == 0 || sectorsPerBlock_ > kMaxSectorsPerBlock)
         return Refuse(status, "Parallels header: tracks (sectors per block) " + std::to_string(sectorsPerBlock_) +
                                   " is outside 1.." + std::to_string(kMaxSectorsPerBlock));
-    const uint64_t batBytes = static_cast<uint64_t>(entries) * 4;
-    if (!RangeInside(kHeaderBytes, batBytes, file_.Size()))
-        return Refuse(status, "Parallels header: the block table of " + std::to_string(entries) +
-                                  " bat_entries lies outside the file");
-    std::vector<uint8_t> raw(static_cast<size_t>(batBytes));
-    if (!raw.empty() && !file_.ReadExact(kHeaderBytes, raw.data(), raw.size()))
-        return Refuse(status, "Parallels: the block table cannot be read");
-    bat_.resize(entries);
-    for (uint32_t i = 0; i < entries; ++i) bat_[i] = LoadLE32(raw.data() + static_cast<size_t>(i) * 4);
+    const uint64_t mapped = static_cast<uint64_t>(entries) * sectorsPerBlock_ * 512;
+    if (diskSize_ > mapped)
+        return Refuse(status, "Parallels header: the disk of " + std::to_string(diskSize_ / 512) +
+                                  " sectors is more than its " + std::to_string(entries) + " bat_entries map");
+    if (const TableLoad loaded = LoadTable(file_, kHeaderBytes, entries, bat_, LoadLE32); loaded != TableLoad::Loaded)
+        return Refuse(status, "Parallels header: the block table of " + std::to_string(entries) + " bat_entries" +
+                                  TableLoadFailure(loaded));
     open_ = true;
     return Opened;
 }
