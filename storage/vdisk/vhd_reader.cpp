@@ -175,17 +175,22 @@ VhdChainResult OpenVhdChain(const std::string& path, std::string* why) {
     g_VhdGrandparentReader.Close();
     if (g_VhdReader.Open(status, path) != Opened) return VhdChainResult::Damaged;
     if (g_VhdReader.diskType() != VhdImageReader::Differencing) return VhdChainResult::Ready;
+    auto notFound = [&](const std::u16string& name) {
+        status = LastComponent(Utf16ToUtf8(name));
+        return VhdChainResult::ParentNotFound;
+    };
     const std::string parent = FindVhdParentFile(g_VhdReader.parentName(), path);
-    if (parent.empty()) return VhdChainResult::ParentNotFound;
+    if (parent.empty()) return notFound(g_VhdReader.parentName());
     ImageOpenResult r = g_VhdParentReader.Open(status, parent);
     if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
     if (r != Opened) return VhdChainResult::ParentDamaged;
     if (g_VhdParentReader.diskType() != VhdImageReader::Differencing || g_VhdParentReader.parentName().empty())
         return VhdChainResult::Ready;
-    // The grandparent too is looked for next to the child; without it the
-    // chain ends at the parent.
+    // The grandparent too is looked for next to the child. The parent needs
+    // it as the child needs the parent: without it the sectors that neither
+    // holds could not be read.
     const std::string grandparent = FindVhdParentFile(g_VhdParentReader.parentName(), path);
-    if (grandparent.empty()) return VhdChainResult::Ready;
+    if (grandparent.empty()) return notFound(g_VhdParentReader.parentName());
     r = g_VhdGrandparentReader.Open(status, grandparent);
     if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
     if (r != Opened) return VhdChainResult::ParentDamaged;
