@@ -194,6 +194,7 @@ int VmdkImageReader::ReadSparse(uint64_t sector, uint64_t count, uint8_t* out) {
 }
 
 bool VmdkImageReader::OpenExtent(size_t index, bool sparse) {
+    if (index >= extents_.size()) return false;
     if (currentExtent_ == static_cast<long>(index) && file_.IsOpen()) return true;
     CloseFile();
     headerUsable_ = false;
@@ -337,7 +338,7 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
         }
         // The split shapes keep their first extent open; the others open
         // theirs as they read.
-        if (createType_ == "twoGbMaxExtentSparse" || createType_ == "twoGbMaxExtentFlat")
+        if ((createType_ == "twoGbMaxExtentSparse" || createType_ == "twoGbMaxExtentFlat") && !extents_.empty())
             OpenExtent(0, sparse);
         else
             CloseFile();

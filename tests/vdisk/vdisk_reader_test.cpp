@@ -978,6 +978,26 @@ TEST(Vmdk, DescriptorShapes) {
     }
 }
 
+// A split descriptor that names no extent opens as an empty disk, whatever
+// the descriptor opened before it named.
+TEST(Vmdk, ASplitDescriptorWithoutExtentsAfterOneWithThem) {
+    TempDir tmp;
+    const std::string extent = "an-extent-with-a-long-name.bin";
+    WriteFileBytes(tmp / extent, SectorPattern(0, 8));
+    WriteFileBytes(tmp / "a.vmdk",
+                   "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentFlat\"\nRW 8 FLAT \"" + extent + "\" 0\n");
+    WriteFileBytes(tmp / "b.vmdk", "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentFlat\"\n");
+    std::string status;
+    ASSERT_EQ(g_VmdkReader.Open(status, tmp / "a.vmdk"), Opened);
+    ASSERT_EQ(g_VmdkReader.Open(status, tmp / "b.vmdk"), Opened);
+    EXPECT_EQ(status, "twoGbMaxExtentFlat");
+    EXPECT_EQ(g_VmdkReader.capacity(), 0u);
+    int r = 1;
+    EXPECT_EQ(ReadVia(g_VmdkReader, 0, 512, r), kZeroSector);
+    EXPECT_EQ(r, 0);
+    g_VmdkReader.Close();
+}
+
 TEST(Vmdk, ExtentsOutsideTheFolderAreNotOpened) {
     TempDir tmp;
     const std::string inner = tmp / "inner";
