@@ -1,5 +1,6 @@
 #include "gui/message_boxes.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -82,6 +83,18 @@ void TextPromptBox::OnInitDialog() {
         .SetFontBold(true)
         .SetTransparent(true);
     label_->SetLabelText(text);
+    // A text taller than its place makes the box taller, the buttons moving
+    // down with it, so that none of it is cut off.
+    const QRect place = label_->geometry();
+    const int needed = QFontMetrics(label_->PaintFont())
+                           .boundingRect(QRect(0, 0, place.width(), 0), label_->TextFlags(), text)
+                           .height();
+    if (needed <= place.height()) return;
+    const int extra = needed - place.height();
+    for (QWidget* child : client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->y() >= place.bottom()) child->move(child->x(), child->y() + extra);
+    label_->resize(place.width(), needed);
+    resize(width(), height() + extra);
 }
 
 ViewMsgBox::ViewMsgBox(QWidget* parent)

@@ -62,7 +62,10 @@ if [ -d build-fuzz/tests/fuzz ]; then
     corpus="$here/build-fuzz/corpus/$(basename "$f")"
     mkdir -p "$corpus"
     echo "-- $(basename "$f")"
-    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+    # No input may make one allocation of more than 256 MB (a table sized by
+    # a header's word); the resident limit stays higher, as a long sanitized
+    # run's resident size creeps past 256 MB with little memory live.
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=0 "$corpus" \
       > "$here/build-fuzz/$(basename "$f").log" 2>&1 || { tail -50 "$here/build-fuzz/$(basename "$f").log"; exit 1; }
   done
 fi

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -31,8 +32,12 @@ std::string HdsImageReader::FindImageInFolder(const std::string& folder) {
     std::sort(names.begin(), names.end());
     std::string base = folder;
     if (!base.empty() && base.back() != '/') base += '/';
-    for (const auto& name : names)
-        if (IsRegularFile(base + name)) return base + name;
+    // The data file is one of the folder's own: a link that leads out of it
+    // is passed over.
+    for (const auto& name : names) {
+        const std::string path = ContainedPath(base, name);
+        if (!path.empty() && IsRegularFile(path)) return path;
+    }
     return {};
 }
 
@@ -49,7 +54,7 @@ ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string&
         // folder's ".hds" file.
         const size_t slash = path.find_last_of('/');
         if (!mayLookInFolder || slash == std::string::npos) return NotThisFormat;
-        const std::string image = FindImageInFolder(path.substr(0, slash));
+        const std::string image = FindImageInFolder(path.substr(0, slash + 1));
         if (image.empty()) return NotThisFormat;
         return OpenFile(status, image, false);
     }
@@ -69,15 +74,13 @@ ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string&
     if (sectorsPerBlock_ == 0 || sectorsPerBlock_ > kMaxSectorsPerBlock)
         return Refuse(status, "Parallels header: tracks (sectors per block) " + std::to_string(sectorsPerBlock_) +
                                   " is outside 1.." + std::to_string(kMaxSectorsPerBlock));
-    const uint64_t batBytes = static_cast<uint64_t>(entries) * 4;
-    if (!RangeInside(kHeaderBytes, batBytes, file_.Size()))
-        return Refuse(status, "Parallels header: the block table of " + std::to_string(entries) +
-                                  " bat_entries lies outside the file");
-    std::vector<uint8_t> raw(static_cast<size_t>(batBytes));
-    if (!raw.empty() && !file_.ReadExact(kHeaderBytes, raw.data(), raw.size()))
-        return Refuse(status, "Parallels: the block table cannot be read");
-    bat_.resize(entries);
-    for (uint32_t i = 0; i < entries; ++i) bat_[i] = LoadLE32(raw.data() + static_cast<size_t>(i) * 4);
+    const uint64_t mapped = static_cast<uint64_t>(entries) * sectorsPerBlock_ * 512;
+    if (diskSize_ > mapped)
+        return Refuse(status, "Parallels header: the disk of " + std::to_string(diskSize_ / 512) +
+                                  " sectors is more than its " + std::to_string(entries) + " bat_entries map");
+    if (const TableLoad loaded = LoadTable(file_, kHeaderBytes, entries, bat_, LoadLE32); loaded != TableLoad::Loaded)
+        return Refuse(status, "Parallels header: the block table of " + std::to_string(entries) + " bat_entries" +
+                                  TableLoadFailure(loaded));
     open_ = true;
     return Opened;
 }

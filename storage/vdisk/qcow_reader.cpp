@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bridge.h"
+#include "platform/text.h"
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -13,7 +16,42 @@ namespace {
 constexpr uint64_t kCopiedFlag = 1ull << 63;
 constexpr uint64_t kCompressedV2 = 1ull << 62;
 constexpr uint64_t kCompressedV1 = 1ull << 63;
+// A file name as a shell takes it: quoted unless it is plain.
+std::string ShellWord(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::strchr("._+-,=@%:", c) != nullptr;
+    });
+    if (plain) return name;
+    std::string quoted = "'";
+    for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
+
+std::u16string QcowConvertCommand(const std::string& path) {
+    const std::string name = LastComponent(path);
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return Utf8ToUtf16("qemu-img convert -O qcow2 -o compat=0.10 " + ShellWord(name) + " " +
+                       ShellWord(stem + "-v2.qcow2"));
+}
+
+std::u16string QcowUnsupportedText(QcowUnsupported what, const std::string& path) {
+    switch (what) {
+        case QcowUnsupported::None: return {};
+        case QcowUnsupported::Version3:
+            return u"This QCOW2 file is of version 3, the kind qemu-img makes unless told otherwise; only versions 1 "
+                   u"and 2 are read. Convert it to version 2 with:\n" +
+                   QcowConvertCommand(path);
+        case QcowUnsupported::CompressedClusters:
+            return u"This QCOW file holds compressed clusters, which are not read. Convert it to a file without "
+                   u"them with:\n" +
+                   QcowConvertCommand(path);
+    }
+    return {};
+}
 
 void QcowImageReader::Close() {
     file_.Close();
@@ -25,11 +63,16 @@ void QcowImageReader::Close() {
 
 ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& path) {
     Close();
+    unsupported_ = QcowUnsupported::None;
+    compressedReported_ = false;
     if (!file_.Open(path)) return CannotOpen;
     uint8_t h[72];
     if (!file_.ReadExact(0, h, sizeof h)) return NotThisFormat;
     if (LoadBE32(h) != kMagic) return NotThisFormat;
     const uint32_t version = LoadBE32(h + 4);
+    // What qemu-img makes by default: recognised, so that the user can be
+    // told how to convert it, but not this reader's format.
+    if (version == 3) unsupported_ = QcowUnsupported::Version3;
     if (version != 1 && version != 2) return NotThisFormat;
     version_ = version;
     hasBacking_ = LoadBE64(h + 8) != 0;
@@ -50,8 +93,6 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
         clusterSize_ = 1ull << clusterBits_;
         l2Entries_ = 1ull << l2Bits_;
         tableBytes = (l2Entries_ * 8 + clusterSize_ - 1) / clusterSize_ * clusterSize_;
-        const uint32_t shift = clusterBits_ + l2Bits_;
-        l1Entries_ = (virtualSize_ >> shift) + ((virtualSize_ & ((1ull << shift) - 1)) != 0 ? 1 : 0);
     } else {
         clusterBits_ = LoadBE32(h + 20);
         if (const uint32_t crypt = LoadBE32(h + 32); crypt != 0)
@@ -64,25 +105,57 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
         l2Entries_ = clusterSize_ / 8;
         l2Bits_ = clusterBits_ - 3;
         tableBytes = clusterSize_;
-        l1Entries_ = LoadBE32(h + 36);
     }
+    // The L1 entries the virtual size needs: version 1 has exactly these, a
+    // version 2 header says how many it has and must have as many.
+    const uint32_t shift = clusterBits_ + l2Bits_;
+    const uint64_t needed = (virtualSize_ >> shift) + ((virtualSize_ & ((1ull << shift) - 1)) != 0 ? 1 : 0);
+    l1Entries_ = version == 1 ? needed : LoadBE32(h + 36);
+    if (needed > l1Entries_)
+        return Refuse(status, header + "size " + std::to_string(virtualSize_) + " needs " + std::to_string(needed) +
+                                  " L1 entries, l1_size is " + std::to_string(l1Entries_));
     // An L2 table larger than the cache could never be loaded.
     if (tableBytes > TableCache::kLimitBytes)
         return Refuse(status, header + "an L2 table of " + std::to_string(tableBytes) +
                                   " bytes does not fit the 2 MiB table cache");
-    if (l1Entries_ > kMaxLoadedTableBytes / 8)
-        return Refuse(status, header + "l1_size " + std::to_string(l1Entries_) + " is more than 1 GiB of table");
-    if (!RangeInside(l1Offset, l1Entries_ * 8, file_.Size()))
-        return Refuse(
-            status, header + "the L1 table at l1_table_offset " + std::to_string(l1Offset) + " lies outside the file");
+    if (const TableLoad loaded = LoadTable(file_, l1Offset, l1Entries_, l1_, LoadBE64); loaded != TableLoad::Loaded)
+        return Refuse(status, header + "the L1 table of l1_size " + std::to_string(l1Entries_) +
+                                  " at l1_table_offset " + std::to_string(l1Offset) + TableLoadFailure(loaded));
     cache_.Init(static_cast<uint32_t>(tableBytes));
-    std::vector<uint8_t> raw(static_cast<size_t>(l1Entries_ * 8));
-    if (!file_.ReadExact(l1Offset, raw.data(), raw.size()))
-        return Refuse(status, header + "the L1 table cannot be read");
-    l1_.resize(static_cast<size_t>(l1Entries_));
-    for (uint64_t i = 0; i < l1Entries_; ++i) l1_[i] = LoadBE64(raw.data() + i * 8);
+    if (const uint64_t table = FirstCompressedTable(); table != 0) {
+        unsupported_ = QcowUnsupported::CompressedClusters;
+        Close();
+        return Refuse(status, header + "the L2 table at " + std::to_string(table) +
+                                  " maps compressed clusters, which are not read");
+    }
     open_ = true;
     return Opened;
+}
+
+uint64_t QcowImageReader::FirstCompressedTable() {
+    const uint64_t compressed = version_ == 1 ? kCompressedV1 : kCompressedV2;
+    uint64_t tables = 0;
+    for (uint64_t i = 0; i < l1Entries_ && tables < kCompressionCheckTables &&
+                         (tables + 1) * cache_.tableBytes() <= kCompressionCheckBytes;
+         ++i) {
+        const uint64_t offset = l1_[i] & ~kCopiedFlag;
+        if (offset == 0) continue;
+        ++tables;
+        TableRef table(cache_, cache_.Get(file_, offset));
+        if (!table) continue;  // a table that cannot be read fails its own reads
+        for (uint64_t k = 0; k < l2Entries_; ++k)
+            if (table->EntryBE64(k) & compressed) return offset;
+    }
+    return 0;
+}
+
+void QcowImageReader::ReportCompressedCluster() {
+    if (compressedReported_) return;
+    compressedReported_ = true;
+    Prompt prompt;
+    prompt.kind = PromptKind::Message;
+    prompt.text = QcowUnsupportedText(QcowUnsupported::CompressedClusters, file_.Path());
+    Bridge().Ask(prompt);
 }
 
 ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
@@ -95,7 +168,10 @@ ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Inde
     const uint64_t entry = table->EntryBE64(l2Index);
     if (entry == 0) return ClusterLookup::Unallocated;
     const uint64_t compressed = version_ == 1 ? kCompressedV1 : kCompressedV2;
-    if (entry & compressed) return ClusterLookup::Failed;
+    if (entry & compressed) {
+        ReportCompressedCluster();
+        return ClusterLookup::Failed;
+    }
     const uint64_t flags = version_ == 1 ? kCompressedV1 : (kCompressedV2 | kCopiedFlag);
     const uint64_t cluster = entry & ~flags;
     if (cluster == 0) return ClusterLookup::Unallocated;

@@ -1,6 +1,7 @@
 #pragma once
 // QCOW virtual disks, versions 1 and 2, without encryption, snapshots or
 // compressed clusters. ReadAt takes a byte offset.
+#include <string>
 #include <vector>
 
 #include "storage/vdisk/cluster_map.h"
@@ -9,6 +10,20 @@
 #include "storage/vdisk/virtual_disk.h"
 
 namespace velm {
+
+// What a file that the QCOW reader recognised uses that it does not read.
+enum class QcowUnsupported {
+    None,
+    Version3,            // the version qemu-img makes by default
+    CompressedClusters,  // found among the first L2 tables at Open, or by a read
+};
+
+// Why such a file is not read and the qemu-img command that makes one that is
+// (the file's name as path ends). A message of its own, and the reason that
+// follows the chooser's refusal.
+std::u16string QcowUnsupportedText(QcowUnsupported what, const std::string& path);
+// "qemu-img convert -O qcow2 -o compat=0.10 NAME NAME-v2.qcow2".
+std::u16string QcowConvertCommand(const std::string& path);
 
 class QcowImageReader : public VirtualDiskReader {
 public:
@@ -20,16 +35,34 @@ public:
     void Close() override;
     uint64_t DiskBytes() const override { return open_ ? virtualSize_ : 0; }
 
-    // The file position of the cluster that holds a virtual offset.
+    // How many L2 tables (and at most how many of their bytes) Open reads to
+    // learn whether the image is compressed: qemu-img writes an image
+    // compressed throughout or not at all, so its first tables tell.
+    static constexpr uint64_t kCompressionCheckTables = 64;
+    static constexpr uint64_t kCompressionCheckBytes = 4u << 20;
+
+    // The file position of the cluster that holds a virtual offset. A
+    // compressed cluster fails, and the first one since Open also tells the
+    // user why, once.
     ClusterLookup TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
 
     uint32_t version() const { return version_; }
     uint64_t virtualSize() const { return virtualSize_; }
     uint64_t clusterSize() const { return clusterSize_; }
     const TableCache& cache() const { return cache_; }
+    // What the last Open met that this reader does not read (also after a
+    // refusal and Close).
+    QcowUnsupported unsupported() const { return unsupported_; }
 
 private:
+    // The file offset of the first L2 table, among those Open looks at, that
+    // maps a compressed cluster; 0 when none does.
+    uint64_t FirstCompressedTable();
+    void ReportCompressedCluster();
+
     ImageFile file_;
+    QcowUnsupported unsupported_ = QcowUnsupported::None;
+    bool compressedReported_ = false;
     bool open_ = false;
     uint32_t version_ = 0;
     bool hasBacking_ = false;

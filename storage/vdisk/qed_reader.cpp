@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -50,14 +51,16 @@ ImageOpenResult QedImageReader::Open(std::string& status, const std::string& pat
     entries_ = tableBytes_ / 8;
     clusterShift_ = Log2OfPowerOfTwo(clusterSize_);
     tableShift_ = Log2OfPowerOfTwo(entries_);
-    if (!RangeInside(l1Offset, tableBytes_, file_.Size()))
+    // What the L1 table can map: entries tables of entries clusters (tables
+    // of at most 2 MiB keep the product well inside a u64).
+    const uint64_t mapped = entries_ * entries_ * clusterSize_;
+    if (imageSize_ > mapped)
+        return Refuse(status, "QED header: image_size " + std::to_string(imageSize_) + " is more than the " +
+                                  std::to_string(mapped) + " bytes its tables can map");
+    if (const TableLoad loaded = LoadTable(file_, l1Offset, entries_, l1_, LoadLE64); loaded != TableLoad::Loaded)
         return Refuse(status, "QED header: the L1 table at l1_table_offset " + std::to_string(l1Offset) +
-                                  " lies outside the file");
+                                  TableLoadFailure(loaded));
     cache_.Init(static_cast<uint32_t>(tableBytes_));
-    std::vector<uint8_t> raw(static_cast<size_t>(tableBytes_));
-    if (!file_.ReadExact(l1Offset, raw.data(), raw.size())) return Refuse(status, "QED: the L1 table cannot be read");
-    l1_.resize(static_cast<size_t>(entries_));
-    for (uint64_t i = 0; i < entries_; ++i) l1_[i] = LoadLE64(raw.data() + i * 8);
     open_ = true;
     return Opened;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -63,16 +64,15 @@ ImageOpenResult VdiImageReader::Open(std::string& status, const std::string& pat
                       "VDI header: cbBlock " + std::to_string(cbBlock_) + " is no power of two from 512 to 256 MiB");
     if (cbBlockExtra_ > (1u << 30))
         return Refuse(status, "VDI header: cbBlockExtra " + std::to_string(cbBlockExtra_) + " is more than 1 GiB");
-    if (!RangeInside(offBlocks, cBlocks * 4, file_.Size()))
-        return Refuse(status,
-                      "VDI header: the block map (cBlocks " + std::to_string(cBlocks) + ") lies outside the file");
+    if (cbDisk_ > cBlocks * cbBlock_)
+        return Refuse(status, "VDI header: cbDisk " + std::to_string(cbDisk_) + " is more than the " +
+                                  std::to_string(cBlocks) + " blocks (cBlocks) of " + std::to_string(cbBlock_) +
+                                  " bytes hold");
     blockShift_ = Log2OfPowerOfTwo(cbBlock_);
     stride_ = static_cast<uint64_t>(cbBlock_) + cbBlockExtra_;
-    std::vector<uint8_t> raw(static_cast<size_t>(cBlocks * 4));
-    if (!raw.empty() && !file_.ReadExact(offBlocks, raw.data(), raw.size()))
-        return Refuse(status, "VDI: the block map cannot be read");
-    blocks_.resize(static_cast<size_t>(cBlocks));
-    for (uint64_t i = 0; i < cBlocks; ++i) blocks_[i] = LoadLE32(raw.data() + i * 4);
+    if (const TableLoad loaded = LoadTable(file_, offBlocks, cBlocks, blocks_, LoadLE32); loaded != TableLoad::Loaded)
+        return Refuse(status, "VDI header: the block map of cBlocks " + std::to_string(cBlocks) + " at offBlocks " +
+                                  std::to_string(offBlocks) + TableLoadFailure(loaded));
     open_ = true;
     return Opened;
 }

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -43,6 +44,10 @@ ImageOpenResult VhdImageReader::Open(std::string& status, const std::string& pat
     if (diskType_ == Fixed) {
         fixed_ = true;
         dataEnd_ = footerAtEnd ? size - kFooterBytes : size;
+        // A fixed disk's data is the file itself.
+        if (currentSize_ > dataEnd_)
+            return Refuse(status, "VHD footer: Current Size " + std::to_string(currentSize_) +
+                                      " is more than the " + std::to_string(dataEnd_) + " bytes of data in the file");
         open_ = true;
         return Opened;
     }
@@ -75,20 +80,20 @@ bool VhdImageReader::ReadDynamicHeader(uint64_t position, std::string& why) {
     // Blocks are powers of two from one sector to 256 MiB.
     if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > (256u << 20))
         return fail("Block Size " + std::to_string(blockSize) + " is no power of two from 512 to 256 MiB");
-    const uint64_t tableBytes = static_cast<uint64_t>(maxTableEntries) * 4;
-    if (tableBytes > kMaxLoadedTableBytes)
-        return fail("Max Table Entries " + std::to_string(maxTableEntries) + " is more than 1 GiB of table");
-    if (!RangeInside(tableOffset, tableBytes, file_.Size()))
-        return fail("the block table at Table Offset " + std::to_string(tableOffset) + " lies outside the file");
+    const uint64_t mapped = static_cast<uint64_t>(maxTableEntries) * blockSize;
+    if (currentSize_ > mapped)
+        return fail("the disk's Current Size " + std::to_string(currentSize_) + " is more than its " +
+                    std::to_string(maxTableEntries) + " Max Table Entries of " + std::to_string(blockSize) +
+                    " bytes map");
     sectorsPerBlock_ = blockSize / 512;
     bitmapBytes_ = (sectorsPerBlock_ + 7) / 8;
     bitmapSectors_ = (bitmapBytes_ + 511) / 512;
-    std::vector<uint8_t> raw(static_cast<size_t>(tableBytes));
-    if (!raw.empty() && !file_.ReadExact(tableOffset, raw.data(), raw.size()))
-        return fail("the block table cannot be read");
+    maxTableEntries_ = 0;
+    if (const TableLoad loaded = LoadTable(file_, tableOffset, maxTableEntries, table_, LoadBE32);
+        loaded != TableLoad::Loaded)
+        return fail("the block table of Max Table Entries " + std::to_string(maxTableEntries) + " at Table Offset " +
+                    std::to_string(tableOffset) + TableLoadFailure(loaded));
     maxTableEntries_ = maxTableEntries;
-    table_.resize(maxTableEntries);
-    for (uint32_t i = 0; i < maxTableEntries; ++i) table_[i] = LoadBE32(raw.data() + static_cast<size_t>(i) * 4);
     bitmap_.assign(bitmapBytes_, 0);
     return true;
 }
@@ -170,17 +175,22 @@ VhdChainResult OpenVhdChain(const std::string& path, std::string* why) {
     g_VhdGrandparentReader.Close();
     if (g_VhdReader.Open(status, path) != Opened) return VhdChainResult::Damaged;
     if (g_VhdReader.diskType() != VhdImageReader::Differencing) return VhdChainResult::Ready;
+    auto notFound = [&](const std::u16string& name) {
+        status = LastComponent(Utf16ToUtf8(name));
+        return VhdChainResult::ParentNotFound;
+    };
     const std::string parent = FindVhdParentFile(g_VhdReader.parentName(), path);
-    if (parent.empty()) return VhdChainResult::ParentNotFound;
+    if (parent.empty()) return notFound(g_VhdReader.parentName());
     ImageOpenResult r = g_VhdParentReader.Open(status, parent);
     if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
     if (r != Opened) return VhdChainResult::ParentDamaged;
     if (g_VhdParentReader.diskType() != VhdImageReader::Differencing || g_VhdParentReader.parentName().empty())
         return VhdChainResult::Ready;
-    // The grandparent too is looked for next to the child; without it the
-    // chain ends at the parent.
+    // The grandparent too is looked for next to the child. The parent needs
+    // it as the child needs the parent: without it the sectors that neither
+    // holds could not be read.
     const std::string grandparent = FindVhdParentFile(g_VhdParentReader.parentName(), path);
-    if (grandparent.empty()) return VhdChainResult::Ready;
+    if (grandparent.empty()) return notFound(g_VhdParentReader.parentName());
     r = g_VhdGrandparentReader.Open(status, grandparent);
     if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
     if (r != Opened) return VhdChainResult::ParentDamaged;

@@ -58,14 +58,15 @@ std::string FindVhdParentFile(const std::u16string& parentName, const std::strin
 enum class VhdChainResult {
     Ready,             // not differencing, or parent (and grandparent when named and found) opened
     Damaged,           // the child itself did not open as a VHD
-    ParentNotFound,    // the parent's name is empty or names no file
+    ParentNotFound,    // the parent's (or the parent's parent's) name is empty or names no file
     ParentCannotOpen,  // the parent could not be opened for reading
     ParentDamaged,     // the parent is not a readable VHD
 };
 // Opens path in g_VhdReader and, for a differencing disk, its parent in
-// g_VhdParentReader and grandparent in g_VhdGrandparentReader. On Damaged and
-// ParentDamaged, *why (when given) holds what the refusing reader said (empty
-// for a file that is no VHD at all).
+// g_VhdParentReader and, when the parent is differencing too, its grandparent
+// in g_VhdGrandparentReader. On Damaged and ParentDamaged, *why (when given)
+// holds what the refusing reader said (empty for a file that is no VHD at
+// all); on ParentNotFound, the last component of the name that found no file.
 VhdChainResult OpenVhdChain(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velm

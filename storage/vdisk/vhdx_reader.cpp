@@ -6,6 +6,7 @@
 
 #include "platform/allocation_failure.h"
 #include "storage/byte_order.h"
+#include "storage/vdisk/table_load.h"
 
 namespace velm {
 
@@ -225,15 +226,13 @@ ImageOpenResult VhdxImageReader::Open(std::string& status, const std::string& pa
     if (c.batLength / 8 < c.batEntryCount)
         return refuse("BAT region: Length " + std::to_string(c.batLength) + " holds fewer than the " +
                       std::to_string(c.batEntryCount) + " entries of the Virtual Disk Size");
-    if (c.batLength > kMaxLoadedTableBytes)
-        return refuse("BAT region: Length " + std::to_string(c.batLength) + " is more than 1 GiB");
     if (!RangeInside(c.batOffset, c.batLength, file_.Size()))
         return refuse("BAT region: FileOffset " + std::to_string(c.batOffset) + " lies outside the file");
-    std::vector<uint8_t> raw(c.batLength);
-    if (!raw.empty() && !file_.ReadExact(c.batOffset, raw.data(), raw.size()))
-        return refuse("BAT region: the table cannot be read");
-    c.bat.resize(c.batLength / 8);
-    for (size_t i = 0; i < c.bat.size(); ++i) c.bat[i] = LoadLE64(raw.data() + i * 8);
+    // Only the entries that the virtual size needs are kept.
+    if (const TableLoad loaded = LoadTable(file_, c.batOffset, c.batEntryCount, c.bat, LoadLE64);
+        loaded != TableLoad::Loaded)
+        return refuse("BAT region: the " + std::to_string(c.batEntryCount) + " entries of the Virtual Disk Size" +
+                      TableLoadFailure(loaded));
     open_ = true;
     return Opened;
 }

@@ -20,9 +20,12 @@ enum ImageOpenResult : int {
     CannotOpen = 3,     // the file could not be opened for reading
 };
 
-// The largest table or map a reader loads into memory at Open. Larger tables
-// are refused as damaged rather than allocated on a header's word.
-constexpr uint64_t kMaxLoadedTableBytes = 1ull << 30;
+// The largest table or map a reader loads into memory at Open; larger tables
+// are refused as damaged rather than allocated on a header's word. Real disks
+// need far less (a 2 TiB disk: a QCOW2 L1 table of 32 KiB, a VDI block map of
+// 8 MiB with 1 MiB blocks); 32 MiB is also the largest L1 table qemu-img
+// writes, and it keeps the open of any crafted disk well under 64 MB.
+constexpr uint64_t kMaxLoadedTableBytes = 32ull << 20;
 
 class VirtualDiskReader {
 public:

@@ -111,18 +111,32 @@ const ProbeStep kProbeOrder[] = {
     {VirtualDiskVdi, &g_VdiReader},        {VirtualDiskVhd, &g_VhdReader}, {VirtualDiskVhdx, &g_VhdxReader},
 };
 
-std::u16string CheckVhdChain(const std::string& path) {
-    switch (OpenVhdChain(path)) {
+// What the last probe's QCOW step found that the QCOW reader does not read,
+// and for which file.
+struct QcowProbeNote {
+    std::string path;
+    QcowUnsupported what = QcowUnsupported::None;
+};
+QcowProbeNote g_QcowProbeNote;
+
+std::u16string Quoted(const std::string& name) { return u"\"" + Utf8ToUtf16(name) + u"\""; }
+
+// The refusal of a VHD, and in reason what the user can do about it.
+std::u16string CheckVhdChain(const std::string& path, std::u16string& reason) {
+    std::string why;
+    switch (OpenVhdChain(path, &why)) {
         case VhdChainResult::Ready: return {};
         case VhdChainResult::Damaged: return kVirtualFileCorruptedText;
-        case VhdChainResult::ParentNotFound: return kParentNotFoundText;
+        case VhdChainResult::ParentNotFound:
+            if (!why.empty()) reason = u"The parent file " + Quoted(why) + u" is missing.";
+            return kParentNotFoundText;
         case VhdChainResult::ParentCannotOpen: return kParentInUseText;
         case VhdChainResult::ParentDamaged: return kParentCorruptedText;
     }
     return kParentCorruptedText;
 }
 
-std::u16string CheckVmdk(const std::string& path) {
+std::u16string CheckVmdk(const std::string& path, std::u16string& reason) {
     std::string status;
     switch (g_VmdkReader.Open(status, path)) {
         case CannotOpen: return kVirtualFileInUseText;
@@ -134,7 +148,12 @@ std::u16string CheckVmdk(const std::string& path) {
                                             "monolithicFlat", "vmfs", "flat"};
     for (const char* createType : kReadable)
         if (status == createType) return {};
-    if (status == "Damaged") return kVirtualFileCorruptedText;
+    if (status == "Damaged") {
+        if (const std::string& missing = g_VmdkReader.missingExtent(); !missing.empty())
+            reason = u"The extent file " + Quoted(missing) +
+                     u" that it names is missing: keep every extent file in the descriptor's folder.";
+        return kVirtualFileCorruptedText;
+    }
     return kChooseCorrectFileText;
 }
 
@@ -171,9 +190,11 @@ void ChooseVirtualDiskPath(const std::string& path) {
 ImageOpenResult ProbeVirtualDisk(const std::string& path) {
     CloseVirtualDiskReaders();
     ImageOpenResult result = NotThisFormat;
+    g_QcowProbeNote = {path, QcowUnsupported::None};
     for (const ProbeStep& step : kProbeOrder) {
         std::string status;
         result = step.reader->Open(status, path);
+        if (step.type == VirtualDiskQcow) g_QcowProbeNote.what = g_QcowReader.unsupported();
         if (result == Opened || result == Damaged) {
             g_VirtualDiskType = step.type;
             return result;
@@ -192,20 +213,29 @@ ImageOpenResult ProbeVirtualDisk(const std::string& path) {
 
 std::u16string CheckVirtualDisk(const std::string& path, ImageOpenResult probe) {
     std::u16string refusal;
+    std::u16string reason;  // said after the refusal: why, and what the user can do
     const char type = g_VirtualDiskType.load();
+    const QcowUnsupported qcow = g_QcowProbeNote.path == path ? g_QcowProbeNote.what : QcowUnsupported::None;
     if (path.empty()) {
         refusal = kNoVirtualPathText;
     } else if (probe == CannotOpen) {
         refusal = kVirtualFileInUseText;
+    } else if (type == VirtualDiskVmdk && qcow == QcowUnsupported::Version3) {
+        // A QCOW file that no other reader took: not read as a raw disk
+        // whatever its name, but refused as a ".qcow2" file is.
+        refusal = kSelectValidFileText;
+        reason = QcowUnsupportedText(qcow, path);
     } else if (type == VirtualDiskQcow || type == VirtualDiskQed || type == VirtualDiskParallels ||
                type == VirtualDiskVdi || type == VirtualDiskVhdx) {
         if (probe == Damaged) refusal = kVirtualFileCorruptedText;
+        if (probe == Damaged && type == VirtualDiskQcow) reason = QcowUnsupportedText(qcow, path);
     } else if (type == VirtualDiskVhd) {
-        refusal = probe == Damaged ? std::u16string(kVirtualFileCorruptedText) : CheckVhdChain(path);
+        refusal = probe == Damaged ? std::u16string(kVirtualFileCorruptedText) : CheckVhdChain(path, reason);
     } else {
-        refusal = CheckVmdk(path);
+        refusal = CheckVmdk(path, reason);
     }
     if (!refusal.empty()) CloseVirtualDiskReaders();
+    if (!refusal.empty() && !reason.empty()) refusal += u"\n\n" + reason;
     g_VirtualDiskOpen = refusal.empty();
     return refusal;
 }

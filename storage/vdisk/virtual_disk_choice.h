@@ -55,6 +55,10 @@ ImageOpenResult ProbeVirtualDisk(const std::string& path);
 // What the chooser's OK says of path after a probe that gave probe: "" when
 // the disk can be read (its reader, and a differencing VHD's parents, are
 // then open), else the message that refuses it (the readers are then closed).
+// Where the user can do something about a refusal, a blank line and why
+// follow the message: a QCOW file of version 3 or with compressed clusters
+// (with the qemu-img command that converts it), or the extent or parent file
+// that is missing.
 std::u16string CheckVirtualDisk(const std::string& path, ImageOpenResult probe);
 
 // Probe and check in one.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/bridge.h"
+#include "platform/file.h"
 #include "storage/byte_order.h"
 
 namespace velm {
@@ -193,6 +194,7 @@ int VmdkImageReader::ReadSparse(uint64_t sector, uint64_t count, uint8_t* out) {
 }
 
 bool VmdkImageReader::OpenExtent(size_t index, bool sparse) {
+    if (index >= extents_.size()) return false;
     if (currentExtent_ == static_cast<long>(index) && file_.IsOpen()) return true;
     CloseFile();
     headerUsable_ = false;
@@ -243,10 +245,62 @@ int VmdkImageReader::ReadExtents(uint64_t lba, uint64_t count, uint8_t* out, boo
     return result;
 }
 
+bool VmdkImageReader::GrainTablesMap(uint64_t sectors, const std::string& name) {
+    auto unusable = [&](const std::string& why) {
+        damage_ = "VMDK sparse extent \"" + name + "\": " + why;
+        return false;
+    };
+    if (header_.grainSize == 0 || header_.grainSize > kMaxGrainSectors || header_.numGTEsPerGT == 0)
+        return unusable("grainSize " + std::to_string(header_.grainSize) + " and numGTEsPerGT " +
+                        std::to_string(header_.numGTEsPerGT) + " map no grains");
+    if (sectors > header_.capacity)
+        return unusable("its capacity of " + std::to_string(header_.capacity) + " sectors is less than the " +
+                        std::to_string(sectors) + " the disk gives it");
+    // Both factors are below 2^32, so the span fits in 64 bits.
+    const uint64_t span = static_cast<uint64_t>(header_.numGTEsPerGT) * header_.grainSize;
+    const uint64_t tables = sectors / span + (sectors % span != 0 ? 1 : 0);
+    if (tables > file_.Size() / 4 || chosenDirectory_ > UINT64_MAX / 512 ||
+        !RangeInside(chosenDirectory_ * 512, tables * 4, file_.Size()))
+        return unusable("its grain directory of " + std::to_string(tables) + " entries lies outside the file");
+    return true;
+}
+
+VmdkImageReader::ExtentCheck VmdkImageReader::CheckExtents(bool sparse) {
+    if (sparse && extents_.empty()) {
+        damage_ = "VMDK descriptor: no extent";
+        return ExtentCheck::Unusable;
+    }
+    for (size_t i = 0; i < extents_.size(); ++i) {
+        const std::string& name = extents_[i].path;
+        const uint64_t sectors = extentStarts_[i + 1] - extentStarts_[i];
+        const std::string path = ContainedPath(descriptorFolder_, name);
+        if (path.empty() || !IsRegularFile(path)) {
+            missingExtent_ = name;
+            damage_ = "VMDK descriptor: the extent file \"" + name + "\" is not in the descriptor's folder";
+            return ExtentCheck::Unusable;
+        }
+        if (!OpenExtent(i, sparse)) return ExtentCheck::InUse;
+        if (sparse) {
+            if (std::memcmp(headerCopy_.data(), "KDMV", 4) != 0 || !headerUsable_) {
+                damage_ = "VMDK sparse extent \"" + name + "\": no usable grain directory";
+                return ExtentCheck::Unusable;
+            }
+            if (!GrainTablesMap(sectors, name)) return ExtentCheck::Unusable;
+        } else if (file_.Size() / 512 < sectors) {
+            damage_ = "VMDK flat extent \"" + name + "\": its " + std::to_string(file_.Size() / 512) +
+                      " sectors are fewer than the " + std::to_string(sectors) + " the descriptor gives it";
+            return ExtentCheck::Unusable;
+        }
+    }
+    return ExtentCheck::Usable;
+}
+
 ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& path) {
     headerCopy_.fill(0);
     header_ = SparseHeader{};
     headerUsable_ = false;
+    missingExtent_.clear();
+    damage_.clear();
     Close();
     if (!file_.Open(path)) {
         status = "Used";
@@ -264,13 +318,31 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
         capacity_ = extentStarts_.back();
         CloseFile();
         opened_ = true;
-        if (createType_ != "twoGbMaxExtentSparse" && createType_ != "twoGbMaxExtentFlat") {
+        const bool sparse = createType_ == "twoGbMaxExtentSparse";
+        const bool flat =
+            createType_ == "twoGbMaxExtentFlat" || createType_ == "monolithicFlat" || createType_ == "vmfs";
+        if (!sparse && !flat) {
             status = createType_;
             return Opened;
         }
-        const bool sparse = createType_ == "twoGbMaxExtentSparse";
-        const bool opened = !extents_.empty() && OpenExtent(0, sparse);
-        status = !sparse || (opened && headerUsable_) ? createType_ : "Damaged";
+        switch (CheckExtents(sparse)) {
+            case ExtentCheck::Usable: break;
+            case ExtentCheck::InUse:
+                Close();
+                status = "Used";
+                return CannotOpen;
+            case ExtentCheck::Unusable:
+                CloseFile();
+                status = "Damaged";
+                return Opened;
+        }
+        // The split shapes keep their first extent open; the others open
+        // theirs as they read.
+        if ((createType_ == "twoGbMaxExtentSparse" || createType_ == "twoGbMaxExtentFlat") && !extents_.empty())
+            OpenExtent(0, sparse);
+        else
+            CloseFile();
+        status = createType_;
         return Opened;
     }
     if (StartsWith(text, "KDMV")) {
@@ -278,6 +350,11 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
         if (header_.descriptorOffset == 0) return NotThisFormat;
         opened_ = true;
         if (!CheckGrainDirectory()) {
+            damage_ = "VMDK sparse header: neither grain directory (rgdOffset, gdOffset) is usable";
+            status = "Damaged";
+            return Opened;
+        }
+        if (!GrainTablesMap(header_.capacity, LastComponent(path))) {
             status = "Damaged";
             return Opened;
         }

@@ -41,6 +41,12 @@ public:
     // tables cannot be read.
     bool ReadGrainTableEntry(uint64_t directoryIndex, uint64_t tableIndex, uint32_t& grain);
 
+    // After an Open that reported "Damaged": why, and when it was an extent
+    // file that is not in the descriptor's folder, its name as the descriptor
+    // writes it ("" otherwise).
+    const std::string& damage() const { return damage_; }
+    const std::string& missingExtent() const { return missingExtent_; }
+
     const std::string& createType() const { return createType_; }
     const std::vector<SPLITTED_FILEPATH_SIZE>& extents() const { return extents_; }
     // The folder the extents' names are read in.
@@ -62,6 +68,14 @@ private:
         uint64_t rgdOffset = 0;
         uint64_t gdOffset = 0;
     };
+    enum class ExtentCheck { Usable, InUse, Unusable };
+    // Every extent of a descriptor is in its folder, can be opened, and holds
+    // the sectors the descriptor gives it (a sparse one through grain tables
+    // that map them).
+    ExtentCheck CheckExtents(bool sparse);
+    // The open sparse file's header can map sectors through its chosen grain
+    // directory; damage_ says why not (name: the file, for the text).
+    bool GrainTablesMap(uint64_t sectors, const std::string& name);
     bool ReadSparseHeader();
     bool OpenExtent(size_t index, bool sparse);
     int ReadSparse(uint64_t sector, uint64_t count, uint8_t* out);
@@ -76,6 +90,8 @@ private:
     bool headerUsable_ = false;
     uint64_t chosenDirectory_ = 0;
     std::string createType_;
+    std::string damage_;
+    std::string missingExtent_;
     std::vector<SPLITTED_FILEPATH_SIZE> extents_;
     std::vector<uint64_t> extentStarts_;  // first sector of each extent, plus the end
     std::string descriptorFolder_;

@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velm;
     const std::string input(reinterpret_cast<const char*>(data), size);
-    const std::string path = fuzz::WriteImage("image.qed", {{0, input}});
+    const std::string path = fuzz::WriteImage("image.qed", {{0, input}}, fuzz::ApparentSize(data, size));
     fuzz::OpenAndRead(g_QedReader, false, path, data, size);
     return 0;
 }

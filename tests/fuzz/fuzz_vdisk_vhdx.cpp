@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                              {0x10000, piece(0, 256)},
                                                              {0x20000, piece(256, 256)},
                                                              {0x30000, piece(512, 512)},
-                                                             {0x40000, piece(1024, std::string::npos)}});
+                                                             {0x40000, piece(1024, std::string::npos)}},
+                                                  fuzz::ApparentSize(data, size));
     fuzz::OpenAndRead(g_VhdxReader, true, path, data, size);
     return 0;
 }

@@ -26,16 +26,31 @@ inline const std::string& FuzzFolder() {
     return folder;
 }
 
-// Writes the pieces (offset, bytes) into a fresh file called name.
-inline std::string WriteImage(const std::string& name, const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+// How long the image file is to look: mostly as long as its pieces, but the
+// input's ninth byte from the end may ask for a sparse file of 1 MiB to
+// 16 GiB, so that tables which the header sizes can lie inside the file.
+inline uint64_t ApparentSize(const uint8_t* data, size_t size) {
+    if (size < 9) return 0;
+    const uint8_t b = data[size - 9];
+    return (b & 0xC0) == 0xC0 ? 1ull << (20 + (b & 15)) : 0;
+}
+
+// Writes the pieces (offset, bytes) into a fresh file called name, then makes
+// it apparentSize bytes long when that is longer (a hole).
+inline std::string WriteImage(const std::string& name, const std::vector<std::pair<uint64_t, std::string>>& pieces,
+                              uint64_t apparentSize = 0) {
     const std::string path = FuzzFolder() + "/" + name;
     // A new file each time: truncating one in place makes some file systems
     // flush it to disk on close.
     ::unlink(path.c_str());
     int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
-    for (const auto& [offset, bytes] : pieces)
+    uint64_t end = 0;
+    for (const auto& [offset, bytes] : pieces) {
         if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) < 0) std::abort();
+        if (!bytes.empty() && offset + bytes.size() > end) end = offset + bytes.size();
+    }
+    if (apparentSize > end && ::ftruncate(fd, static_cast<off_t>(apparentSize)) != 0) std::abort();
     ::close(fd);
     return path;
 }

@@ -207,8 +207,9 @@ TEST_F(ChoiceTest, ADifferencingVhdNeedsItsParentBesideIt) {
         bool locked;
         const char16_t* message;
     };
+    const std::u16string noParent = std::u16string(kParentNotFoundText) + u"\n\nThe parent file \"parent.vhd\" is missing.";
     const Case cases[] = {
-        {"no parent", "", false, kParentNotFoundText},
+        {"no parent", "", false, noParent.c_str()},
         {"a parent that is no VHD", std::string(4096, 'p'), false, kParentCorruptedText},
         {"a parent held by another program", ReadFileBytes(parent), true, kParentInUseText},
     };
@@ -236,7 +237,8 @@ TEST_F(ChoiceTest, AVhdParentIsNeverTakenAsItsNameIsWritten) {
     WriteVhd(elsewhere / "base.vhd", 3, bytes, {{0, block('E')}}, u"");
     const std::u16string absolute = Utf8ToUtf16((elsewhere / "base.vhd").string());
     WriteVhd(here / "child.vhd", 4, bytes, {}, absolute);
-    EXPECT_EQ(Choose(here / "child.vhd"), Text(kParentNotFoundText)) << "the file as written was opened";
+    EXPECT_EQ(Choose(here / "child.vhd"), Text(kParentNotFoundText) + "\n\nThe parent file \"base.vhd\" is missing.")
+        << "the file as written was opened";
 
     WriteVhd(here / "base.vhd", 3, bytes, {{0, block('H')}}, u"");
     ASSERT_EQ(Choose(here / "child.vhd"), "");
@@ -244,6 +246,117 @@ TEST_F(ChoiceTest, AVhdParentIsNeverTakenAsItsNameIsWritten) {
     std::string sector(512, '\0');
     EXPECT_EQ(ReadSectors("virtual", 0, 1, sector.data()), 1);
     EXPECT_EQ(sector, std::string(512, 'H'));
+}
+
+// A differencing parent needs its own parent as the child needs it.
+TEST_F(ChoiceTest, AVhdParentsParentMustBeBesideItToo) {
+    const uint64_t bytes = 4ull << 20;
+    auto block = [](char tag) { return VhdBlockData{std::string(512, '\xFF'), std::string(2u << 20, tag)}; };
+    WriteVhd(tmp_ / "grand.vhd", 3, bytes, {{0, block('G')}, {1, block('g')}}, u"");
+    WriteVhd(tmp_ / "parent.vhd", 4, bytes, {{0, block('P')}}, u"D:\\vms\\grand.vhd");
+    WriteVhd(tmp_ / "child.vhd", 4, bytes, {}, u"parent.vhd");
+    ASSERT_EQ(Choose(tmp_ / "child.vhd"), "");
+    VirtualSource source(VirtualDiskVhd);
+    std::string sector(512, '\0');
+    EXPECT_EQ(ReadSectors("virtual", 4096, 1, sector.data()), 1);
+    EXPECT_EQ(sector, std::string(512, 'g'));
+
+    fs::remove(tmp_ / "grand.vhd");
+    EXPECT_EQ(Choose(tmp_ / "child.vhd"), Text(kParentNotFoundText) + "\n\nThe parent file \"grand.vhd\" is missing.");
+    EXPECT_FALSE(VirtualDiskIsOpen());
+}
+
+// ---- Disks of several files ----
+
+// A copy of image's folder without the file named missing.
+std::string CopyWithout(const std::string& image, const std::string& folder, const std::string& missing) {
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(fs::path(image).parent_path()))
+        if (e.path().filename() != missing) CopyFile(e.path().string(), folder + "/" + e.path().filename().string());
+    return folder + "/" + fs::path(image).filename().string();
+}
+
+TEST_F(ChoiceTest, ADescriptorWhoseExtentFileIsMissingIsRefusedNamingIt) {
+    const std::string splitSparse =
+        QemuImage("vmdk_split_sparse", BigRawDisk(), "vmdk", {"-o", "subformat=twoGbMaxExtentSparse"}, "vmdk");
+    const std::string splitFlat =
+        QemuImage("vmdk_split_flat", BigRawDisk(), "vmdk", {"-o", "subformat=twoGbMaxExtentFlat"}, "vmdk");
+    const std::string monolithicFlat =
+        QemuImage("vmdk_monolithic_flat", SmallRawDisk(), "vmdk", {"-o", "subformat=monolithicFlat"}, "vmdk");
+    struct Case {
+        std::string image;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {splitSparse, "disk-s002.vmdk"},
+        {splitSparse, "disk-s001.vmdk"},
+        {splitFlat, "disk-f002.vmdk"},
+        {monolithicFlat, "disk-flat.vmdk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        const std::string folder = tmp_ / c.missing;
+        const std::string copy = CopyWithout(c.image, folder, c.missing);
+        EXPECT_EQ(Choose(copy), Text(kVirtualFileCorruptedText) + "\n\nThe extent file \"" + c.missing +
+                                    "\" that it names is missing: keep every extent file in the descriptor's folder.");
+        EXPECT_FALSE(VirtualDiskIsOpen());
+        // With the file back, the same disk is read; held by another program, it is in use.
+        CopyFile(fs::path(c.image).parent_path() / c.missing, folder + "/" + c.missing);
+        EXPECT_EQ(Choose(copy), "");
+        {
+            HeldLock lock(folder + "/" + c.missing);
+            EXPECT_EQ(Choose(copy), Text(kVirtualFileInUseText));
+        }
+        fs::remove_all(folder);
+    }
+}
+
+// ---- QCOW files the reader does not read ----
+
+TEST_F(ChoiceTest, AQcowOfVersion3OrWithCompressedClustersIsRefusedWithTheCommandThatConvertsIt) {
+    const std::string v3 = QemuImage("twovol-qcow2-v3", VdRawDisk(), "qcow2", {}, "qcow2");  // qemu-img's default
+    const std::string compressed =
+        QemuImage("twovol-qcow2-compressed", VdRawDisk(), "qcow2", {"-c", "-o", "compat=0.10"}, "qcow2");
+    struct Case {
+        const char* what;
+        std::string image;
+        const char* name;
+        const char16_t* message;  // the chooser's own, before the reason
+        QcowUnsupported why;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"version 3", v3, "disk.qcow2", kSelectValidFileText, QcowUnsupported::Version3,
+         "qemu-img convert -O qcow2 -o compat=0.10 disk.qcow2 disk-v2.qcow2"},
+        {"version 3 without an extension", v3, "disk", kSelectValidFileText, QcowUnsupported::Version3,
+         "qemu-img convert -O qcow2 -o compat=0.10 disk disk-v2.qcow2"},
+        {"version 3 named as a raw VMDK", v3, "disk.vmdk", kSelectValidFileText, QcowUnsupported::Version3,
+         "qemu-img convert -O qcow2 -o compat=0.10 disk.vmdk disk-v2.qcow2"},
+        {"version 3 with a name to quote", v3, "Bob's disk.qcow2", kSelectValidFileText, QcowUnsupported::Version3,
+         "qemu-img convert -O qcow2 -o compat=0.10 'Bob'\\''s disk.qcow2' 'Bob'\\''s disk-v2.qcow2'"},
+        {"compressed clusters", compressed, "disk.qcow2", kVirtualFileCorruptedText,
+         QcowUnsupported::CompressedClusters, "qemu-img convert -O qcow2 -o compat=0.10 disk.qcow2 disk-v2.qcow2"},
+    };
+    const std::string raw = ReadFileBytes(VdRawDisk(), 0, 64 * 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = tmp_ / ("case-" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        const std::string copy = CopyFile(c.image, folder / c.name);
+        const std::string message = Choose(copy);
+        EXPECT_EQ(message, Text(c.message) + "\n\n" + Text(QcowUnsupportedText(c.why, copy)));
+        EXPECT_NE(message.find(std::string(":\n") + c.command), std::string::npos) << message;
+        EXPECT_FALSE(VirtualDiskIsOpen());
+        // The command, run in the file's folder, makes a file that is read.
+        RunToolOrThrow({"sh", "-c", "cd '" + folder.string() + "' && " + c.command});
+        const std::string stem = fs::path(c.name).extension().empty() ? c.name : fs::path(c.name).stem().string();
+        ASSERT_EQ(Choose(folder / (stem + "-v2.qcow2")), "");
+        VirtualSource source(VirtualDiskQcow);
+        std::string got(64 * 512, '\0');
+        EXPECT_EQ(ReadSectors("virtual", 0, 64, got.data()), 1);
+        EXPECT_TRUE(got == raw);
+        CloseVirtualDiskReaders();
+    }
 }
 
 // ---- Files held by another program ----

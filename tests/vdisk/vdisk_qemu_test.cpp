@@ -2,6 +2,7 @@
 // `qemu-img convert -O raw` gives them back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 
 namespace velm::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct QemuCase {
     const char* name;
@@ -102,6 +105,57 @@ INSTANTIATE_TEST_SUITE_P(
         QemuCase{"parallels", "parallels", {}, "hds", 'E', false, nullptr}),
     PrintName);
 
+// The largest disks the formats are made for, as qemu-img creates them, open
+// within the one cap on loaded tables and read their first and last sectors.
+TEST(QemuImages, TheLargestDisksOpenWithinTheTableCap) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    struct Case {
+        const char* name;
+        const char* format;
+        std::vector<std::string> options;
+        const char* ext;
+        char type;
+        uint64_t bytes;
+    };
+    constexpr uint64_t kTiB = 1ull << 40, kGiB = 1ull << 30;
+    const Case cases[] = {
+        {"qcow2", "qcow2", {"-o", "compat=0.10"}, "qcow2", 'C', 2 * kTiB},
+        {"qcow1", "qcow", {}, "qcow", 'C', 2 * kTiB},
+        {"qed", "qed", {}, "qed", 'Q', 2 * kTiB},
+        {"vdi", "vdi", {}, "vdi", 'D', 2 * kTiB},
+        {"vpc", "vpc", {}, "vhd", 'H', 2040 * kGiB},
+        {"vhdx", "vhdx", {}, "vhdx", 'X', 64 * kTiB},
+        {"vhdx_1m", "vhdx", {"-o", "block_size=1M"}, "vhdx", 'X', 2 * kTiB},
+        // The header's sector count is 32 bits wide.
+        {"parallels", "parallels", {}, "hds", 'E', 2047 * kGiB},
+        {"vmdk", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk", 'N', 2 * kTiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = CachedFixture(std::string("vdisk-largest-") + c.name, [&](const std::string& path) {
+            fs::create_directories(path);
+            std::vector<std::string> argv{"qemu-img", "create", "-q", "-f", c.format};
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            argv.push_back(path + "/disk." + c.ext);
+            argv.push_back(std::to_string(c.bytes));
+            RunToolOrThrow(argv);
+            if (std::string(c.format) == "parallels") ConvertParallelsToWithoutFreeSpace(path + "/disk." + c.ext);
+        });
+        VirtualDiskReader& reader = ReaderForType(c.type);
+        std::string status;
+        ASSERT_EQ(reader.Open(status, folder + "/disk." + c.ext), Opened) << status;
+        if (c.type == 'N') EXPECT_EQ(status, "monolithicSparse");
+        EXPECT_GE(reader.DiskBytes(), c.bytes);
+        VirtualSource source(c.type);
+        std::string sector(512, 'x');
+        for (uint64_t at : {uint64_t{0}, c.bytes / 512 - 1}) {
+            EXPECT_EQ(ReadSectors("virtual", at, 1, sector.data()), 1) << "sector " << at;
+            EXPECT_EQ(sector, std::string(512, '\0'));
+        }
+        reader.Close();
+    }
+}
+
 // A compact image holds data at virtual offsets far beyond its own length.
 TEST(QemuImages, CompactQcowReadsDataBeyondItsFileSize) {
     if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
@@ -122,19 +176,22 @@ TEST(QemuImages, QcowVersion3IsNotThisFormat) {
     const std::string image = QemuImage("qcow2_v3", SmallRawDisk(), "qcow2", {"-o", "compat=1.1"}, "qcow2");
     std::string status;
     EXPECT_EQ(g_QcowReader.Open(status, image), NotThisFormat);
+    // Recognised all the same, so that the user can be told what to do.
+    EXPECT_EQ(g_QcowReader.unsupported(), QcowUnsupported::Version3);
     g_QcowReader.Close();
 }
 
-// Compressed clusters are not read: their sectors fail with zeros.
-TEST(QemuImages, CompressedQcowClustersFail) {
+// Compressed clusters are not read: an image qemu-img compressed is refused
+// at Open.
+TEST(QemuImages, CompressedQcowIsRefusedAtOpen) {
     if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
     const std::string image =
         QemuImage("qcow2_compressed", SmallRawDisk(), "qcow2", {"-c", "-o", "compat=0.10"}, "qcow2");
     std::string status;
-    ASSERT_EQ(g_QcowReader.Open(status, image), Opened);
-    std::string sector(512, 'x');
-    EXPECT_EQ(g_QcowReader.ReadAt(0, 512, sector.data()), 0);  // the partition table's cluster holds data
-    EXPECT_EQ(sector, std::string(512, '\0'));
+    EXPECT_EQ(g_QcowReader.Open(status, image), Damaged);
+    EXPECT_NE(status.find("compressed clusters, which are not read"), std::string::npos) << status;
+    EXPECT_EQ(g_QcowReader.unsupported(), QcowUnsupported::CompressedClusters);
+    EXPECT_EQ(g_QcowReader.DiskBytes(), 0u);
     g_QcowReader.Close();
 }
 

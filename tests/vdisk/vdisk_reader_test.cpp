@@ -2,12 +2,16 @@
 // patched headers: open results, refusals, and the reads qemu-img cannot show.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/scripted_bridge.h"
+#include "platform/text.h"
 #include "storage/sector_reader.h"
 #include "storage/vdisk/hds_reader.h"
 #include "storage/vdisk/image_file.h"
@@ -203,6 +207,186 @@ TEST(Dispatch, PerSectorReadersReportEverySector) {
     g_QcowReader.Close();
 }
 
+// ---------------------------------------------------------------- tables and sizes from the header
+
+// A copy of a qemu-img image with the files beside it (extents), in folder.
+std::string CopyWithItsFolder(const std::string& image, const std::string& folder) {
+    ::mkdir(folder.c_str(), 0755);
+    for (const std::string& name : FolderEntryNames(FolderOf(image))) CopyFile(FolderOf(image) + name, folder + "/" + name);
+    return folder + "/" + LastComponent(image);
+}
+
+// The file offset of the VHDX region whose GUID begins with tag, and where
+// its length is written.
+uint64_t VhdxRegion(const std::string& path, uint32_t tag, uint64_t* lengthAt = nullptr) {
+    const std::string table = ReadFileBytes(path, 0x30000, 65536);
+    for (uint32_t i = 0; i < GetLE32(table, 8); ++i) {
+        if (GetLE32(table, 16 + i * 32) != tag) continue;
+        if (lengthAt) *lengthAt = 0x30000 + 16 + i * 32 + 24;
+        return GetLE64(table, 16 + i * 32 + 16);
+    }
+    return 0;
+}
+constexpr uint32_t kVhdxMetadataRegion = 0x8B7CA206, kVhdxBatRegion = 0x2DC27766;
+// The file offset of the value of the VHDX metadata item whose GUID begins with tag.
+uint64_t VhdxItem(const std::string& path, uint32_t tag) {
+    const uint64_t metadata = VhdxRegion(path, kVhdxMetadataRegion);
+    const std::string table = ReadFileBytes(path, metadata, 65536);
+    const uint32_t count = static_cast<uint8_t>(table[10]) | (static_cast<uint8_t>(table[11]) << 8);
+    for (uint32_t i = 0; i < count; ++i)
+        if (GetLE32(table, 32 + i * 32) == tag) return metadata + GetLE32(table, 32 + i * 32 + 16);
+    return 0;
+}
+constexpr uint32_t kVhdxVirtualDiskSize = 0x2FA54224, kVhdxLogicalSectorSize = 0x8141BF1D,
+                   kVhdxFileParameters = 0xCAA16737;
+
+std::string BE(uint64_t v, size_t bytes) {
+    std::string s(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+    return s;
+}
+std::string LE(uint64_t v, size_t bytes) {
+    std::string s(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+// Makes path at least bytes long, the new part a hole.
+void GrowTo(const std::string& path, uint64_t bytes) {
+    if (FileSize(path) < bytes) ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes)), 0);
+}
+
+// A table of 64 MiB (twice what a table may take) in a sparse file, and
+// disks larger than their tables map: each is refused at Open, before any
+// of it is allocated, and says why.
+TEST(HeaderWords, TablesAboveTheCapAndSizesTheTablesCannotMapAreRefused) {
+    NEED_QEMU();
+    constexpr uint64_t k64MiB = 64ull << 20;
+    const uint64_t huge = 1ull << 62;
+    struct Case {
+        const char* what;
+        VirtualDiskReader& reader;
+        std::string image;
+        std::function<void(const std::string&)> edit;
+        const char* why;
+    };
+    const std::string qcow2 = SmallImage("qcow2_64k", "qcow2", {"-o", "compat=0.10"}, "qcow2");
+    const std::string qcow1 = SmallImage("qcow1", "qcow", {}, "qcow");
+    const std::string qed = SmallImage("qed", "qed", {}, "qed");
+    const std::string vdi = SmallImage("vdi_dynamic", "vdi", {}, "vdi");
+    const std::string vhd = SmallImage("vpc_dynamic", "vpc", {}, "vhd");
+    const std::string fixedVhd = SmallImage("vpc_fixed", "vpc", {"-o", "subformat=fixed"}, "vhd");
+    const std::string vhdx = SmallImage("vhdx_dynamic_1m", "vhdx", {"-o", "subformat=dynamic,block_size=1M"}, "vhdx");
+    const std::string hds = SmallImage("parallels", "parallels", {}, "hds");
+    const std::string sparseVmdk =
+        SmallImage("vmdk_monolithic_sparse", "vmdk", {"-o", "subformat=monolithicSparse"}, "vmdk");
+    const std::string flatVmdk = SmallImage("vmdk_monolithic_flat", "vmdk", {"-o", "subformat=monolithicFlat"}, "vmdk");
+    auto vhdFooter = [](const std::string& p, size_t at, const std::string& bytes) {
+        WriteAt(p, FileSize(p) - 512 + at, bytes);
+        if (ReadFileBytes(p, 0, 8) == "conectix") WriteAt(p, at, bytes);
+    };
+    const std::vector<Case> cases = {
+        // Tables above the cap.
+        {"QCOW2 L1 table of 64 MiB", g_QcowReader, qcow2,
+         [&](const std::string& p) {
+             WriteAt(p, 36, BE(k64MiB / 8, 4));
+             GrowTo(p, GetBE64(ReadFileBytes(p, 40, 8), 0) + k64MiB);
+         },
+         "is more than the 32 MiB"},
+        {"VDI block map of 64 MiB", g_VdiReader, vdi,
+         [&](const std::string& p) {
+             const uint32_t offBlocks = GetLE32(ReadFileBytes(p, 72 + 268, 4), 0);
+             WriteAt(p, 72 + 312, LE(k64MiB / 4, 4));
+             WriteAt(p, 72 + 272, LE(offBlocks + k64MiB, 4));
+             GrowTo(p, offBlocks + k64MiB + (1 << 20));
+         },
+         "is more than the 32 MiB"},
+        {"VDI block map of 4 GiB", g_VdiReader, vdi,
+         [&](const std::string& p) {
+             WriteAt(p, 72 + 312, LE(0x3FFFFF00, 4));
+             WriteAt(p, 72 + 272, LE(0xFFFFFE00, 4));
+             GrowTo(p, 0x100000000ull);
+         },
+         "is more than the 32 MiB"},
+        {"VHD block table of 64 MiB", g_VhdReader, vhd,
+         [&](const std::string& p) {
+             const uint64_t header = GetBE64(ReadFileBytes(p, 16, 8), 0);  // the footer's copy at 0
+             WriteAt(p, header + 28, BE(k64MiB / 4, 4));
+             GrowTo(p, GetBE64(ReadFileBytes(p, header + 16, 8), 0) + k64MiB + 512);
+         },
+         "is more than the 32 MiB"},
+        {"VHDX BAT of 64 MiB", g_VhdxReader, vhdx,
+         [&](const std::string& p) {
+             // 8 TiB of 1 MiB blocks: 8 Mi entries and their bitmap entries.
+             WriteAt(p, VhdxItem(p, kVhdxVirtualDiskSize), LE(8ull << 40, 8));
+             uint64_t lengthAt = 0;
+             const uint64_t bat = VhdxRegion(p, kVhdxBatRegion, &lengthAt);
+             WriteAt(p, lengthAt, LE(k64MiB + (4 << 20), 4));
+             GrowTo(p, bat + k64MiB + (4 << 20));
+         },
+         "is more than the 32 MiB"},
+        {"Parallels block table of 64 MiB", g_HdsReader, hds,
+         [&](const std::string& p) {
+             WriteAt(p, 32, LE(k64MiB / 4, 4));
+             GrowTo(p, 64 + k64MiB);
+         },
+         "is more than the 32 MiB"},
+        {"Parallels block table of 4 GiB", g_HdsReader, hds,
+         [&](const std::string& p) {
+             WriteAt(p, 32, LE(HdsImageReader::kMaxBatEntries, 4));
+             GrowTo(p, 64 + 0x100000000ull);
+         },
+         "is more than the 32 MiB"},
+        {"QCOW L1 table of a 4 EiB disk", g_QcowReader, qcow1, [&](const std::string& p) { WriteAt(p, 24, BE(huge, 8)); },
+         "is more than the 32 MiB"},
+        // Disks larger than their tables map.
+        {"QCOW2 of 8 EiB", g_QcowReader, qcow2, [&](const std::string& p) { WriteAt(p, 24, BE(1ull << 63, 8)); },
+         "needs"},
+        {"QED of 4 EiB", g_QedReader, qed, [&](const std::string& p) { WriteAt(p, 48, LE(huge, 8)); },
+         "bytes its tables can map"},
+        {"VDI of 4 EiB", g_VdiReader, vdi, [&](const std::string& p) { WriteAt(p, 72 + 296, LE(huge, 8)); },
+         "cbDisk 4611686018427387904 is more than"},
+        {"dynamic VHD of 4 EiB", g_VhdReader, vhd, [&](const std::string& p) { vhdFooter(p, 48, BE(huge, 8)); },
+         "Current Size 4611686018427387904 is more than"},
+        {"fixed VHD larger than its file", g_VhdReader, fixedVhd,
+         [&](const std::string& p) { vhdFooter(p, 48, BE(FileSize(p), 8)); }, "bytes of data in the file"},
+        {"VHDX of 4 EiB", g_VhdxReader, vhdx,
+         [&](const std::string& p) { WriteAt(p, VhdxItem(p, kVhdxVirtualDiskSize), LE(huge, 8)); }, "holds fewer"},
+        {"Parallels disk beyond its table", g_HdsReader, hds,
+         [&](const std::string& p) { WriteAt(p, 36, LE(0xFFFFFFFF, 4)); }, "bat_entries map"},
+        {"monolithic sparse VMDK of 2 ZiB", g_VmdkReader, sparseVmdk,
+         [&](const std::string& p) { WriteAt(p, 12, LE(huge, 8)); }, "grain directory of"},
+        {"flat VMDK extent larger than its file", g_VmdkReader, flatVmdk,
+         [&](const std::string& p) {
+             std::string text = ReadFileBytes(p);
+             const size_t at = text.find("RW ") + 3;
+             text.replace(at, text.find(' ', at) - at, std::to_string(huge));
+             WriteFileBytes(p, text);
+         },
+         "are fewer than the 4611686018427387904"},
+    };
+    TempDir tmp;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = CopyWithItsFolder(c.image, tmp / std::to_string(n++));
+        c.edit(path);
+        std::string status;
+        const ImageOpenResult r = c.reader.Open(status, path);
+        if (&c.reader == &g_VmdkReader) {
+            // The VMDK reader's own word for it; why is kept beside.
+            EXPECT_EQ(r, Opened);
+            EXPECT_EQ(status, "Damaged");
+            EXPECT_NE(g_VmdkReader.damage().find(c.why), std::string::npos) << g_VmdkReader.damage();
+        } else {
+            EXPECT_EQ(r, Damaged);
+            EXPECT_NE(status.find(c.why), std::string::npos) << status;
+            EXPECT_EQ(c.reader.DiskBytes(), 0u);
+        }
+        c.reader.Close();
+        ::unlink(path.c_str());
+    }
+}
+
 // ---------------------------------------------------------------- QCOW
 
 TEST(Qcow, HeaderRefusals) {
@@ -265,6 +449,19 @@ TEST(Qcow, ReadsEndAtTheVirtualSize) {
 TEST(Qcow, UnallocatedAndCompressedClusters) {
     NEED_QEMU();
     TempDir tmp;
+    // Version 1 marks a compressed cluster with bit 63 (qemu-img writes none).
+    {
+        const std::string v1 = CopyFile(SmallImage("qcow1", "qcow", {}, "qcow"), tmp / "v1.qcow");
+        const uint64_t l2 = GetBE64(ReadFileBytes(v1, GetBE64(ReadFileBytes(v1, 40, 8), 0), 8), 0);
+        ASSERT_NE(l2, 0u);
+        WriteAt(v1, l2, BE(GetBE64(ReadFileBytes(v1, l2, 8), 0) | (1ull << 63), 8));
+        std::string status;
+        EXPECT_EQ(g_QcowReader.Open(status, v1), Damaged);
+        EXPECT_NE(status.find("QCOW header: the L2 table at " + std::to_string(l2) + " maps compressed"),
+                  std::string::npos)
+            << status;
+        g_QcowReader.Close();
+    }
     const std::string path =
         CopyFile(SmallImage("qcow2_64k", "qcow2", {"-o", "compat=0.10"}, "qcow2"), tmp / "patched.qcow2");
     std::string status;
@@ -281,10 +478,58 @@ TEST(Qcow, UnallocatedAndCompressedClusters) {
     std::string entry = ReadFileBytes(path, l2, 8);
     PutBE64(entry, 0, GetBE64(entry, 0) | (1ull << 62));
     WriteAt(path, l2, entry);
-    ASSERT_EQ(g_QcowReader.Open(status, path), Opened);
-    EXPECT_EQ(ReadVia(g_QcowReader, 0, 512, r), kZeroSector);
-    EXPECT_EQ(r, 0);
+    // Open sees it in the first L2 table.
+    EXPECT_EQ(g_QcowReader.Open(status, path), Damaged);
+    EXPECT_NE(status.find("compressed clusters"), std::string::npos) << status;
+    EXPECT_EQ(g_QcowReader.unsupported(), QcowUnsupported::CompressedClusters);
     g_QcowReader.Close();
+}
+
+// A compressed cluster in a table that Open does not look at fails its
+// reads, and the first one says why and how to convert the file.
+TEST(Qcow, ACompressedClusterMetByAReadIsExplainedOnce) {
+    NEED_QEMU();
+    TempDir tmp;
+    const std::string path = CopyFile(
+        SmallImage("qcow2_512", "qcow2", {"-o", "compat=0.10,cluster_size=512"}, "qcow2"), tmp / "late.qcow2");
+    const std::string header = ReadFileBytes(path, 0, 72);
+    const uint64_t l1 = GetBE64(header, 40);
+    const std::string table = ReadFileBytes(path, l1, uint64_t{GetBE32(header, 36)} * 8);
+    // The L2 table of an allocated L1 entry well after those Open reads.
+    uint64_t seen = 0, index = 0;
+    for (; index * 8 < table.size(); ++index)
+        if (GetBE64(table, index * 8) != 0 && ++seen > QcowImageReader::kCompressionCheckTables + 8) break;
+    ASSERT_LT(index * 8, table.size()) << "too few L2 tables";
+    const uint64_t l2 = GetBE64(table, index * 8) & ~(1ull << 63);
+    const std::string entries = ReadFileBytes(path, l2, 512);
+    uint64_t k = 0;
+    while (k < 64 && GetBE64(entries, k * 8) == 0) ++k;
+    ASSERT_LT(k, 64u);
+    WriteAt(path, l2 + k * 8, BE(GetBE64(entries, k * 8) | (1ull << 62), 8));
+
+    std::string status;
+    ASSERT_EQ(g_QcowReader.Open(status, path), Opened) << status;
+    const uint64_t sector = (index * 32768 + k * 512) / 512;
+    g_BadSectorDecision = BadSectorRetry;
+    ScriptedBridge bridge;
+    bridge.SetFallback(PromptKind::BadSector, BadSectorSkip);
+    ScopedBridge use(&bridge);
+    VirtualSource source(VirtualDiskQcow);
+    std::string got(512, 'x');
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(ReadSectors("virtual", sector, 1, got.data()), 0);
+        EXPECT_EQ(got, kZeroSector);
+    }
+    const auto messages = bridge.Asked(PromptKind::Message);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QcowUnsupportedText(QcowUnsupported::CompressedClusters, path));
+    EXPECT_NE(Utf16ToUtf8(messages[0].text).find("qemu-img convert -O qcow2 -o compat=0.10 late.qcow2 late-v2.qcow2"),
+              std::string::npos);
+    EXPECT_EQ(bridge.Count(PromptKind::BadSector), 2);
+    // The sectors beside it read as ever.
+    EXPECT_EQ(ReadSectors("virtual", sector - 1, 1, got.data()), 1);
+    g_QcowReader.Close();
+    g_BadSectorDecision = BadSectorRetry;
 }
 
 // ---------------------------------------------------------------- QED
@@ -563,13 +808,7 @@ protected:
         EXPECT_EQ(Open(), Damaged);
         EXPECT_NE(status_.find(why), std::string::npos) << status_;
     }
-    // The file offset of the region whose GUID's first four bytes are tag.
-    uint64_t RegionOffset(uint32_t tag) {
-        const std::string table = ReadFileBytes(path_, 0x30000, 65536);
-        for (uint32_t i = 0; i < GetLE32(table, 8); ++i)
-            if (GetLE32(table, 16 + i * 32) == tag) return GetLE64(table, 16 + i * 32 + 16);
-        return 0;
-    }
+    uint64_t RegionOffset(uint32_t tag) { return VhdxRegion(path_, tag); }
     void AddEntry(uint64_t table, size_t countAt, bool countIs16, size_t firstEntry, const std::string& entry) {
         std::string head = ReadFileBytes(path_, table, 32);
         const uint32_t count =
@@ -626,7 +865,7 @@ TEST_F(VhdxPatch, UnknownRegionsOpenUnlessRequired) {
 }
 
 TEST_F(VhdxPatch, ParentLocatorIsRefused) {
-    const uint64_t metadata = RegionOffset(0x8B7CA206);
+    const uint64_t metadata = RegionOffset(kVhdxMetadataRegion);
     ASSERT_NE(metadata, 0u);
     std::string entry(32, '\0');
     const uint8_t guid[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
@@ -639,16 +878,11 @@ TEST_F(VhdxPatch, ParentLocatorIsRefused) {
 }
 
 TEST_F(VhdxPatch, HasParentFlagIsRefused) {
-    const uint64_t metadata = RegionOffset(0x8B7CA206);
-    const std::string table = ReadFileBytes(path_, metadata, 65536);
-    const uint32_t count = static_cast<uint8_t>(table[10]) | (static_cast<uint8_t>(table[11]) << 8);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (GetLE32(table, 32 + i * 32) != 0xCAA16737) continue;
-        const uint64_t item = metadata + GetLE32(table, 32 + i * 32 + 16);
-        std::string flags = ReadFileBytes(path_, item + 4, 4);
-        PutLE32(flags, 0, GetLE32(flags, 0) | 2);
-        WriteAt(path_, item + 4, flags);
-    }
+    const uint64_t item = VhdxItem(path_, kVhdxFileParameters);
+    ASSERT_NE(item, 0u);
+    std::string flags = ReadFileBytes(path_, item + 4, 4);
+    PutLE32(flags, 0, GetLE32(flags, 0) | 2);
+    WriteAt(path_, item + 4, flags);
     ExpectDamaged("HasParent");
 }
 
@@ -673,15 +907,9 @@ TEST_F(VhdxPatch, BlockStates) {
 // The caller's sectors are 512 bytes also on a disk of 4096-byte logical
 // sectors: the same disk reads the same.
 TEST_F(VhdxPatch, LogicalSectorsOf4096Bytes) {
-    const uint64_t metadata = RegionOffset(0x8B7CA206);
-    const std::string table = ReadFileBytes(path_, metadata, 65536);
-    const uint32_t count = static_cast<uint8_t>(table[10]) | (static_cast<uint8_t>(table[11]) << 8);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (GetLE32(table, 32 + i * 32) != 0x8141BF1D) continue;
-        std::string v(4, '\0');
-        PutLE32(v, 0, 4096);
-        WriteAt(path_, metadata + GetLE32(table, 32 + i * 32 + 16), v);
-    }
+    const uint64_t item = VhdxItem(path_, kVhdxLogicalSectorSize);
+    ASSERT_NE(item, 0u);
+    WriteAt(path_, item, LE(4096, 4));
     ASSERT_EQ(Open(), Opened);
     EXPECT_EQ(g_VhdxContext->logicalSectorSize, 4096u);
     EXPECT_EQ(g_VhdxContext->chunkRatio, 32768u);
@@ -750,6 +978,26 @@ TEST(Vmdk, DescriptorShapes) {
     }
 }
 
+// A split descriptor that names no extent opens as an empty disk, whatever
+// the descriptor opened before it named.
+TEST(Vmdk, ASplitDescriptorWithoutExtentsAfterOneWithThem) {
+    TempDir tmp;
+    const std::string extent = "an-extent-with-a-long-name.bin";
+    WriteFileBytes(tmp / extent, SectorPattern(0, 8));
+    WriteFileBytes(tmp / "a.vmdk",
+                   "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentFlat\"\nRW 8 FLAT \"" + extent + "\" 0\n");
+    WriteFileBytes(tmp / "b.vmdk", "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentFlat\"\n");
+    std::string status;
+    ASSERT_EQ(g_VmdkReader.Open(status, tmp / "a.vmdk"), Opened);
+    ASSERT_EQ(g_VmdkReader.Open(status, tmp / "b.vmdk"), Opened);
+    EXPECT_EQ(status, "twoGbMaxExtentFlat");
+    EXPECT_EQ(g_VmdkReader.capacity(), 0u);
+    int r = 1;
+    EXPECT_EQ(ReadVia(g_VmdkReader, 0, 512, r), kZeroSector);
+    EXPECT_EQ(r, 0);
+    g_VmdkReader.Close();
+}
+
 TEST(Vmdk, ExtentsOutsideTheFolderAreNotOpened) {
     TempDir tmp;
     const std::string inner = tmp / "inner";
@@ -761,6 +1009,8 @@ TEST(Vmdk, ExtentsOutsideTheFolderAreNotOpened) {
                        "# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\nRW 8 FLAT \"" + name + "\" 0\n");
         std::string status;
         ASSERT_EQ(g_VmdkReader.Open(status, inner + "/d.vmdk"), Opened);
+        EXPECT_EQ(status, "Damaged") << name;
+        EXPECT_EQ(g_VmdkReader.missingExtent(), name);
         int r = 1;
         EXPECT_EQ(ReadVia(g_VmdkReader, 0, 512, r), kZeroSector) << name;
         EXPECT_EQ(r, 0) << name;
@@ -818,10 +1068,12 @@ TEST(Vmdk, SparseHeaderCases) {
     WriteAt(path, 56, zero8);
     EXPECT_EQ(g_VmdkReader.Open(status, path), Opened);
     EXPECT_EQ(status, "Damaged");
-    // A grain size of 0 reads nothing.
+    // A grain size of 0 maps nothing: damaged, and nothing is read.
     path = CopyFile(sparse, tmp / "c.vmdk");
     WriteAt(path, 20, zero8);
     ASSERT_EQ(g_VmdkReader.Open(status, path), Opened);
+    EXPECT_EQ(status, "Damaged");
+    EXPECT_NE(g_VmdkReader.damage().find("grainSize 0"), std::string::npos) << g_VmdkReader.damage();
     int r = 1;
     EXPECT_EQ(ReadVia(g_VmdkReader, 0, 512, r), kZeroSector);
     EXPECT_EQ(r, 0);
@@ -841,11 +1093,18 @@ TEST(Vmdk, SplitSparseDamagedExtentsAndGrainSizeZero) {
         "# Disk DescriptorFile\ncreateType=\"twoGbMaxExtentSparse\"\nRW 98304 SPARSE \"one.vmdk\"\n"
         "RW 98304 SPARSE \"two.vmdk\"\n";
     WriteFileBytes(tmp / "d.vmdk", descriptor);
-    // A second extent with grain size 0 stops the read with a message.
-    WriteAt(tmp / "two.vmdk", 20, zero8);
     std::string status;
+    // A second extent with grain size 0 is damaged at Open; one that changes
+    // after it stops the read with a message (an extent's header is read
+    // again whenever the read comes to it).
+    WriteAt(tmp / "two.vmdk", 20, zero8);
+    ASSERT_EQ(g_VmdkReader.Open(status, tmp / "d.vmdk"), Opened);
+    EXPECT_EQ(status, "Damaged");
+    EXPECT_NE(g_VmdkReader.damage().find("\"two.vmdk\": grainSize 0"), std::string::npos) << g_VmdkReader.damage();
+    CopyFile(extent, tmp / "two.vmdk");
     ASSERT_EQ(g_VmdkReader.Open(status, tmp / "d.vmdk"), Opened);
     EXPECT_EQ(status, "twoGbMaxExtentSparse");
+    WriteAt(tmp / "two.vmdk", 20, zero8);
     ScriptedBridge bridge;
     ScopedBridge scoped(&bridge);
     int r = 0;
@@ -928,6 +1187,26 @@ TEST(Parallels, EmptyDescriptorOpensTheFoldersHdsFile) {
     int r = 0;
     EXPECT_EQ(ReadVia(g_HdsReader, 512, 512, r), SectorPattern(1, 1));
     EXPECT_EQ(r, 1);
+    g_HdsReader.Close();
+}
+
+TEST(Parallels, AnEmptyDescriptorNeverFollowsALinkOutOfItsFolder) {
+    TempDir tmp;
+    const std::string inner = tmp / "inner", outside = tmp / "outside";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    WriteFileBytes(outside + "/real.hds", HdsImage(2, 8, {1}, SectorPattern(0, 8)));
+    WriteFileBytes(inner + "/disk.hdd", "");
+    ASSERT_EQ(::symlink("../outside/real.hds", (inner + "/a.hds").c_str()), 0);
+    std::string status;
+    EXPECT_EQ(g_HdsReader.Open(status, inner + "/disk.hdd"), NotThisFormat) << "the link out was followed";
+    g_HdsReader.Close();
+    // A link that stays inside, and a file of the folder after the link, serve.
+    WriteFileBytes(inner + "/c.hds", HdsImage(2, 8, {1}, SectorPattern(100, 8)));
+    ASSERT_EQ(::symlink("c.hds", (inner + "/b.hds").c_str()), 0);
+    ASSERT_EQ(g_HdsReader.Open(status, inner + "/disk.hdd"), Opened);
+    int r = 0;
+    EXPECT_EQ(ReadVia(g_HdsReader, 512, 512, r), SectorPattern(101, 1));
     g_HdsReader.Close();
 }
 

@@ -171,15 +171,25 @@ TEST_F(VirtualDiskWizardTest, OkRefusesWithTheMessageAndStaysOpen) {
     chosen_ = child;
     chooser.OnBnClickedBrowse();
     chooser.OnBnClickedOk();
-    EXPECT_EQ(dialogs_.messages, (std::vector<QString>{Q16(kNoVirtualPathText), Q16(kSelectValidFileText),
-                                                       Q16(kParentNotFoundText)}));
+    // What qemu-img makes by default.
+    chosen_ = CopyFile(QemuImage("twovol-qcow2-v3", VdRawDisk(), "qcow2", {}, "qcow2"), scratch_ / "new.qcow2");
+    chooser.OnBnClickedBrowse();
+    chooser.OnBnClickedOk();
+    EXPECT_EQ(dialogs_.messages,
+              (std::vector<QString>{
+                  Q16(kNoVirtualPathText), Q16(kSelectValidFileText),
+                  Q16(kParentNotFoundText) + QStringLiteral("\n\nThe parent file \"parent.vhd\" is missing."),
+                  Q16(kSelectValidFileText) + QStringLiteral("\n\nThis QCOW2 file is of version 3, the kind qemu-img "
+                                                             "makes unless told otherwise; only versions 1 and 2 are "
+                                                             "read. Convert it to version 2 with:\nqemu-img convert -O "
+                                                             "qcow2 -o compat=0.10 new.qcow2 new-v2.qcow2")}));
     EXPECT_TRUE(chooser.isVisible());
     // Another choice goes through.
     chosen_ = VdImage(Format("vdi"));
     chooser.OnBnClickedBrowse();
     chooser.OnBnClickedOk();
     EXPECT_EQ(chooser.result(), IDOK);
-    EXPECT_EQ(dialogs_.messages.size(), 3u);
+    EXPECT_EQ(dialogs_.messages.size(), 4u);
 }
 
 TEST_F(VirtualDiskWizardTest, CancelAsksTheExitQuestionAndNoKeepsTheChooser) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 
@@ -57,18 +58,27 @@ TEST_F(BoxTest, QuestionShowsItsTextPictureAndFaces) {
 }
 
 TEST_F(BoxTest, MessageBoxStaysOnTopAndWrapsLongTexts) {
-    const QString longText = QStringLiteral("Please select proper device. ").repeated(6);
-    test::DialogScript script;
-    script.Click(IDOK, [&](QDialog* d) {
-        EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
-        auto* label = FindControl<CLabel>(d, IdMessageText);
-        EXPECT_EQ(label->text(), longText);
-        EXPECT_EQ(label->size(), QSize(239, 81)) << "the text wraps inside; nothing grows or scrolls";
-        EXPECT_TRUE(label->TextFlags() & Qt::TextWordWrap);
-    });
-    ViewMsgBox box;
-    box.text = longText;
-    EXPECT_EQ(box.DoModal(), IDOK);
+    // A text that fits keeps the template's place; a longer one wraps in a
+    // box made taller for it, its OK button below it, nothing cut off.
+    for (int repeats : {2, 12}) {
+        const QString text = QStringLiteral("Please select proper device. ").repeated(repeats);
+        test::DialogScript script;
+        script.Click(IDOK, [&](QDialog* d) {
+            EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
+            auto* label = FindControl<CLabel>(d, IdMessageText);
+            EXPECT_EQ(label->text(), text);
+            EXPECT_TRUE(label->TextFlags() & Qt::TextWordWrap);
+            const int needed = QFontMetrics(label->PaintFont())
+                                   .boundingRect(QRect(0, 0, 239, 0), label->TextFlags(), text)
+                                   .height();
+            EXPECT_EQ(label->size(), QSize(239, std::max(81, needed))) << repeats;
+            EXPECT_EQ(d->height() - label->height(), 160 - 81) << repeats;
+            EXPECT_GE(FindControl<QWidget>(d, IDOK)->y(), label->geometry().bottom()) << repeats;
+        });
+        ViewMsgBox box;
+        box.text = text;
+        EXPECT_EQ(box.DoModal(), IDOK);
+    }
     test::DialogScript esc;
     esc.Then([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
     ViewMsgBox again;
