@@ -53,10 +53,14 @@ TEST_P(PictureCtrlPlacement, DrawsWhereTheTableSays) {
         EXPECT_EQ(shot.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
     const QColor around = c.outlined ? QColor(0xA0, 0xA0, 0xA0) : QColor(Qt::white);
     for (QPoint p : {r.topLeft() - QPoint(1, 1), r.bottomRight() + QPoint(1, 1)}) {
-        if (shot.rect().contains(p)) EXPECT_EQ(shot.pixelColor(p), around) << p.x() << "," << p.y();
+        if (shot.rect().contains(p)) {
+            EXPECT_EQ(shot.pixelColor(p), around) << p.x() << "," << p.y();
+        }
     }
     for (QPoint p : {r.topLeft() - QPoint(2, 2), r.bottomRight() + QPoint(2, 2)}) {
-        if (shot.rect().contains(p)) EXPECT_EQ(shot.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+        if (shot.rect().contains(p)) {
+            EXPECT_EQ(shot.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+        }
     }
     EXPECT_EQ(shot.pixelColor(299, 199), QColor(Qt::white));
 
