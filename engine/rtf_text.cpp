@@ -23,16 +23,39 @@ constexpr int64_t kMaxHalfPoints = 3276;
 constexpr int64_t kMaxIndentTwips = 31680;
 
 // Destinations whose text is not the document's.
-constexpr std::array<std::string_view, 28> kSkippedDestinations = {
-    "stylesheet", "info",     "pict",       "object",   "listtable", "listoverridetable", "revtbl",
-    "rsidtbl",    "generator", "fldinst",   "datafield", "themedata", "colorschememapping", "latentstyles",
-    "datastore",  "xmlnstbl", "filetbl",    "nonshppict", "header",   "footer",            "headerl",
-    "headerr",    "headerf",  "footerl",    "footerr",  "footerf",   "bkmkstart",         "bkmkend"};
+constexpr std::array<std::string_view, 28> kSkippedDestinations = {"stylesheet",
+                                                                   "info",
+                                                                   "pict",
+                                                                   "object",
+                                                                   "listtable",
+                                                                   "listoverridetable",
+                                                                   "revtbl",
+                                                                   "rsidtbl",
+                                                                   "generator",
+                                                                   "fldinst",
+                                                                   "datafield",
+                                                                   "themedata",
+                                                                   "colorschememapping",
+                                                                   "latentstyles",
+                                                                   "datastore",
+                                                                   "xmlnstbl",
+                                                                   "filetbl",
+                                                                   "nonshppict",
+                                                                   "header",
+                                                                   "footer",
+                                                                   "headerl",
+                                                                   "headerr",
+                                                                   "headerf",
+                                                                   "footerl",
+                                                                   "footerr",
+                                                                   "footerf",
+                                                                   "bkmkstart",
+                                                                   "bkmkend"};
 
 // Words that set underlining; \ulnone and a parameter of 0 end it.
 constexpr std::array<std::string_view, 18> kUnderlineWords = {
-    "ul",     "uld",      "uldash",     "uldashd",    "uldashdd", "uldb",    "ulhwave", "ulldash", "ulth",
-    "ulthd",  "ulthdash", "ulthdashd",  "ulthdashdd", "ulthldash", "ululdbwave", "ulw", "ulwave", "ulhair"};
+    "ul",    "uld",      "uldash",    "uldashd",    "uldashdd",  "uldb",       "ulhwave", "ulldash", "ulth",
+    "ulthd", "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash", "ululdbwave", "ulw",     "ulwave",  "ulhair"};
 
 struct FamilyWord {
     std::string_view word;
@@ -48,10 +71,10 @@ struct Special {
     char16_t unit;
 };
 // Control words that stand for one character.
-constexpr Special kSpecials[] = {{"line", u'\u2028'},     {"tab", u'\t'},           {"nestcell", u'\t'},
-                                 {"emdash", u'\u2014'},   {"endash", u'\u2013'},    {"bullet", u'\u2022'},
-                                 {"lquote", u'\u2018'},   {"rquote", u'\u2019'},    {"ldblquote", u'\u201C'},
-                                 {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'},  {"enspace", u'\u2002'},
+constexpr Special kSpecials[] = {{"line", u'\u2028'},      {"tab", u'\t'},         {"nestcell", u'\t'},
+                                 {"emdash", u'\u2014'},    {"endash", u'\u2013'},  {"bullet", u'\u2022'},
+                                 {"lquote", u'\u2018'},    {"rquote", u'\u2019'},  {"ldblquote", u'\u201C'},
+                                 {"rdblquote", u'\u201D'}, {"emspace", u'\u2003'}, {"enspace", u'\u2002'},
                                  {"qmspace", u'\u2005'}};
 
 // What the text of a group is.
@@ -86,15 +109,41 @@ int HexValue(char c) {
     return -1;
 }
 
-int32_t Clamped(int64_t value, int64_t low, int64_t high) {
-    return static_cast<int32_t>(std::clamp(value, low, high));
-}
+int32_t Clamped(int64_t value, int64_t low, int64_t high) { return static_cast<int32_t>(std::clamp(value, low, high)); }
 
 // What a control word does.
 enum class WordKind : uint8_t {
-    Unknown, Binary, Unicode, FallbackCount, CodePage, DefaultFont, ParagraphEnd, CellEnd, RowEnd, Character,
-    Plain, Bold, Italic, Strike, Underline, UnderlineNone, FontSize, Color, Font, FontFamily, Red, Green, Blue,
-    ParagraphDefaults, Align, LeftIndent, RightIndent, FirstLineIndent, InTable, FontTable, ColorTable,
+    Unknown,
+    Binary,
+    Unicode,
+    FallbackCount,
+    CodePage,
+    DefaultFont,
+    ParagraphEnd,
+    CellEnd,
+    RowEnd,
+    Character,
+    Plain,
+    Bold,
+    Italic,
+    Strike,
+    Underline,
+    UnderlineNone,
+    FontSize,
+    Color,
+    Font,
+    FontFamily,
+    Red,
+    Green,
+    Blue,
+    ParagraphDefaults,
+    Align,
+    LeftIndent,
+    RightIndent,
+    FirstLineIndent,
+    InTable,
+    FontTable,
+    ColorTable,
     SkippedDestination,
 };
 
@@ -359,7 +408,8 @@ private:
             case WordKind::Underline: chars.underline = on; return;
             case WordKind::UnderlineNone: chars.underline = false; return;
             case WordKind::FontSize:
-                chars.halfPoints = static_cast<uint16_t>(hasParam && param > 0 ? Clamped(param, 1, kMaxHalfPoints) : 24);
+                chars.halfPoints =
+                    static_cast<uint16_t>(hasParam && param > 0 ? Clamped(param, 1, kMaxHalfPoints) : 24);
                 return;
             case WordKind::Color:
                 // An index no table can hold reads as the text's own colour.
@@ -377,8 +427,9 @@ private:
             case WordKind::Blue: {
                 if (g.destination != Destination::ColorTable) return;
                 const uint8_t value = static_cast<uint8_t>(Clamped(param, 0, 255));
-                (meaning.kind == WordKind::Red ? color_.red : meaning.kind == WordKind::Green ? color_.green : color_.blue) =
-                    value;
+                (meaning.kind == WordKind::Red     ? color_.red
+                 : meaning.kind == WordKind::Green ? color_.green
+                                                   : color_.blue) = value;
                 color_.automatic = false;
                 return;
             }
@@ -507,8 +558,8 @@ private:
             if (it != fontIndex_.end()) font = it->second;
         }
         const uint64_t key = uint64_t(c.bold) | uint64_t(c.italic) << 1 | uint64_t(c.underline) << 2 |
-                             uint64_t(c.strike) << 3 | uint64_t(c.halfPoints) << 4 | uint64_t(uint16_t(c.color + 1)) << 16 |
-                             uint64_t(uint16_t(font + 1)) << 32;
+                             uint64_t(c.strike) << 3 | uint64_t(c.halfPoints) << 4 |
+                             uint64_t(uint16_t(c.color + 1)) << 16 | uint64_t(uint16_t(font + 1)) << 32;
         if (key == lastCharKey_) return lastCharIndex_;
         auto [it, added] = charIndex_.try_emplace(key, static_cast<uint32_t>(doc_.charFormats.size()));
         if (added) doc_.charFormats.push_back({c.bold, c.italic, c.underline, c.strike, c.halfPoints, c.color, font});
@@ -520,8 +571,8 @@ private:
     uint32_t ParagraphFormatIndex() {
         const RtfParagraphFormat& p = Current().paragraph;
         auto part = [](int32_t twips) { return uint64_t(uint16_t(twips + 32768)); };
-        const uint64_t key = uint64_t(p.alignment) | part(p.leftIndent) << 2 | part(p.rightIndent) << 18 |
-                             part(p.firstLineIndent) << 34;
+        const uint64_t key =
+            uint64_t(p.alignment) | part(p.leftIndent) << 2 | part(p.rightIndent) << 18 | part(p.firstLineIndent) << 34;
         auto [it, added] = paragraphIndex_.try_emplace(key, static_cast<uint32_t>(doc_.paragraphFormats.size()));
         if (added) doc_.paragraphFormats.push_back(p);
         return it->second;

@@ -11,8 +11,9 @@
 //
 // The reader is bounded: it reads at most kMaxRtfInputBytes, no more than
 // kMaxRtfGroupDepth nested groups, in one pass, and what it gives grows with
-// what it read, never faster than a few times its size (Footprint()): every
-// run, paragraph, format and table entry stands for bytes of the input.
+// what it read, never beyond 16 bytes for each byte (Footprint()): every
+// run, paragraph, format and table entry stands for bytes of the input, and
+// paragraphs and runs have caps of their own.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -63,13 +63,20 @@ QString NoAddressOpenerText(const QUrl& address) {
 
 namespace {
 
+constexpr const char* kAddressSchemes[] = {"http", "https", "mailto"};
+
 // What the desktop services hand the program's addresses to.
 class AddressOpener : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~AddressOpener() override {
+        for (const char* scheme : kAddressSchemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
 public slots:
-    void Open(const QUrl& address) { OpenAddressOrSay(address.toString(QUrl::FullyEncoded), NoAddressOpenerText(address)); }
+    void Open(const QUrl& address) {
+        OpenAddressOrSay(address.toString(QUrl::FullyEncoded), NoAddressOpenerText(address));
+    }
 };
 
 }  // namespace
@@ -77,7 +84,7 @@ public slots:
 void InstallAddressOpener() {
     static QPointer<AddressOpener> opener;
     if (!opener) opener = new AddressOpener(QCoreApplication::instance());
-    for (const char* scheme : {"http", "https", "mailto"})
+    for (const char* scheme : kAddressSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "Open");
 }
 

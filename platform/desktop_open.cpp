@@ -111,8 +111,9 @@ bool AskDesktopToChooseProgram(const std::string& path) {
     QDBusConnection bus = PortalConnection();
     if (!bus.isConnected() || !(bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing))
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
-                                                       QString::fromLatin1(kOpenUriInterface), QStringLiteral("OpenFile"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                       QString::fromLatin1(kOpenUriInterface), QStringLiteral("OpenFile"));
     QVariantMap options;
     options.insert(QStringLiteral("ask"), true);
     call << QString() << QVariant::fromValue(file) << options;

@@ -92,12 +92,11 @@ Times Preview(const std::string& rtf, QTextEdit* edit, RtfDocument* keep = nullp
     return t;
 }
 
-void Report(const char* what, const std::string& path, const std::string& rtf, const Times& t,
-            const RtfDocument& doc) {
+void Report(const char* what, const std::string& path, const std::string& rtf, const Times& t, const RtfDocument& doc) {
     const double cat = bench::SecondsOfCat(path);
     const double total = t.read + t.fill + t.shown;
-    std::printf("%s: %.2f MB, %zu paragraphs, %zu runs, %zu tables%s\n", what, rtf.size() / 1e6,
-                doc.paragraphs.size(), doc.runs.size(), doc.tables.size(), doc.truncated ? " (cut at a cap)" : "");
+    std::printf("%s: %.2f MB, %zu paragraphs, %zu runs, %zu tables%s\n", what, rtf.size() / 1e6, doc.paragraphs.size(),
+                doc.runs.size(), doc.tables.size(), doc.truncated ? " (cut at a cap)" : "");
     std::printf("  read %.3f s, document %.3f s, shown %.3f s: %.3f s in all (cat %.3f s, %.0fx)\n", t.read, t.fill,
                 t.shown, total, cat, cat > 0 ? total / cat : 0.0);
     std::printf("  reader's output %.1f MB (%.2f x the input read), peak memory %ld MiB\n", doc.Footprint() / 1e6,

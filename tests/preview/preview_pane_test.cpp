@@ -154,14 +154,10 @@ struct PictureCase {
 };
 
 TEST_P(PreviewPaneTest, PicturesOfEveryFormatAndADeletedOne) {
-    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}},
-                                    {"Pictures/image.png", {64, 48}},
-                                    {"Pictures/pic.bmp", {50, 30}},
-                                    {"Pictures/anim.gif", {40, 30}},
-                                    {"Pictures/scan.tif", {70, 50}},
-                                    {"Pictures/icon.ico", {32, 32}},
-                                    {"Pictures/dot.gif", {1, 1}},
-                                    {"gone.jpg", {90, 60}}};
+    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}}, {"Pictures/image.png", {64, 48}},
+                                    {"Pictures/pic.bmp", {50, 30}},    {"Pictures/anim.gif", {40, 30}},
+                                    {"Pictures/scan.tif", {70, 50}},   {"Pictures/icon.ico", {32, 32}},
+                                    {"Pictures/dot.gif", {1, 1}},      {"gone.jpg", {90, 60}}};
     OnResultPage([&](ViewDataInControls& page) {
         auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
         ASSERT_NE(picture, nullptr);
@@ -294,8 +290,8 @@ TEST_P(PreviewPaneTest, AnOpenNoProgramMadeIsToldAndTheProgramTheUserPicksGetsTh
     });
     struct Case {
         const char* what;
-        int answer;        // to the question
-        int programExit;   // of the program picked
+        int answer;       // to the question
+        int programExit;  // of the program picked
         bool programRuns;
     };
     const Case cases[] = {{"Yes, and the program opens it", IDOK, 0, true},

@@ -69,10 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"blue\"{11pt #004dbb Calibri} \" auto none\"{11pt Calibri}\n"},
         LookCase{"fonts of the table and sizes", "\\f1\\fs28 Times\\f0\\fs20  Calibri\\f5  unknown\\par\n",
                  "\"Times\"{14pt Times New Roman} \" Calibri\"{10pt Calibri} \" unknown\"{10pt}\n"},
-        LookCase{"alignment and indents, \\pard gives the plain ones back",
-                 "\\qc centred\\par\\pard\\qr right\\par\\pard\\qj\\li720\\ri360\\fi-360 hanging\\par\\pard left\\par\n",
-                 "<center> \"centred\"{11pt Calibri}\n<right> \"right\"{11pt Calibri}\n"
-                 "<justify><left 48><right 24><first -24> \"hanging\"{11pt Calibri}\n\"left\"{11pt Calibri}\n"},
+        LookCase{
+            "alignment and indents, \\pard gives the plain ones back",
+            "\\qc centred\\par\\pard\\qr right\\par\\pard\\qj\\li720\\ri360\\fi-360 hanging\\par\\pard left\\par\n",
+            "<center> \"centred\"{11pt Calibri}\n<right> \"right\"{11pt Calibri}\n"
+            "<justify><left 48><right 24><first -24> \"hanging\"{11pt Calibri}\n\"left\"{11pt Calibri}\n"},
         LookCase{"a line break inside a paragraph", "one\\line two\\par\n", "\"one|two\"{11pt Calibri}\n"},
         LookCase{"a table of two rows, a paragraph after it",
                  "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A1\\cell\\b B1\\b0\\cell\\row"
@@ -84,12 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "before\\par\\trowd\\cellx3000\\pard\\intbl x\\cell\\row\\pard after\\par\n",
                  "\"before\"{11pt Calibri}\n[0,0] \"x\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
         LookCase{"a row of another width is a table of its own",
-                 "\\trowd\\cellx9000\\pard\\intbl head\\cell\\row\\trowd\\cellx4500\\cellx9000\\pard\\intbl a\\cell b\\cell\\row",
+                 "\\trowd\\cellx9000\\pard\\intbl head\\cell\\row\\trowd\\cellx4500\\cellx9000\\pard\\intbl a\\cell "
+                 "b\\cell\\row",
                  "\n[0,0] \"head\"{11pt Calibri}\n\n[0,0] \"a\"{11pt Calibri}\n[0,1] \"b\"{11pt Calibri}\n\n"},
-        LookCase{"pictures and objects stay out",
-                 "a{\\*\\shppict{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}"
-                 "b{\\object\\objemb{\\*\\objclass Paint.Picture}{\\*\\objdata 0105}{\\result{\\pict 00}}}c\\par\n",
-                 "\"abc\"{11pt Calibri}\n"},
+        LookCase{
+            "pictures and objects stay out",
+            "a{\\*\\shppict{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}"
+            "b{\\object\\objemb{\\*\\objclass Paint.Picture}{\\*\\objdata 0105}{\\result{\\pict 00}}}c\\par\n",
+            "\"abc\"{11pt Calibri}\n"},
         LookCase{"markup in the words stays words", "<b>not bold</b> &amp; <img src=x>\\par\n",
                  "\"<b>not bold</b> &amp; <img src=x>\"{11pt Calibri}\n"}));
 

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"unicode with a two-byte fallback", kHeader + "{\\uc2\\u12354\\'82\\'a0}x}", u"\u3042x\n"},
         RtfCase{"unicode without fallback", kHeader + "{\\uc0\\u233 x}}", u"\u00e9x\n"},
         RtfCase{"a fallback ends at a group's end", kHeader + "{\\uc3\\u233 a}bc}", u"\u00e9bc\n"},
-        RtfCase{"ignorable destinations", kHeader + "a{\\*\\bkmkstart x}b{\\*\\unknownthing {nested text}}c}", u"abc\n"},
+        RtfCase{"ignorable destinations", kHeader + "a{\\*\\bkmkstart x}b{\\*\\unknownthing {nested text}}c}",
+                u"abc\n"},
         RtfCase{"breaks in ignored groups are no breaks",
                 kHeader + "a{\\*\\unknown x\\par y\\cell\\row}b{\\info\\par}c}", u"abc\n"},
         RtfCase{"a picture and an object", kHeader + "a{\\pict\\pngblip 89504e47}b{\\object{\\objdata 0102}}c}",
@@ -78,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"special characters", kHeader + "\\emdash\\endash\\bullet\\lquote\\rquote\\~\\_}",
                 u"\u2014\u2013\u2022\u2018\u2019\u00a0\u2011\n"},
         RtfCase{"raw line breaks are not text", kHeader + "one\r\ntwo\\\nthree}", u"onetwo\nthree\n"},
-        RtfCase{"a break written as a character is a line break", kHeader + "a\\'0ab\\u8233?c}",
-                u"a\u2028b\u2028c\n"},
+        RtfCase{"a break written as a character is a line break", kHeader + "a\\'0ab\\u8233?c}", u"a\u2028b\u2028c\n"},
         RtfCase{"text after the document is not read", kHeader + "in}out", u"in\n"},
         RtfCase{"a field shows its result", kHeader + "{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}",
                 u"link\n"}));
@@ -167,8 +167,9 @@ TEST(RtfText, AMillionParagraphsAreWhereTheDocumentIsCut) {
 }
 
 TEST(RtfText, TableRowsOfOtherWidthsAndTooManyCells) {
-    std::string rtf = "{\\rtf1 \\trowd\\intbl a\\cell b\\cell\\row\\trowd\\intbl c\\cell d\\cell\\row"
-                      "\\trowd\\intbl e\\cell\\row\\trowd\\intbl ";
+    std::string rtf =
+        "{\\rtf1 \\trowd\\intbl a\\cell b\\cell\\row\\trowd\\intbl c\\cell d\\cell\\row"
+        "\\trowd\\intbl e\\cell\\row\\trowd\\intbl ";
     for (int i = 0; i < 70; ++i) rtf += std::to_string(i) + "\\cell ";
     rtf += "\\row\\pard after\\par}";
     std::optional<RtfDocument> doc = ReadRtfDocument(rtf);

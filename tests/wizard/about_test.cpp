@@ -7,9 +7,9 @@
 #include "gui/gui_bridge.h"
 #include "gui/message_boxes.h"
 #include "gui/settings.h"
+#include "opener_capture.h"
 #include "platform/scripted_bridge.h"
 #include "storage/registry_strings.h"
-#include "opener_capture.h"
 #include "url_capture.h"
 #include "wizard_fixture.h"
 
@@ -75,7 +75,8 @@ TEST_F(AboutTest, LinksThatNoProgramOpensSaySo) {
     };
     const Case cases[] = {
         {IdWebsiteLink, s.webAddress.toStdString(),
-         QStringLiteral("No program could open ") + s.webAddress + QStringLiteral(". Please open it in a web browser.")},
+         QStringLiteral("No program could open ") + s.webAddress +
+             QStringLiteral(". Please open it in a web browser.")},
         {IdSalesLink, "mailto:" + s.salesMail.toStdString(),
          QStringLiteral("No program could write a mail to ") + s.salesMail +
              QStringLiteral(". Please write to it from your mail program.")},
