@@ -48,7 +48,7 @@ const char kHeader[] =
 std::string Paragraph(int n) {
     std::string p = "\\pard\\plain \\ql\\sa160\\sl259\\slmult1\\f31506\\fs22 {\\insrsid9970532 Paragraph ";
     p += std::to_string(n);
-    p += ": the caf\\'e9 opens at nine; \\u8364\\'80 2.}{\\b  Bold}{ and }{\\i italic}{\\cf3  red}{ words.\\par }\n";
+    p += ": the caf\\'e9 opens at nine sharp; \\u8364\\'80 2.}{\\b  Bold}{ and }{\\i italic}{\\cf3  red}{ words.\\par }\n";
     return p;
 }
 
