@@ -2,9 +2,11 @@
 // The picture preview of the result page: it keeps the bytes of an image
 // file, draws the decoded image on white, centred at its own size when it
 // fits and squeezed to the control where it does not, and draws nothing
-// (the page shows through) while it holds no image that decodes. Reading
-// and decoding (picture_decode.h) may run on any thread; the control takes
-// the result on its own.
+// (the page shows through) while it holds no image that decodes. A picture
+// of a few pixels is drawn enlarged, so that it is seen. Reading and
+// decoding (picture_decode.h) may run on any thread; the control takes the
+// result on its own.
+#include <QPainter>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -34,8 +36,18 @@ public:
     // Where an image of imageSize is drawn in a control of clientSize: at
     // its own size in the middle when it fits both ways, squeezed in the
     // direction in which it does not, into the whole control (less a thin
-    // margin) when it fits neither way.
+    // margin) when it fits neither way. An image whose larger side is below
+    // kSmallPictureSide (a 1 x 1 GIF) would be a dot: it is drawn in the
+    // middle enlarged by the whole factor that brings its larger side to
+    // kEnlargedPictureSide, or as far as the control allows.
     static QRect PictureRect(QSize clientSize, QSize imageSize);
+    static constexpr int kSmallPictureSide = 16;
+    static constexpr int kEnlargedPictureSide = 32;
+
+    // Paints the control: nothing while no image is loaded, else white with
+    // the image where PictureRect says (an enlarged one with its pixels as
+    // squares and a grey outline, so that even a transparent one shows).
+    virtual void DrawPicture(QPainter& painter);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,9 +2,11 @@
 
 #include <string_view>
 
+#include "platform/bridge.h"
 #include "platform/desktop_open.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
+#include "platform/text.h"
 
 namespace velm {
 
@@ -75,6 +77,26 @@ std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord) {
     return ts;
 }
 
-void OpenWithProgram(const std::string& path) { OpenWithDesktop(path); }
+std::u16string NoProgramOpenedText(const std::u16string& name) {
+    return u"No program could open " + name + u". Do you want to choose a program to open it?";
+}
+
+void OpenWithProgram(const std::string& path) {
+    OpenWithDesktopThen(path, [path](int exitCode) {
+        if (exitCode == 0) return;
+        const size_t slash = path.rfind('/');
+        Prompt question;
+        question.kind = PromptKind::Question;
+        question.text = NoProgramOpenedText(Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1)));
+        question.defaultAnswer = kQuestionNo;
+        if (Bridge().Ask(question) != kQuestionYes) return;
+        if (AskDesktopToChooseProgram(path)) return;
+        Prompt choose;
+        choose.kind = PromptKind::ChooseProgram;
+        choose.detail = Utf8ToUtf16(path);
+        choose.defaultAnswer = 0;
+        Bridge().Ask(choose);
+    });
+}
 
 }  // namespace velm

@@ -35,7 +35,16 @@ std::optional<timespec> NtfsTimeToUtc(uint64_t filetime);
 std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord);
 
 // Opens the file with the program the desktop associates with it, started
-// with the path as its argument and never through a shell. Reports nothing.
+// with the path as its argument and never through a shell, and returns at
+// once. When no program opened it (the opener could not start or ended with
+// a failure, as it does for a file no program is associated with), the user
+// is told so and asked whether to choose a program; on Yes the desktop's
+// own chooser is shown where the session has one, else the program's
+// (PromptKind::ChooseProgram, with the path as its detail). Nothing runs
+// that the user did not pick: without a user the question is answered No.
+// What follows the opener runs on the thread that reaps it.
 void OpenWithProgram(const std::string& path);
+// The question: name is the file's name.
+std::u16string NoProgramOpenedText(const std::u16string& name);
 
 }  // namespace velm

@@ -66,6 +66,8 @@ void InitAppSettings() {
     SetLinkButtonActions({&ShowAboutBox, &ShowHelp, [] {
                               return std::vector<QString>{Settings().supportMail, Settings().salesMail};
                           }});
+    // An address no program opens is told to the user.
+    if (QCoreApplication::instance()) InstallAddressOpener();
 }
 
 }  // namespace velm

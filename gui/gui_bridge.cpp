@@ -7,6 +7,7 @@
 
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
+#include "gui/open_with.h"
 #include "storage/source_state.h"
 
 namespace velm {
@@ -153,6 +154,7 @@ int GuiBridge::ShowPrompt(const Prompt& prompt) {
             box.exec();
             return IDOK;
         }
+        case PromptKind::ChooseProgram: return ChooseProgramToOpen(QString::fromStdU16String(prompt.detail));
         case PromptKind::Replace:
         case PromptKind::CopyError: break;
     }

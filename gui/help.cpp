@@ -1,5 +1,9 @@
 #include "gui/help.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -26,12 +30,10 @@ bool AppendFolderToPath(const QString& folder) {
 
 void AddInstallFolderToPath() { AppendFolderToPath(ReadInstallFolder()); }
 
-void ShowHelp() {
-    AddInstallFolderToPath();
-    const QString address = Settings().helpAddress;
+void OpenAddressOrSay(const QString& address, const QString& failureText) {
     Prompt noOpener;
     noOpener.kind = PromptKind::Message;
-    noOpener.text = NoHelpOpenerText(address).toStdU16String();
+    noOpener.text = failureText.toStdU16String();
     noOpener.defaultAnswer = IDOK;
     // The opener ends on its own time (a browser may keep it until it
     // closes): its end is awaited off the GUI thread, and only a failure
@@ -41,8 +43,49 @@ void ShowHelp() {
     });
 }
 
+void ShowHelp() {
+    AddInstallFolderToPath();
+    const QString address = Settings().helpAddress;
+    OpenAddressOrSay(address, NoHelpOpenerText(address));
+}
+
 QString NoHelpOpenerText(const QString& address) {
     return QStringLiteral("No program could open the help page. Please open %1 in a web browser.").arg(address);
+}
+
+QString NoAddressOpenerText(const QUrl& address) {
+    if (address.scheme() == QStringLiteral("mailto"))
+        return QStringLiteral("No program could write a mail to %1. Please write to it from your mail program.")
+            .arg(address.path());
+    return QStringLiteral("No program could open %1. Please open it in a web browser.")
+        .arg(address.toString(QUrl::FullyEncoded));
+}
+
+namespace {
+
+constexpr const char* kAddressSchemes[] = {"http", "https", "mailto"};
+
+// What the desktop services hand the program's addresses to.
+class AddressOpener : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~AddressOpener() override {
+        for (const char* scheme : kAddressSchemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+public slots:
+    void Open(const QUrl& address) {
+        OpenAddressOrSay(address.toString(QUrl::FullyEncoded), NoAddressOpenerText(address));
+    }
+};
+
+}  // namespace
+
+void InstallAddressOpener() {
+    static QPointer<AddressOpener> opener;
+    if (!opener) opener = new AddressOpener(QCoreApplication::instance());
+    for (const char* scheme : kAddressSchemes)
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), opener, "Open");
 }
 
 int IsOldWindowsNtFor(const std::optional<PlatformVersion>& version) {
@@ -57,3 +100,5 @@ int IsOldWindowsNtFor(const std::optional<PlatformVersion>& version) {
 int IsOldWindowsNt() { return IsOldWindowsNtFor(PlatformVersion{2, 10}); }
 
 }  // namespace velm
+
+#include "help.moc"

@@ -2,6 +2,7 @@
 // The help page, the install folder on PATH, and the platform test of the
 // source page's disk pane.
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 namespace velm {
@@ -11,6 +12,17 @@ namespace velm {
 // missing or fails), a message says so and gives the address.
 void ShowHelp();
 QString NoHelpOpenerText(const QString& address);
+// Opens address with the desktop's opener; when no program opens it, the
+// message failureText is shown (through the bridge: the opener is awaited
+// off the GUI thread).
+void OpenAddressOrSay(const QString& address, const QString& failureText);
+// Makes every web and mail address the program asks the desktop to open
+// (the link buttons, the labels' links, a new mail) go through
+// OpenAddressOrSay, so that one no program opens is told to the user.
+// GUI thread, once the application object exists.
+void InstallAddressOpener();
+// The message for a web address (or anything else) and for a mail address.
+QString NoAddressOpenerText(const QUrl& address);
 // Appends the install folder to this process's PATH, which the programs it
 // starts inherit.
 void AddInstallFolderToPath();

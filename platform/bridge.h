@@ -14,7 +14,12 @@ enum class PromptKind {
     Replace,        // FileReplaceOptions: a ReplaceDecision
     CopyError,      // ErrorCopying: a CopyErrorDecision
     SystemMessage,  // system-modal message box (allocation failure and the like)
+    ChooseProgram,  // the user picks the program that opens the file at detail (a path): 1 started, 0 none
 };
+
+// The answers of a Question.
+inline constexpr int kQuestionYes = 1;
+inline constexpr int kQuestionNo = 2;
 
 struct Prompt {
     PromptKind kind = PromptKind::Message;

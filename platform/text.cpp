@@ -45,14 +45,26 @@ std::string CodePageName(unsigned codePage) {
 
 }  // namespace
 
-std::u16string CodePageToUtf16(unsigned codePage, std::string_view text) {
-    if (text.empty()) return {};
+CodePageDecoder::CodePageDecoder(unsigned codePage) : codePage_(codePage) {
     // char16_t in the machine's own byte order.
     const char* utf16 = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
     iconv_t cd = ::iconv_open(utf16, CodePageName(codePage).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return AnsiToUtf16(text);
-    std::u16string out;
-    std::string input(text);
+    converter_ = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+
+CodePageDecoder::~CodePageDecoder() {
+    if (converter_) ::iconv_close(static_cast<iconv_t>(converter_));
+}
+
+void CodePageDecoder::DecodeAppend(std::string_view bytes, std::u16string& out) {
+    if (bytes.empty()) return;
+    if (!converter_) {
+        out += AnsiToUtf16(bytes);
+        return;
+    }
+    iconv_t cd = static_cast<iconv_t>(converter_);
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+    std::string input(bytes);
     char* in = input.data();
     size_t inLeft = input.size();
     char16_t chunk[4096];
@@ -72,7 +84,12 @@ std::u16string CodePageToUtf16(unsigned codePage, std::string_view text) {
         }
         if (error) break;
     }
-    ::iconv_close(cd);
+}
+
+std::u16string CodePageToUtf16(unsigned codePage, std::string_view text) {
+    std::u16string out;
+    if (text.empty()) return out;
+    CodePageDecoder(codePage).DecodeAppend(text, out);
     return out;
 }
 

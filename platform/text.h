@@ -15,6 +15,23 @@ std::string Utf16ToAnsi(std::u16string_view text);
 // to UTF-16. A code page the system cannot convert reads as Latin-1; a byte
 // sequence that is not valid in it becomes U+FFFD.
 std::u16string CodePageToUtf16(unsigned codePage, std::string_view text);
+// The same for many pieces of text in one code page: the system's converter
+// is opened once and kept.
+class CodePageDecoder {
+public:
+    explicit CodePageDecoder(unsigned codePage);
+    ~CodePageDecoder();
+    CodePageDecoder(const CodePageDecoder&) = delete;
+    CodePageDecoder& operator=(const CodePageDecoder&) = delete;
+    unsigned CodePage() const { return codePage_; }
+    // Appends the text of bytes to out; each call starts afresh, as
+    // CodePageToUtf16 does.
+    void DecodeAppend(std::string_view bytes, std::u16string& out);
+
+private:
+    unsigned codePage_;
+    void* converter_;  // none: the system cannot convert the page (Latin-1)
+};
 // Bytes in the DOS code page 437 (the "OEM code page" of ZIP names and FAT
 // short names) as text.
 std::u16string DosCodePageToUtf16(std::string_view bytes);

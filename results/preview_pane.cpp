@@ -1,6 +1,7 @@
 #include "results/preview_pane.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -26,14 +27,21 @@
 #include "platform/bridge.h"
 #include "platform/file.h"
 #include "results/result_state.h"
+#include "results/rich_text_document.h"
 
 namespace velm {
+
+// A document made on the worker, handed to the GUI thread; one the pane never
+// took goes with the GUI thread's next events.
+struct LaterDeleter {
+    void operator()(QTextDocument* document) const { document->deleteLater(); }
+};
 
 struct PreviewPane::Outcome {
     PreviewLook look = PreviewLook::NoPreview;
     Extraction extraction;
     LoadedPicture picture;
-    std::optional<std::u16string> richText;  // none: the rich edit keeps its text
+    std::unique_ptr<QTextDocument, LaterDeleter> richText;  // none: the rich edit keeps its text
     std::vector<ZipMemberTexts> zipRows;
 };
 
@@ -52,7 +60,8 @@ std::optional<std::string> ReadHead(const std::string& path, uint64_t limit) {
 
 // What the copy is shown as, made on the worker so that the GUI thread only
 // hands the result to its control.
-void Prepare(PreviewKind kind, PreviewPane::Outcome& out) {
+// Stop, answered Yes meanwhile, ends a long one.
+void Prepare(PreviewKind kind, PreviewPane::Outcome& out, const std::function<bool()>& cancelled = {}) {
     const std::string& path = out.extraction.path;
     switch (kind) {
         case PreviewKind::Picture:
@@ -64,13 +73,21 @@ void Prepare(PreviewKind kind, PreviewPane::Outcome& out) {
             // A copy that was never made leaves the rich edit as it was.
             std::optional<std::string> bytes = ReadHead(path, kMaxRtfInputBytes + 1);
             if (!bytes) return;
-            std::optional<RtfText> text = RtfToText(*bytes);
+            std::optional<RtfDocument> rtf = ReadRtfDocument(*bytes);
             // A file that is no RTF document has nothing to show as rich text.
-            if (!text) {
+            if (!rtf) {
                 out.look = PreviewLook::NoPreview;
                 return;
             }
-            out.richText = std::move(text->text);
+            bytes.reset();
+            // Filled here, off the GUI thread, and handed to it.
+            out.richText.reset(new QTextDocument);
+            if (!FillTextDocument(*out.richText, *rtf, cancelled)) {
+                out.richText.reset();
+                out.look = PreviewLook::NoPreview;
+                return;
+            }
+            out.richText->moveToThread(QCoreApplication::instance()->thread());
             return;
         }
         case PreviewKind::ZipList: {
@@ -108,6 +125,7 @@ PreviewPane::PreviewPane(QWidget* client) : QObject(client), client_(client) {
     richText_ = new QTextEdit(client);
     SetControlId(richText_, IdRichTextPreview);
     richText_->setReadOnly(true);
+    // The document comes whole from the reader; nothing pasted becomes markup.
     richText_->setAcceptRichText(false);
     zipList_ = new QTreeWidget(client);
     SetControlId(zipList_, IdZipMemberList);
@@ -208,7 +226,9 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
     previewed_ = &record;
     // Everything the worker needs, taken here: it reads neither the lists nor a widget.
     const FoundFile file = FoundFileOf(record);
-    const PreviewKind kind = open ? PreviewKind::None : PreviewKindOf(file.name);
+    // An open shows the file as its preview does once it is handed over, so
+    // that a picture on show stays on show.
+    const PreviewKind kind = PreviewKindOf(file.name);
     extraction_ = std::make_shared<ExtractionProgress>();
     openRequested_ = std::make_shared<std::atomic<bool>>(open);
     progress_->setValue(0);
@@ -238,10 +258,10 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
                 outcome->extraction =
                     ExtractAndOpen(file, source, *progress, [openRequested] { return openRequested->load(); });
             }
-            if (outcome->extraction.result == ExtractionResult::Cancelled || outcome->extraction.opened)
+            if (outcome->extraction.result == ExtractionResult::Cancelled)
                 outcome->look = PreviewLook::NoPreview;
             else
-                Prepare(kind, *outcome);
+                Prepare(kind, *outcome, [progress] { return progress->cancel.load(); });
         },
         [self, outcome] {
             Bridge().Post([self, outcome] {
@@ -278,7 +298,12 @@ void PreviewPane::ShowOutcome(Outcome& outcome) {
             break;
         case PreviewLook::RichText:
             ShowLook(PreviewLook::RichText);
-            if (outcome.richText) richText_->setPlainText(Q(*outcome.richText));
+            if (outcome.richText) {
+                // The rich edit owns it and lets the last one go.
+                QTextDocument* document = outcome.richText.release();
+                document->setParent(richText_);
+                richText_->setDocument(document);
+            }
             break;
         case PreviewLook::ZipList: {
             ShowLook(PreviewLook::ZipList);

@@ -1,9 +1,10 @@
 #pragma once
 // The preview pane of the result page: the file of a selected row is copied
 // out of the source on a worker (PreviewThreadProc) and shown as a picture,
-// as the text of a rich-text document or as the member list of a ZIP
-// archive; a double click or "&Open" hands the copy to the desktop's program
-// instead. Stop ends a long copy. The pane's controls are children of the
+// as a rich-text document with its formatting and tables or as the member
+// list of a ZIP archive; a double click or "&Open" hands the copy to the
+// desktop's program, and the pane then shows it as a selection does. Stop
+// ends a long copy. The pane's controls are children of the
 // page's client area, under the ids of the page's template.
 #include <QObject>
 #include <QRect>

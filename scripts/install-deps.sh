@@ -5,11 +5,12 @@ set -euo pipefail
 what=${1:-run}
 
 # qt6-image-formats-plugins: the preview's TIFF reader (and more).
+# dbus-daemon: a session bus of its own for the test of the desktop portal's program chooser.
 run_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-image-formats-plugins libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
            dosfstools exfatprogs mtools ntfs-3g fuse3 fdisk gdisk sleuthkit qemu-utils zip unzip
-           python3 xvfb xauth util-linux coreutils e2fsprogs mount)
+           python3 xvfb xauth util-linux coreutils e2fsprogs mount dbus-daemon)
 
 pkgs=("${run_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -1,10 +1,12 @@
-// The picture control: where the four placement cases draw a picture in a
-// 300 x 200 control, read back from the painted pixels; a file that does not
+// The picture control: where the four placement cases and a picture of a
+// few pixels draw in a 300 x 200 control, read back from the painted pixels
+// (of the control on its page and of DrawPicture into an image); a file that does not
 // decode and a missing file; the decoder's allocation limit against a
 // picture that claims to be enormous.
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
 #include <cerrno>
 #include <memory>
 
@@ -28,6 +30,7 @@ std::string PngOf(QSize size, QColor colour) {
 struct PlacementCase {
     QSize image;
     QRect drawn;
+    bool outlined = false;  // enlarged: a grey line around it
 };
 
 class PictureCtrlPlacement : public ::testing::TestWithParam<PlacementCase> {};
@@ -48,9 +51,26 @@ TEST_P(PictureCtrlPlacement, DrawsWhereTheTableSays) {
     const QRect r = c.drawn;
     for (QPoint p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.center()})
         EXPECT_EQ(shot.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
-    for (QPoint p : {r.topLeft() - QPoint(1, 1), r.bottomRight() + QPoint(1, 1)})
-        if (shot.rect().contains(p)) EXPECT_EQ(shot.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+    const QColor around = c.outlined ? QColor(0xA0, 0xA0, 0xA0) : QColor(Qt::white);
+    for (QPoint p : {r.topLeft() - QPoint(1, 1), r.bottomRight() + QPoint(1, 1)}) {
+        if (shot.rect().contains(p)) {
+            EXPECT_EQ(shot.pixelColor(p), around) << p.x() << "," << p.y();
+        }
+    }
+    for (QPoint p : {r.topLeft() - QPoint(2, 2), r.bottomRight() + QPoint(2, 2)}) {
+        if (shot.rect().contains(p)) {
+            EXPECT_EQ(shot.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+        }
+    }
     EXPECT_EQ(shot.pixelColor(299, 199), QColor(Qt::white));
+
+    // DrawPicture paints the same into any painter.
+    QImage drawn(picture->size(), QImage::Format_RGB32);
+    drawn.fill(Qt::green);
+    QPainter painter(&drawn);
+    picture->DrawPicture(painter);
+    painter.end();
+    EXPECT_EQ(drawn, shot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PictureCtrlPlacement,
@@ -64,7 +84,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureCtrlPlacement,
                              // Too large both ways: the whole control, distorted.
                              PlacementCase{QSize(400, 400), QRect(1, 1, 297, 197)},
                              // Exactly the control's height counts as too high.
-                             PlacementCase{QSize(100, 200), QRect(100, 3, 100, 196)}));
+                             PlacementCase{QSize(100, 200), QRect(100, 3, 100, 196)},
+                             // A single pixel (a 1 x 1 GIF) shows as a square of 32 x 32.
+                             PlacementCase{QSize(1, 1), QRect(134, 84, 32, 32), true},
+                             // Small ones by the whole factor that brings them to 32 pixels.
+                             PlacementCase{QSize(10, 5), QRect(130, 90, 40, 20), true},
+                             PlacementCase{QSize(15, 3), QRect(128, 96, 45, 9), true},
+                             // From 16 pixels on a picture is seen at its own size.
+                             PlacementCase{QSize(16, 2), QRect(142, 99, 16, 2)}));
+
+TEST(PictureCtrl, AnEnlargedPictureStaysInsideASmallControl) {
+    // Enlarged as far as the control allows, a pixel to spare each way.
+    EXPECT_EQ(CPictureCtrl::PictureRect(QSize(20, 12), QSize(1, 1)), QRect(5, 1, 11, 11));
+    EXPECT_EQ(CPictureCtrl::PictureRect(QSize(2, 2), QSize(1, 1)), QRect(1, 1, 1, 1));
+    EXPECT_EQ(CPictureCtrl::PictureRect(QSize(300, 200), QSize(0, 0)), QRect(150, 100, 0, 0));
+}
 
 TEST(PictureCtrl, AFileThatDoesNotDecodeIsKeptAndNothingIsDrawn) {
     test::TempDir dir;

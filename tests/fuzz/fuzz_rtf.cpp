@@ -1,23 +1,82 @@
 // Feeds arbitrary bytes to the rich-text reader as a document (and, with the
-// "{\rtf" opening in front, as the inside of one in a two-byte code page)
-// and checks that what it gives stays bounded by what it read.
+// "{\rtf" opening in front, as the inside of one in a two-byte code page),
+// checks that what it gives holds together and stays bounded by what it
+// read, and puts it into the preview's QTextDocument.
+#include <QGuiApplication>
+#include <QTextDocument>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/rtf_text.h"
+#include "results/rich_text_document.h"
 
 namespace {
 
+void Require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void CheckStructure(const velm::RtfDocument& doc) {
+    for (const velm::RtfRun& run : doc.runs) {
+        Require(size_t(run.start) + run.length <= doc.text.size());
+        Require(run.format < doc.charFormats.size());
+    }
+    // No paragraph break inside the text: the document's paragraphs are its breaks.
+    for (char16_t u : doc.text) Require(u != u'\n' && u != u'\r' && u != u'\u2029');
+    for (const velm::RtfCharFormat& f : doc.charFormats) {
+        Require(f.halfPoints >= 1 && f.halfPoints <= 3276);
+        Require(f.font < int32_t(doc.fonts.size()));
+    }
+    // Every cell of every table holds a paragraph, in row and cell order.
+    std::vector<std::vector<bool>> filled;
+    for (const velm::RtfTable& t : doc.tables) {
+        Require(t.rows > 0 && t.columns > 0 && t.columns <= velm::kMaxRtfTableColumns);
+        filled.emplace_back(size_t(t.rows) * t.columns, false);
+    }
+    uint64_t last = 0;
+    bool inTable = false;
+    for (const velm::RtfParagraph& p : doc.paragraphs) {
+        Require(size_t(p.firstRun) + p.runCount <= doc.runs.size());
+        Require(p.format < doc.paragraphFormats.size());
+        if (p.table == velm::kNotInTable) {
+            inTable = false;
+            continue;
+        }
+        Require(p.table < doc.tables.size());
+        const velm::RtfTable& t = doc.tables[p.table];
+        Require(p.row < t.rows && p.cell < t.columns);
+        const uint64_t at = (uint64_t(p.table) << 40) | (uint64_t(p.row) << 8) | p.cell;
+        Require(!inTable || at >= last);
+        last = at;
+        inTable = true;
+        filled[p.table][size_t(p.row) * t.columns + p.cell] = true;
+    }
+    for (const std::vector<bool>& cells : filled)
+        for (bool f : cells) Require(f);
+}
+
 void Check(std::string_view input) {
-    std::optional<velm::RtfText> text = velm::RtfToText(input);
-    if (!text) return;
-    // A byte gives at most a character of two units (outside the BMP).
-    if (text->text.size() > 2 * input.size()) __builtin_trap();
+    std::optional<velm::RtfDocument> doc = velm::ReadRtfDocument(input);
+    if (!doc) return;
+    CheckStructure(*doc);
+    // Every part stands for bytes of the input.
+    Require(doc->Footprint() <= 16 * input.size() + 4096);
+    QTextDocument out;
+    velm::FillTextDocument(out, *doc);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The document's fonts need the GUI module; no screen is needed.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QGuiApplication app(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

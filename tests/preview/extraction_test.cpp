@@ -12,13 +12,17 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "engine/found_file_extraction.h"
 #include "engine/found_lists.h"
+#include "engine/save_names.h"
 #include "engine/save_state.h"
+#include "platform/desktop_open.h"
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"
 #include "platform/temp_folder.h"
+#include "platform/text.h"
 #include "tests/preview/preview_volumes.h"
 #include "tests/support/fixtures.h"
 
@@ -220,6 +224,61 @@ TEST_P(ExtractionTest, NothingIsCopiedWithoutASaverForTheFileSystem) {
     const Extraction out = ExtractFoundFile(FoundFileOf(*test::FoundFileNamed("notes.txt")), none, progress);
     EXPECT_EQ(out.result, ExtractionResult::NotExtracted);
     EXPECT_TRUE(out.path.empty());
+}
+
+// Waits for the openers started to be reaped and their ends handled.
+bool OpenersEnded() {
+    for (long i = 0; i < 50'000'000 && DesktopOpenersRunning() > 0; ++i) std::this_thread::yield();
+    return DesktopOpenersRunning() == 0;
+}
+
+struct OpenCase {
+    const char* what;
+    const char* opener;  // a program, or a script ending with this code
+    int exitCode;
+    int answer;  // to the question; 0: none scripted (a program without a user)
+    bool question, chooser;
+};
+
+TEST(OpenWithProgram, AFileNoProgramOpensIsToldAndAChooserOfferedWhenTheUserWantsIt) {
+    test::TempDir dir;
+    const std::string path = dir / "letter one.rtf";
+    test::WriteFileBytes(path, "{\\rtf1 x}");
+    // No desktop chooser here: the program's own is asked for.
+    test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velm-bus");
+    const OpenCase cases[] = {
+        {"opened", nullptr, 0, 0, false, false},
+        {"no program for it (xdg-open's 3), No", nullptr, 3, kQuestionNo, true, false},
+        {"the program failed (4), Yes", nullptr, 4, kQuestionYes, true, true},
+        {"no opener at all, Yes", "/nonexistent/xdg-open", 0, kQuestionYes, true, true},
+        {"nobody to answer", nullptr, 3, 0, true, false},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = dir / "opener";
+        test::WriteFileBytes(script, "#!/bin/sh\nexit " + std::to_string(c.exitCode) + "\n");
+        ::chmod(script.c_str(), 0700);
+        test::ScopedEnv opener("VELM_OPENER", c.opener ? c.opener : script.c_str());
+        ScriptedBridge bridge;
+        ScopedBridge installed(&bridge);
+        if (c.answer) bridge.Script(PromptKind::Question, {c.answer});
+        OpenWithProgram(path);
+        ASSERT_TRUE(OpenersEnded());
+        const std::vector<Prompt> questions = bridge.Asked(PromptKind::Question);
+        ASSERT_EQ(questions.size(), c.question ? 1u : 0u);
+        if (c.question) {
+            EXPECT_EQ(questions[0].text, NoProgramOpenedText(u"letter one.rtf"));
+            EXPECT_EQ(questions[0].defaultAnswer, kQuestionNo) << "without a user nothing is chosen";
+        }
+        const std::vector<Prompt> choosers = bridge.Asked(PromptKind::ChooseProgram);
+        ASSERT_EQ(choosers.size(), c.chooser ? 1u : 0u);
+        if (c.chooser) {
+            EXPECT_EQ(choosers[0].detail, Utf8ToUtf16(path));
+        }
+        EXPECT_EQ(bridge.Asked().size(), questions.size() + choosers.size());
+    }
+    EXPECT_EQ(NoProgramOpenedText(u"photo.jpg"),
+              u"No program could open photo.jpg. Do you want to choose a program to open it?");
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ExtractionTest, ::testing::ValuesIn(test::PreviewVolumes()),

@@ -18,17 +18,21 @@
 #include "controls/hover_button.h"
 #include "controls/picture_ctrl.h"
 #include "engine/found_lists.h"
+#include "engine/save_names.h"
 #include "engine/save_walk.h"
+#include "gui/open_with.h"
 #include "gui/page_look.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "results/file_list.h"
 #include "results/preview_pane.h"
 #include "results/result_page.h"
+#include "tests/preview/described_document.h"
 #include "tests/preview/preview_volumes.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/saving_dialogs/saving_fixture.h"
 #include "tests/support/held_device.h"
+#include "tests/wizard/opener_capture.h"
 
 namespace velm {
 namespace {
@@ -136,19 +140,26 @@ protected:
     test::RecordingOpener opener_;
 };
 
+// The letter of the volumes in the preview's document.
+const std::string kLetterShown =
+    "<center> \"Invitation\"{b 18pt Arial}\n"
+    "\"Dear reader,\"{Times New Roman}\n"
+    "\"The caf\u00e9 opens at nine\tsharp; the \"{Times New Roman} \"terrace\"{i Times New Roman} "
+    "\" is \"{Times New Roman} \"red\"{#c00000 Times New Roman} \".\"{Times New Roman}\n"
+    "[0,0] \"Coffee\"{Times New Roman}\n[0,1] \"\u20ac 2\"{Times New Roman}\n"
+    "[1,0] \"Cake\"{Times New Roman}\n[1,1] \"\u20ac 4\"{Times New Roman}\n"
+    "\"\u20ac 5 each.\"{Times New Roman}\n";
+
 struct PictureCase {
     const char* path;
     QSize size;
 };
 
 TEST_P(PreviewPaneTest, PicturesOfEveryFormatAndADeletedOne) {
-    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}},
-                                    {"Pictures/image.png", {64, 48}},
-                                    {"Pictures/pic.bmp", {50, 30}},
-                                    {"Pictures/anim.gif", {40, 30}},
-                                    {"Pictures/scan.tif", {70, 50}},
-                                    {"Pictures/icon.ico", {32, 32}},
-                                    {"gone.jpg", {90, 60}}};
+    const PictureCase pictures[] = {{"Pictures/photo.jpg", {120, 80}}, {"Pictures/image.png", {64, 48}},
+                                    {"Pictures/pic.bmp", {50, 30}},    {"Pictures/anim.gif", {40, 30}},
+                                    {"Pictures/scan.tif", {70, 50}},   {"Pictures/icon.ico", {32, 32}},
+                                    {"Pictures/dot.gif", {1, 1}},      {"gone.jpg", {90, 60}}};
     OnResultPage([&](ViewDataInControls& page) {
         auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
         ASSERT_NE(picture, nullptr);
@@ -204,6 +215,8 @@ TEST_P(PreviewPaneTest, RichTextNoPreviewAndABrokenPicture) {
         EXPECT_TRUE(text->isVisible());
         EXPECT_TRUE(text->isReadOnly());
         EXPECT_EQ(text->toPlainText().toStdU16String(), test::PreviewRtfText());
+        // As a rich edit shows it: the heading, the words' looks, the table's cells.
+        EXPECT_EQ(test::DescribedDocument(*text->document()), kLetterShown);
 
         // No preview kind: nothing is copied.
         EXPECT_EQ(Preview(page, "Docs/notes.txt"), PreviewLook::NoPreview);
@@ -238,8 +251,87 @@ TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
         EXPECT_EQ(Opened()[1], page.Preview().LastPath());
         EXPECT_TRUE(test::ReadFileBytes(Opened()[1]) == test::PreviewFileAt("Pictures/photo.jpg").bytes);
         EXPECT_EQ(fs::path(Opened()[1]).parent_path().parent_path(), fs::path(PrivateTempFolderPath()));
+        // The picture stays on show once it is handed over.
+        auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture);
+        EXPECT_TRUE(picture->isVisible());
+        EXPECT_EQ(picture->ImageSize(), QSize(120, 80));
+
+        // A picture previewed before is still shown after a later double click opens it.
+        row = RowOf(page, "Pictures/image.png");
+        ASSERT_EQ(Preview(page, "Pictures/image.png"), PreviewLook::Picture);
+        page.OpenListRow(row);
+        ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 3; }));
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture);
+        EXPECT_TRUE(picture->isVisible());
+        EXPECT_EQ(picture->ImageSize(), QSize(64, 48));
     });
-    EXPECT_EQ(Opened().size(), 2u) << "each open reached the opener once";
+    EXPECT_EQ(Opened().size(), 3u) << "each open reached the opener once";
+}
+
+// A program the user picks: it notes how many arguments it got and each of
+// them, and ends with the exit code asked for.
+std::string ChosenProgram(const test::TempDir& dir, int exitCode) {
+    const std::string path = dir / "chosen";
+    test::WriteFileBytes(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + (dir / "arguments") + "'\nexit " +
+                                   std::to_string(exitCode) + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST_P(PreviewPaneTest, AnOpenNoProgramMadeIsToldAndTheProgramTheUserPicksGetsTheFile) {
+    // No desktop chooser in this session: the program's own picker is asked.
+    test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velm-bus");
+    test::OpenerCapture failing(3);  // as xdg-open ends when no program opens the file
+    test::TempDir dir;
+    std::vector<QString> pickedFor;
+    std::string program;
+    SetProgramPicker([&](const QString& fileName) {
+        pickedFor.push_back(fileName);
+        return QString::fromStdString(program);
+    });
+    struct Case {
+        const char* what;
+        int answer;       // to the question
+        int programExit;  // of the program picked
+        bool programRuns;
+    };
+    const Case cases[] = {{"Yes, and the program opens it", IDOK, 0, true},
+                          {"Yes, and the program fails", IDOK, 1, true},
+                          {"No", IDCANCEL, 0, false}};
+    OnResultPage([&](ViewDataInControls& page) {
+        const int row = RowOf(page, "Pictures/photo.jpg");
+        ASSERT_GE(row, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fs::remove(dir / "arguments");
+            program = ChosenProgram(dir, c.programExit);
+            pickedFor.clear();
+            QString question, message;
+            script_.Click(c.answer, [&](QDialog* d) { question = LabelText(d, IdMessageText); });
+            if (c.programExit != 0) script_.Click(IDOK, [&](QDialog* d) { message = LabelText(d, IdMessageText); });
+            page.OpenListRow(row);
+            ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && !question.isEmpty(); }));
+            ASSERT_TRUE(test::OpenerCapture::WaitForOpeners());
+            if (c.programExit != 0) {
+                ASSERT_TRUE(test::SpinUntil([&] { return !message.isEmpty(); }));
+            }
+            const std::string path = page.Preview().LastPath();
+            const QString name = QString::fromStdString(fs::path(path).filename().string());
+            EXPECT_EQ(question.toStdU16String(), NoProgramOpenedText(name.toStdU16String()));
+            EXPECT_EQ(pickedFor, c.programRuns ? std::vector<QString>{name} : std::vector<QString>{});
+            if (c.programRuns) {
+                // The path is its one argument, as it stands.
+                EXPECT_EQ(test::ReadFileBytes(dir / "arguments"), "1\n" + path + "\n");
+            } else {
+                EXPECT_FALSE(fs::exists(dir / "arguments"));
+            }
+            EXPECT_EQ(message, c.programExit != 0 ? ProgramFailedText(QStringLiteral("chosen"), name) : QString());
+            EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture) << "the picture stays on show";
+        }
+    });
+    SetProgramPicker(nullptr);
+    EXPECT_EQ(failing.Opened().size(), 3u);
 }
 
 // The copy of the large file held at a read after its first bytes are in.

@@ -103,10 +103,17 @@ std::string GifOf(int w, int h) {
     return out;
 }
 
+// A letter as a word processor writes it: a bold heading in a font of its
+// own, italic and red words, a table, an accent and the euro sign.
 const std::string kRtf =
-    "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}{\\info{\\title Hidden}}"
-    "\\viewkind4\\uc1\\pard\\f0\\fs24 Dear reader,\\par The caf\\'e9 opens at nine\\tab sharp.\\par "
-    "\\u8364? 5 each.\\par}";
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}"
+    "{\\colortbl ;\\red192\\green0\\blue0;}{\\info{\\title Hidden}}\\viewkind4\\uc1\n"
+    "\\pard\\qc\\f1\\fs36\\b Invitation\\b0\\par\n"
+    "\\pard\\f0\\fs24 Dear reader,\\par\n"
+    "The caf\\'e9 opens at nine\\tab sharp; the \\i terrace\\i0  is \\cf1 red\\cf0 .\\par\n"
+    "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl Coffee\\cell \\u8364? 2\\cell\\row\n"
+    "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl Cake\\cell \\u8364? 4\\cell\\row\n"
+    "\\pard \\u8364? 5 each.\\par}";
 
 std::vector<PreviewFile> MakeFiles() {
     std::vector<PreviewFile> files;
@@ -118,6 +125,7 @@ std::vector<PreviewFile> MakeFiles() {
     files.push_back({"Pictures/anim.gif", GifOf(40, 30)});
     files.push_back({"Pictures/scan.tif", Encoded(Drawn(70, 50, Qt::magenta, Qt::gray), "TIFF")});
     files.push_back({"Pictures/icon.ico", Encoded(Drawn(32, 32, Qt::darkBlue, Qt::white), "ICO")});
+    files.push_back({"Pictures/dot.gif", GifOf(1, 1)});
     files.push_back({"Docs/letter.rtf", kRtf});
     files.push_back({"Docs/notes.txt", PatternBytes(1500, 3)});
     // A picture whose header is whole and whose body is not.
@@ -166,10 +174,13 @@ const PreviewFile& PreviewFileAt(const std::string& path) {
 
 time_t PreviewTimeOf(const PreviewFile& file) { return file.modified ? file.modified : 1572091200; }
 
-std::u16string PreviewRtfText() { return u"Dear reader,\nThe caf\u00e9 opens at nine\tsharp.\n\u20ac 5 each.\n"; }
+std::u16string PreviewRtfText() {
+    return u"Invitation\nDear reader,\nThe caf\u00e9 opens at nine\tsharp; the terrace is red.\n"
+           u"Coffee\n\u20ac 2\nCake\n\u20ac 4\n\u20ac 5 each.";
+}
 
 std::string PreviewFatImage() {
-    return CachedFixture("preview_fat32_v5.img", [](const std::string& path) {
+    return CachedFixture("preview_fat32_v6.img", [](const std::string& path) {
         TempDir dir;
         MakeSparseFile(path, 64ull << 20);
         MakeFat(path, {"-F", "32", "-s", "1", "-S", "512"});
@@ -187,7 +198,7 @@ std::string PreviewFatImage() {
 }
 
 std::string PreviewNtfsImage() {
-    return CachedFixture("preview_ntfs_v5.img", [](const std::string& path) {
+    return CachedFixture("preview_ntfs_v6.img", [](const std::string& path) {
         MakeSparseFile(path, 64ull << 20);
         MakeNtfs(path, {"-Q", "-s", "512", "-c", "4096"});
         {

@@ -2,9 +2,10 @@
 // The volumes the preview, open and search tests look into: a FAT32 volume
 // made by mkfs.fat and filled by mtools, and an NTFS volume made by mkntfs
 // and filled through ntfs-3g, each holding the same files: pictures in six
-// formats (written by Qt's own image writers), a deleted JPEG, a ZIP archive
-// made by zip, a rich-text document, a text file, a picture with a broken
-// body, a large file, and two files of the same name in two folders.
+// formats (written by Qt's own image writers) and a GIF of one pixel, a
+// deleted JPEG, a ZIP archive made by zip, a rich-text letter, a text file,
+// a picture with a broken body, a large file, and two files of the same
+// name in two folders.
 // Cached under the fixture folder; the scan of one fills the found lists.
 #include <time.h>
 
@@ -29,7 +30,7 @@ time_t PreviewTimeOf(const PreviewFile& file);
 // Every file of the volumes (their bytes are made once per process).
 const std::vector<PreviewFile>& PreviewFiles();
 const PreviewFile& PreviewFileAt(const std::string& path);
-// The text letter.rtf shows.
+// The text letter.rtf shows (QTextDocument::toPlainText of the preview).
 std::u16string PreviewRtfText();
 
 std::string PreviewFatImage();

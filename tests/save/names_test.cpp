@@ -217,7 +217,7 @@ TEST(OpenWith, StartsTheOpenerWithThePathAsItsOnlyArgumentWithoutAShell) {
     EXPECT_FALSE(PathEntryExists("injected2"));
     test::ScopedEnv missing("VELM_OPENER", "/nonexistent/opener");
     EXPECT_EQ(OpenWithDesktop(path, true), -1);
-    OpenWithProgram(path);  // reports nothing, does not throw
+    OpenWithProgram(path);  // without a user the question is answered No: nothing more runs
 }
 
 }  // namespace

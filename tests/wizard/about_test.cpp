@@ -4,7 +4,11 @@
 #include "controls/label.h"
 #include "controls/url_link_button.h"
 #include "gui/about_box.h"
+#include "gui/gui_bridge.h"
+#include "gui/message_boxes.h"
 #include "gui/settings.h"
+#include "opener_capture.h"
+#include "platform/scripted_bridge.h"
 #include "storage/registry_strings.h"
 #include "url_capture.h"
 #include "wizard_fixture.h"
@@ -58,6 +62,59 @@ TEST_F(AboutTest, LinksOpenTheSiteAndMailTheMaker) {
     EXPECT_EQ(urls.opened[0], QUrl(Settings().webAddress));
     EXPECT_EQ(urls.opened[1], QUrl(QStringLiteral("mailto:") + Settings().salesMail));
     EXPECT_EQ(urls.opened[2], QUrl(QStringLiteral("mailto:") + Settings().supportMail));
+}
+
+TEST_F(AboutTest, LinksThatNoProgramOpensSaySo) {
+    GuiBridge bridge;
+    ScopedBridge installed(&bridge);
+    const ProgramSettings& s = Settings();
+    struct Case {
+        int link;
+        std::string opened;  // what the opener is given
+        QString message;
+    };
+    const Case cases[] = {
+        {IdWebsiteLink, s.webAddress.toStdString(),
+         QStringLiteral("No program could open ") + s.webAddress +
+             QStringLiteral(". Please open it in a web browser.")},
+        {IdSalesLink, "mailto:" + s.salesMail.toStdString(),
+         QStringLiteral("No program could write a mail to ") + s.salesMail +
+             QStringLiteral(". Please write to it from your mail program.")},
+        {IdSupportLink, "mailto:" + s.supportMail.toStdString(),
+         QStringLiteral("No program could write a mail to ") + s.supportMail +
+             QStringLiteral(". Please write to it from your mail program.")},
+    };
+    for (int exitCode : {3, 0}) {  // xdg-open's "no program for it", then one that opens them
+        SCOPED_TRACE(exitCode);
+        test::OpenerCapture opener(exitCode);
+        std::vector<QString> messages;
+        test::DialogScript script;
+        script.Then([&](QDialog* about) {
+            for (const Case& c : cases) {
+                QTest::mouseClick(FindControl<CURLLinkButton>(about, c.link), Qt::LeftButton, {}, QPoint(3, 3));
+                // The message comes once the opener has ended.
+                EXPECT_TRUE(test::OpenerCapture::WaitForOpeners());
+            }
+            QTest::keyClick(about, Qt::Key_Escape);
+        });
+        if (exitCode != 0)
+            for (size_t i = 0; i < std::size(cases); ++i)
+                script.Then([&](QDialog* d) {
+                    if (auto* box = qobject_cast<ViewMsgBox*>(d)) messages.push_back(box->text);
+                    d->done(IDOK);
+                });
+        ShowAboutBox();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(script.unexpected, 0);
+        std::vector<std::string> opened, expectedOpened;
+        std::vector<QString> expectedMessages;
+        for (const Case& c : cases) {
+            expectedOpened.push_back(c.opened);
+            if (exitCode != 0) expectedMessages.push_back(c.message);
+        }
+        EXPECT_EQ(opener.Opened(), expectedOpened);
+        EXPECT_EQ(messages, expectedMessages);
+    }
 }
 
 TEST_F(AboutTest, ConstructingTheBoxReadsTheInstallFolderAgain) {

@@ -1,7 +1,7 @@
 // Shows the result page over a small generated result (folders and files, some
 // of them deleted) with a deleted file selected, the preview pane showing a
-// picture and the member list of a ZIP archive (files made here, shown as a
-// finished preview shows them), the search dialog with the results of "*",
+// picture, the member list of a ZIP archive and a rich-text letter (files
+// made here, shown as a finished preview shows them), the search dialog with the results of "*",
 // and the copy-progress dialog in the middle of a save, and saves a picture of
 // each window as it draws itself (QWidget::grab), so that it also runs on the
 // offscreen platform.
@@ -185,6 +185,21 @@ int main(int argc, char** argv) {
             page->Preview().ShowCopied(archive.toStdString(), velm::PreviewKind::ZipList);
             Settle();
             if (!page->grab().save(folder + QStringLiteral("/preview-zip.png"), "PNG")) status = 1;
+            // A letter as a word processor writes it, shown with its formatting.
+            const QString letter = files.filePath(QStringLiteral("readme.rtf"));
+            QFile rtf(letter);
+            if (rtf.open(QIODevice::WriteOnly))
+                rtf.write(
+                    "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}"
+                    "{\\colortbl ;\\red192\\green0\\blue0;}\\pard\\qc\\f1\\fs36\\b Invitation\\b0\\par"
+                    "\\pard\\f0\\fs24 Dear reader,\\par The caf\\'e9 opens at nine; the \\i terrace\\i0  is "
+                    "\\cf1 red\\cf0 .\\par\\trowd\\cellx3000\\cellx6000\\pard\\intbl Coffee\\cell \\u8364? 2\\cell\\row"
+                    "\\trowd\\cellx3000\\cellx6000\\pard\\intbl Cake\\cell \\u8364? 4\\cell\\row\\pard Yours,\\par}");
+            rtf.close();
+            SelectQuietly(page, QStringLiteral("readme.rtf"));
+            page->Preview().ShowCopied(letter.toStdString(), velm::PreviewKind::RichText);
+            Settle();
+            if (!page->grab().save(folder + QStringLiteral("/preview-rich-text.png"), "PNG")) status = 1;
 
             // The search dialog with the results of "*".
             velm::SetDialogShownHook([&](QDialog* dialog) {
