@@ -29,6 +29,7 @@
 #include "gui/shared_commands.h"
 #include "gui/source_choice.h"
 #include "platform/bridge.h"
+#include "platform/text.h"
 #include "storage/source_state.h"
 #include "wizard/toolbar_row.h"
 
@@ -138,10 +139,13 @@ ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
 
 QString AnalysisSizeText(double bytes) {
     const double tb = 1099511627776.0, gb = 1073741824.0, mb = 1048576.0;
-    if (bytes >= tb) return QString::asprintf("%.1f TB", bytes / tb);
-    if (bytes >= gb) return QString::asprintf("%.1f GB", bytes / gb);
-    if (bytes >= mb) return QString::asprintf("%.1f MB", bytes / mb);
-    if (bytes > 0) return QString::asprintf("%.1f KB", bytes / 1024.0);
+    auto text = [](double value, const char* unit) {
+        return QString::fromStdString(FixedPointText(value, 1)) + QLatin1Char(' ') + QLatin1String(unit);
+    };
+    if (bytes >= tb) return text(bytes / tb, "TB");
+    if (bytes >= gb) return text(bytes / gb, "GB");
+    if (bytes >= mb) return text(bytes / mb, "MB");
+    if (bytes > 0) return text(bytes / 1024.0, "KB");
     return QStringLiteral("0");
 }
 

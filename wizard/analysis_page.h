@@ -81,7 +81,8 @@ AnalysisWorkerKind ChooseAnalysisWorker();
 // The procedure of a kind; empty for None.
 ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind);
 
-// "%.1f" size text of the capacity label and the imaging page.
+// "%.1f" size text of the capacity label, the imaging page and the source
+// page's panes: " TB", " GB", " MB" or " KB"; "0" for zero.
 QString AnalysisSizeText(double bytes);
 // "%d : %d : %d" of an elapsed time in milliseconds.
 QString ElapsedText(uint64_t elapsedMs);

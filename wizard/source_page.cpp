@@ -154,14 +154,7 @@ void BuildDevicePath() {
     g_SelectedDevice = 0;
 }
 
-QString DeviceSizeText(double bytes) {
-    const double tb = 1099511627776.0, gb = 1073741824.0, mb = 1048576.0, kb = 1024.0;
-    if (bytes >= tb) return QString::asprintf("%.1f", bytes / tb) + QStringLiteral(" TB");
-    if (bytes >= gb) return QString::asprintf("%.1f", bytes / gb) + QStringLiteral(" GB");
-    if (bytes >= mb) return QString::asprintf("%.1f", bytes / mb) + QStringLiteral(" MB");
-    if (bytes > 0) return QString::asprintf("%.1f", bytes / kb) + QStringLiteral(" KB");
-    return QStringLiteral("0");
-}
+QString DeviceSizeText(double bytes) { return AnalysisSizeText(bytes); }
 
 // ---- The page ----
 

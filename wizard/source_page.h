@@ -77,7 +77,7 @@ quint32 PartitionChartColour(int index);
 // coloured from the table from firstColour on.
 void AddPartitionSlices(CPieChartWnd& chart, int disk, int selected, int firstColour);
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
-// for zero.
+// for zero (the analysis page's rule).
 QString DeviceSizeText(double bytes);
 
 class DeletedFilesRecovery : public VelmDialog, public SourcePanes {

@@ -19,11 +19,14 @@
 #include "controls/pie_chart_wnd.h"
 #include "engine/analysis_host.h"
 #include "engine/candidates.h"
+#include "engine/copy_progress.h"
 #include "engine/found_lists.h"
 #include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
+#include "gui/qt_text.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
+#include "platform/text.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/controls/hover_faces.h"
@@ -512,6 +515,28 @@ TEST(AnalysisTexts, ElapsedAndSizeTexts) {
     EXPECT_EQ(AnalysisSizeText(1536), QStringLiteral("1.5 KB"));
     EXPECT_EQ(AnalysisSizeText(16.0 * 1048576), QStringLiteral("16.0 MB"));
     EXPECT_EQ(AnalysisSizeText(1099511627776.0), QStringLiteral("1.0 TB"));
+}
+
+// A user whose locale writes a decimal comma still reads "1.500 GB": every
+// number text of the pages writes a point.
+TEST(AnalysisTexts, NumberTextsWriteAPointInACommaDecimalLocale) {
+    CommaDecimalLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << locale.WhyNot();
+    char c[16];
+    std::snprintf(c, sizeof c, "%.1f", 1.5);
+    ASSERT_STREQ(c, "1,5") << "the locale is not in force";
+    const struct {
+        QString text, expected;
+    } cases[] = {
+        {Q(CopySizeText(1610612736)), QStringLiteral("1.500 GB size in")},
+        {Q(CopySizeText(1048576, false)), QStringLiteral("1.000 MB size")},
+        {Q(ByteSizeText(3ULL << 40)), QStringLiteral("3.000 TB")},
+        {AnalysisSizeText(1536), QStringLiteral("1.5 KB")},
+        {DeviceSizeText(500107862016.0), QStringLiteral("465.8 GB")},
+        {CPieChartWnd::PercentText(0.075f), QStringLiteral("07.50%")},
+        {QString::fromStdString(FixedPointText(-0.25, 2)), QStringLiteral("-0.25")},
+    };
+    for (const auto& k : cases) EXPECT_EQ(k.text, k.expected);
 }
 
 // ---- Pages without a worker ----
