@@ -262,7 +262,12 @@ void ExhaustiveDisplayPartitionInformation::ShowCandidate(FileSystemCandidate& f
     const uint64_t sectors = fs.endSector > fs.startSector ? fs.endSector - fs.startSector : 0;
     values_[1]->setText(PartitionSizeText(sectors));
     values_[2]->setText(QString::number(static_cast<uint32_t>(fs.startSector)));
-    values_[3]->setText(QString::number(static_cast<uint32_t>(fs.endSector)));
+    // A FAT candidate ends at the sector after its volume (its boot sector
+    // counts the sectors from its own), an NTFS one at its last sector (the
+    // backup boot sector): the page shows the last sector for both, as a
+    // partition table lists it. The candidate itself keeps its end.
+    const uint64_t last = ntfs || fs.endSector <= fs.startSector ? fs.endSector : fs.endSector - 1;
+    values_[3]->setText(QString::number(static_cast<uint32_t>(last)));
 }
 
 // ---- The buttons ----
