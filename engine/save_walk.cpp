@@ -222,6 +222,7 @@ void SaveFilesThreadProc(SaveRequest& request) {
         Bridge().Ask(message);
     } else {
         RecoverCheckedFolders(request);
+        if (request.progress) request.progress->CopyingEnded();
         bool complete = g_BytesCopied.load() == request.tree->selectedByteTotal.load() && g_SaveFailures.load() == 0;
         message.text = complete ? kSaveCompletedText : kSaveNotCompletedText;
         Bridge().Ask(message);

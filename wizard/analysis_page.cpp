@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 
@@ -24,6 +23,7 @@
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
+#include "gui/face_button.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"
 #include "gui/shared_commands.h"
@@ -167,6 +167,7 @@ RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_
     g_IndexRecordCount = 0;
     ResetCopyErrorFlags();
     if (!g_ReplayingScanLog.load()) g_CurrentVolumeIndex = 0;
+    SetHelpOnF1(true);
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     barTimer_ = new QTimer(this);
@@ -336,19 +337,27 @@ void RecoveryAnalysis::Layout() {
     const int stopW = std::max(87, stop_->sizeHint().width()), stopH = std::max(26, stop_->sizeHint().height());
     stop_->setGeometry(frame.right() - stopW - 20, y, stopW, stopH);
     connect(stop_, &QAbstractButton::clicked, this, [this] { OnStop(); });
-    pause_ = new QPushButton(QStringLiteral("&Pause"), cl);
+    // Pause and Hide Details are bitmap buttons: their faces are the
+    // program's bitmap resources, and each takes its face's size.
+    pause_ = new CHoverButton(cl);
     SetControlId(pause_, IdPauseButton);
-    pause_->setGeometry(stop_->x() - 87 - 10, y, 87, stopH);
-    connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
+    pause_->setText(QStringLiteral("&Pause"));
+    pause_->resize(87, stopH);
+    SetBitmapFaces(pause_, BmpPause, BmpPausePressed);
+    pause_->move(stop_->x() - pause_->width() - 10, y + (stopH - pause_->height()) / 2);
+    connect(pause_, &QAbstractButton::clicked, this, [this] { OnPause(); });
     auto* hint = new CLabel(QStringLiteral("Selecting Hide Details will speedup data recovery analysis..."), cl);
     SetControlId(hint, IdHideHint);
     StyleLabel(*hint, QStringLiteral("Arial"), 9, scale_.sy);
     hint->setGeometry(frame.x() + 20, y, std::max(100, pause_->x() - 10 - (frame.x() + 20)), 2 * stopH);
     y += stopH + 8;
-    hideDetails_ = new QPushButton(QStringLiteral("&Hide Details"), cl);
+    hideDetails_ = new CHoverButton(cl);
     SetControlId(hideDetails_, IdHideDetailsButton);
-    hideDetails_->setGeometry(frame.right() - 107 - 20, y, 107, 26);
-    connect(hideDetails_, &QPushButton::clicked, this, [this] { OnHideDetails(); });
+    hideDetails_->setText(QStringLiteral("&Hide Details"));
+    hideDetails_->resize(107, 26);
+    SetBitmapFaces(hideDetails_, BmpHideDetails, BmpHideDetailsPressed);
+    hideDetails_->move(frame.right() - hideDetails_->width() - 20, y);
+    connect(hideDetails_, &QAbstractButton::clicked, this, [this] { OnHideDetails(); });
 
     // The rows: time, total size, folders, files, last name; the captions'
     // column is narrower when the frame is small, so that the values keep
@@ -645,6 +654,7 @@ void RecoveryAnalysis::OnPause() {
     if (!paused_) {
         paused_ = true;
         pause_->setText(QStringLiteral("&Resume"));
+        SetBitmapFaces(pause_, BmpResume, BmpResumePressed);
         stop_->EnableButton(false);
         if (WorkerRunning()) worker_.Control().Pause();
         if (!formatted) {
@@ -655,6 +665,7 @@ void RecoveryAnalysis::OnPause() {
     } else {
         paused_ = false;
         pause_->setText(QStringLiteral("&Pause"));
+        SetBitmapFaces(pause_, BmpPause, BmpPausePressed);
         stop_->EnableButton(true);
         pausedTicks_ += Now() - pauseStartTicks_;
         if (WorkerRunning()) {
@@ -729,6 +740,7 @@ void RecoveryAnalysis::OnHideDetails() {
         clockTimer_->stop();
         for (int id : kValueIds) Control(id)->hide();
         hideDetails_->setText(QStringLiteral("&Show Details"));
+        SetBitmapFaces(hideDetails_, BmpShowDetails, BmpShowDetailsPressed);
     } else {
         detailsHidden_ = 0;
         hideValuesPending_ = 0;
@@ -740,6 +752,7 @@ void RecoveryAnalysis::OnHideDetails() {
                  {AnalysisControl::FilesFoundCaption, AnalysisControl::FilesFoundValue, AnalysisControl::StepText})
                 Control(static_cast<int>(c))->hide();
         hideDetails_->setText(QStringLiteral("&Hide Details"));
+        SetBitmapFaces(hideDetails_, BmpHideDetails, BmpHideDetailsPressed);
     }
     update();
 }

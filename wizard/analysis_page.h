@@ -20,7 +20,6 @@
 #include "platform/worker.h"
 
 class QLabel;
-class QPushButton;
 class QTimer;
 
 namespace velm {
@@ -179,9 +178,9 @@ private:
     QTimer* barTimer_ = nullptr;
     QTimer* clockTimer_ = nullptr;
     CGradientProgressCtrl* bar_ = nullptr;
-    QPushButton* pause_ = nullptr;
+    CHoverButton* pause_ = nullptr;
     CHoverButton* stop_ = nullptr;
-    QPushButton* hideDetails_ = nullptr;
+    CHoverButton* hideDetails_ = nullptr;
     CHoverButton* back_ = nullptr;
 };
 

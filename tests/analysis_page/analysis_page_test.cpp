@@ -23,7 +23,9 @@
 #include "engine/found_lists.h"
 #include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
+#include "gui/face_button.h"
 #include "gui/qt_text.h"
+#include "gui/settings.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
 #include "platform/text.h"
@@ -32,6 +34,7 @@
 #include "tests/controls/hover_faces.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
+#include "tests/wizard/opener_capture.h"
 #include "wizard/analysis_page.h"
 #include "wizard/source_page.h"
 
@@ -584,6 +587,36 @@ TEST_F(IdleAnalysisPageTest, AnUnsupportedFileSystemOrALaterFatPassStartsNoWorke
         page_.reset();
     }
     g_FormattedScan = g_RangeScan = g_PartitionPass = g_DiskImageMode = 0;
+}
+
+// The painted face of a button, and a bitmap resource of the program.
+QImage PaintedFace(QWidget* button) { return button->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage ResourceFace(int id) { return QImage(BitmapResourceFile(id)).convertToFormat(QImage::Format_RGB32); }
+
+// Pause and Hide Details wear the program's bitmap faces in both their
+// states, and F1 opens the help as on the other pages.
+TEST_F(IdleAnalysisPageTest, PauseAndHideDetailsWearTheirBitmapFacesAndF1OpensTheHelp) {
+    g_SourceFileSystem = u"exFAT";  // no worker
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    QWidget* pause = page->Control(IdPauseButton);
+    QWidget* details = page->Control(IdHideDetailsButton);
+    ASSERT_FALSE(ResourceFace(BmpPause).isNull());
+    EXPECT_TRUE(PaintedFace(pause) == ResourceFace(BmpPause));
+    EXPECT_TRUE(PaintedFace(details) == ResourceFace(BmpHideDetails));
+    Click(page, IdPauseButton);
+    EXPECT_EQ(page->ControlText(IdPauseButton), QStringLiteral("&Resume"));
+    EXPECT_TRUE(PaintedFace(pause) == ResourceFace(BmpResume));
+    Click(page, IdPauseButton);
+    EXPECT_TRUE(PaintedFace(pause) == ResourceFace(BmpPause));
+    Click(page, IdHideDetailsButton);
+    EXPECT_EQ(page->ControlText(IdHideDetailsButton), QStringLiteral("&Show Details"));
+    EXPECT_TRUE(PaintedFace(details) == ResourceFace(BmpShowDetails));
+    Click(page, IdHideDetailsButton);
+    EXPECT_TRUE(PaintedFace(details) == ResourceFace(BmpHideDetails));
+
+    OpenerCapture opener;
+    QTest::keyClick(page, Qt::Key_F1);
+    EXPECT_EQ(opener.Opened(), std::vector<std::string>{Settings().helpAddress.toStdString()});
 }
 
 // The mode line says what the run scans for: the result page's formatted
