@@ -328,12 +328,12 @@ private:
         std::vector<FileSystemRange> ranges;
         for (const Source& s : sources) ranges.push_back({s.start, s.end, s.spc});
         lastPercent_ = lastTextPercent_ = -1;
-        const long long folderCount = static_cast<long long>(folders_.size());
         const std::vector<int> owner = ProveFileSystems(
             folders_, ranges, sectorBytes_, [&](uint64_t sector, uint8_t* buffer) { ReadAt(sector, 1, buffer); },
-            [&](size_t done, size_t total) {
-                Bar(done, total);
-                CountText("Assigning File system : %lld/%lld", folderCount, folderCount);
+            [&](size_t counted, size_t total) {
+                Bar(counted, total);
+                CountText("Assigning File system : %lld/%lld", static_cast<long long>(counted),
+                          static_cast<long long>(total));
                 return !Stopped();
             });
         std::vector<uint32_t> numberOf(sources.size(), 0);

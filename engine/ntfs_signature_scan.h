@@ -164,7 +164,9 @@ bool IndexAllocationProvesOwner(const FileSystemRange& range, uint32_t lcn, uint
 // inside a file of another volume keeps its own folders even where the outer
 // volume's clusters happen to hold an index of the same owner. Folders with a
 // file-system number already, or without an index allocation, prove nothing.
-// step(done, total) after each range; false ends the step.
+// step(counted, folders) as the walk of each range counts the folders (those
+// before the range at once, then each it examines, those after it at its
+// end), as the page shows it; false ends the step.
 template <class Folder, class Step>
 std::vector<int> ProveFileSystems(const std::vector<Folder*>& folders, const std::vector<FileSystemRange>& ranges,
                                   uint32_t sectorBytes, const SectorSource& read, Step&& step) {
@@ -177,17 +179,20 @@ std::vector<int> ProveFileSystems(const std::vector<Folder*>& folders, const std
     for (size_t r = 0; r < ranges.size(); ++r) order[r] = r;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].start > ranges[b].start; });
     std::vector<uint8_t> sector(sectorBytes);
-    size_t done = 0;
+    const size_t n = folders.size();
     for (size_t r : order) {
         const FileSystemRange& range = ranges[r];
         auto first = std::upper_bound(bySector.begin(), bySector.end(), range.start,
                                       [&](uint64_t s, size_t i) { return s < folders[i]->recordSector; });
+        size_t counted = size_t(first - bySector.begin());
         for (auto it = first; it != bySector.end() && range.Holds(folders[*it]->recordSector); ++it) {
             const Folder* f = folders[*it];
-            if (owner[*it] >= 0 || f->fileSystemNumber != 0 || f->indexAllocationLcn == 0) continue;
-            if (IndexAllocationProvesOwner(range, f->indexAllocationLcn, f->ownId, sector, read)) owner[*it] = int(r);
+            if (owner[*it] < 0 && f->fileSystemNumber == 0 && f->indexAllocationLcn != 0 &&
+                IndexAllocationProvesOwner(range, f->indexAllocationLcn, f->ownId, sector, read))
+                owner[*it] = int(r);
+            if (!step(++counted, n)) return owner;
         }
-        if (!step(++done, ranges.size())) break;
+        if ((counted < n || n == 0) && !step(n, n)) break;
     }
     return owner;
 }

@@ -203,6 +203,30 @@ TEST(SignatureSteps, ANestedVolumeKeepsItsFoldersWhereTheOuterClustersHappenToPr
     EXPECT_EQ(LiteralProve(folders, ranges, medium), (std::vector<int>{0, 0}));
 }
 
+// "Assigning File system : k/N" counts the folders as each range's walk
+// reaches them: those before the range at once, then one by one, the rest
+// at its end; never N/N from the start.
+TEST(SignatureSteps, TheAssigningStepCountsTheFoldersAsTheWalkReachesThem) {
+    const std::vector<FileSystemRange> ranges = {{1000, 5000, 8}};
+    FakeMedium medium;
+    std::vector<Folder> folders(5);
+    const uint32_t sectors[] = {3000, 500, 2000, 9000, 4000};  // one before the range, one after
+    for (size_t i = 0; i < folders.size(); ++i) folders[i] = {u"d", {}, 5, uint32_t(100 + i), sectors[i], 10, 0};
+    std::vector<std::pair<size_t, size_t>> steps;
+    ProveFileSystems(Pointers(folders), ranges, 512, medium.Source(), [&](size_t counted, size_t total) {
+        steps.emplace_back(counted, total);
+        return true;
+    });
+    EXPECT_EQ(steps, (std::vector<std::pair<size_t, size_t>>{{2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    // A stop ends the walk at the step that asked for it.
+    steps.clear();
+    ProveFileSystems(Pointers(folders), ranges, 512, medium.Source(), [&](size_t counted, size_t total) {
+        steps.emplace_back(counted, total);
+        return false;
+    });
+    EXPECT_EQ(steps.size(), 1u);
+}
+
 TEST(SignatureSteps, LeftoverFoldersTakeTheFileSystemThatHoldsThemElseTheOneBefore) {
     const std::vector<FileSystemRange> systems = {{0, 1000, 8}, {400, 600, 8}};
     std::vector<Folder> folders(5);
