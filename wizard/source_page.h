@@ -129,6 +129,11 @@ private:
     void FillTree();
     void OnCommand(int command);
     void SetLine(int id, const QString& text, bool secondLineWide = false);
+    // Places the pane's shown lines one below the other from below the chart.
+    void ArrangeLines();
+    int LineStep() const;
+    // The drive pane of a drive that tells nothing: its name and captions.
+    void ShowUnknownVolume(const QString& itemText);
     void FillRangeFields(bool comboForAnyName);
     void RunNextStep();
     void RunLoggedAnalysis();
