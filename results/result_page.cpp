@@ -157,6 +157,9 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* a) { OnCommand(a->data().toInt()); });
     for (int cmd : {CmdLargeIcons, CmdDetails, CmdSmallIcons})
         if (QAction* a = MenuAction(MenuBar(), cmd)) a->setCheckable(true);
+    // Placed before its window exists, as every page: placed as it is shown
+    // it would stand a title bar's height above the page before it.
+    PlaceOnDesktop();
 }
 
 ViewDataInControls::~ViewDataInControls() {
@@ -175,7 +178,6 @@ void ViewDataInControls::showEvent(QShowEvent* event) {
 }
 
 void ViewDataInControls::OnInitDialog() {
-    PlaceOnDesktop();
     LayOut();
     g_ResultView = this;
     g_ResultTree = &tree_;

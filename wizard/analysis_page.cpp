@@ -286,6 +286,7 @@ void RecoveryAnalysis::Layout() {
     SetControlId(doing, IdDoingText);
     doing->setWordWrap(true);
     doing->setGeometry(20, back_->y() - 10, back_->x() - 40, std::min(2 * bh + 10, c.height() - back_->y() + 10));
+    KeepAtBottomLeftOf(doing, back_, 20, c.size());
 
     const std::vector<ToolbarButtonSpec> toolbar = {
         {IdAnalysisSaveLog, "/Save-Recovery-tbar.bmp", "SaveLog", false},

@@ -156,6 +156,7 @@ void ExhaustiveDisplayPartitionInformation::Layout() {
     SetControlId(hint, IdPartitionHint);
     hint->setWordWrap(true);
     hint->setGeometry(20, next_->y() - 10, std::max(100, back_->x() - 40), nextH + 20);
+    KeepAtBottomLeftOf(hint, back_, 20, c.size());
 
     // The toolbar row: Save Log, Load log, Search, Settings, Help.
     const std::vector<ToolbarButtonSpec> specs = {

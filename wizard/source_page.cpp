@@ -205,6 +205,7 @@ void DeletedFilesRecovery::OnInitDialog() {
     auto* title = new QLabel(QStringLiteral("Select Disk/Image from which you want to recover your data"), client());
     SetControlId(title, IdSourceTitle);
     title->setGeometry(20, next_->y(), back_->x() - 30, nextH);
+    KeepAtBottomLeftOf(title, back_, 10, clientRect.size());
 
     // The toolbar row.
     const ToolbarRow toolbar = BuildToolbarRow(this, clientRect, 0);

@@ -2,6 +2,7 @@
 // ticks from tree and list, sorting, rename through the tree, Back's question
 // and what it frees, the exit question.
 #include <gtest/gtest.h>
+#include <QScreen>
 #include <QTreeView>
 
 #include "controls/hover_button.h"
@@ -40,6 +41,10 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
         EXPECT_EQ(page.ListModel().index(2, ColType).data().toString(), QStringLiteral("Deleted File"));
         EXPECT_EQ(page.ListModel().headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("ID"));
         EXPECT_EQ(g_ResultView, &page);
+        // Placed as every page, before its window exists: its frame starts
+        // where the source page's does, not a title bar's height above.
+        EXPECT_TRUE(page.PlacedBeforeItsWindow());
+        EXPECT_EQ(page.frameGeometry().topLeft(), page.screen()->geometry().topLeft() + QPoint(100, 50));
     });
     EXPECT_EQ(g_FolderListHead, nullptr);
     EXPECT_EQ(g_FileListHead, nullptr);

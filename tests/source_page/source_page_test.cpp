@@ -218,6 +218,26 @@ TEST_F(SourcePageTest, EveryPaneShowsItsOwnLinesOneBelowTheOther) {
     }
 }
 
+// Made as small as it may be, the page keeps Back and Next whole inside it,
+// and its title ends before them.
+TEST_F(SourcePageTest, AtItsMinimumSizeThePageKeepsItsBottomButtonsInside) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    page->resize(page->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->size(), QSize(280, 250));
+    const QRect client = page->client()->rect();
+    QWidget* back = FindControl(page->client(), IdSourceBack);
+    QWidget* next = FindControl(page->client(), IdSourceNext);
+    EXPECT_TRUE(client.contains(back->geometry())) << back->x() << "," << back->y();
+    EXPECT_TRUE(client.contains(next->geometry())) << next->x() << "," << next->y();
+    EXPECT_FALSE(back->geometry().intersects(next->geometry()));
+    EXPECT_LE(FindControl(page->client(), IdSourceTitle)->geometry().right(), back->x());
+    // Back at its size the page shows them where it first did.
+    page->resize(1080, 668);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(next->geometry().right(), page->client()->width() - 21);
+}
+
 TEST_F(SourcePageTest, ClickOnAHeadingClearsTheChoiceAndKeepsThePane) {
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(1, "NTFS")));
