@@ -120,9 +120,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnInitDialog();
+    // The list's, the tree's and the status line's font.
+    void SetListFonts();
     void LayOut();
     void StartTreeFill();
     void TreeFillDone();
@@ -155,6 +158,7 @@ private:
     bool sortDescending_ = false;
     bool exitAsking_ = false;
     bool skipBackQuestion_ = false;
+    bool checkChanged_ = false;  // the click being handled ticked or unticked a row
     uint32_t currentFolderId_ = 0;
     TreeItem markItem_ = 0;
     uint32_t markFolderId_ = 0;

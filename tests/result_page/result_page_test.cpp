@@ -3,6 +3,7 @@
 // and what it frees, the exit question.
 #include <gtest/gtest.h>
 #include <QScreen>
+#include <QTest>
 #include <QTreeView>
 
 #include "controls/hover_button.h"
@@ -44,6 +45,13 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
         // Placed as every page, before its window exists: its frame starts
         // where the source page's does, not a title bar's height above.
         EXPECT_TRUE(page.PlacedBeforeItsWindow());
+        // SetListFonts: the list, the tree and the status line.
+        for (QWidget* w : {static_cast<QWidget*>(&page.List()), static_cast<QWidget*>(&page.TreeView()),
+                           FindControl(page.client(), IdResultStatus)}) {
+            EXPECT_EQ(w->font().family().toStdString(), "MS Sans Sarif");
+            EXPECT_EQ(w->font().pointSize(), 12);
+            EXPECT_EQ(w->font().weight(), QFont::Normal);
+        }
         EXPECT_EQ(page.frameGeometry().topLeft(), page.screen()->geometry().topLeft() + QPoint(100, 50));
     });
     EXPECT_EQ(g_FolderListHead, nullptr);
@@ -129,10 +137,71 @@ TEST_F(ResultPageTest, TreeRenameRenamesTheRecordAndRefusesBadNames) {
         const QModelIndex docs = page.TreeModel().index(0, 0, page.TreeModel().index(0, 0));
         EXPECT_FALSE(page.TreeModel().setData(docs, QStringLiteral(".."), Qt::EditRole));
         EXPECT_EQ(docs.data().toString(), QStringLiteral("DOCS"));
+        // An 8-bit record takes at most 200 bytes: the record refuses a longer
+        // name, and the tree (whose text names the saved folder) keeps its own.
+        EXPECT_FALSE(page.TreeModel().setData(docs, QString(230, QLatin1Char('n')), Qt::EditRole));
+        EXPECT_EQ(docs.data().toString(), QStringLiteral("DOCS"));
+        EXPECT_STREQ(g_FolderListHead->ansiName, "DOCS");
+        EXPECT_EQ(QString::fromStdU16String(page.Tree().Text(page.Tree().Children(page.Tree().Root()).front())),
+                  QStringLiteral("DOCS"));
         EXPECT_TRUE(page.TreeModel().setData(docs, QStringLiteral("Papers"), Qt::EditRole));
         EXPECT_STREQ(g_FolderListHead->ansiName, "Papers");
         EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("Papers")) << "the list row follows";
     });
+}
+
+// A double click whose first click ticks the row's box opens nothing; one
+// on the name opens the folder.
+TEST_F(ResultPageTest, ADoubleClickThatTicksARowOpensNothing) {
+    WithPage([](ViewDataInControls& page) {
+        CColoredListCtrl& list = page.List();
+        ASSERT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("DOCS"));
+        const QRect cell = list.visualRect(page.ListModel().index(0, 0));
+        auto ticked = [&] { return page.ListModel().RowAt(0)->folder->checked == 'y'; };
+        // Where the box is: the point whose click ticks the row.
+        int boxX = -1;
+        for (int x = cell.left() + 1; x < cell.left() + 60 && boxX < 0; x += 2) {
+            const bool before = ticked();
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+            test::WaitUntilIdle(page);
+            if (ticked() != before) {
+                boxX = x;
+                QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+                test::WaitUntilIdle(page);
+            }
+        }
+        ASSERT_GE(boxX, 0);
+        const uint32_t root = page.CurrentFolderId();
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(boxX, cell.center().y()));
+        test::WaitUntilIdle(page);
+        EXPECT_EQ(page.CurrentFolderId(), root) << "the folder did not open";
+        EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("DOCS"));
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 5, cell.center().y()));
+        test::WaitUntilIdle(page);
+        EXPECT_EQ(page.CurrentFolderId(), 10u) << "a double click on the name opens it";
+    });
+}
+
+// A file system the page cannot show: no tree, and still the hint to the
+// formatted scan.
+TEST_F(ResultPageTest, AnUnknownFileSystemStillGivesTheHintToTheFormattedScan) {
+    g_ScanFileSystem = u"exFAT";
+    std::vector<QString> boxes;
+    test::DialogScript script;
+    script.Then([](QDialog*) {});  // the page
+    script.Then([&](QDialog* box) {
+        boxes.push_back(LabelText(box, IdMessageText));
+        FindControl<QAbstractButton>(box, IDOK)->click();
+    });
+    script.Click(IDOK);  // Back: Yes
+    QTimer::singleShot(0, qApp, [&] {
+        test::SpinUntil([] { return g_ResultView != nullptr; });
+        test::SpinUntil([&] { return !boxes.empty(); }, 300);
+        if (g_ResultView) g_ResultView->accept();
+    });
+    RunResultPage(nullptr);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), QString::fromUtf16(kFormattedHint));
 }
 
 TEST_F(ResultPageTest, BackAndExitAnsweredNoKeepEverythingEscAsksOnce) {

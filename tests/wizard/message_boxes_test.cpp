@@ -36,6 +36,31 @@ TEST_F(BoxTest, QuestionAnswersYesOneNoTwoAndEscOrCloseTwo) {
     }
 }
 
+// The keyboard alone: Tab moves the focus from button to button, and Enter
+// presses the one that has it.
+TEST_F(BoxTest, EnterPressesTheFocusedButton) {
+    const struct {
+        int tabs;
+        int expected;
+    } cases[] = {{0, 1}, {1, 2}, {2, 1}};
+    for (const auto& c : cases) {
+        test::DialogScript script;
+        script.Then([&](QDialog* d) {
+            d->activateWindow();
+            QWidget* focus = d->focusWidget();
+            for (int i = 0; i < c.tabs; ++i) {
+                QTest::keyClick(focus, Qt::Key_Tab);
+                focus = d->focusWidget();
+            }
+            ASSERT_NE(focus, nullptr);
+            QTest::keyClick(focus, Qt::Key_Return);
+        });
+        ViewQuestionMsg box;
+        box.text = QStringLiteral("Do you want to exit.");
+        EXPECT_EQ(box.DoModal(), c.expected) << c.tabs << " tabs";
+    }
+}
+
 TEST_F(BoxTest, QuestionShowsItsTextPictureAndFaces) {
     test::DialogScript script;
     script.Click(IDOK, [](QDialog* d) {
