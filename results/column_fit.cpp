@@ -16,6 +16,12 @@ void ColumnFitter::SetGivingWay(int column, int keepInView, int atLeast) {
     atLeast_ = atLeast;
 }
 
+void ColumnFitter::SetMinimum(int column, int width) {
+    if (column < 0) return;
+    if (int(minimum_.size()) <= column) minimum_.resize(size_t(column) + 1, 0);
+    minimum_[size_t(column)] = width;
+}
+
 void ColumnFitter::SetHeldToShare(int column, double share) {
     held_ = column;
     share_ = share;
@@ -68,6 +74,7 @@ void ColumnFitter::Apply() {
     const int columns = int(needed_.size());
     if (columns == 0) return;
     std::vector<int> widths = needed_;
+    for (size_t c = 0; c < widths.size() && c < minimum_.size(); ++c) widths[c] = std::max(widths[c], minimum_[c]);
     const int view = list_->viewport()->width();
     if (held_ >= 0 && held_ < columns)
         widths[size_t(held_)] = std::min(widths[size_t(held_)], std::max(150, int(view * share_)));

@@ -18,6 +18,8 @@ public:
     // column held to at most share of the view's width.
     void SetGivingWay(int column, int keepInView, int atLeast);
     void SetHeldToShare(int column, double share);
+    // A column is never narrower than width (the page's own width for it).
+    void SetMinimum(int column, int width);
     // Measures rows first .. first + count - 1 of the list's model (only the
     // texts that may be wider than the widest so far) and applies the widths.
     void Measure(int first, int count);
@@ -34,6 +36,7 @@ private:
     QTreeView* list_;
     std::vector<int> needed_;
     std::vector<int> longest_;  // characters of the widest text so far
+    std::vector<int> minimum_;
     int givingWay_ = -1, keepInView_ = -1, atLeast_ = 0;
     int held_ = -1;
     double share_ = 1.0;

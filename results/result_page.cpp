@@ -29,6 +29,7 @@
 #include "gui/tree_control.h"
 #include "platform/bridge.h"
 #include "platform/text.h"
+#include "results/column_fit.h"
 #include "results/file_list.h"
 #include "results/filter_dialog.h"
 #include "results/mark_workers.h"
@@ -206,7 +207,12 @@ void ViewDataInControls::OnInitDialog() {
                           large ? 280 : 160,
                           large ? 280 : 160,
                           80};
-    for (int i = 0; i < kListColumns; ++i) list_->setColumnWidth(i, widths[i]);
+    // The page's widths at the least, wider where a text needs it (a date in
+    // the list's font, a long name up to half the list).
+    listFit_ = std::make_unique<ColumnFitter>(list_);
+    for (int i = 0; i < kListColumns; ++i) listFit_->SetMinimum(i, widths[i]);
+    listFit_->SetHeldToShare(ColName, 0.5);
+    listFit_->Measure(0, 0);
     ShowStatus(QString::fromUtf16(kTreeFillStatus));
     StartTreeFill();
 }
@@ -233,6 +239,7 @@ void ViewDataInControls::SetListFonts() {
 void ViewDataInControls::resizeEvent(QResizeEvent* event) {
     VelmDialog::resizeEvent(event);
     if (initialised_) LayOut();
+    if (listFit_) listFit_->Apply();
 }
 
 void ViewDataInControls::LayOut() {
@@ -367,6 +374,7 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
                             if (self->currentFolderId_ != folderId) return;
                             self->listFilling_ = false;
                             self->listModel_->SetRows(std::move(*rows));
+                            self->listFit_->Measure(0, self->listModel_->rowCount());
                             self->progress_->SetPos(100);
                             if (!self->selecting_ && !self->deselecting_) self->HideStatus();
                         });

@@ -22,6 +22,7 @@ class CColoredListCtrl;
 class CFolderTreeCtrl;
 class CGradientProgressCtrl;
 class CHoverButton;
+class ColumnFitter;
 class FileListModel;
 class FolderTreeModel;
 class PreviewPane;
@@ -159,6 +160,7 @@ private:
     bool exitAsking_ = false;
     bool skipBackQuestion_ = false;
     bool checkChanged_ = false;  // the click being handled ticked or unticked a row
+    std::unique_ptr<ColumnFitter> listFit_;
     uint32_t currentFolderId_ = 0;
     TreeItem markItem_ = 0;
     uint32_t markFolderId_ = 0;

@@ -3,6 +3,7 @@
 // and what it frees, the exit question.
 #include <gtest/gtest.h>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -31,6 +32,12 @@ protected:
 };
 
 TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
+    // Times of 16-Dec-2026 02:18:12 on every file, as a scan finds them.
+    for (FileRecord* f = g_FileListHead; f; f = f->next)
+        for (uint32_t* t : {f->modified, f->created, f->accessed}) {
+            t[0] = 0x5D90;  // the DOS date
+            t[1] = 0x1246;  // the DOS time
+        }
     WithPage([](ViewDataInControls& page) {
         EXPECT_EQ(page.windowTitle(), g_WindowCaption);
         EXPECT_EQ(page.TreeModel().rowCount(), 1);
@@ -51,6 +58,20 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
             EXPECT_EQ(w->font().family().toStdString(), "MS Sans Sarif");
             EXPECT_EQ(w->font().pointSize(), 12);
             EXPECT_EQ(w->font().weight(), QFont::Normal);
+        }
+        // In that font every text of the list fits its column, and no column
+        // is narrower than the page's own width for it.
+        const QFontMetrics fm(page.List().font());
+        // The cell's text keeps the style's margin on both sides.
+        const int margins = 2 * (page.List().style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        const int pageWidths[] = {210, 100, 95, 160, 160, 160, 80};
+        for (int c = 0; c < kListColumns; ++c) {
+            EXPECT_GE(page.List().columnWidth(c), pageWidths[c]) << c;
+            for (int r = 0; r < page.ListModel().rowCount(); ++r) {
+                const QString text = page.ListModel().index(r, c).data().toString();
+                EXPECT_GE(page.List().columnWidth(c), fm.horizontalAdvance(text) + margins + (c == ColName ? 29 : 0))
+                    << c << " " << text.toStdString();
+            }
         }
         EXPECT_EQ(page.frameGeometry().topLeft(), page.screen()->geometry().topLeft() + QPoint(100, 50));
     });
