@@ -85,7 +85,10 @@ void CHoverButton::paintEvent(QPaintEvent*) {
     const QRect source = QRect(CurrentFrame() * frameWidth_, 0, frameWidth_, frameHeight_).intersected(strip_.rect());
     if (source.isEmpty()) return;
     painter.drawPixmap(QPoint(0, 0), strip_, source);
-    if (hasFocus()) DrawFocusFrame(painter, rect().adjusted(3, 3, -3, -3), QColor(0x10, 0x24, 0x48));
+    // Around the face, which may be smaller than the button.
+    if (hasFocus())
+        DrawFocusFrame(painter, QRect(0, 0, frameWidth_, frameHeight_).intersected(rect()).adjusted(3, 3, -3, -3),
+                       QColor(0x10, 0x24, 0x48));
 }
 
 void CHoverButton::keyPressEvent(QKeyEvent* event) {

@@ -182,6 +182,12 @@ TEST_F(HoverButtonTest, TheFocusedButtonShowsAFrameAndEnterPressesIt) {
     // Inside the face's edges: the face's outline stays as drawn.
     for (QPoint corner : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 23), QPoint(39, 23), QPoint(20, 0), QPoint(0, 12)})
         EXPECT_EQ(Pixel(focused, corner.x(), corner.y()), normal) << corner.x() << "," << corner.y();
+    // A button wider than its face: the frame stays on the face.
+    button->resize(60, 24);
+    const QImage wide = Shot(button);
+    for (int x = 40; x < 60; ++x)
+        for (int y = 0; y < 24; ++y) ASSERT_EQ(Pixel(wide, x, y), QColor(Qt::white)) << x << "," << y;
+    button->resize(40, 24);
 
     QSignalSpy clicks(button, &QAbstractButton::clicked);
     QTest::keyClick(button, Qt::Key_Return);
