@@ -1,7 +1,10 @@
 #include "controls/hover_button.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "controls/focus_frame.h"
 
 namespace velm {
 
@@ -12,15 +15,35 @@ CHoverButton::CHoverButton(QWidget* parent) : QAbstractButton(parent) {
     setMouseTracking(true);
 }
 
+void CHoverButton::TakeStrip(const QPixmap& strip, int frames) {
+    strip_ = strip;
+    frameWidth_ = strip_.width() / frames;
+    frameHeight_ = strip_.height();
+    resize(frameWidth_, frameHeight_);
+}
+
 bool CHoverButton::LoadStrip(const QString& path, int frames) {
     QPixmap strip;
-    if (!path.isEmpty() && strip.load(path)) {
-        strip_ = strip;
-        frameWidth_ = strip_.width() / frames;
-        frameHeight_ = strip_.height();
-        resize(frameWidth_, frameHeight_);
-    } else {
+    if (!path.isEmpty() && strip.load(path))
+        TakeStrip(strip, frames);
+    else
         strip_ = QPixmap();
+    update();
+    return true;
+}
+
+bool CHoverButton::LoadFaceBitmaps(const QString& normalPath, const QString& pressedPath) {
+    QPixmap normal, pressed;
+    if (normal.load(normalPath) && pressed.load(pressedPath)) {
+        // As a strip: pressed, then the normal face for hover, normal and disabled.
+        const QSize face = normal.size();
+        QPixmap strip(face.width() * 4, face.height());
+        strip.fill(Qt::white);
+        QPainter painter(&strip);
+        painter.drawPixmap(QRect(QPoint(0, 0), face), pressed);
+        for (int frame = 1; frame < 4; ++frame) painter.drawPixmap(frame * face.width(), 0, normal);
+        painter.end();
+        TakeStrip(strip, 4);
     }
     update();
     return true;
@@ -62,6 +85,20 @@ void CHoverButton::paintEvent(QPaintEvent*) {
     const QRect source = QRect(CurrentFrame() * frameWidth_, 0, frameWidth_, frameHeight_).intersected(strip_.rect());
     if (source.isEmpty()) return;
     painter.drawPixmap(QPoint(0, 0), strip_, source);
+    // Around the face, which may be smaller than the button.
+    if (hasFocus())
+        DrawFocusFrame(painter, QRect(0, 0, frameWidth_, frameHeight_).intersected(rect()).adjusted(3, 3, -3, -3),
+                       QColor(0x10, 0x24, 0x48));
+}
+
+void CHoverButton::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() && isEnabled()) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // A grayed button does not react to the mouse: Qt still tells a disabled

@@ -1,8 +1,10 @@
 #pragma once
 // The push button of every dialog: its face is one frame of a horizontal strip
 // bitmap (pressed, hover, normal, disabled from the left), loaded from a file
-// of the resource folder. Nothing else is drawn: no text, no focus frame. The
-// button's text still serves as its mnemonic and accessible name.
+// of the resource folder, or two single faces (normal and pressed) of a
+// bitmap button. No text is drawn: the button's text still serves as its
+// mnemonic and accessible name. With the keyboard focus a dotted frame is
+// drawn over the face, and Enter presses the button as Space does.
 #include <QAbstractButton>
 #include <QPixmap>
 #include <QString>
@@ -19,6 +21,10 @@ public:
     // empty and the button's size as it was; the result is true either way.
     bool LoadThreeFrameBitmap(const QString& path);
     bool LoadFourFrameBitmap(const QString& path);
+    // A bitmap button's faces: normal (also shown under the mouse, focused and
+    // disabled) and pressed; the button takes the normal face's size. A face
+    // that cannot be loaded leaves the button as it was; true either way.
+    bool LoadFaceBitmaps(const QString& normalPath, const QString& pressedPath);
     // Enables or disables the button and shows the matching frame; returns flag.
     bool EnableButton(bool flag);
     // Sets the tooltip's text (an empty text does nothing) and whether it shows.
@@ -39,10 +45,12 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void SetHovered(bool hovered);
     bool LoadStrip(const QString& path, int frames);
+    void TakeStrip(const QPixmap& strip, int frames);
 
     bool hovered_ = false;
     bool enabled_ = true;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/text.h"
+
 namespace velm {
 
 namespace {
@@ -183,7 +185,7 @@ quint32 CPieChartWnd::Darken(quint32 argb, float factor) {
 }
 
 QString CPieChartWnd::PercentText(float fraction) {
-    QString text = QString::asprintf("%.2f", static_cast<double>(fraction) * 100);
+    QString text = QString::fromStdString(FixedPointText(static_cast<double>(fraction) * 100, 2));
     // The leading zero keeps the column even ("05.00%"); it goes by the rounded
     // text, so that 9.999 % reads 10.00% and not 010.00%.
     if (text.toDouble() < 10) text.prepend(QLatin1Char('0'));

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "controls/focus_frame.h"
+
 #include "controls/mail_sender.h"
 #include "controls/shell_open.h"
 
@@ -67,7 +69,9 @@ void CURLLinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(isEnabled() ? LinkFont() : font());
     painter.setPen(ToQColor(CurrentTextColor()));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
+    QRect drawn;
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic, text(), &drawn);
+    if (hasFocus()) DrawFocusFrame(painter, drawn.adjusted(-1, 0, 1, 1).intersected(rect()), painter.pen().color());
 }
 
 void CURLLinkButton::enterEvent(QEnterEvent* event) {

@@ -1,6 +1,6 @@
 #include "engine/analysis_host.h"
 
-#include <cstdio>
+#include "platform/text.h"
 
 namespace velm {
 
@@ -40,14 +40,14 @@ bool ProgressRefreshDue(int& counter, int limit) {
 std::u16string ByteSizeText(uint64_t bytes) {
     constexpr double kTiB = 1099511627776.0, kGiB = 1073741824.0, kMiB = 1048576.0;
     const double value = static_cast<double>(bytes);
-    char text[64];
+    std::string text;
     if (value > kTiB)
-        std::snprintf(text, sizeof text, "%.3f TB", value / kTiB);
+        text = FixedPointText(value / kTiB, 3) + " TB";
     else if (value > kGiB)
-        std::snprintf(text, sizeof text, "%.3f GB", value / kGiB);
+        text = FixedPointText(value / kGiB, 3) + " GB";
     else
-        std::snprintf(text, sizeof text, "%.3f MB", value / kMiB);
-    return std::u16string(text, text + std::char_traits<char>::length(text));
+        text = FixedPointText(value / kMiB, 3) + " MB";
+    return std::u16string(text.begin(), text.end());
 }
 
 }  // namespace velm

@@ -28,6 +28,8 @@ public:
     virtual bool ForPreview() const { return false; }
     virtual bool PreviewCancelled() const { return false; }
     virtual void SetPreviewProgress(int percent) {}
+    // The copying is over, before the save's end message: the last figures.
+    virtual void CopyingEnded() {}
     // The save worker has ended (the dialog's done flag and repaint).
     virtual void SaveEnded() {}
 };

@@ -301,6 +301,21 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     bool unwritten = false, aborted = false;
     uint64_t current = job.start, position = 0;
     int callCounter = 0;
+    // sector: the sector being copied (at the end, the one after the last
+    // copied); the last report is shown whatever the throttle, so that the
+    // figures end where the copy did.
+    auto Report = [&](uint64_t sectorsWritten, uint64_t sector, bool last) {
+        AnalysisProgress progress;
+        progress.detailsHidden = host.DetailsHidden();
+        progress.position = sectorsWritten;
+        progress.folders = static_cast<uint32_t>(sector);
+        progress.files = static_cast<uint32_t>(g_FolderCandidateCount);
+        progress.lastName = name;
+        progress.callCounter = &callCounter;
+        progress.kind = 'e';
+        progress.last = last;
+        host.UpdateProgress(progress);
+    };
     {
         // A disk target touches no file: no piece is made, and none of an
         // earlier run is removed.
@@ -358,15 +373,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             }
             if (done < n) aborted = true;
 
-            AnalysisProgress progress;
-            progress.detailsHidden = host.DetailsHidden();
-            progress.position = position + done;
-            progress.folders = static_cast<uint32_t>(current);
-            progress.files = static_cast<uint32_t>(g_FolderCandidateCount);
-            progress.lastName = name;
-            progress.callCounter = &callCounter;
-            progress.kind = 'e';
-            host.UpdateProgress(progress);
+            Report(position + done, current, false);
 
             current += done;
             position += done;
@@ -376,6 +383,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
         }
         if (pieces && (!pieces->Close() || pieces->failed())) unwritten = true;
     }
+    Report(position, current, true);
     if (disk && !disk->Sync()) unwritten = true;
     complete = current >= job.end && !unwritten && !aborted;
     finish();

@@ -226,6 +226,7 @@ void SaveFilesThreadProc(SaveRequest& request) {
         Bridge().Ask(message);
     } else {
         RecoverCheckedFolders(request);
+        if (request.progress) request.progress->CopyingEnded();
         // A total at its ceiling no longer tells what was selected (a size
         // field claimed more than any volume holds): never complete then.
         const uint64_t total = request.tree->selectedByteTotal.load();

@@ -19,4 +19,10 @@ CHoverButton* AddFaceButton(QWidget* parent, int id, const QString& text, const 
     return button;
 }
 
+QString BitmapResourceFile(int id) { return ResourceFile(QStringLiteral("/bitmap%1.bmp").arg(id)); }
+
+void SetBitmapFaces(CHoverButton* button, int normal, int pressed) {
+    button->LoadFaceBitmaps(BitmapResourceFile(normal), BitmapResourceFile(pressed));
+}
+
 }  // namespace velm

@@ -1,5 +1,6 @@
 #include "gui/message_boxes.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,8 +49,31 @@ PromptBox::PromptBox(QWidget* parent) : VelmDialog(parent) { setWindowFlag(Qt::W
 
 int PromptBox::DoModal() {
     OnInitDialog();
+    RefreshCaption();
+    FitToCaption();
     setWindowModality(Qt::ApplicationModal);
     return exec();
+}
+
+int CaptionWidth(const QString& caption) {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // The icon at the left, minimize, maximize and close at the right.
+    constexpr int kTitleBarRoom = 130;
+    return QFontMetrics(bold).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+void PromptBox::FitToCaption() {
+    QScreen* s = screen();
+    const int room = s ? s->availableGeometry().width() - 20 : 1260;
+    const int wanted = std::min(CaptionWidth(windowTitle()), room);
+    if (wanted > width()) Widen(wanted - width());
+}
+
+void PromptBox::Widen(int grow) {
+    for (QWidget* w : client()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        w->move(w->x() + grow / 2, w->y());
+    resize(width() + grow, height());
 }
 
 void PromptBox::keyPressEvent(QKeyEvent* event) {
@@ -83,18 +107,32 @@ void TextPromptBox::OnInitDialog() {
         .SetFontBold(true)
         .SetTransparent(true);
     label_->SetLabelText(text);
-    // A text taller than its place makes the box taller, the buttons moving
-    // down with it, so that none of it is cut off.
-    const QRect place = label_->geometry();
-    const int needed = QFontMetrics(label_->PaintFont())
-                           .boundingRect(QRect(0, 0, place.width(), 0), label_->TextFlags(), text)
-                           .height();
-    if (needed <= place.height()) return;
-    const int extra = needed - place.height();
-    for (QWidget* child : client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->y() >= place.bottom()) child->move(child->x(), child->y() + extra);
-    label_->resize(place.width(), needed);
-    resize(width(), height() + extra);
+    FitToText();
+}
+
+void TextPromptBox::Widen(int grow) {
+    for (QWidget* w : client()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w != label_ && ControlIdOf(w) != IdPromptPicture) w->move(w->x() + grow / 2, w->y());
+    label_->resize(label_->width() + grow, label_->height());
+    resize(width() + grow, height());
+    FitToText();
+}
+
+void TextPromptBox::FitToText() {
+    // A long text wraps inside its place; one that needs more lines than the
+    // place holds makes the box taller, the buttons moving down with it.
+    const QFontMetrics metrics(label_->PaintFont());
+    const int needed =
+        metrics.boundingRect(QRect(0, 0, label_->width(), 100000), label_->TextFlags(), label_->text()).height() + 4;
+    // Never taller than the screen: the rest of a text beyond it stays unseen.
+    QScreen* s = screen();
+    const int room = (s ? s->availableGeometry().height() : 1024) - 60 - height();
+    const int grow = std::min(needed - label_->height(), room);
+    if (grow <= 0) return;
+    for (QWidget* w : client()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->y() >= label_->geometry().bottom()) w->move(w->x(), w->y() + grow);
+    label_->resize(label_->width(), label_->height() + grow);
+    resize(width(), height() + grow);
 }
 
 ViewMsgBox::ViewMsgBox(QWidget* parent)

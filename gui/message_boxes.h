@@ -31,8 +31,17 @@ protected:
     // scaleOnLargeDesktop) and returns the label's point size for 9 points.
     int LabelPointSize(bool scaleOnLargeDesktop);
     virtual void OnInitDialog() {}
+    // Before the box shows: as wide as its caption needs in the title bar
+    // (the contents move along, centred), within the screen.
+    virtual void FitToCaption();
+    // Widens the box by grow pixels, moving its contents by half of it.
+    virtual void Widen(int grow);
     bool enterAccepts_ = true;
 };
+
+// The width a title bar needs for caption: the text in a bold font and room
+// for the icon and the window manager's buttons.
+int CaptionWidth(const QString& caption);
 
 // A box that shows a text the caller sets: picture, text and its buttons.
 class TextPromptBox : public PromptBox {
@@ -43,6 +52,10 @@ public:
 protected:
     TextPromptBox(QWidget* parent, const QString& picture, const QRect& textPlace);
     void OnInitDialog() override;
+    // The text takes the width gained; the buttons move along, centred.
+    void Widen(int grow) override;
+    // Taller when the text needs more lines than its place holds.
+    void FitToText();
     CLabel* label_;
 };
 

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "controls/hover_button.h"
@@ -121,13 +123,52 @@ DesktopClass VelmDialog::PlaceOnDesktop() {
     scale_ = ScaleFactorsFor(screen ? screen->logicalDotsPerInchX() : 96.0,
                              screen ? screen->logicalDotsPerInchY() : 96.0, largeDesktop_);
     const WinRect page = PageRectFor(desktop);
-    move(page.left, page.top);
+    // The place is the window's, frame included. Before the window exists
+    // move() says so to the window system; once it exists, move() places the
+    // frame by margins that the window manager may not have told yet (a
+    // window placed as it is shown would stand a title bar's height above
+    // the others), so the frame position is given as such.
+    placedBeforeWindow_ = !testAttribute(Qt::WA_WState_Created);
+    if (!placedBeforeWindow_ && windowHandle())
+        windowHandle()->setFramePosition(QPoint(page.left, page.top));
+    else
+        move(page.left, page.top);
     resize(page.Width(), page.Height());
     return cls;
 }
 
 void VelmDialog::SetMinimumPageSize(bool on) {
     setMinimumSize(on ? QSize(kMinPageWidth, kMinPageHeight) : QSize(0, 0));
+}
+
+void VelmDialog::KeepAtBottomRight(QWidget* widget, QSize laidOutIn) {
+    if (!widget) return;
+    if (bottomRow_.empty()) client_->installEventFilter(this);
+    bottomRow_.push_back({widget, nullptr, laidOutIn.width() - widget->x(), laidOutIn.height() - widget->y(), 0});
+}
+
+void VelmDialog::KeepAtBottomLeftOf(QWidget* text, QWidget* rightOfIt, int gap, QSize laidOutIn) {
+    if (!text) return;
+    if (bottomRow_.empty()) client_->installEventFilter(this);
+    bottomRow_.push_back({text, rightOfIt, 0, laidOutIn.height() - text->y(), gap});
+}
+
+bool VelmDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) KeepBottomRow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void VelmDialog::KeepBottomRow() {
+    const int w = client_->width(), h = client_->height();
+    // The buttons first: the texts end before them.
+    for (const BottomAnchor& a : bottomRow_)
+        if (a.widget && !a.rightOfIt) a.widget->move(std::max(0, w - a.fromRight), std::max(0, h - a.fromBottom));
+    for (const BottomAnchor& a : bottomRow_) {
+        if (!a.widget || !a.rightOfIt) continue;
+        const int x = a.widget->x();
+        a.widget->setGeometry(x, std::max(0, h - a.fromBottom), std::max(0, a.rightOfIt->x() - a.gap - x),
+                              a.widget->height());
+    }
 }
 
 QString VelmDialog::CaptionText() const { return g_WindowCaption; }

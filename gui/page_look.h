@@ -6,6 +6,7 @@
 // that started it hides.
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <functional>
 #include <vector>
@@ -87,10 +88,20 @@ public:
     QMenuBar* MenuBar() const { return menuBar_; }
     // Sizes and places the page from the desktop; returns its desktop class.
     DesktopClass PlaceOnDesktop();
+    // Whether the last PlaceOnDesktop came before the page's window existed
+    // (as it should: the window system then places its frame there).
+    bool PlacedBeforeItsWindow() const { return placedBeforeWindow_; }
     ScaleFactors Scale() const { return scale_; }
     bool LargeDesktop() const { return largeDesktop_; }
     void SetHelpOnF1(bool on) { helpOnF1_ = on; }
     void SetMinimumPageSize(bool on);
+    // The page's bottom row stays inside it when the page is made smaller:
+    // widget keeps its distance from the bottom-right corner of a client area
+    // of size laidOutIn (the size the page was laid out for), and a text of
+    // the row keeps its distance from the bottom and ends gap pixels before
+    // the widget right of it. The rest of the page keeps its places.
+    void KeepAtBottomRight(QWidget* widget, QSize laidOutIn);
+    void KeepAtBottomLeftOf(QWidget* text, QWidget* rightOfIt, int gap, QSize laidOutIn);
     // The caption every paint sets; the main dialog resets it first.
     virtual QString CaptionText() const;
 
@@ -98,15 +109,24 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void RefreshCaption();
 
     ScaleFactors scale_;
     bool largeDesktop_ = false;
 
 private:
+    void KeepBottomRow();
+    struct BottomAnchor {
+        QPointer<QWidget> widget;
+        QPointer<QWidget> rightOfIt;  // for a text: the widget its right edge keeps clear of
+        int fromRight = 0, fromBottom = 0, gap = 0;
+    };
     QWidget* client_;
     QMenuBar* menuBar_ = nullptr;
     bool helpOnF1_ = false;
+    bool placedBeforeWindow_ = false;
+    std::vector<BottomAnchor> bottomRow_;
 };
 
 // Runs page modally and returns its result. The starting page (may be null)

@@ -3,10 +3,20 @@
 #include <iconv.h>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 namespace velm {
+
+std::string FixedPointText(double value, int decimals) {
+    // Wide enough for any double in fixed notation with its decimals.
+    char text[400];
+    decimals = std::clamp(decimals, 0, 20);
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(text, end) : std::string();
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU16String();

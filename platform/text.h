@@ -36,4 +36,9 @@ private:
 // short names) as text.
 std::u16string DosCodePageToUtf16(std::string_view bytes);
 
+// value with decimals digits after a point, whatever the user's locale (the C
+// library's "%.3f" writes a comma in some): the program's number texts read
+// the same everywhere. 1.5 with 3 decimals is "1.500".
+std::string FixedPointText(double value, int decimals);
+
 }  // namespace velm

@@ -85,6 +85,23 @@ QImage TextButton(const QString& text, int width, int height, int frames) {
     });
 }
 
+// One face of a bitmap button (no strip): the button shows one picture for
+// its normal state and another while pressed.
+QImage SingleFace(const QString& text, int width, int height, Frame frame) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRect r(0, 0, width, height);
+    const Look look = LookOf(frame);
+    Panel(p, r, look, 5);
+    p.setPen(look.ink);
+    p.setFont(Font(13));
+    p.drawText(r.translated(0, frame == Pressed ? 1 : 0), Qt::AlignCenter, text);
+    return image;
+}
+
 // ---- glyphs ----
 
 void DocumentGlyph(QPainter& p, const QRectF& b, const QColor& ink) {
@@ -362,6 +379,24 @@ int main(int argc, char** argv) {
     save("retry.bmp", TextButton(QStringLiteral("Retry"), 80, 26, 3));
     save("retryall.bmp", TextButton(QStringLiteral("Retry All"), 80, 26, 3));
     save("abort.bmp", TextButton(QStringLiteral("Abort"), 80, 26, 3));
+
+    // The bitmap resources of the program, one face each, named by their
+    // number: Pause, Resume, Show Details and Hide Details of the analysis
+    // page and the copy-progress dialog, and the search dialog's ">>" / "<<".
+    const struct {
+        int id;
+        const char* text;
+        int width;
+        Frame frame;
+    } faces[] = {
+        {152, "Pause", 100, Normal},        {153, "Pause", 100, Pressed},        {154, "Resume", 100, Normal},
+        {155, "Resume", 100, Pressed},      {157, "Show Details", 120, Pressed}, {158, "Show Details", 120, Normal},
+        {159, "Hide Details", 120, Pressed}, {160, "Hide Details", 120, Normal}, {161, ">>", 40, Pressed},
+        {162, ">>", 40, Normal},            {163, "<<", 40, Normal},             {164, "<<", 40, Pressed},
+    };
+    for (const auto& f : faces)
+        save(qPrintable(QStringLiteral("bitmap%1.bmp").arg(f.id)),
+             SingleFace(QString::fromLatin1(f.text), f.width, 26, f.frame));
 
     // Pictures.
     save("Information.bmp", Badge(QStringLiteral("i"), QColor(0x2F, 0x6F, 0xC8)));

@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <ctime>
 
 #include "controls/gradient_progress.h"
@@ -88,23 +87,29 @@ DataCopyProgress::DataCopyProgress(QWidget* parent, ResultTree* tree)
     };
     fileBar_ = addBar(1113, "Current Data Copied :-", IdFileBar);
     totalBar_ = addBar(1114, "Overall Data Copied :-", IdTotalBar);
-    pause_ = new QPushButton(QStringLiteral("&Pause"), c);
+    // Pause and Hide Details are bitmap buttons with the program's bitmap
+    // resources as faces; Stop and Skip take theirs from files.
+    pause_ = new CHoverButton(c);
     SetControlId(pause_, IdCopyPauseButton);
+    pause_->setText(QStringLiteral("&Pause"));
     pause_->setGeometry(15, y + 10, 100, 28);
+    SetBitmapFaces(pause_, BmpPause, BmpPausePressed);
     auto* stop = AddFaceButton(c, IdCopyStopButton, QStringLiteral("&Stop"), QStringLiteral("/Stop-btn.bmp"),
                                QRect(125, y + 10, 100, 28), 4);
     auto* skip = AddFaceButton(c, IdCopySkipButton, QStringLiteral("S&kip"), QStringLiteral("/skip.bmp"),
                                QRect(235, y + 10, 100, 28));
-    details_ = new QPushButton(QStringLiteral("Hide Details"), c);
+    details_ = new CHoverButton(c);
     SetControlId(details_, IdCopyDetailsButton);
+    details_->setText(QStringLiteral("Hide Details"));
     details_->setGeometry(345, y + 10, 120, 28);
+    SetBitmapFaces(details_, BmpHideDetails, BmpHideDetailsPressed);
     // The faces keep the size of their pictures; the row shares one middle line.
     for (QWidget* b : std::initializer_list<QWidget*>{pause_, stop, skip, details_})
         b->move(b->x(), y + 24 - b->height() / 2);
-    connect(pause_, &QPushButton::clicked, this, &DataCopyProgress::OnPauseResume);
+    connect(pause_, &QAbstractButton::clicked, this, &DataCopyProgress::OnPauseResume);
     connect(stop, &QAbstractButton::clicked, this, &DataCopyProgress::reject);
     connect(skip, &QAbstractButton::clicked, this, &DataCopyProgress::OnSkip);
-    connect(details_, &QPushButton::clicked, this, &DataCopyProgress::OnHideShowDetails);
+    connect(details_, &QAbstractButton::clicked, this, &DataCopyProgress::OnHideShowDetails);
 }
 
 DataCopyProgress::~DataCopyProgress() {
@@ -183,6 +188,17 @@ void DataCopyProgress::SetDetailText(CopyDetail detail, const std::u16string& te
     SetText(static_cast<int>(detail), QString::fromStdU16String(text));
 }
 
+void DataCopyProgress::CopyingEnded() {
+    // The texts follow the files only every 1000th call and at a file's end:
+    // the frame beside the end message shows where the save ended, every
+    // byte it copied, the time it took and nothing left.
+    if (detailsHidden_.load()) return;
+    SetText(IdDataCopied, QString::fromStdU16String(CopySizeText(g_BytesCopied.load())));
+    const int64_t elapsed = g_Clock.load()() - g_SaveStartTime.load() - pausedSeconds_.load();
+    SetText(IdTimeElapsed, MinSecText(std::max<int64_t>(elapsed, 0)));
+    SetText(IdTimeLeft, MinSecText(0));
+}
+
 void DataCopyProgress::SaveEnded() {}
 
 void DataCopyProgress::EndDialog() {
@@ -197,10 +213,12 @@ void DataCopyProgress::OnPauseResume() {
     const int now = static_cast<int>(g_Clock.load()());
     if (pause_->text() == QStringLiteral("&Pause")) {
         pause_->setText(QStringLiteral("&Resume"));
+        SetBitmapFaces(pause_, BmpResume, BmpResumePressed);
         pauseStart_ = now;
         if (worker_.Running()) worker_.Control().Pause();
     } else {
         pause_->setText(QStringLiteral("&Pause"));
+        SetBitmapFaces(pause_, BmpPause, BmpPausePressed);
         pausedSeconds_ += now - pauseStart_;
         if (worker_.Running()) worker_.Control().Resume();
     }
@@ -229,6 +247,10 @@ void DataCopyProgress::OnHideShowDetails() {
     for (int id : kDetailIds)
         if (QWidget* w = FindControl(client(), id)) w->setVisible(!hide);
     details_->setText(hide ? QStringLiteral("Show Details") : QStringLiteral("Hide Details"));
+    if (hide)
+        SetBitmapFaces(details_, BmpShowDetails, BmpShowDetailsPressed);
+    else
+        SetBitmapFaces(details_, BmpHideDetails, BmpHideDetailsPressed);
 }
 
 }  // namespace velm

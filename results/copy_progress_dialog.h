@@ -12,11 +12,10 @@
 #include "gui/message_boxes.h"
 #include "platform/worker.h"
 
-class QPushButton;
-
 namespace velm {
 
 class CGradientProgressCtrl;
+class CHoverButton;
 class ResultTree;
 
 enum DataCopyProgressControl : int {
@@ -56,6 +55,7 @@ public:
     void SetDetailText(CopyDetail detail, const std::u16string& text) override;
     bool DetailsHidden() const override { return detailsHidden_.load(); }
     uint64_t SelectionByteTotal() const override;
+    void CopyingEnded() override;
     void SaveEnded() override;
 
     void accept() override;  // Enter: Pause / Resume
@@ -80,8 +80,8 @@ private:
     ResultTree* tree_;
     CGradientProgressCtrl* fileBar_;
     CGradientProgressCtrl* totalBar_;
-    QPushButton* pause_;
-    QPushButton* details_;
+    CHoverButton* pause_;
+    CHoverButton* details_;
     std::atomic<bool> done_{false};
     std::atomic<bool> detailsHidden_{false};
     std::atomic<int> pausedSeconds_{0};

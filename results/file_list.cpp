@@ -226,8 +226,8 @@ bool IsAcceptableRecordName(const QString& name) {
     return name.toUtf8().size() <= 255;
 }
 
-void RenameFolderRecord(FolderRecord& record, const QString& name) { Rename(record, name); }
-void RenameFileRecord(FileRecord& record, const QString& name) { Rename(record, name); }
+bool RenameFolderRecord(FolderRecord& record, const QString& name) { return Rename(record, name); }
+bool RenameFileRecord(FileRecord& record, const QString& name) { return Rename(record, name); }
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -287,10 +287,8 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
         const QString name = value.toString();
         // A name that cannot be one file name keeps the old one.
         if (!IsAcceptableRecordName(name) || name == RowName(*r)) return false;
-        if (r->IsFolder())
-            RenameFolderRecord(*r->folder, name);
-        else
-            RenameFileRecord(*r->file, name);
+        const bool renamed = r->IsFolder() ? RenameFolderRecord(*r->folder, name) : RenameFileRecord(*r->file, name);
+        if (!renamed) return false;
         emit dataChanged(index, index);
         if (onRename) onRename(*r);
         return true;

@@ -48,9 +48,11 @@ void SortListRows(std::vector<ListRow>& rows, int column, bool descending, bool 
 // Why a new name cannot be one file name, or empty when it can: "/", NUL,
 // "." and "..", more than 255 bytes.
 bool IsAcceptableRecordName(const QString& name);
-// Gives a record a new name in its own form (an 8-bit name stays 8-bit).
-void RenameFolderRecord(FolderRecord& record, const QString& name);
-void RenameFileRecord(FileRecord& record, const QString& name);
+// Gives a record a new name in its own form (an 8-bit name stays 8-bit);
+// false, the record keeping its name, when the name does not fit that form
+// (more than 200 bytes of 8-bit name).
+bool RenameFolderRecord(FolderRecord& record, const QString& name);
+bool RenameFileRecord(FileRecord& record, const QString& name);
 
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT

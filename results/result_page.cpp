@@ -29,6 +29,7 @@
 #include "gui/tree_control.h"
 #include "platform/bridge.h"
 #include "platform/text.h"
+#include "results/column_fit.h"
 #include "results/file_list.h"
 #include "results/filter_dialog.h"
 #include "results/mark_workers.h"
@@ -76,12 +77,24 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     list_ = new CColoredListCtrl(c);
     SetControlId(list_, IdFileList);
     list_->setModel(listModel_);
-    listModel_->onCheck = [this](const ListRow& row, bool ticked) { OnListCheck(row, ticked); };
+    listModel_->onCheck = [this](const ListRow& row, bool ticked) {
+        checkChanged_ = true;
+        OnListCheck(row, ticked);
+    };
     // A tick of a row waits while a worker marks or lists the records.
     listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning() && !ScanLogWriterRunning(); };
     listModel_->onRename = [this](const ListRow& row) { OnListRename(row); };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &ViewDataInControls::SortByColumn);
-    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { OpenListRow(i.row()); });
+    // A double click whose first click ticked or unticked the row's box
+    // opens nothing.
+    list_->viewport()->installEventFilter(this);
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
+        if (checkChanged_) {
+            checkChanged_ = false;
+            return;
+        }
+        OpenListRow(i.row());
+    });
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (list_->GetFirstSelectedRow() >= listModel_->rowCount()) return;
@@ -157,6 +170,9 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     connect(MenuBar(), &QMenuBar::triggered, this, [this](QAction* a) { OnCommand(a->data().toInt()); });
     for (int cmd : {CmdLargeIcons, CmdDetails, CmdSmallIcons})
         if (QAction* a = MenuAction(MenuBar(), cmd)) a->setCheckable(true);
+    // Placed before its window exists, as every page: placed as it is shown
+    // it would stand a title bar's height above the page before it.
+    PlaceOnDesktop();
 }
 
 ViewDataInControls::~ViewDataInControls() {
@@ -175,11 +191,11 @@ void ViewDataInControls::showEvent(QShowEvent* event) {
 }
 
 void ViewDataInControls::OnInitDialog() {
-    PlaceOnDesktop();
     LayOut();
     g_ResultView = this;
     g_ResultTree = &tree_;
     g_WizardPage = WizardPageKind::ResultsView;
+    SetListFonts();
     GrayMenuItems(MenuBar(), {CmdLoadLog});
     if (g_FormattedScan.load() || g_RangeScan.load()) GrayMenuItems(MenuBar(), {CmdFormattedDataRecovery});
     if (QAction* a = MenuAction(MenuBar(), CmdDetails)) a->setChecked(true);
@@ -191,14 +207,39 @@ void ViewDataInControls::OnInitDialog() {
                           large ? 280 : 160,
                           large ? 280 : 160,
                           80};
-    for (int i = 0; i < kListColumns; ++i) list_->setColumnWidth(i, widths[i]);
+    // The page's widths at the least, wider where a text needs it (a date in
+    // the list's font, a long name up to half the list).
+    listFit_ = std::make_unique<ColumnFitter>(list_);
+    for (int i = 0; i < kListColumns; ++i) listFit_->SetMinimum(i, widths[i]);
+    listFit_->SetHeldToShare(ColName, 0.5);
+    listFit_->Measure(0, 0);
     ShowStatus(QString::fromUtf16(kTreeFillStatus));
     StartTreeFill();
+}
+
+bool ViewDataInControls::eventFilter(QObject* watched, QEvent* event) {
+    // Each press starts a new click: only a box changed by this one counts.
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonPress) checkChanged_ = false;
+    return VelmDialog::eventFilter(watched, event);
+}
+
+void ViewDataInControls::SetListFonts() {
+    // The face as the program names it; the system's sans-serif stands in.
+    QFont font(QStringLiteral("MS Sans Sarif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setStyleStrategy(QFont::PreferOutline);
+    font.setWeight(QFont::Normal);
+    font.setPointSize(12);
+    list_->setFont(font);
+    status_->setFont(font);
+    if (LargeDesktop()) font.setPixelSize(20);
+    treeView_->setFont(font);
 }
 
 void ViewDataInControls::resizeEvent(QResizeEvent* event) {
     VelmDialog::resizeEvent(event);
     if (initialised_) LayOut();
+    if (listFit_) listFit_->Apply();
 }
 
 void ViewDataInControls::LayOut() {
@@ -265,7 +306,13 @@ void ViewDataInControls::HideStatus() {
 void ViewDataInControls::StartTreeFill() {
     const FileSystemKind fs = g_ScanFileSystem.Kind();
     uint32_t rootId = 0;
-    if (!RootFolderId(fs, rootId)) return;  // no tree; the status keeps its text
+    if (!RootFolderId(fs, rootId)) {
+        // No tree; the status keeps its text, and the hint to the formatted
+        // scan is still given, once the page is on the screen.
+        if (!g_FormattedScan.load() && !g_RangeScan.load())
+            QTimer::singleShot(0, this, [] { ShowMessage(QString::fromUtf16(kFormattedHint)); });
+        return;
+    }
     treeModel_->BeginFill();
     treeFillRunning_ = true;
     const int16_t volume = g_CurrentVolumeIndex.load();
@@ -327,6 +374,7 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
                             if (self->currentFolderId_ != folderId) return;
                             self->listFilling_ = false;
                             self->listModel_->SetRows(std::move(*rows));
+                            self->listFit_->Measure(0, self->listModel_->rowCount());
                             self->progress_->SetPos(100);
                             if (!self->selecting_ && !self->deselecting_) self->HideStatus();
                         });
@@ -461,7 +509,9 @@ void ViewDataInControls::OnListRename(const ListRow& row) {
 bool ViewDataInControls::OnTreeRename(TreeItem item, const QString& text) {
     if (item == tree_.Root() || !IsAcceptableRecordName(text) || ScanLogWriterRunning()) return false;
     FolderRecord* record = RecordOfItem(item, g_CurrentVolumeIndex.load());
-    if (record && RowName({record, nullptr}) != text) RenameFolderRecord(*record, text);
+    // A name the record refuses leaves the tree's text, and so the folder a
+    // save makes, as they were.
+    if (record && RowName({record, nullptr}) != text && !RenameFolderRecord(*record, text)) return false;
     tree_.SetText(item, text.toStdU16String());
     listModel_->Refresh();
     return true;

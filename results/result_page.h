@@ -22,6 +22,7 @@ class CColoredListCtrl;
 class CFolderTreeCtrl;
 class CGradientProgressCtrl;
 class CHoverButton;
+class ColumnFitter;
 class FileListModel;
 class FolderTreeModel;
 class PreviewPane;
@@ -120,9 +121,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnInitDialog();
+    // The list's, the tree's and the status line's font.
+    void SetListFonts();
     void LayOut();
     void StartTreeFill();
     void TreeFillDone();
@@ -155,6 +159,8 @@ private:
     bool sortDescending_ = false;
     bool exitAsking_ = false;
     bool skipBackQuestion_ = false;
+    bool checkChanged_ = false;  // the click being handled ticked or unticked a row
+    std::unique_ptr<ColumnFitter> listFit_;
     uint32_t currentFolderId_ = 0;
     TreeItem markItem_ = 0;
     uint32_t markFolderId_ = 0;

@@ -24,6 +24,7 @@
 #include "gui/face_button.h"
 #include "gui/tree_control.h"
 #include "platform/bridge.h"
+#include "results/column_fit.h"
 #include "results/file_list.h"
 #include "results/mark_workers.h"
 #include "results/result_page.h"
@@ -221,8 +222,12 @@ void AdvanceSearchFile::OnInitDialog() {
     listFont.setPointSize(12);
     listFont.setWeight(QFont::Normal);
     list_->setFont(listFont);
-    const int widths[] = {150, 150, 350, 150, 150, 150, 150, 150};
-    for (int i = 0; i < kSearchColumns; ++i) list_->setColumnWidth(i, widths[i]);
+    // Every column as wide as its widest text; the path gives way so that
+    // the size stays in view, and a very long name takes at most half.
+    fit_ = std::make_unique<ColumnFitter>(list_);
+    fit_->SetGivingWay(SearchColPath, SearchColSize, 120);
+    fit_->SetHeldToShare(SearchColName, 0.5);
+    fit_->Measure(0, 0);
 
     for (QWidget* w :
          {separatorTop_, separatorCriteria_, static_cast<QWidget*>(selectAll_), static_cast<QWidget*>(wait_),
@@ -308,6 +313,7 @@ void AdvanceSearchFile::accept() { OnStartButton(); }
 void AdvanceSearchFile::resizeEvent(QResizeEvent* event) {
     PromptBox::resizeEvent(event);
     LayOutControls();
+    if (fit_) fit_->Apply();
 }
 
 void AdvanceSearchFile::StartOrStop() {
@@ -357,6 +363,8 @@ void AdvanceSearchFile::StartSearch() {
     SetCount(0);
     SetStartButton(true);
     model_->Clear();
+    fit_->Reset();
+    fit_->Measure(0, 0);
     g_SearchThread = &searchWorker_;
     selectAll_->setChecked(false);
     selectAll_->setEnabled(false);
@@ -397,6 +405,7 @@ void AdvanceSearchFile::AddMatches(unsigned generation, std::vector<SearchRow> r
     if (generation != generation_) return;
     const int added = static_cast<int>(rows.size());
     model_->AddNewest(std::move(rows));
+    fit_->Measure(0, added);  // the newest rows are at the top
     SetCount(matchCount_ + added);
 }
 
@@ -505,10 +514,13 @@ void AdvanceSearchFile::Arrange() {
     } else {
         separatorCriteria_->setVisible(false);
     }
-    // Never beyond the desktop.
-    if (place.height() > desktop.height()) place.setHeight(desktop.height());
-    if (place.bottom() > desktop.bottom()) place.moveBottom(desktop.bottom());
-    if (place.top() < desktop.top()) place.moveTop(desktop.top());
+    // Never beyond the desktop, title bar and frame included.
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QRect room = desktop.adjusted(inner.left() - frame.left(), inner.top() - frame.top(),
+                                        inner.right() - frame.right(), inner.bottom() - frame.bottom());
+    if (place.height() > room.height()) place.setHeight(room.height());
+    if (place.bottom() > room.bottom()) place.moveBottom(room.bottom());
+    if (place.top() < room.top()) place.moveTop(room.top());
     setGeometry(place);
     criteria_->setVisible(expanded_ || !resultsShown_);
     results_->setVisible(resultsShown_);

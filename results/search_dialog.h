@@ -26,6 +26,7 @@ namespace velm {
 
 class CColoredListCtrl;
 class CHoverButton;
+class ColumnFitter;
 class ExtractionProgress;
 class SearchResultModel;
 class ViewDataInControls;
@@ -139,6 +140,7 @@ private:
     QWidget* results_;
     QWidget* separatorTop_;
     QWidget* separatorCriteria_;
+    std::unique_ptr<ColumnFitter> fit_;
     QRect initialRect_;
     bool expanded_ = false;
     bool resultsShown_ = false;

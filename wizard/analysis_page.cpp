@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 
@@ -24,11 +23,13 @@
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
+#include "gui/face_button.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"
 #include "gui/shared_commands.h"
 #include "gui/source_choice.h"
 #include "platform/bridge.h"
+#include "platform/text.h"
 #include "storage/source_state.h"
 #include "wizard/toolbar_row.h"
 
@@ -138,10 +139,13 @@ ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind) {
 
 QString AnalysisSizeText(double bytes) {
     const double tb = 1099511627776.0, gb = 1073741824.0, mb = 1048576.0;
-    if (bytes >= tb) return QString::asprintf("%.1f TB", bytes / tb);
-    if (bytes >= gb) return QString::asprintf("%.1f GB", bytes / gb);
-    if (bytes >= mb) return QString::asprintf("%.1f MB", bytes / mb);
-    if (bytes > 0) return QString::asprintf("%.1f KB", bytes / 1024.0);
+    auto text = [](double value, const char* unit) {
+        return QString::fromStdString(FixedPointText(value, 1)) + QLatin1Char(' ') + QLatin1String(unit);
+    };
+    if (bytes >= tb) return text(bytes / tb, "TB");
+    if (bytes >= gb) return text(bytes / gb, "GB");
+    if (bytes >= mb) return text(bytes / mb, "MB");
+    if (bytes > 0) return text(bytes / 1024.0, "KB");
     return QStringLiteral("0");
 }
 
@@ -163,6 +167,7 @@ RecoveryAnalysis::RecoveryAnalysis(QWidget* parent) : VelmDialog(parent), token_
     g_IndexRecordCount = 0;
     ResetCopyErrorFlags();
     if (!g_ReplayingScanLog.load()) g_CurrentVolumeIndex = 0;
+    SetHelpOnF1(true);
     SetMinimumPageSize(true);
     SetMenuBar(BuildMenu133(this));
     barTimer_ = new QTimer(this);
@@ -281,6 +286,7 @@ void RecoveryAnalysis::Layout() {
     SetControlId(doing, IdDoingText);
     doing->setWordWrap(true);
     doing->setGeometry(20, back_->y() - 10, back_->x() - 40, std::min(2 * bh + 10, c.height() - back_->y() + 10));
+    KeepAtBottomLeftOf(doing, back_, 20, c.size());
 
     const std::vector<ToolbarButtonSpec> toolbar = {
         {IdAnalysisSaveLog, "/Save-Recovery-tbar.bmp", "SaveLog", false},
@@ -332,19 +338,27 @@ void RecoveryAnalysis::Layout() {
     const int stopW = std::max(87, stop_->sizeHint().width()), stopH = std::max(26, stop_->sizeHint().height());
     stop_->setGeometry(frame.right() - stopW - 20, y, stopW, stopH);
     connect(stop_, &QAbstractButton::clicked, this, [this] { OnStop(); });
-    pause_ = new QPushButton(QStringLiteral("&Pause"), cl);
+    // Pause and Hide Details are bitmap buttons: their faces are the
+    // program's bitmap resources, and each takes its face's size.
+    pause_ = new CHoverButton(cl);
     SetControlId(pause_, IdPauseButton);
-    pause_->setGeometry(stop_->x() - 87 - 10, y, 87, stopH);
-    connect(pause_, &QPushButton::clicked, this, [this] { OnPause(); });
+    pause_->setText(QStringLiteral("&Pause"));
+    pause_->resize(87, stopH);
+    SetBitmapFaces(pause_, BmpPause, BmpPausePressed);
+    pause_->move(stop_->x() - pause_->width() - 10, y + (stopH - pause_->height()) / 2);
+    connect(pause_, &QAbstractButton::clicked, this, [this] { OnPause(); });
     auto* hint = new CLabel(QStringLiteral("Selecting Hide Details will speedup data recovery analysis..."), cl);
     SetControlId(hint, IdHideHint);
     StyleLabel(*hint, QStringLiteral("Arial"), 9, scale_.sy);
     hint->setGeometry(frame.x() + 20, y, std::max(100, pause_->x() - 10 - (frame.x() + 20)), 2 * stopH);
     y += stopH + 8;
-    hideDetails_ = new QPushButton(QStringLiteral("&Hide Details"), cl);
+    hideDetails_ = new CHoverButton(cl);
     SetControlId(hideDetails_, IdHideDetailsButton);
-    hideDetails_->setGeometry(frame.right() - 107 - 20, y, 107, 26);
-    connect(hideDetails_, &QPushButton::clicked, this, [this] { OnHideDetails(); });
+    hideDetails_->setText(QStringLiteral("&Hide Details"));
+    hideDetails_->resize(107, 26);
+    SetBitmapFaces(hideDetails_, BmpHideDetails, BmpHideDetailsPressed);
+    hideDetails_->move(frame.right() - hideDetails_->width() - 20, y);
+    connect(hideDetails_, &QAbstractButton::clicked, this, [this] { OnHideDetails(); });
 
     // The rows: time, total size, folders, files, last name; the captions'
     // column is narrower when the frame is small, so that the values keep
@@ -641,6 +655,7 @@ void RecoveryAnalysis::OnPause() {
     if (!paused_) {
         paused_ = true;
         pause_->setText(QStringLiteral("&Resume"));
+        SetBitmapFaces(pause_, BmpResume, BmpResumePressed);
         stop_->EnableButton(false);
         if (WorkerRunning()) worker_.Control().Pause();
         if (!formatted) {
@@ -651,6 +666,7 @@ void RecoveryAnalysis::OnPause() {
     } else {
         paused_ = false;
         pause_->setText(QStringLiteral("&Pause"));
+        SetBitmapFaces(pause_, BmpPause, BmpPausePressed);
         stop_->EnableButton(true);
         pausedTicks_ += Now() - pauseStartTicks_;
         if (WorkerRunning()) {
@@ -725,6 +741,7 @@ void RecoveryAnalysis::OnHideDetails() {
         clockTimer_->stop();
         for (int id : kValueIds) Control(id)->hide();
         hideDetails_->setText(QStringLiteral("&Show Details"));
+        SetBitmapFaces(hideDetails_, BmpShowDetails, BmpShowDetailsPressed);
     } else {
         detailsHidden_ = 0;
         hideValuesPending_ = 0;
@@ -736,6 +753,7 @@ void RecoveryAnalysis::OnHideDetails() {
                  {AnalysisControl::FilesFoundCaption, AnalysisControl::FilesFoundValue, AnalysisControl::StepText})
                 Control(static_cast<int>(c))->hide();
         hideDetails_->setText(QStringLiteral("&Hide Details"));
+        SetBitmapFaces(hideDetails_, BmpHideDetails, BmpHideDetailsPressed);
     }
     update();
 }

@@ -20,7 +20,6 @@
 #include "platform/worker.h"
 
 class QLabel;
-class QPushButton;
 class QTimer;
 
 namespace velm {
@@ -81,7 +80,8 @@ AnalysisWorkerKind ChooseAnalysisWorker();
 // The procedure of a kind; empty for None.
 ScanWorker AnalysisWorkerProc(AnalysisWorkerKind kind);
 
-// "%.1f" size text of the capacity label and the imaging page.
+// "%.1f" size text of the capacity label, the imaging page and the source
+// page's panes: " TB", " GB", " MB" or " KB"; "0" for zero.
 QString AnalysisSizeText(double bytes);
 // "%d : %d : %d" of an elapsed time in milliseconds.
 QString ElapsedText(uint64_t elapsedMs);
@@ -178,9 +178,9 @@ private:
     QTimer* barTimer_ = nullptr;
     QTimer* clockTimer_ = nullptr;
     CGradientProgressCtrl* bar_ = nullptr;
-    QPushButton* pause_ = nullptr;
+    CHoverButton* pause_ = nullptr;
     CHoverButton* stop_ = nullptr;
-    QPushButton* hideDetails_ = nullptr;
+    CHoverButton* hideDetails_ = nullptr;
     CHoverButton* back_ = nullptr;
 };
 

@@ -156,6 +156,7 @@ void ExhaustiveDisplayPartitionInformation::Layout() {
     SetControlId(hint, IdPartitionHint);
     hint->setWordWrap(true);
     hint->setGeometry(20, next_->y() - 10, std::max(100, back_->x() - 40), nextH + 20);
+    KeepAtBottomLeftOf(hint, back_, 20, c.size());
 
     // The toolbar row: Save Log, Load log, Search, Settings, Help.
     const std::vector<ToolbarButtonSpec> specs = {
@@ -262,7 +263,12 @@ void ExhaustiveDisplayPartitionInformation::ShowCandidate(FileSystemCandidate& f
     const uint64_t sectors = fs.endSector > fs.startSector ? fs.endSector - fs.startSector : 0;
     values_[1]->setText(PartitionSizeText(sectors));
     values_[2]->setText(QString::number(static_cast<uint32_t>(fs.startSector)));
-    values_[3]->setText(QString::number(static_cast<uint32_t>(fs.endSector)));
+    // A FAT candidate ends at the sector after its volume (its boot sector
+    // counts the sectors from its own), an NTFS one at its last sector (the
+    // backup boot sector): the page shows the last sector for both, as a
+    // partition table lists it. The candidate itself keeps its end.
+    const uint64_t last = ntfs || fs.endSector <= fs.startSector ? fs.endSector : fs.endSector - 1;
+    values_[3]->setText(QString::number(static_cast<uint32_t>(last)));
 }
 
 // ---- The buttons ----

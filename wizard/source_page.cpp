@@ -142,14 +142,7 @@ void BuildDevicePath() {
     g_SelectedDevice = 0;
 }
 
-QString DeviceSizeText(double bytes) {
-    const double tb = 1099511627776.0, gb = 1073741824.0, mb = 1048576.0, kb = 1024.0;
-    if (bytes >= tb) return QString::asprintf("%.1f", bytes / tb) + QStringLiteral(" TB");
-    if (bytes >= gb) return QString::asprintf("%.1f", bytes / gb) + QStringLiteral(" GB");
-    if (bytes >= mb) return QString::asprintf("%.1f", bytes / mb) + QStringLiteral(" MB");
-    if (bytes > 0) return QString::asprintf("%.1f", bytes / kb) + QStringLiteral(" KB");
-    return QStringLiteral("0");
-}
+QString DeviceSizeText(double bytes) { return AnalysisSizeText(bytes); }
 
 // ---- The page ----
 
@@ -200,6 +193,7 @@ void DeletedFilesRecovery::OnInitDialog() {
     auto* title = new QLabel(QStringLiteral("Select Disk/Image from which you want to recover your data"), client());
     SetControlId(title, IdSourceTitle);
     title->setGeometry(20, next_->y(), back_->x() - 30, nextH);
+    KeepAtBottomLeftOf(title, back_, 10, clientRect.size());
 
     // The toolbar row.
     const ToolbarRow toolbar = BuildToolbarRow(this, clientRect, 0);
@@ -278,17 +272,12 @@ void DeletedFilesRecovery::LayoutInformationPane() {
     for (QLabel* l : lines_) l->setFont(font);
     infoFrame_->setGeometry(paneX_, paneTop_, c.width() - 20 - paneX_, next_->y() - 10 - paneTop_);
     const int lineX = paneX_ + 20;
-    int y = chartBottom_ + 20;
-    const int step = static_cast<int>(25 / std::max(0.5f, scale_.sy));
-    for (QLabel* l : lines_) {
-        l->move(lineX, y);
-        l->resize(c.width() / 2 - 40, step);
-        if (l->isVisible() || l == lines_[0] || l == lines_[1] || l == lines_[2] || l == lines_[6]) y += step;
-    }
+    for (QLabel* l : lines_) l->setGeometry(lineX, chartBottom_ + 20, c.width() / 2 - 40, LineStep());
     SetLine(IdInfoLine1, QStringLiteral("Physical Disk Number : "));
     SetLine(IdInfoLine2, QStringLiteral("Model : "), true);
     SetLine(IdInfoLine3, QStringLiteral("Media Type : "));
     SetLine(IdInfoLine7, QStringLiteral("Disk Size : "));
+    ArrangeLines();
 
     const bool wholeDisk = g_WholeDiskMode.load() != 0;
     QWidget* rangeControls[] = {rangeFrame_,     selectRange_, rangeLabels_[0], rangeLabels_[1],
@@ -318,6 +307,21 @@ void DeletedFilesRecovery::SetLine(int id, const QString& text, bool secondLineW
     const int perChar = lineFontPixels_ > 14 ? 15 : 7;
     l->setWordWrap(secondLineWide);
     l->resize(std::max(l->width(), static_cast<int>(text.size()) * perChar), l->height());
+}
+
+int DeletedFilesRecovery::LineStep() const { return static_cast<int>(25 / std::max(0.5f, scale_.sy)); }
+
+void DeletedFilesRecovery::ArrangeLines() {
+    // The panes show different lines (the drive pane five, the others four):
+    // each shown line takes the next row, so that none stands on another.
+    int y = chartBottom_ + 20;
+    for (QLabel* l : lines_) {
+        if (l->isHidden()) continue;
+        const int h = l->wordWrap() ? std::max(LineStep(), l->heightForWidth(l->width())) : LineStep();
+        l->move(l->x(), y);
+        l->resize(l->width(), h);
+        y += h;
+    }
 }
 
 void DeletedFilesRecovery::EnableRangeFields() {
@@ -448,6 +452,7 @@ void DeletedFilesRecovery::ShowDriveInformation(int n) {
     InfoLine(IdInfoLine7)->show();
     SetLine(IdInfoLine7,
             QStringLiteral("Disk Size  : ") + DeviceSizeText(static_cast<double>(ParseUnsigned(entry.size))));
+    ArrangeLines();
     if (g_WholeDiskMode.load()) FillRangeFields(true);
     BuildDevicePath();
     ShowPartitionChart(g_SelectedDevice.load(), -1);
@@ -482,14 +487,31 @@ void DeletedFilesRecovery::ShowPartitionChart(int disk, int selected) {
     chart_->SetLegendRect(QRect(QPoint(w - chartIndent_ - 230, 60), QPoint(static_cast<int>((w - 10) * s), h - 20)));
 }
 
+void DeletedFilesRecovery::ShowUnknownVolume(const QString& itemText) {
+    chart_->RemoveAllItems();
+    chart_->show();
+    for (int id : {IdInfoLine6, IdInfoLine7}) InfoLine(id)->hide();
+    for (int id : {IdInfoLine4, IdInfoLine5}) InfoLine(id)->show();
+    SetLine(IdInfoLine1, QStringLiteral("Volume Name : ") + itemText.left(std::max<qsizetype>(0, itemText.size() - 4)));
+    SetLine(IdInfoLine2, QStringLiteral("File System : "), true);
+    SetLine(IdInfoLine3, QStringLiteral("Capacity : "));
+    SetLine(IdInfoLine4, QStringLiteral("Used Space : "));
+    SetLine(IdInfoLine5, QStringLiteral("Free Space : "));
+    ArrangeLines();
+}
+
 void DeletedFilesRecovery::ShowVolumeInformation(const QString& itemText) {
+    // A drive's pane never keeps what another item showed: a drive that is
+    // gone shows its name and the captions, one whose space cannot be asked
+    // (not mounted where the list said) its file system and sizes of 0.
     const char letter = DriveLetterOfText(itemText);
-    if (!letter) return;
     const auto drives = ListLogicalDrives();
-    const LogicalDrive* d = FindDrive(drives, letter);
-    if (!d || !QFileInfo::exists(QString::fromStdString(d->mountPoint))) return;
+    const LogicalDrive* d = letter ? FindDrive(drives, letter) : nullptr;
+    if (!d) return ShowUnknownVolume(itemText);
     uint64_t freeBytes = 0, totalBytes = 0;
-    if (!GetFileSystemSpace(d->mountPoint, freeBytes, totalBytes)) freeBytes = totalBytes = 0;
+    if (d->mountPoint.empty() || !QFileInfo::exists(QString::fromStdString(d->mountPoint)) ||
+        !GetFileSystemSpace(d->mountPoint, freeBytes, totalBytes))
+        freeBytes = totalBytes = 0;
     const double total = static_cast<double>(totalBytes), freeD = static_cast<double>(freeBytes);
     const double used = total - freeD;
     if (auto device = OpenSourceDevice(d->devicePath)) g_BytesPerSector = static_cast<int>(device->LogicalSectorSize());
@@ -502,6 +524,7 @@ void DeletedFilesRecovery::ShowVolumeInformation(const QString& itemText) {
     SetLine(IdInfoLine3, QStringLiteral("Capacity : ") + DeviceSizeText(total));
     SetLine(IdInfoLine4, QStringLiteral("Used Space : ") + DeviceSizeText(used));
     SetLine(IdInfoLine5, QStringLiteral("Free Space : ") + DeviceSizeText(freeD));
+    ArrangeLines();
     if (g_WholeDiskMode.load()) FillRangeFields(false);
     g_VolumeTotalBytes = total;
     g_VolumeUsedBytes = used;
@@ -541,6 +564,7 @@ void DeletedFilesRecovery::ShowPartitionInformation() {
     SetLine(IdInfoLine7,
             QStringLiteral("Partition Size   : ") +
                 DeviceSizeText((static_cast<double>(e.endSector) - e.startSector) * g_BytesPerSector.load()));
+    ArrangeLines();
     if (g_WholeDiskMode.load()) FillRangeFields(false);
     ShowPartitionChart(d, p);
 }
@@ -561,6 +585,7 @@ void DeletedFilesRecovery::ShowImageFileTimes(const QString& path) {
     SetLine(IdInfoLine2, line("Accessed", info.lastRead()), true);
     SetLine(IdInfoLine3, line("Modified", info.lastModified()));
     for (int id : {IdInfoLine4, IdInfoLine5, IdInfoLine6}) InfoLine(id)->hide();
+    ArrangeLines();
     chart_->hide();
 }
 

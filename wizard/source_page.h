@@ -75,7 +75,7 @@ quint32 PartitionChartColour(int index);
 // coloured from the table from firstColour on.
 void AddPartitionSlices(CPieChartWnd& chart, int disk, int selected, int firstColour);
 // The size text of the panes: "%.1f" with " TB", " GB", " MB" or " KB"; "0"
-// for zero.
+// for zero (the analysis page's rule).
 QString DeviceSizeText(double bytes);
 
 class DeletedFilesRecovery : public VelmDialog, public SourcePanes {
@@ -127,6 +127,11 @@ private:
     void FillTree();
     void OnCommand(int command);
     void SetLine(int id, const QString& text, bool secondLineWide = false);
+    // Places the pane's shown lines one below the other from below the chart.
+    void ArrangeLines();
+    int LineStep() const;
+    // The drive pane of a drive that tells nothing: its name and captions.
+    void ShowUnknownVolume(const QString& itemText);
     void FillRangeFields(bool comboForAnyName);
     void RunNextStep();
     void RunLoggedAnalysis();

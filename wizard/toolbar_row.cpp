@@ -82,6 +82,8 @@ BackNextButtons BuildBackNext(VelmDialog* page, const QRect& clientRect, int bac
     b.back->LoadFourFrameBitmap(ResourceFile(QStringLiteral("/Back-btn.bmp")));
     const int backW = std::max(bw, b.back->sizeHint().width());
     b.back->setGeometry(b.next->x() - backW - 10, b.next->y(), backW, nextH);
+    page->KeepAtBottomRight(b.next, clientRect.size());
+    page->KeepAtBottomRight(b.back, clientRect.size());
     return b;
 }
 

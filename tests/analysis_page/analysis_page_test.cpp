@@ -19,16 +19,22 @@
 #include "controls/pie_chart_wnd.h"
 #include "engine/analysis_host.h"
 #include "engine/candidates.h"
+#include "engine/copy_progress.h"
 #include "engine/found_lists.h"
 #include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
+#include "gui/face_button.h"
+#include "gui/qt_text.h"
+#include "gui/settings.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
+#include "platform/text.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/controls/hover_faces.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/support/held_device.h"
+#include "tests/wizard/opener_capture.h"
 #include "wizard/analysis_page.h"
 #include "wizard/source_page.h"
 
@@ -514,6 +520,28 @@ TEST(AnalysisTexts, ElapsedAndSizeTexts) {
     EXPECT_EQ(AnalysisSizeText(1099511627776.0), QStringLiteral("1.0 TB"));
 }
 
+// A user whose locale writes a decimal comma still reads "1.500 GB": every
+// number text of the pages writes a point.
+TEST(AnalysisTexts, NumberTextsWriteAPointInACommaDecimalLocale) {
+    CommaDecimalLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << locale.WhyNot();
+    char c[16];
+    std::snprintf(c, sizeof c, "%.1f", 1.5);
+    ASSERT_STREQ(c, "1,5") << "the locale is not in force";
+    const struct {
+        QString text, expected;
+    } cases[] = {
+        {Q(CopySizeText(1610612736)), QStringLiteral("1.500 GB size in")},
+        {Q(CopySizeText(1048576, false)), QStringLiteral("1.000 MB size")},
+        {Q(ByteSizeText(3ULL << 40)), QStringLiteral("3.000 TB")},
+        {AnalysisSizeText(1536), QStringLiteral("1.5 KB")},
+        {DeviceSizeText(500107862016.0), QStringLiteral("465.8 GB")},
+        {CPieChartWnd::PercentText(0.075f), QStringLiteral("07.50%")},
+        {QString::fromStdString(FixedPointText(-0.25, 2)), QStringLiteral("-0.25")},
+    };
+    for (const auto& k : cases) EXPECT_EQ(k.text, k.expected);
+}
+
 // ---- Pages without a worker ----
 
 class IdleAnalysisPageTest : public AnalysisPageTest {
@@ -559,6 +587,36 @@ TEST_F(IdleAnalysisPageTest, AnUnsupportedFileSystemOrALaterFatPassStartsNoWorke
         page_.reset();
     }
     g_FormattedScan = g_RangeScan = g_PartitionPass = g_DiskImageMode = 0;
+}
+
+// The painted face of a button, and a bitmap resource of the program.
+QImage PaintedFace(QWidget* button) { return button->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage ResourceFace(int id) { return QImage(BitmapResourceFile(id)).convertToFormat(QImage::Format_RGB32); }
+
+// Pause and Hide Details wear the program's bitmap faces in both their
+// states, and F1 opens the help as on the other pages.
+TEST_F(IdleAnalysisPageTest, PauseAndHideDetailsWearTheirBitmapFacesAndF1OpensTheHelp) {
+    g_SourceFileSystem = u"exFAT";  // no worker
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    QWidget* pause = page->Control(IdPauseButton);
+    QWidget* details = page->Control(IdHideDetailsButton);
+    ASSERT_FALSE(ResourceFace(BmpPause).isNull());
+    EXPECT_TRUE(PaintedFace(pause) == ResourceFace(BmpPause));
+    EXPECT_TRUE(PaintedFace(details) == ResourceFace(BmpHideDetails));
+    Click(page, IdPauseButton);
+    EXPECT_EQ(page->ControlText(IdPauseButton), QStringLiteral("&Resume"));
+    EXPECT_TRUE(PaintedFace(pause) == ResourceFace(BmpResume));
+    Click(page, IdPauseButton);
+    EXPECT_TRUE(PaintedFace(pause) == ResourceFace(BmpPause));
+    Click(page, IdHideDetailsButton);
+    EXPECT_EQ(page->ControlText(IdHideDetailsButton), QStringLiteral("&Show Details"));
+    EXPECT_TRUE(PaintedFace(details) == ResourceFace(BmpShowDetails));
+    Click(page, IdHideDetailsButton);
+    EXPECT_TRUE(PaintedFace(details) == ResourceFace(BmpHideDetails));
+
+    OpenerCapture opener;
+    QTest::keyClick(page, Qt::Key_F1);
+    EXPECT_EQ(opener.Opened(), std::vector<std::string>{Settings().helpAddress.toStdString()});
 }
 
 // The mode line says what the run scans for: the result page's formatted

@@ -131,6 +131,74 @@ TEST_F(HoverButtonTest, MissingFileLeavesNoFaceAndTheSize) {
     EXPECT_EQ(Face(), QColor(Qt::white));
 }
 
+// A face of one colour, w x h, for the bitmap button's faces.
+std::string WriteFace(const TempDir& dir, const char* name, QColor colour, int w = 40, int h = 24) {
+    QImage face(w, h, QImage::Format_RGB32);
+    face.fill(colour);
+    const std::string path = dir / name;
+    EXPECT_TRUE(face.save(QString::fromStdString(path), "BMP"));
+    return path;
+}
+
+TEST_F(HoverButtonTest, BitmapButtonFacesShowNormalExceptWhilePressed) {
+    const QColor normal(10, 120, 200), pressed(200, 60, 10);
+    ASSERT_TRUE(button->LoadFaceBitmaps(QString::fromStdString(WriteFace(dir, "n.bmp", normal)),
+                                        QString::fromStdString(WriteFace(dir, "p.bmp", pressed))));
+    EXPECT_EQ(button->size(), QSize(40, 24));
+    EXPECT_EQ(Face(), normal);
+    Enter(button);
+    EXPECT_EQ(Face(), normal) << "no hover face of its own";
+    button->setDown(true);
+    EXPECT_EQ(Face(), pressed);
+    button->setDown(false);
+    Leave(button);
+    button->EnableButton(false);
+    EXPECT_EQ(Face(), normal) << "the disabled face repeats the normal one";
+    // A face that is missing leaves the button as it was.
+    button->EnableButton(true);
+    button->LoadFaceBitmaps(QString::fromStdString(dir / "none.bmp"), QString::fromStdString(dir / "p.bmp"));
+    EXPECT_EQ(Face(), normal);
+}
+
+// The keyboard user sees which face button has the focus, and Enter presses
+// it as Space does; a grayed one ignores both.
+TEST_F(HoverButtonTest, TheFocusedButtonShowsAFrameAndEnterPressesIt) {
+    const QColor normal(230, 235, 245);
+    button->LoadFaceBitmaps(QString::fromStdString(WriteFace(dir, "n.bmp", normal)),
+                            QString::fromStdString(WriteFace(dir, "p.bmp", Qt::darkBlue)));
+    auto* other = new CHoverButton(page.get());
+    other->setGeometry(100, 20, 40, 24);
+    other->show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    other->setFocus();
+    const QImage unfocused = Shot(button);
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = Shot(button);
+    EXPECT_EQ(test::CountPixels(unfocused, [&](QColor c) { return c != normal; }), 0);
+    const int framePixels = test::CountPixels(focused, [&](QColor c) { return c != normal; });
+    EXPECT_GT(framePixels, 2 * (40 + 24) / 4) << "a frame around the face";
+    // Inside the face's edges: the face's outline stays as drawn.
+    for (QPoint corner : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 23), QPoint(39, 23), QPoint(20, 0), QPoint(0, 12)})
+        EXPECT_EQ(Pixel(focused, corner.x(), corner.y()), normal) << corner.x() << "," << corner.y();
+    // A button wider than its face: the frame stays on the face.
+    button->resize(60, 24);
+    const QImage wide = Shot(button);
+    for (int x = 40; x < 60; ++x)
+        for (int y = 0; y < 24; ++y) ASSERT_EQ(Pixel(wide, x, y), QColor(Qt::white)) << x << "," << y;
+    button->resize(40, 24);
+
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(clicks.count(), 3);
+    button->EnableButton(false);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 3);
+}
+
 TEST_F(HoverButtonTest, ToolTipTextIsReplacedAndActivated) {
     button->SetToolTipText(QStringLiteral("Load log"), false);
     EXPECT_EQ(button->ToolTipText(), QStringLiteral("Load log"));

@@ -98,6 +98,19 @@ TEST_F(LinkButtonTest, DisabledLinkIgnoresClicksAndEnter) {
     EXPECT_FALSE(link->Visited());
 }
 
+TEST_F(LinkButtonTest, TheFocusedLinkShowsAFrame) {
+    CURLLinkButton* link = Make(QStringLiteral("https://www.velm.example/"));
+    auto* other = Make(QStringLiteral("Other"));
+    other->move(10, 60);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    other->setFocus();
+    const QImage unfocused = Shot(link);
+    link->setFocus();
+    ASSERT_TRUE(link->hasFocus());
+    EXPECT_FALSE(Shot(link) == unfocused) << "the focused link looks as the unfocused one";
+}
+
 TEST_F(LinkButtonTest, SpaceNeverClicksEnterClicksOnRelease) {
     CURLLinkButton* link = Make(QStringLiteral("https://www.velm.example/"));
     link->setFocus();

@@ -490,6 +490,35 @@ TEST(SignatureSteps, BackupBootSectorsAndRangesAsEveryCandidateComparedWithEvery
     }
 }
 
+// "Assigning File system : k/N" counts the folders as the walk reaches them:
+// those that prove nothing at once, then each group of one record as it is
+// done; never N/N from the start.
+TEST(SignatureSteps, TheAssigningStepCountsTheFoldersAsTheWalkReachesThem) {
+    const std::vector<FileSystemRange> ranges = {{1000, 5000, 8}};
+    FakeMedium medium;
+    std::vector<Folder> folders(5);
+    const uint32_t sectors[] = {3000, 500, 2000, 9000, 4000};
+    for (size_t i = 0; i < folders.size(); ++i) folders[i] = {u"d", {}, 5, uint32_t(100 + i), sectors[i], 10, 0};
+    folders[1].indexAllocationLcn = 0;  // proves nothing
+    std::vector<std::pair<size_t, size_t>> steps;
+    IndexRecordOwners seen = medium.Seen(0, 10000);
+    ProveFileSystems(Pointers(folders), RangesOf(ranges), seen, [&](size_t counted, size_t total) {
+        steps.emplace_back(counted, total);
+        return true;
+    });
+    ASSERT_FALSE(steps.empty());
+    EXPECT_LT(steps.front().first, 5u) << "not N/N from the start";
+    EXPECT_EQ(steps.back(), (std::pair<size_t, size_t>{5, 5}));
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i - 1].first, steps[i].first);
+    // A stop ends the walk at the step that asked for it.
+    steps.clear();
+    ProveFileSystems(Pointers(folders), RangesOf(ranges), seen, [&](size_t counted, size_t total) {
+        steps.emplace_back(counted, total);
+        return false;
+    });
+    EXPECT_EQ(steps.size(), 1u);
+}
+
 TEST(SignatureSteps, LeftoverFoldersTakeTheFileSystemThatHoldsThemElseTheOneBefore) {
     const std::vector<FileSystemRange> systems = {{0, 1000, 8}, {400, 600, 8}};
     std::vector<Folder> folders(5);

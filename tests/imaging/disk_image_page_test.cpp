@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "controls/pie_chart_wnd.h"
+#include "engine/analysis_host.h"
 #include "engine/disk_image.h"
 #include "engine/partition_discovery.h"
 #include "gui/page_factories.h"
@@ -232,7 +233,21 @@ TEST_F(SettingsPageTest, ADiskCopiedOntoASecondDiskThroughTheAnalysisPage) {
     g_ImageTargetPath = scratch_ / "DiskImage.dmg";
     auto page = OpenPage();
     ASSERT_EQ(Targets(*page), QStringList{QStringLiteral("Disk1")});
+    // Beside the end message the figures show the whole copy: the last
+    // sector reached of the end sector, and every byte copied.
+    QString sectors, copied;
+    dialogs_.onShown = [&](QDialog* d) {
+        if (qobject_cast<ViewMsgBox*>(d) && g_AnalysisDialog) {
+            QCoreApplication::processEvents();
+            sectors = g_AnalysisDialog->ControlText(static_cast<int>(AnalysisControl::TotalSizeValue));
+            copied = g_AnalysisDialog->ControlText(static_cast<int>(AnalysisControl::FoldersFoundValue));
+        }
+        return false;
+    };
     page->OnNext();
+    dialogs_.onShown = nullptr;
+    EXPECT_EQ(sectors, QStringLiteral("2000/2000"));
+    EXPECT_EQ(copied, AnalysisSizeText(2000.0 * 512));
     EXPECT_EQ(g_ImageToDisk.load(), 1);
     EXPECT_EQ(g_ImageTargetDisk.load(), 1);
     EXPECT_EQ(g_ImageTargetDescription, u"Disk1 - Target 1");

@@ -124,11 +124,15 @@ TEST_P(PieceTest, PiecesHoldTheRangeSectorForSector) {
         at += c.pieceLengths[n];
     }
     EXPECT_FALSE(FileExists(Piece(static_cast<int>(c.pieceLengths.size()))));
-    // Blocks of 400 sectors at 512 bytes, 50 at 4096; the sector copied is reported.
+    // Blocks of 400 sectors at 512 bytes, 50 at 4096; the sector copied is
+    // reported for each, and the last report, shown whatever the page's
+    // throttle, says where the copy ended.
     const uint32_t block = ImageBlockSectors(c.bps);
     const uint64_t blocks = (c.end - c.start + block - 1) / block;
-    EXPECT_EQ(host_.Recorded().progressCalls, static_cast<int>(blocks));
+    EXPECT_EQ(host_.Recorded().progressCalls, static_cast<int>(blocks) + 1);
     EXPECT_EQ(host_.Recorded().lastProgress.position, c.end - c.start);
+    EXPECT_EQ(host_.Recorded().lastProgress.folders, c.end);
+    EXPECT_TRUE(host_.Recorded().lastProgress.last);
     const bool sideFile = FileExists(out_ / "bps.dmg");
     EXPECT_EQ(sideFile, c.bps > 512);
     if (c.bps == 4096) {

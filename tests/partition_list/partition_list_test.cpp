@@ -334,7 +334,9 @@ TEST_F(PartitionListTest, Fat16WithoutBootSectorHasItsFatsFoundOnAWorkerAndItsFi
     EXPECT_EQ(g_SelectedVolumeGeometry.dataBaseSector, v.clusterZero);
     EXPECT_EQ(page.DetailText(IdTypeValue), QStringLiteral("FAT16"));
     EXPECT_EQ(page.DetailText(IdStartValue), QString::number(v.clusterZero));
-    EXPECT_EQ(page.DetailText(IdEndValue), QString::number(end));
+    // Without a boot sector the volume reaches the end of the range: its
+    // last sector is the image's last.
+    EXPECT_EQ(page.DetailText(IdEndValue), QString::number(end - 1));
     // What was found is kept: a second click searches no more.
     ClickItem(QStringLiteral("File System 1 - FAT16"));
     EXPECT_FALSE(page.Busy());
@@ -383,11 +385,14 @@ TEST_F(PartitionListTest, EveryFileSystemOfTheDiskIsListedWhereSfdiskPutItAndGiv
             ASSERT_EQ(Items(), expected);
             ClickItem(expected[chosen]);
             ASSERT_TRUE(AwaitIdle());
-            // A FAT boot sector counts the volume's sectors from its own; NTFS
-            // leaves its backup boot sector, the partition's last, out.
-            const uint64_t last = part.type == "NTFS" ? part.start + part.sectors - 1 : part.start + part.sectors;
+            // The last sector of the partition, as sfdisk put it, for every
+            // family; the size is the volume's own: a FAT boot sector counts
+            // the volume's sectors from its own, NTFS leaves its backup boot
+            // sector, the partition's last, out.
+            const uint64_t last = part.start + part.sectors - 1;
+            const uint64_t volumeSectors = part.type == "NTFS" ? part.sectors - 1 : part.sectors;
             EXPECT_EQ(Details(),
-                      (std::vector<QString>{QString::fromStdString(part.type), PartitionSizeText(last - part.start),
+                      (std::vector<QString>{QString::fromStdString(part.type), PartitionSizeText(volumeSectors),
                                             QString::number(part.start), QString::number(last)}));
             NextAndCheck(part.items, part.type == "NTFS" ? kNtfsRootId : kFatRootId);
             QTest::mouseClick(FindControl<QAbstractButton>(page.client(), IdPartitionBack), Qt::LeftButton);

@@ -2,6 +2,9 @@
 // ticks from tree and list, sorting, rename through the tree, Back's question
 // and what it frees, the exit question.
 #include <gtest/gtest.h>
+#include <QScreen>
+#include <QStyle>
+#include <QTest>
 #include <QTreeView>
 
 #include "controls/hover_button.h"
@@ -29,6 +32,12 @@ protected:
 };
 
 TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
+    // Times of 16-Dec-2026 02:18:12 on every file, as a scan finds them.
+    for (FileRecord* f = g_FileListHead; f; f = f->next)
+        for (uint32_t* t : {f->modified, f->created, f->accessed}) {
+            t[0] = 0x5D90;  // the DOS date
+            t[1] = 0x1246;  // the DOS time
+        }
     WithPage([](ViewDataInControls& page) {
         EXPECT_EQ(page.windowTitle(), g_WindowCaption);
         EXPECT_EQ(page.TreeModel().rowCount(), 1);
@@ -40,6 +49,31 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
         EXPECT_EQ(page.ListModel().index(2, ColType).data().toString(), QStringLiteral("Deleted File"));
         EXPECT_EQ(page.ListModel().headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("ID"));
         EXPECT_EQ(g_ResultView, &page);
+        // Placed as every page, before its window exists: its frame starts
+        // where the source page's does, not a title bar's height above.
+        EXPECT_TRUE(page.PlacedBeforeItsWindow());
+        // SetListFonts: the list, the tree and the status line.
+        for (QWidget* w : {static_cast<QWidget*>(&page.List()), static_cast<QWidget*>(&page.TreeView()),
+                           FindControl(page.client(), IdResultStatus)}) {
+            EXPECT_EQ(w->font().family().toStdString(), "MS Sans Sarif");
+            EXPECT_EQ(w->font().pointSize(), 12);
+            EXPECT_EQ(w->font().weight(), QFont::Normal);
+        }
+        // In that font every text of the list fits its column, and no column
+        // is narrower than the page's own width for it.
+        const QFontMetrics fm(page.List().font());
+        // The cell's text keeps the style's margin on both sides.
+        const int margins = 2 * (page.List().style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        const int pageWidths[] = {210, 100, 95, 160, 160, 160, 80};
+        for (int c = 0; c < kListColumns; ++c) {
+            EXPECT_GE(page.List().columnWidth(c), pageWidths[c]) << c;
+            for (int r = 0; r < page.ListModel().rowCount(); ++r) {
+                const QString text = page.ListModel().index(r, c).data().toString();
+                EXPECT_GE(page.List().columnWidth(c), fm.horizontalAdvance(text) + margins + (c == ColName ? 29 : 0))
+                    << c << " " << text.toStdString();
+            }
+        }
+        EXPECT_EQ(page.frameGeometry().topLeft(), page.screen()->geometry().topLeft() + QPoint(100, 50));
     });
     EXPECT_EQ(g_FolderListHead, nullptr);
     EXPECT_EQ(g_FileListHead, nullptr);
@@ -124,10 +158,71 @@ TEST_F(ResultPageTest, TreeRenameRenamesTheRecordAndRefusesBadNames) {
         const QModelIndex docs = page.TreeModel().index(0, 0, page.TreeModel().index(0, 0));
         EXPECT_FALSE(page.TreeModel().setData(docs, QStringLiteral(".."), Qt::EditRole));
         EXPECT_EQ(docs.data().toString(), QStringLiteral("DOCS"));
+        // An 8-bit record takes at most 200 bytes: the record refuses a longer
+        // name, and the tree (whose text names the saved folder) keeps its own.
+        EXPECT_FALSE(page.TreeModel().setData(docs, QString(230, QLatin1Char('n')), Qt::EditRole));
+        EXPECT_EQ(docs.data().toString(), QStringLiteral("DOCS"));
+        EXPECT_STREQ(g_FolderListHead->ansiName, "DOCS");
+        EXPECT_EQ(QString::fromStdU16String(page.Tree().Text(page.Tree().Children(page.Tree().Root()).front())),
+                  QStringLiteral("DOCS"));
         EXPECT_TRUE(page.TreeModel().setData(docs, QStringLiteral("Papers"), Qt::EditRole));
         EXPECT_STREQ(g_FolderListHead->ansiName, "Papers");
         EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("Papers")) << "the list row follows";
     });
+}
+
+// A double click whose first click ticks the row's box opens nothing; one
+// on the name opens the folder.
+TEST_F(ResultPageTest, ADoubleClickThatTicksARowOpensNothing) {
+    WithPage([](ViewDataInControls& page) {
+        CColoredListCtrl& list = page.List();
+        ASSERT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("DOCS"));
+        const QRect cell = list.visualRect(page.ListModel().index(0, 0));
+        auto ticked = [&] { return page.ListModel().RowAt(0)->folder->checked == 'y'; };
+        // Where the box is: the point whose click ticks the row.
+        int boxX = -1;
+        for (int x = cell.left() + 1; x < cell.left() + 60 && boxX < 0; x += 2) {
+            const bool before = ticked();
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+            test::WaitUntilIdle(page);
+            if (ticked() != before) {
+                boxX = x;
+                QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+                test::WaitUntilIdle(page);
+            }
+        }
+        ASSERT_GE(boxX, 0);
+        const uint32_t root = page.CurrentFolderId();
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(boxX, cell.center().y()));
+        test::WaitUntilIdle(page);
+        EXPECT_EQ(page.CurrentFolderId(), root) << "the folder did not open";
+        EXPECT_EQ(RowName(*page.ListModel().RowAt(0)), QStringLiteral("DOCS"));
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 5, cell.center().y()));
+        test::WaitUntilIdle(page);
+        EXPECT_EQ(page.CurrentFolderId(), 10u) << "a double click on the name opens it";
+    });
+}
+
+// A file system the page cannot show: no tree, and still the hint to the
+// formatted scan.
+TEST_F(ResultPageTest, AnUnknownFileSystemStillGivesTheHintToTheFormattedScan) {
+    g_ScanFileSystem = u"exFAT";
+    std::vector<QString> boxes;
+    test::DialogScript script;
+    script.Then([](QDialog*) {});  // the page
+    script.Then([&](QDialog* box) {
+        boxes.push_back(LabelText(box, IdMessageText));
+        FindControl<QAbstractButton>(box, IDOK)->click();
+    });
+    script.Click(IDOK);  // Back: Yes
+    QTimer::singleShot(0, qApp, [&] {
+        test::SpinUntil([] { return g_ResultView != nullptr; });
+        test::SpinUntil([&] { return !boxes.empty(); }, 300);
+        if (g_ResultView) g_ResultView->accept();
+    });
+    RunResultPage(nullptr);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), QString::fromUtf16(kFormattedHint));
 }
 
 TEST_F(ResultPageTest, BackAndExitAnsweredNoKeepEverythingEscAsksOnce) {

@@ -12,6 +12,7 @@
 
 #include "controls/gradient_progress.h"
 #include "engine/save_walk.h"
+#include "gui/face_button.h"
 #include "results/copy_progress_dialog.h"
 #include "results/size_evaluation.h"
 #include "results/target_folder_dialog.h"
@@ -252,11 +253,21 @@ TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
     QCoreApplication::processEvents();
     EXPECT_EQ(LabelText(&progress, IdTimeElapsed), QStringLiteral("00:00:00"));
     EXPECT_EQ(LabelText(&progress, IdDataCopied), QStringLiteral("0.000 MB size in"));
-    // Paused for 30 seconds: the elapsed time leaves them out.
+    // Paused for 30 seconds: the elapsed time leaves them out. Pause wears
+    // the program's bitmap faces of its two states.
+    auto painted = [&](int id) {
+        return FindControl(progress.client(), id)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto resource = [](int id) { return QImage(BitmapResourceFile(id)).convertToFormat(QImage::Format_RGB32); };
+    ASSERT_FALSE(resource(BmpPause).isNull());
+    EXPECT_TRUE(painted(IdCopyPauseButton) == resource(BmpPause));
+    EXPECT_TRUE(painted(IdCopyDetailsButton) == resource(BmpHideDetails));
     g_FakeNow = 110;
     progress.OnPauseResume();
+    EXPECT_TRUE(painted(IdCopyPauseButton) == resource(BmpResume));
     g_FakeNow = 140;
     progress.OnPauseResume();
+    EXPECT_TRUE(painted(IdCopyPauseButton) == resource(BmpPause));
     EXPECT_EQ(progress.PausedSeconds(), 30);
     g_FakeNow = 200;  // 100 s since the start, 70 of them copying: 7 bytes per second
     g_BytesCopied = 500;
@@ -272,6 +283,7 @@ TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
     // Hidden details: no texts at all.
     progress.OnHideShowDetails();
     EXPECT_TRUE(progress.DetailsHidden());
+    EXPECT_TRUE(painted(IdCopyDetailsButton) == resource(BmpShowDetails));
     EXPECT_TRUE(FindControl(progress.client(), IdTimeLeft)->isHidden());
     g_BytesCopied = 2;
     progress.UpdateProgress(100, 100, counter);
@@ -281,6 +293,15 @@ TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
     progress.OnHideShowDetails();
     EXPECT_FALSE(FindControl(progress.client(), IdTimeLeft)->isHidden());
     EXPECT_EQ(LabelText(&progress, IdTimeLeft), QStringLiteral("0 Min 0 Sec")) << "the last refresh before hiding";
+    // The end of the copying shows every byte copied and the time taken.
+    progress.OnHideShowDetails();
+    progress.OnHideShowDetails();
+    g_BytesCopied = 1000;
+    progress.CopyingEnded();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LabelText(&progress, IdDataCopied), QStringLiteral("0.001 MB size in"));
+    EXPECT_EQ(LabelText(&progress, IdTimeElapsed), QStringLiteral("1 Min 10 Sec"));
+    EXPECT_EQ(LabelText(&progress, IdTimeLeft), QStringLiteral("0 Min 0 Sec"));
     // Sizes near the 64-bit ceiling (a scan log's size field) still give
     // their share, not a product that wrapped round.
     tree_.selectedByteTotal = UINT64_MAX;
@@ -299,15 +320,23 @@ TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
     test::TempDir target;
     g_SaveTargetPath = QString::fromStdString(target.path());
     QString message;
+    DataCopyProgress progress(nullptr, &tree_);
+    // Beside the end message the dialog shows where the save ended, whatever
+    // the texts showed before.
+    std::vector<QString> lastFrame;
     test::DialogScript script;
     script.Then([](QDialog* d) { EXPECT_EQ(d->windowTitle(), g_WindowCaption); }).Then([&](QDialog* done) {
         message = LabelText(done, IdMessageText);
+        QCoreApplication::processEvents();
+        for (int id : {IdDataCopied, IdTimeElapsed, IdTimeLeft}) lastFrame.push_back(LabelText(&progress, id));
         FindControl<QAbstractButton>(done, IDOK)->click();
     });
-    DataCopyProgress progress(nullptr, &tree_);
+    FindControl<QLabel>(progress.client(), IdDataCopied)->setText(QStringLiteral("12.235 MB size in"));
     progress.DoModal();
     EXPECT_TRUE(progress.Done());
     EXPECT_EQ(message, QStringLiteral("Saving completed successfully."));
+    EXPECT_EQ(lastFrame, (std::vector<QString>{QStringLiteral("0.000 MB size in"), QStringLiteral("0 Min 0 Sec"),
+                                               QStringLiteral("0 Min 0 Sec")}));
     EXPECT_EQ(script.unexpected, 0);
 }
 

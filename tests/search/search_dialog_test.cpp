@@ -5,6 +5,10 @@
 // Open of a folder row, and on a real FAT32 scan Open of a file row and Save
 // of the ticked results.
 #include <gtest/gtest.h>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTest>
+#include <QTreeView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -217,6 +221,51 @@ TEST_F(SearchDialogTest, ResultsComeNewestFirstWithTheirCountAndDeletedRowsRed) 
         Search(d, QStringLiteral("*"));
         ASSERT_GT(m.rowCount(), 0);
         for (int r = 0; r < m.rowCount(); ++r) EXPECT_FALSE(m.RowAt(r)->IsFolder());
+    });
+}
+
+// The results show whole: every column as wide as its widest text (names
+// of 20,000 files that differ only at their end, accented names, dates),
+// the size in view without scrolling where the list is wide enough, and
+// ">>" with results keeps the dialog, its title bar included, on the screen.
+TEST_F(SearchDialogTest, ResultColumnsFitTheirTextsAndTheExpandedDialogFitsTheScreen) {
+    g_FormattedScan = 1;
+    InsertFolderRecord(&g_FolderListHead, "", u"Caf\u00e9 Paris Fotos", 'n', 0, 100, 0, 0x5C8E0000, 0, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string name = "file_199_" + std::to_string(100000 + i) + ".txt";
+        InsertFileRecord(&g_FileListHead, name.c_str(), u"", i % 7 ? 'n' : 'y', 1000000000ull + uint64_t(i), 0, 100, 0,
+                         0, 0x5C8E, 0x6000, 0, 0, 0, 0);
+    }
+    OnSearchDialog([](ViewDataInControls&, AdvanceSearchFile& d) {
+        Search(d, QStringLiteral("*"));
+        SearchResultModel& m = d.Results();
+        ASSERT_EQ(m.rowCount(), 20001);
+        d.resize(700, d.height());  // as wide as on a 1280 x 1024 desktop
+        QCoreApplication::processEvents();
+        auto* list = FindControl<QTreeView>(d.client(), IdSearchResultList);
+        ASSERT_NE(list, nullptr);
+        const QFontMetrics fm(list->font());
+        for (int c : {SearchColName, SearchColType, SearchColSize, SearchColCreated, SearchColModified,
+                      SearchColAccessed, SearchColId}) {
+            int widest = 0;
+            for (int r = 0; r < m.rowCount(); r += r < 50 ? 1 : 97)
+                widest = std::max(widest, fm.horizontalAdvance(m.data(m.index(r, c), Qt::DisplayRole).toString()));
+            const int before = c == SearchColName ? 16 + 13 : 0;  // the icon and the tick box
+            EXPECT_GE(list->columnWidth(c), widest + before) << "column " << c;
+        }
+        EXPECT_LE(list->header()->sectionViewportPosition(SearchColSize) + list->columnWidth(SearchColSize),
+                  list->viewport()->width())
+            << "the size in view";
+
+        QWidget* toggle = FindControl(d.client(), IdExpandToggle);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const QRect screen = d.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(d.frameGeometry())) << "frame " << d.frameGeometry().y() << "+"
+                                                        << d.frameGeometry().height();
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen.contains(d.frameGeometry()));
     });
 }
 

@@ -175,6 +175,72 @@ TEST_F(SourcePageTest, ClickOnADriveChoosesItsVolumeAndNeverADiskOfTheSameName) 
     EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Volume Name : Local Disk "));
 }
 
+// The shown lines of a pane, top to bottom, with their places.
+std::vector<std::pair<QString, QRect>> ShownLines(DeletedFilesRecovery* page) {
+    std::vector<std::pair<QString, QRect>> out;
+    for (int id : {IdInfoLine1, IdInfoLine2, IdInfoLine3, IdInfoLine4, IdInfoLine5, IdInfoLine6, IdInfoLine7}) {
+        QLabel* l = page->InfoLine(id);
+        if (!l->isHidden()) out.emplace_back(l->text(), l->geometry());
+    }
+    return out;
+}
+
+// Each pane's lines stand one below the other, every text fitting its line,
+// whichever pane was shown before; a drive shows its own pane even when its
+// space cannot be asked, never the disk's that was shown before it.
+TEST_F(SourcePageTest, EveryPaneShowsItsOwnLinesOneBelowTheOther) {
+    WriteFileBytes(devices_ / "DriveF.mount", "/nonexistent/velm-mount");
+    RunToolOrThrow({"cp", "--sparse=always", WizardDriveImage(), devices_ / "DriveF"});
+    WriteFileBytes(devices_ / "DriveF.fs", "vfat");
+    WriteFileBytes(devices_ / "DriveF.label", "Loose");
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    const struct {
+        const char* item;
+        std::vector<QString> starts;  // the shown lines begin so
+    } panes[] = {
+        {"Disk0", {"Physical Disk Number : 0", "Model ", "Media Type ", "Disk Size "}},
+        {"Disk2Backup (D:)", {"Volume Name : Disk2Backup ", "File System : FAT", "Capacity : ", "Used Space : ",
+                              "Free Space : "}},
+        {"Disk0", {"Physical Disk Number : 0", "Model ", "Media Type ", "Disk Size "}},
+        {"Loose (F:)", {"Volume Name : Loose ", "File System : FAT", "Capacity : 0", "Used Space : 0",
+                        "Free Space : 0"}},
+        {"Partition - 1 ( NTFS )", {"Partition Type ", "Start Sector ", "End Sector ", "Partition Size "}},
+    };
+    for (const auto& p : panes) {
+        SCOPED_TRACE(p.item);
+        ASSERT_TRUE(ClickItem(page->Tree(), QString::fromLatin1(p.item)));
+        const auto lines = ShownLines(page.get());
+        ASSERT_EQ(lines.size(), p.starts.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].first.startsWith(p.starts[i])) << lines[i].first.toStdString();
+            const QFontMetrics metrics(page->InfoLine(IdInfoLine1)->font());
+            EXPECT_GE(lines[i].second.width(), metrics.horizontalAdvance(lines[i].first)) << i;
+            if (i > 0) EXPECT_GT(lines[i].second.top(), lines[i - 1].second.bottom()) << i;
+        }
+        EXPECT_LE(lines.back().second.bottom(), page->client()->height());
+    }
+}
+
+// Made as small as it may be, the page keeps Back and Next whole inside it,
+// and its title ends before them.
+TEST_F(SourcePageTest, AtItsMinimumSizeThePageKeepsItsBottomButtonsInside) {
+    auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    page->resize(page->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->size(), QSize(280, 250));
+    const QRect client = page->client()->rect();
+    QWidget* back = FindControl(page->client(), IdSourceBack);
+    QWidget* next = FindControl(page->client(), IdSourceNext);
+    EXPECT_TRUE(client.contains(back->geometry())) << back->x() << "," << back->y();
+    EXPECT_TRUE(client.contains(next->geometry())) << next->x() << "," << next->y();
+    EXPECT_FALSE(back->geometry().intersects(next->geometry()));
+    EXPECT_LE(FindControl(page->client(), IdSourceTitle)->geometry().right(), back->x());
+    // Back at its size the page shows them where it first did.
+    page->resize(1080, 668);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(next->geometry().right(), page->client()->width() - 21);
+}
+
 TEST_F(SourcePageTest, ClickOnAHeadingClearsTheChoiceAndKeepsThePane) {
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(1, "NTFS")));

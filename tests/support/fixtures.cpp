@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +206,34 @@ std::string CachedFixture(const std::string& name, const std::function<void(cons
     }
     if (lock >= 0) ::close(lock);
     return path;
+}
+
+CommaDecimalLocale::CommaDecimalLocale() {
+    constexpr const char* kName = "de_DE.UTF-8";
+    if (!HaveTool("localedef")) {
+        why_ = "localedef is missing (package locales)";
+        return;
+    }
+    std::string dir;
+    try {
+        dir = CachedFixture("locale-de_DE-v1", [&](const std::string& path) {
+            fs::create_directories(path);
+            const ToolResult r = RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", path + "/" + kName});
+            // localedef warns with exit code 1 and still writes the locale.
+            if (!fs::exists(path + "/" + kName + "/LC_NUMERIC")) throw std::runtime_error(r.output);
+        });
+    } catch (const std::exception& e) {
+        why_ = std::string("localedef could not make de_DE: ") + e.what();
+        return;
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    active_ = std::setlocale(LC_ALL, kName) != nullptr;
+    if (!active_) why_ = "the compiled de_DE locale did not load";
+}
+
+CommaDecimalLocale::~CommaDecimalLocale() {
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
 }
 
 TempDir::TempDir() {

@@ -78,6 +78,24 @@ private:
     std::string old_;
 };
 
+// Switches the C library to a locale that writes a decimal comma ("de_DE",
+// compiled once by localedef into the fixture cache and found through
+// LOCPATH), as QApplication's setlocale does for such a user; restores the
+// "C" locale when it goes. Active() is false when the locale cannot be made.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale();
+    ~CommaDecimalLocale();
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+    bool Active() const { return active_; }
+    std::string WhyNot() const { return why_; }
+
+private:
+    bool active_ = false;
+    std::string why_;
+};
+
 void MakeSparseFile(const std::string& path, uint64_t bytes);
 void WriteFileBytes(const std::string& path, const std::string& data);
 void WriteAt(const std::string& path, uint64_t offset, const std::string& data);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 #include "controls/hover_button.h"
@@ -36,6 +37,31 @@ TEST_F(BoxTest, QuestionAnswersYesOneNoTwoAndEscOrCloseTwo) {
     }
 }
 
+// The keyboard alone: Tab moves the focus from button to button, and Enter
+// presses the one that has it.
+TEST_F(BoxTest, EnterPressesTheFocusedButton) {
+    const struct {
+        int tabs;
+        int expected;
+    } cases[] = {{0, 1}, {1, 2}, {2, 1}};
+    for (const auto& c : cases) {
+        test::DialogScript script;
+        script.Then([&](QDialog* d) {
+            d->activateWindow();
+            QWidget* focus = d->focusWidget();
+            for (int i = 0; i < c.tabs; ++i) {
+                QTest::keyClick(focus, Qt::Key_Tab);
+                focus = d->focusWidget();
+            }
+            ASSERT_NE(focus, nullptr);
+            QTest::keyClick(focus, Qt::Key_Return);
+        });
+        ViewQuestionMsg box;
+        box.text = QStringLiteral("Do you want to exit.");
+        EXPECT_EQ(box.DoModal(), c.expected) << c.tabs << " tabs";
+    }
+}
+
 TEST_F(BoxTest, QuestionShowsItsTextPictureAndFaces) {
     test::DialogScript script;
     script.Click(IDOK, [](QDialog* d) {
@@ -58,31 +84,74 @@ TEST_F(BoxTest, QuestionShowsItsTextPictureAndFaces) {
 }
 
 TEST_F(BoxTest, MessageBoxStaysOnTopAndWrapsLongTexts) {
-    // A text that fits keeps the template's place; a longer one wraps in a
-    // box made taller for it, its OK button below it, nothing cut off.
-    for (int repeats : {2, 12}) {
-        const QString text = QStringLiteral("Please select proper device. ").repeated(repeats);
-        test::DialogScript script;
-        script.Click(IDOK, [&](QDialog* d) {
-            EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
-            auto* label = FindControl<CLabel>(d, IdMessageText);
-            EXPECT_EQ(label->text(), text);
-            EXPECT_TRUE(label->TextFlags() & Qt::TextWordWrap);
-            const int needed = QFontMetrics(label->PaintFont())
-                                   .boundingRect(QRect(0, 0, 239, 0), label->TextFlags(), text)
-                                   .height();
-            EXPECT_EQ(label->size(), QSize(239, std::max(81, needed))) << repeats;
-            EXPECT_EQ(d->height() - label->height(), 160 - 81) << repeats;
-            EXPECT_GE(FindControl<QWidget>(d, IDOK)->y(), label->geometry().bottom()) << repeats;
-        });
-        ViewMsgBox box;
-        box.text = text;
-        EXPECT_EQ(box.DoModal(), IDOK);
-    }
+    const QString longText = QStringLiteral("Please select proper device. ").repeated(6);
+    test::DialogScript script;
+    script.Click(IDOK, [&](QDialog* d) {
+        EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
+        auto* label = FindControl<CLabel>(d, IdMessageText);
+        EXPECT_EQ(label->text(), longText);
+        EXPECT_EQ(label->width(), 239) << "the text wraps inside; nothing scrolls";
+        EXPECT_TRUE(label->TextFlags() & Qt::TextWordWrap);
+    });
+    ViewMsgBox box;
+    box.text = longText;
+    EXPECT_EQ(box.DoModal(), IDOK);
     test::DialogScript esc;
     esc.Then([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
     ViewMsgBox again;
     EXPECT_EQ(again.DoModal(), IDCANCEL);
+}
+
+// A box is as wide as its caption needs in the title bar and as tall as its
+// text needs, its buttons below the text, all within the screen.
+TEST_F(BoxTest, BoxesFitTheirCaptionAndTheirTextWithinTheScreen) {
+    const QString rescan = QStringLiteral(
+        "Switching to Formatted data recovery for Lost files && folders. This will take long time.\r\n"
+        "Are you sure you want to start this process");
+    const struct {
+        const char* caption;
+        QString text;
+        bool question;
+    } cases[] = {
+        {"Tamsel Olvendrimastaquerlin - Partition Data Recovery", QStringLiteral("Please select proper device."),
+         false},
+        {"Tamsel Olvendrimastaquerlin - Formatted Data Recovery", rescan, true},
+        {"Tamsel", QStringLiteral("Please select proper device. ").repeated(12), false},
+        // More than any screen holds: the box stops at the screen's height.
+        {"Tamsel Olvendrimastaquerlin - Deleted Data Recovery", QStringLiteral("word ").repeated(4000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        g_WindowCaption = QString::fromLatin1(c.caption);
+        test::DialogScript script;
+        script.Click(IDOK, [&](QDialog* d) {
+            const QRect screen = d->screen()->availableGeometry();
+            EXPECT_GE(d->width(), std::min(CaptionWidth(g_WindowCaption), screen.width() - 20));
+            EXPECT_LE(d->frameGeometry().width(), screen.width());
+            EXPECT_LE(d->frameGeometry().height(), screen.height());
+            auto* label = FindControl<CLabel>(d, IdMessageText);
+            const QRect needed = QFontMetrics(label->PaintFont())
+                                     .boundingRect(QRect(0, 0, label->width(), 100000), label->TextFlags(), c.text);
+            if (needed.height() < screen.height() / 2)
+                EXPECT_GE(label->height(), needed.height()) << "the whole text shows";
+            for (int id : c.question ? std::vector<int>{IDOK, IDCANCEL} : std::vector<int>{IDOK}) {
+                QWidget* b = FindControl(d, id);
+                EXPECT_GE(b->y(), label->geometry().bottom()) << id;
+                EXPECT_TRUE(static_cast<VelmDialog*>(d)->client()->rect().contains(b->geometry())) << id;
+            }
+            EXPECT_TRUE(label->geometry().right() < d->width());
+        });
+        if (c.question) {
+            ViewQuestionMsg box;
+            box.text = c.text;
+            box.DoModal();
+        } else {
+            ViewMsgBox box;
+            box.text = c.text;
+            box.DoModal();
+        }
+        EXPECT_TRUE(script.Done());
+    }
 }
 
 TEST_F(BoxTest, MissingBitmapsLeaveTheBoxWorking) {
