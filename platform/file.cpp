@@ -64,10 +64,12 @@ int CreateFileAt(int dir, const std::string& path, bool exclusive, const std::ve
     return fd;
 }
 
-bool MakeWritableAt(int dir, const std::string& path) {
+bool MakeWritableAt(int dir, const std::string& path, const std::vector<FileIdentity>& keep = {}) {
     struct stat st {};
-    return ::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           ::fchmodat(dir, path.c_str(), st.st_mode | S_IWUSR, 0) == 0;
+    if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (std::find(keep.begin(), keep.end(), found) != keep.end()) return false;
+    return ::fchmodat(dir, path.c_str(), st.st_mode | S_IWUSR, 0) == 0;
 }
 
 bool SetLastWriteTimeAt(int dir, const std::string& path, const timespec& lastWrite) {
@@ -351,16 +353,16 @@ bool Folder::Has(const std::string& name) const {
     return IsOpen() && IsOneComponent(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int Folder::CreateFile(const std::string& name, bool exclusive) const {
+int Folder::CreateFile(const std::string& name, bool exclusive, const std::vector<FileIdentity>& keep) const {
     if (!IsOpen() || !IsOneComponent(name)) {
         errno = IsOpen() ? EINVAL : EBADF;
         return -1;
     }
-    return CreateFileAt(fd_, name, exclusive);
+    return CreateFileAt(fd_, name, exclusive, keep.empty() ? nullptr : &keep);
 }
 
-bool Folder::MakeWritable(const std::string& name) const {
-    return IsOpen() && IsOneComponent(name) && MakeWritableAt(fd_, name);
+bool Folder::MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep) const {
+    return IsOpen() && IsOneComponent(name) && MakeWritableAt(fd_, name, keep);
 }
 
 bool Folder::SetLastWriteTime(const std::string& name, const timespec& lastWrite) const {

@@ -142,7 +142,6 @@ bool MakeWritable(const std::string& path);
 // access time is left alone. False when that fails.
 bool SetLastWriteTime(const std::string& path, const timespec& lastWrite);
 
-
 // A folder held by its descriptor. A save or an extraction makes every folder
 // and file relative to one, one name at a time and never through a link, so
 // that links already standing in the target lead nowhere. Each name is one
@@ -171,10 +170,13 @@ public:
     Folder Parent(const FolderIdentity& identity) const;
     // True when anything (a link too, dangling or not) stands at name.
     bool Has(const std::string& name) const;
-    // CreateFileNoFollow for name in this folder.
-    int CreateFile(const std::string& name, bool exclusive = false) const;
-    // MakeWritable and SetLastWriteTime for name in this folder.
-    bool MakeWritable(const std::string& name) const;
+    // CreateFileNoFollow for name in this folder; with keep, a file found
+    // there that is one of them is left whole, as CreateFileNoFollowExcept
+    // leaves it (-1, errno EPERM).
+    int CreateFile(const std::string& name, bool exclusive = false, const std::vector<FileIdentity>& keep = {}) const;
+    // MakeWritable and SetLastWriteTime for name in this folder; a file that
+    // is one of keep keeps its mode.
+    bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
     bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
 
 private:
