@@ -1,6 +1,7 @@
 #include "engine/save_walk.h"
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "engine/byte_total.h"
@@ -150,9 +151,16 @@ void RecoverCheckedFolders(SaveRequest& request) {
     // A hard link of a file the source reads may stand in the target under a
     // found file's name: it is never cut.
     request.fat.sourceFiles = request.ntfs.sourceFiles = footprint.files;
+    // A save into a folder above the source's own folder meets that folder
+    // under a found folder's name: nothing is made in it or below it, so that
+    // no found file joins an image set or lands beside the files the source
+    // reads. Its files fail.
+    std::vector<FolderIdentity> sourceFolders = footprint.folders;
+    sourceFolders.insert(sourceFolders.end(), footprint.namedFolders.begin(), footprint.namedFolders.end());
     // Every folder below the target is made once, from its parent's
     // descriptor, and never through a link that stands in the target.
-    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true), request.targetFolder);
+    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true), request.targetFolder,
+                      std::move(sourceFolders));
     uint32_t rootId = 0;
     if (RootFolderId(request.sourceFileSystem, rootId)) {
         g_FolderArgIsTreeItem = 0;

@@ -408,13 +408,14 @@ std::string EntryNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FolderChain::FolderChain(Folder base, std::string basePath) : path_(std::move(basePath)) {
+FolderChain::FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused)
+    : refused_(std::move(refused)), path_(std::move(basePath)) {
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
     Level root;
     root.pathLength = path_.size();
     root.identity = IdentityOf(base);
     root.folder = std::move(base);
-    if (!root.folder.IsOpen()) firstFailed_ = 0;
+    if (!root.folder.IsOpen() || Refused(root.identity)) firstFailed_ = 0;
     levels_.push_back(std::move(root));
 }
 
@@ -449,6 +450,10 @@ void FolderChain::Pop() {
 
 void FolderChain::MarkFailed(size_t index) { firstFailed_ = std::min(firstFailed_, index); }
 
+bool FolderChain::Refused(const FolderIdentity& identity) const {
+    return std::find(refused_.begin(), refused_.end(), identity) != refused_.end();
+}
+
 const Folder& FolderChain::Open() {
     static const Folder kNone;
     const size_t deepest = levels_.size() - 1;
@@ -461,6 +466,11 @@ const Folder& FolderChain::Open() {
             return kNone;
         }
         level.identity = IdentityOf(level.folder);
+        if (Refused(level.identity)) {
+            level.folder.Close();
+            MarkFailed(i);
+            return kNone;
+        }
         made_ = i + 1;
         // Open now: the base and levels closedUpTo_ + 1 .. made_ - 1.
         if (made_ - closedUpTo_ > kOpenLimit) levels_[++closedUpTo_].folder.Close();

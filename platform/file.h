@@ -203,8 +203,10 @@ std::string EntryNameOf(const std::string& path);
 // its child through "..", and checked to be the same folder.
 class FolderChain {
 public:
-    // base is depth 0; basePath is how the user sees it.
-    FolderChain(Folder base, std::string basePath);
+    // base is depth 0; basePath is how the user sees it. A level (the base
+    // among them) that is one of refused is never entered: it counts as a
+    // level that could not be had, and so does every level below it.
+    FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused = {});
     // The folder at depth (1 = a child of the base, at most one deeper than
     // the deepest named now) is name; the levels named below it are left.
     void Name(size_t depth, const std::string& name);
@@ -227,8 +229,10 @@ private:
     };
     void Pop();
     void MarkFailed(size_t index);
+    bool Refused(const FolderIdentity& identity) const;
 
     std::vector<Level> levels_;
+    std::vector<FolderIdentity> refused_;
     std::string path_;               // the path of the deepest level named
     size_t made_ = 1;                // levels 0 .. made_ - 1 were made or opened
     size_t closedUpTo_ = 0;          // levels 1 .. closedUpTo_ are closed to spare descriptors
