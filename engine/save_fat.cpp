@@ -79,6 +79,7 @@ bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const 
                  std::u16string& name, uint32_t size, uint32_t firstCluster, bool applyFilter, bool deleted,
                  uint16_t timeWord, uint16_t dateWord) {
     SaveItem item{targetPath, name, size, applyFilter, deleted, FatTimeToUtc(dateWord, timeWord), &folder};
+    item.sourceFiles = &source.sourceFiles;
     FileCopy copy(progress, item);
     bool settled = copy.Settle();
     targetPath = item.targetPath;

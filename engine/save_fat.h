@@ -9,16 +9,16 @@
 
 #include "engine/copy_progress.h"
 #include "engine/fat_entries.h"
+#include "platform/file.h"
 
 namespace velm {
-
-class Folder;
 
 // The volume a saved FAT file is read from: the layout (its fat1Start is the
 // first FAT) and where the second FAT starts.
 struct FatSaveSource {
     FatLayout layout;
     uint32_t fat2Start = 0;
+    std::vector<FileIdentity> sourceFiles;  // never written: see SaveItem::sourceFiles
 };
 
 // The chain from the FAT at fatStart, cut one cluster past the expected

@@ -19,6 +19,11 @@ FileCopy::FileCopy(CopyProgressHost* progress, SaveItem& item) : progress_(progr
 
 FileCopy::~FileCopy() = default;
 
+const std::vector<FileIdentity>& FileCopy::SourceFiles() const {
+    static const std::vector<FileIdentity> kNone;
+    return item_.sourceFiles ? *item_.sourceFiles : kNone;
+}
+
 bool FileCopy::Settle() {
     if (progress_ && !progress_->ForPreview() && !progress_->DetailsHidden()) {
         progress_->SetDetailText(CopyDetail::FolderName, Utf8ToUtf16(item_.targetPath));
@@ -34,7 +39,7 @@ bool FileCopy::Settle() {
         if (decision == SkipAll) return false;
         if (decision == ReplaceAll) {
             // A read-only file the user chose to replace is made writable.
-            folder.MakeWritable(FileName());
+            folder.MakeWritable(FileName(), SourceFiles());
         } else if (decision != RenameAll) {
             if (progress_) progress_->UpdateProgress(0, item_.size, callCounter_);
             decision = AskReplace(item_.name);
@@ -59,8 +64,9 @@ bool FileCopy::Settle() {
 
 bool FileCopy::Create() {
     // A renamed file takes a name found free a moment ago; should it have
-    // been taken since, it is not overwritten.
-    file_ = File(item_.folder->CreateFile(FileName(), renamed_));
+    // been taken since, it is not overwritten. An existing file is opened
+    // whole and cut only when it is none of the files the source reads.
+    file_ = File(item_.folder->CreateFile(FileName(), renamed_, SourceFiles()));
     if (file_.IsOpen()) return true;
     ++g_SaveFailures;
     if (!g_CopySkipAll) AskCopyError(item_.name);

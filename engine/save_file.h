@@ -29,6 +29,11 @@ struct SaveItem {
     // The folder the file is made in: every question about the target and
     // every change to it goes through this descriptor, never through a link.
     const Folder* folder = nullptr;
+    // The files the source is read from (an image file, the pieces of a set,
+    // a virtual disk's files): an existing target that is one of them (a hard
+    // link in the target folder) is neither cut nor made writable, and the
+    // file counts as failed.
+    const std::vector<FileIdentity>* sourceFiles = nullptr;
 };
 
 // A stretch of the source to copy, or of zeros (a sparse NTFS run).
@@ -83,6 +88,7 @@ public:
 
 private:
     std::string FileName() const { return EntryNameOf(item_.targetPath); }
+    const std::vector<FileIdentity>& SourceFiles() const;
     bool StopRequested();
     void ReportWriteFailure();
     void NoteUnreadSectors();

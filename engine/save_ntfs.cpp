@@ -23,6 +23,7 @@ bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, cons
                   std::string& targetPath, std::u16string& name, uint64_t size, std::optional<uint64_t> recordSector,
                   uint32_t mftNumber, bool applyFilter, bool deleted, uint64_t lastWrite) {
     SaveItem item{targetPath, name, size, applyFilter, deleted, NtfsTimeToUtc(lastWrite), &folder};
+    item.sourceFiles = &source.sourceFiles;
     FileCopy copy(progress, item);
     bool settled = copy.Settle();
     targetPath = item.targetPath;

@@ -15,6 +15,7 @@ namespace velm {
 struct NtfsSaveSource {
     NtfsVolume volume;
     const MftRunList* mft = &g_MftRunList;
+    std::vector<FileIdentity> sourceFiles;  // never written: see SaveItem::sourceFiles
 };
 
 // Saves one file into folder under the last component of targetPath.

@@ -1,6 +1,7 @@
 #include "engine/save_walk.h"
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "engine/byte_total.h"
@@ -145,9 +146,21 @@ void RecoverCheckedFolders(SaveRequest& request) {
     TreeItem root = tree.Root();
     if (!root || Pruned(tree.State(root))) return;
     if (request.targetFolder.empty() || request.targetFolder.back() != '/') request.targetFolder += '/';
+    if (!request.footprint) request.footprint = CurrentSourceFootprint();
+    const SourceFootprint& footprint = *request.footprint;
+    // A hard link of a file the source reads may stand in the target under a
+    // found file's name: it is never cut.
+    request.fat.sourceFiles = request.ntfs.sourceFiles = footprint.files;
+    // A save into a folder above the source's own folder meets that folder
+    // under a found folder's name: nothing is made in it or below it, so that
+    // no found file joins an image set or lands beside the files the source
+    // reads. Its files fail.
+    std::vector<FolderIdentity> sourceFolders = footprint.folders;
+    sourceFolders.insert(sourceFolders.end(), footprint.namedFolders.begin(), footprint.namedFolders.end());
     // Every folder below the target is made once, from its parent's
     // descriptor, and never through a link that stands in the target.
-    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true), request.targetFolder);
+    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true), request.targetFolder,
+                      std::move(sourceFolders));
     uint32_t rootId = 0;
     if (RootFolderId(request.sourceFileSystem, rootId)) {
         g_FolderArgIsTreeItem = 0;
@@ -206,7 +219,11 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder) {
-    switch (ClashWithSource(CurrentSourceFootprint(), targetFolder, SourceWrite::SaveFolder)) {
+    return TargetFolderProblem(targetFolder, CurrentSourceFootprint());
+}
+
+std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint) {
+    switch (ClashWithSource(footprint, targetFolder, SourceWrite::SaveFolder)) {
         case SourceClash::None: return {};
         case SourceClash::RelativePath: return kTargetRelativeText;
         case SourceClash::OnSourceDisk: return kTargetOnSourceText;
@@ -218,7 +235,8 @@ std::u16string TargetFolderProblem(const std::string& targetFolder) {
 
 void SaveFilesThreadProc(SaveRequest& request) {
     g_SaveStartTime = static_cast<int64_t>(std::time(nullptr));
-    std::u16string problem = TargetFolderProblem(request.targetFolder);
+    request.footprint = CurrentSourceFootprint();
+    std::u16string problem = TargetFolderProblem(request.targetFolder, *request.footprint);
     Prompt message;
     message.kind = PromptKind::Message;
     if (!problem.empty()) {

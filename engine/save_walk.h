@@ -5,6 +5,7 @@
 // the same selection without writing and counts what the save will copy.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/copy_progress.h"
@@ -13,6 +14,7 @@
 #include "engine/result_tree.h"
 #include "engine/save_fat.h"
 #include "engine/save_ntfs.h"
+#include "storage/source_files.h"
 
 namespace velm {
 
@@ -31,6 +33,9 @@ struct SaveRequest {
     bool recordSectorsFromScan = false;  // formatted or range scan: NTFS records lie at their found sectors
     NtfsSaveSource ntfs;
     FatSaveSource fat;
+    // What the source reads, taken once when the save starts: the walk cuts
+    // none of its files and enters none of its folders.
+    std::optional<SourceFootprint> footprint;
 };
 
 // The id of the root folder: 0 on FAT, 5 on NTFS, none on anything else.
@@ -71,5 +76,6 @@ extern const char16_t kTargetRelativeText[];
 // source's files (an image set's, a virtual disk's), or it is no full path.
 // A folder still to be made is judged by the nearest folder above it.
 std::u16string TargetFolderProblem(const std::string& targetFolder);
+std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint);
 
 }  // namespace velm

@@ -64,10 +64,12 @@ int CreateFileAt(int dir, const std::string& path, bool exclusive, const std::ve
     return fd;
 }
 
-bool MakeWritableAt(int dir, const std::string& path) {
+bool MakeWritableAt(int dir, const std::string& path, const std::vector<FileIdentity>& keep = {}) {
     struct stat st {};
-    return ::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           ::fchmodat(dir, path.c_str(), st.st_mode | S_IWUSR, 0) == 0;
+    if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (std::find(keep.begin(), keep.end(), found) != keep.end()) return false;
+    return ::fchmodat(dir, path.c_str(), st.st_mode | S_IWUSR, 0) == 0;
 }
 
 bool SetLastWriteTimeAt(int dir, const std::string& path, const timespec& lastWrite) {
@@ -351,16 +353,16 @@ bool Folder::Has(const std::string& name) const {
     return IsOpen() && IsOneComponent(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int Folder::CreateFile(const std::string& name, bool exclusive) const {
+int Folder::CreateFile(const std::string& name, bool exclusive, const std::vector<FileIdentity>& keep) const {
     if (!IsOpen() || !IsOneComponent(name)) {
         errno = IsOpen() ? EINVAL : EBADF;
         return -1;
     }
-    return CreateFileAt(fd_, name, exclusive);
+    return CreateFileAt(fd_, name, exclusive, keep.empty() ? nullptr : &keep);
 }
 
-bool Folder::MakeWritable(const std::string& name) const {
-    return IsOpen() && IsOneComponent(name) && MakeWritableAt(fd_, name);
+bool Folder::MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep) const {
+    return IsOpen() && IsOneComponent(name) && MakeWritableAt(fd_, name, keep);
 }
 
 bool Folder::SetLastWriteTime(const std::string& name, const timespec& lastWrite) const {
@@ -406,13 +408,14 @@ std::string EntryNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FolderChain::FolderChain(Folder base, std::string basePath) : path_(std::move(basePath)) {
+FolderChain::FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused)
+    : refused_(std::move(refused)), path_(std::move(basePath)) {
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
     Level root;
     root.pathLength = path_.size();
     root.identity = IdentityOf(base);
     root.folder = std::move(base);
-    if (!root.folder.IsOpen()) firstFailed_ = 0;
+    if (!root.folder.IsOpen() || Refused(root.identity)) firstFailed_ = 0;
     levels_.push_back(std::move(root));
 }
 
@@ -447,6 +450,10 @@ void FolderChain::Pop() {
 
 void FolderChain::MarkFailed(size_t index) { firstFailed_ = std::min(firstFailed_, index); }
 
+bool FolderChain::Refused(const FolderIdentity& identity) const {
+    return std::find(refused_.begin(), refused_.end(), identity) != refused_.end();
+}
+
 const Folder& FolderChain::Open() {
     static const Folder kNone;
     const size_t deepest = levels_.size() - 1;
@@ -459,6 +466,11 @@ const Folder& FolderChain::Open() {
             return kNone;
         }
         level.identity = IdentityOf(level.folder);
+        if (Refused(level.identity)) {
+            level.folder.Close();
+            MarkFailed(i);
+            return kNone;
+        }
         made_ = i + 1;
         // Open now: the base and levels closedUpTo_ + 1 .. made_ - 1.
         if (made_ - closedUpTo_ > kOpenLimit) levels_[++closedUpTo_].folder.Close();

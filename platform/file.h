@@ -142,7 +142,6 @@ bool MakeWritable(const std::string& path);
 // access time is left alone. False when that fails.
 bool SetLastWriteTime(const std::string& path, const timespec& lastWrite);
 
-
 // A folder held by its descriptor. A save or an extraction makes every folder
 // and file relative to one, one name at a time and never through a link, so
 // that links already standing in the target lead nowhere. Each name is one
@@ -171,10 +170,13 @@ public:
     Folder Parent(const FolderIdentity& identity) const;
     // True when anything (a link too, dangling or not) stands at name.
     bool Has(const std::string& name) const;
-    // CreateFileNoFollow for name in this folder.
-    int CreateFile(const std::string& name, bool exclusive = false) const;
-    // MakeWritable and SetLastWriteTime for name in this folder.
-    bool MakeWritable(const std::string& name) const;
+    // CreateFileNoFollow for name in this folder; with keep, a file found
+    // there that is one of them is left whole, as CreateFileNoFollowExcept
+    // leaves it (-1, errno EPERM).
+    int CreateFile(const std::string& name, bool exclusive = false, const std::vector<FileIdentity>& keep = {}) const;
+    // MakeWritable and SetLastWriteTime for name in this folder; a file that
+    // is one of keep keeps its mode.
+    bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
     bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
 
 private:
@@ -201,8 +203,10 @@ std::string EntryNameOf(const std::string& path);
 // its child through "..", and checked to be the same folder.
 class FolderChain {
 public:
-    // base is depth 0; basePath is how the user sees it.
-    FolderChain(Folder base, std::string basePath);
+    // base is depth 0; basePath is how the user sees it. A level (the base
+    // among them) that is one of refused is never entered: it counts as a
+    // level that could not be had, and so does every level below it.
+    FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused = {});
     // The folder at depth (1 = a child of the base, at most one deeper than
     // the deepest named now) is name; the levels named below it are left.
     void Name(size_t depth, const std::string& name);
@@ -225,8 +229,10 @@ private:
     };
     void Pop();
     void MarkFailed(size_t index);
+    bool Refused(const FolderIdentity& identity) const;
 
     std::vector<Level> levels_;
+    std::vector<FolderIdentity> refused_;
     std::string path_;               // the path of the deepest level named
     size_t made_ = 1;                // levels 0 .. made_ - 1 were made or opened
     size_t closedUpTo_ = 0;          // levels 1 .. closedUpTo_ are closed to spare descriptors

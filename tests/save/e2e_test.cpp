@@ -588,5 +588,77 @@ TEST(SaveSources, AnImageSetAndTheSameBytesBehindAVirtualDiskSaveAlike) {
     if (!ntfs) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << test::NtfsMountUnavailableReason();
 }
 
+// A save into the folder above the source's own folder, from a volume whose
+// folders are named as the one that holds the source: files that would join
+// an image set (a next piece, a side file that gives another sector size) or
+// lie beside a raw image or a virtual disk. Nothing is made in that folder or
+// below it, its files are not saved, the rest is, and the save says that it
+// is not complete.
+struct BesideFile {
+    const char* path;
+    std::string bytes;
+};
+const std::vector<BesideFile> kBesideFiles = {
+    {"KEEP.TXT", test::PatternBytes(3000, 61)},          {"set/DiskImage1.dmg", test::PatternBytes(70000, 62)},
+    {"set/bps.dmg", std::string("\x00\x10\x00\x00", 4)},  // 4096-byte sectors
+    {"set/sub/deep.txt", test::PatternBytes(1200, 63)},  {"data/notes.txt", test::PatternBytes(2500, 64)},
+    {"vm/notes.txt", test::PatternBytes(2600, 65)},
+};
+
+std::string BesideVolume() {
+    return test::CachedFixture("save_beside_source_fat16.img", [](const std::string& path) {
+        test::TempDir dir;
+        test::MakeSparseFile(path, 16u << 20);
+        test::MakeFat(path, {"-F", "16", "-s", "4"});
+        for (const char* folder : {"/set", "/set/sub", "/data", "/vm"}) test::Mmd(path, folder);
+        for (size_t i = 0; i < kBesideFiles.size(); ++i) {
+            const std::string host = dir / std::to_string(i);
+            test::WriteFileBytes(host, kBesideFiles[i].bytes);
+            test::Mcopy(path, host, std::string("/") + kBesideFiles[i].path);
+        }
+    });
+}
+
+TEST(SaveBesideTheSource, AFoundFolderThatIsTheSourcesFolderIsNotEntered) {
+    const std::string volume = BesideVolume();
+    const struct {
+        const char* label;
+        const char* folder;  // holds the source; the volume has a folder of that name
+        const char* file;
+        bool set, virtualDisk;
+    } cases[] = {
+        {"image set", "set", "DiskImage0.dmg", true, false},
+        {"raw image", "data", "disk.img", false, false},
+        {"virtual disk", "vm", "disk.qcow2", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        const std::string folder = dir / c.folder;
+        std::filesystem::create_directory(folder);
+        const std::string source = folder + "/" + c.file;
+        if (c.virtualDisk)
+            test::RunToolOrThrow(
+                {"qemu-img", "convert", "-q", "-f", "raw", "-O", "qcow2", "-o", "compat=0.10", volume, source});
+        else
+            test::WriteFileBytes(source, test::ReadFileBytes(volume));
+        const std::string before = test::ReadFileBytes(source);
+        std::vector<std::string> options;
+        if (c.virtualDisk) options.push_back("--virtual");
+        const SaveRun run = RunDriver("fat16-deleted", c.set ? folder : source, dir.path(), "UTC", options);
+
+        EXPECT_EQ(run.message, "Saving not completed successfully.") << run.table;
+        EXPECT_EQ(FolderEntryNames(folder), std::vector<std::string>{c.file});
+        EXPECT_TRUE(test::ReadFileBytes(source) == before) << "the source was written";
+        const std::string inside = std::string(c.folder) + "/";
+        for (const BesideFile& f : kBesideFiles) {
+            if (std::string(f.path).rfind(inside, 0) == 0) continue;
+            const std::string saved = dir / f.path;
+            ASSERT_TRUE(PathEntryExists(saved)) << f.path << "\n" << run.table;
+            EXPECT_TRUE(test::ReadFileBytes(saved) == f.bytes) << f.path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velm

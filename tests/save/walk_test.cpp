@@ -299,6 +299,58 @@ TEST_F(WalkTest, AnotherFileSystemSavesNoFileButMakesTheTickedFolders) {
     EXPECT_EQ(EndMessage(), kSaveCompletedText);
 }
 
+// A hard link of the image the source reads stands in the target under the
+// name of a found file. Whatever the replace prompt says, the image is neither
+// cut nor made writable: that one file fails (the copy-error prompt comes, the
+// save is not complete), the others are saved.
+TEST_F(WalkTest, AHardLinkOfTheSourceInTheTargetIsNeverCut) {
+    const struct {
+        const char* label;
+        int standing;  // the decision already in force, or -1
+        std::vector<int> answers;
+        const char* link;  // where the link stands in the target
+        mode_t mode;       // of the image
+    } cases[] = {
+        {"Replace at the prompt", -1, {ReplaceThis}, "Docs/Work/W.TXT", 0644},
+        {"Replace All at the prompt, in the target's own folder", -1, {ReplaceAll}, "R.TXT", 0644},
+        {"Replace All in force, a read-only image", ReplaceAll, {}, "Docs/Work/W.TXT", 0444},
+    };
+    const std::string volume = test::ReadFileBytes(image_);
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        // The source is a copy of the cached volume, so that a fault cuts nothing shared.
+        const std::string image = dir / "disk.img";
+        test::WriteFileBytes(image, volume);
+        ASSERT_EQ(::chmod(image.c_str(), c.mode), 0);
+        test::ScopedImageSource source(image, 512);
+        request_.targetFolder = dir / "Out";
+        const std::string link = Out(c.link);
+        CreateFolderPath(link.substr(0, link.rfind('/')));
+        ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+        bridge_.Clear();
+        bridge_.Script(PromptKind::Replace, c.answers);
+        bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
+        ResetSaveRequest();
+        if (c.standing >= 0) g_ReplaceDecision = c.standing;
+        CalculateSelectionSize(request_);
+        SaveFilesThreadProc(request_);
+
+        EXPECT_TRUE(test::ReadFileBytes(image) == volume) << "the image was written";
+        struct stat st {};
+        ASSERT_EQ(::stat(image.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_nlink, 2u) << "the link was replaced";
+        EXPECT_EQ(bridge_.Count(PromptKind::Replace), static_cast<int>(c.answers.size()));
+        EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
+        EXPECT_EQ(g_SaveFailures.load(), 1);
+        EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
+        for (const char* other : {"Docs/Work/BIG.BIN", "Docs/D.TXT", "Other/O.TXT"})
+            EXPECT_TRUE(Saved(other, EntryNameOf(other))) << other;
+    }
+}
+
 // A small ext4 file system on a loop device, mounted for the object's life
 // (needs root and loop devices; Reason() says why not when it cannot).
 class LoopMount {
