@@ -215,7 +215,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     std::u16string name;
     if (job.toDisk) {
         if (job.targetDisk < 0 || job.targetDisk >= kDevicePathCount) return finish();
-        const std::string target = g_DevicePathTable[job.targetDisk];
+        const std::string target = DevicePathOfIndex(job.targetDisk);
         DeviceError error = DeviceError::None;
         disk = OpenTargetDevice(target, source, &error);
         if (!disk) {
