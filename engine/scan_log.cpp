@@ -44,15 +44,6 @@ void WriteHeader(LogWriter& w, const ScanLogHeader& h) {
     w.U32s({h.formattedScan, h.rangeScan, h.partitionPass, h.currentVolumeIndex});
 }
 
-void WriteFileSystem(LogWriter& w, const FileSystemCandidate& fs) {
-    w.U64(fs.endSector);
-    w.U64(fs.startSector);
-    w.U32s({fs.sectorsPerCluster, fs.clusterZeroSector, fs.fat1Start, fs.reservedSectors, fs.rootDirSectors,
-            fs.rootDirectory, fs.fat2Start, fs.sectorsPerFat});
-    w.Units(fs.typeName, kTypeNameUnits);
-    w.U32s({fs.mftRecordSectors, fs.indexRecordSectors});
-}
-
 // What every record ends in: the deleted mark (after the kind of the found
 // records) and the two names.
 void WriteEnd(LogWriter& w, uint8_t deleted, const char16_t* wideName, const char* ansiName) {
@@ -201,22 +192,6 @@ ScanLogStatus ReadHeader(LogReader& r, const ScanLogSource& source, ScanLogHeade
     return ScanLogStatus::Loaded;
 }
 
-bool ReadFileSystem(LogReader& r, FileSystemCandidate& fs) {
-    fs = FileSystemCandidate{};
-    uint32_t* fields[] = {&fs.sectorsPerCluster, &fs.clusterZeroSector, &fs.fat1Start, &fs.reservedSectors,
-                          &fs.rootDirSectors,    &fs.rootDirectory,     &fs.fat2Start, &fs.sectorsPerFat};
-    if (!r.U64(fs.endSector) || !r.U64(fs.startSector)) return false;
-    for (uint32_t* f : fields)
-        if (!r.U32(*f)) return false;
-    std::u16string type;
-    if (!r.Units(type, kTypeNameUnits)) return false;
-    // The type names fill their field; one that fills it all keeps its
-    // terminator anyway.
-    std::copy(type.begin(), type.end(), fs.typeName);
-    fs.typeName[kTypeNameUnits - 1] = 0;
-    return r.U32(fs.mftRecordSectors) && r.U32(fs.indexRecordSectors);
-}
-
 // Walks a block's records, parsing each; false when one does not read whole.
 template <typename Record>
 bool CheckBlock(LogReader& r, uint64_t& count) {
@@ -235,6 +210,8 @@ std::mutex g_PlanMutex;
 ScanLogReplayPlan g_Plan;
 
 }  // namespace
+
+std::atomic<uint64_t> g_ScanLogResumeOffset{0};
 
 ScanLogHeader CaptureScanLogHeader(ScanLogStage stage) {
     ScanLogHeader h;
@@ -276,7 +253,7 @@ bool WriteScanLog(const std::string& path, const ScanLogHeader& header) {
     if (!file.IsOpen()) return false;
     LogWriter w(file);
     WriteHeader(w, header);
-    if (header.HasFileSystems()) WriteBlock(w, g_FileSystemListHead, WriteFileSystem);
+    if (header.HasFileSystems()) WriteBlock(w, g_FileSystemListHead, PartitionLogRecord::Write);
     if (header.HasCandidates()) {
         WriteBlock(w, g_FolderCandidateHead, WriteFolderCandidate);
         WriteBlock(w, g_FileCandidateHead, WriteFileCandidate);
@@ -312,12 +289,12 @@ ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source
     if (header != ScanLogStatus::Loaded) return header;
     if (log.header.HasFileSystems()) {
         uint32_t count = 0;
-        if (!r.U32(count) || !r.CountFits(count, kFileSystemRecordBytes)) return ScanLogStatus::Invalid;
+        if (!r.U32(count) || !r.CountFits(count, PartitionLogRecord::kBytes)) return ScanLogStatus::Invalid;
         log.fileSystems.resize(count);
         for (FileSystemCandidate& fs : log.fileSystems)
-            if (!ReadFileSystem(r, fs)) return ScanLogStatus::Invalid;
+            if (!PartitionLogRecord::Read(r, fs)) return ScanLogStatus::Invalid;
     }
-    log.resumeOffset = r.Position();
+    log.scanLogResumeOffset = r.Position();
     if (log.header.HasCandidates() && (!CheckBlock<FolderCandidateRecord>(r, log.folderCandidates) ||
                                        !CheckBlock<FileCandidateRecord>(r, log.fileCandidates)))
         return ScanLogStatus::Invalid;
@@ -365,7 +342,7 @@ void CommitScanLog(const LoadedScanLog& log, const std::string& path) {
 
     std::lock_guard lock(g_PlanMutex);
     g_Plan.path = path;
-    g_Plan.resumeOffset = log.resumeOffset;
+    g_ScanLogResumeOffset = log.scanLogResumeOffset;
     g_Plan.candidates = h.HasCandidates();
 }
 

@@ -17,7 +17,7 @@
 //            fat2Start, mftStart, mftMirrStart, mftRecordSectors,
 //            indexRecordSectors), str16 scan file system, u32 formatted,
 //            u32 range, u32 partition pass, u32 current volume index
-//   range scans: u32 count and that many 76-byte file-system records
+//   range scans: u32 count and that many 76-byte PartitionLogRecords
 //   range scans saved from the partition list: the folder and the file
 //            candidates, each block a u32 count and its records
 //   always:  the folder and the file records, each block a u32 count and its
@@ -30,6 +30,7 @@
 // the target's folder, which replaces the target only once all of it is
 // written. Reading checks the whole file before anything of the program's
 // state changes; the records are then replayed on the analysis worker.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -141,7 +142,7 @@ struct ScanLogSource {
 struct LoadedScanLog {
     ScanLogHeader header;
     std::vector<FileSystemCandidate> fileSystems;  // `next` unused
-    uint64_t resumeOffset = 0;                     // where the replay begins: after the header and the file systems
+    uint64_t scanLogResumeOffset = 0;              // where the replay begins: after the header and the file systems
     uint64_t folderCandidates = 0, fileCandidates = 0, folders = 0, files = 0;
 };
 
@@ -160,10 +161,15 @@ ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& sour
 // caller's to set.
 void CommitScanLog(const LoadedScanLog& log, const std::string& path);
 
-// The log the replay reads, set by CommitScanLog.
+// The file offset at which the replay of the loaded log starts: the end of
+// the header, or of the file-system records when there are any. Set by
+// CommitScanLog.
+extern std::atomic<uint64_t> g_ScanLogResumeOffset;
+
+// The log the replay reads, set by CommitScanLog; it starts at
+// g_ScanLogResumeOffset.
 struct ScanLogReplayPlan {
     std::string path;
-    uint64_t resumeOffset = 0;
     bool candidates = false;  // the candidate blocks, else the record blocks
 };
 ScanLogReplayPlan CurrentScanLogReplay();

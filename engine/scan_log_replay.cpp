@@ -114,7 +114,7 @@ private:
 
 bool ReplayScanLogFrom(AnalysisHost& host, const ScanLogInput& input, const ScanLogReplayPlan& plan) {
     LogReader reader(input);
-    if (!reader.Seek(plan.resumeOffset)) {
+    if (!reader.Seek(g_ScanLogResumeOffset.load())) {
         TellUser(kScanLogInvalidText);
         return false;
     }

@@ -22,6 +22,7 @@
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/scan_log.h"
+#include "engine/scan_log_format.h"
 #include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
@@ -539,6 +540,20 @@ TEST_F(ScanLogTest, DamagedOrForeignLogsAreRefusedAndChangeNothing) {
     EXPECT_EQ(ReadScanLogFile(dir_ / "missing.zvrt", Source(), log), ScanLogStatus::CannotOpen);
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::WrongDevice)), u"Please select proper device.");
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::Invalid)), u"Log file is not valid. Invalid seeking. .");
+}
+
+TEST_F(ScanLogTest, TheReplayResumesAfterTheHeaderAndThePartitionLogRecords) {
+    for (const LogCase& c : kLogCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteCase(c);
+        LoadedScanLog log;
+        ASSERT_EQ(ReadScanLogFile(path, Source(), log), ScanLogStatus::Loaded);
+        g_ScanLogResumeOffset = 0;
+        CommitScanLog(log, path);
+        // Two file systems of a range scan: their count and two records.
+        const uint64_t records = c.range ? 4 + 2 * scan_log::PartitionLogRecord::kBytes : 0;
+        EXPECT_EQ(g_ScanLogResumeOffset.load(), Layout::headerEnd + records);
+    }
 }
 
 TEST_F(ScanLogTest, ASectorSizeOfZeroOrLessLoadsAs512) {
