@@ -133,6 +133,19 @@ int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
 
 }  // namespace
 
+uint64_t SourceMediumSectors() {
+    if (g_SourceIsVirtualDisk.load()) return ReaderForType(g_VirtualDiskType.load()).DiskBytes() / 512;
+    const uint32_t sectorSize = SourceSectorSize();
+    if (g_SourceIsDiskImage.load()) {
+        // A set that is not split is read from its first piece alone.
+        if (!g_DiskImageSplit.load()) return OpenReadOnly(ImagePiecePath(g_DiskImageFolder, 0)).Size() / sectorSize;
+        ImageSetInfo info;
+        return InspectImageSet(g_DiskImageFolder, info) ? info.totalBytes / sectorSize : 0;
+    }
+    std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(SelectedDevicePath()));
+    return device ? device->Size() / sectorSize : 0;
+}
+
 uint64_t SourceSectorLimit() {
     uint64_t limit = 0;
     auto bound = [&limit](uint64_t sectors) {
@@ -141,18 +154,9 @@ uint64_t SourceSectorLimit() {
     // ReadSectors delivers the end sector itself.
     const int64_t end = g_SourceEndSector.load();
     if (end > 0) bound(static_cast<uint64_t>(end) + 1);
+    // A virtual disk's own end is its reader's to tell.
     if (g_SourceIsVirtualDisk.load()) return limit;
-    const uint32_t sectorSize = SourceSectorSize();
-    if (g_SourceIsDiskImage.load()) {
-        // A set that is not split is read from its first piece alone.
-        ImageSetInfo info;
-        if (!g_DiskImageSplit.load())
-            bound(OpenReadOnly(ImagePiecePath(g_DiskImageFolder, 0)).Size() / sectorSize);
-        else if (InspectImageSet(g_DiskImageFolder, info))
-            bound(info.totalBytes / sectorSize);
-    } else if (std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(SelectedDevicePath()))) {
-        bound(device->Size() / sectorSize);
-    }
+    bound(SourceMediumSectors());
     return limit;
 }
 

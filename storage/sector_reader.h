@@ -22,6 +22,11 @@ int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, vo
 // known (a virtual disk without a range).
 uint64_t SourceSectorLimit();
 
+// How many sectors the medium of the selected source holds, whatever range is
+// set: the device's, the image set's (a set that is not split: its first
+// piece's), the virtual disk's; 0 when it cannot be learnt.
+uint64_t SourceMediumSectors();
+
 // Runs the bad-sector prompt unless an all-answer is in force; true when the
 // decision in force then says to retry. The device and image-set readers ask it.
 bool DecideBadSectorRetry();

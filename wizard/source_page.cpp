@@ -420,12 +420,20 @@ void DeletedFilesRecovery::OnLoadLog() {
     if (g_RecoveryKind.load() == RecoveryKind::DiskImage || CFolderTreeCtrl::DiscoveryRunning()) return;
     if (g_ReplayingScanLog.load()) return;  // a log is being loaded
     g_ReplayingScanLog = 1;
-    if (!LoadScanLogFromUser(this)) {
+    // The log replays on the disk or drive chosen in the tree, as Next would read it.
+    const bool selected = IsDiskItemText(g_SourceName) || DriveLetterOfText(Q(g_SourceName)) != 0;
+    if (selected) BuildDevicePath();
+    const SourceChoiceSnapshot choice;
+    if (!LoadScanLogFromUser(this, selected)) {
         g_ReplayingScanLog = 0;
         activateWindow();
         return;
     }
     RunLoggedAnalysis();
+    // Back here the page goes on with its own mode and the source it shows,
+    // not with the log's.
+    choice.Restore();
+    RefreshCaption();
 }
 
 void DeletedFilesRecovery::RunLoggedAnalysis() {

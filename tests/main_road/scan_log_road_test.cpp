@@ -5,7 +5,9 @@
 // same folders and files, all unticked, and a file ticked there is saved
 // with the bytes that were written to the volume. And what Load Log says
 // when the log does not fit the selected disk or cannot be read.
+#include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -215,6 +217,86 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
 INSTANTIATE_TEST_SUITE_P(Volumes, ScanLogRoadTest, ::testing::ValuesIn(kLogRoads),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// After a restart the disk a log was made on may have another number, and
+// another disk the same model: the log loads on the disk selected, and only
+// when the logged volume is on it.
+TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTheModel) {
+    // Disk 1: a blank disk of the same model and size.
+    const std::string blank = target_ / "blank.img";
+    MakeSparseFile(blank, kDiskSectors * 512);
+    AddDisk(1, blank, "Wizard Disk");
+    const std::string out = target_ / "Recovered";
+    TreeItem folder = 0;
+
+    AnalysePartition(PartitionText(2, "FAT32"));
+    AwaitResultPage("the scan's result page",
+                    [](ViewDataInControls& page) { ClickButton(page.client(), IdSaveLogToolbarButton); });
+    script_.Then(
+        "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    script_.Then(
+        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { OnTop<CRecoveryMode>()->done(0); });
+    RunProgram();
+
+    // The program again, the disks' files swapped: the scanned disk is Disk1.
+    const std::string disk0 = devices_ / "PhysicalDrive0", disk1 = devices_ / "PhysicalDrive1";
+    fs::rename(disk0, devices_ / "swap");
+    fs::rename(disk1, disk0);
+    fs::rename(devices_ / "swap", disk1);
+    dialogs_.messages.clear();
+    script_.Then(
+        "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+    script_.Then(
+        "the source page with both disks, Load Log on the blank disk",
+        [] {
+            auto* page = OnTop<DeletedFilesRecovery>();
+            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0;
+        },
+        [] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+            ClickButton(page.client(), IdSourceLoadLog);
+        });
+    AwaitSourcePage("the source page, Load Log on the scanned disk", [this](DeletedFilesRecovery& page) {
+        EXPECT_EQ(dialogs_.messages,
+                  std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
+        EXPECT_EQ(g_FolderListHead, nullptr);
+        dialogs_.messages.clear();
+        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
+        ClickButton(page.client(), IdSourceLoadLog);
+    });
+    AwaitResultPage("the loaded log's result page", [&](ViewDataInControls& page) {
+        EXPECT_EQ(g_SelectedDevice.load(), 1) << "the replay reads the disk selected";
+        folder = ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("DOCS"));
+        ASSERT_NE(folder, 0u);
+        ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
+    });
+    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
+        const int row = RowNamed(page.ListModel(), QStringLiteral("KEEP.TXT"));
+        ASSERT_GE(row, 0);
+        ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
+    });
+    SaveTickedInto(script_, out);
+    script_.Then(
+        "the end of the save",
+        [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    AwaitSourcePage("the source page after the loaded result",
+                    [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    script_.Then(
+        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { OnTop<CRecoveryMode>()->done(0); });
+    RunProgram();
+
+    const std::map<std::string, std::string> saved = FilesBelow(out);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->first, "DOCS/KEEP.TXT");
+    EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the file was read from another disk";
+}
+
 // Back while the writer still reads the lists: the page waits for it, and
 // only then frees them. The writer here fails (its folder is missing) and
 // waits on its message, which the test answers only once Back has been
@@ -280,7 +362,7 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
     ScanLogHeader header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
     header.diskModel = u"Other Disk";
     ASSERT_TRUE(WriteScanLog(dir / "other.zvrt", header));
-    header.device = 7;  // no such disk in this run
+    header.device = 7;  // another run's number
     ASSERT_TRUE(WriteScanLog(dir / "gone.zvrt", header));
     header.device = 1;
     header.diskModel = u"Wizard Disk";
@@ -298,8 +380,9 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         const char* disk;  // selected before Load Log
         const char16_t* message;
     } cases[] = {
-        {QString::fromStdString(dir / "other.zvrt"), "Disk0", u"Please select proper device."},
-        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", u"Please select proper device."},
+        {QString::fromStdString(dir / "other.zvrt"), "Disk0", u"Please select proper device. This log was made on Other Disk."},
+        // Disk 1 is of the model, but the logged volume is not on it.
+        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", u"Please select proper device. This log was made on Other Disk."},
         {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. ."},
         {QString::fromStdString(dir / "missing.zvrt"), "Disk0",
          u"Error found while opening log file. Please try again."},
@@ -325,6 +408,70 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         EXPECT_EQ(g_FileSystemListHead, nullptr);
         EXPECT_EQ(g_SelectedDevice.load(), std::string(c.disk) == "Disk1" ? 1 : 0) << "nothing of the log was taken";
     }
+    SetScanLogPicker(nullptr);
+}
+
+// A page that records the mode it ran in and ends at once, as a loaded
+// result's Back does (which ends the load).
+class LoggedRunPage : public QDialog {
+public:
+    explicit LoggedRunPage(std::vector<RecoveryKind>& runs) {
+        runs.push_back(g_RecoveryKind.load());
+        QTimer::singleShot(0, this, [this] {
+            g_ReplayingScanLog = 0;
+            done(0);
+        });
+    }
+};
+
+// Load Log runs in the log's mode with the log's source; back on the source
+// page, the page goes on with its own mode and what its tree and panes show.
+TEST_F(LoadLogRefusalTest, BackFromALoadedLogLeavesThePageWithItsOwnModeAndSource) {
+    AddDisk(0, WizardDiskImage(), "Wizard Disk");
+    AddDisk(1, FormattedDiskImage(), "Other Disk");
+    TempDir dir;
+    const std::string log = dir / "fat32.zvrt";
+    {
+        // The log of a deleted-data scan of the FAT32 partition, from the
+        // state Next leaves for it.
+        auto page = OpenSourcePage(RecoveryKind::DeletedData);
+        ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
+        ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(2, "FAT32")));
+        BuildDevicePath();
+        ASSERT_EQ(ReadVolumeGeometry(), 1);
+        g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+        g_ScanFileSystem = g_SourceFileSystem;
+        ScanLogHeader header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
+        header.diskModel = g_SourceDiskModel;
+        ASSERT_TRUE(WriteScanLog(log, header));
+        page->OnBack();
+    }
+    std::vector<RecoveryKind> runs;
+    SetAnalysisPageFactory([&runs] { return std::make_unique<LoggedRunPage>(runs); });
+    SetScanLogPicker([&log](QWidget*, bool) -> std::optional<QString> { return QString::fromStdString(log); });
+
+    auto page = OpenSourcePage(RecoveryKind::PartitionData);
+    const QString caption = page->windowTitle();
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
+    ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(2, "FAT32")));
+    ClickButton(page->client(), IdSourceLoadLog);
+    ASSERT_EQ(runs, std::vector<RecoveryKind>{RecoveryKind::DeletedData}) << "the log's mode";
+    EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::PartitionData);
+    EXPECT_EQ(g_WholeDiskMode.load(), 1);
+    EXPECT_EQ(page->windowTitle(), caption);
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"FAT32");
+
+    // Another disk shows its own range, and Next searches it.
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk1")));
+    const uint64_t otherSectors = (kFormattedNtfsStart + kFormattedNtfsSectors + 2048);
+    EXPECT_EQ(page->EndEdit()->text(), QString::number(otherSectors));
+    EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
+    page->FileSystemCombo()->setCurrentIndex(0);
+    dialogs_.messages.clear();
+    PressNext(page.get());
+    EXPECT_EQ(runs, (std::vector<RecoveryKind>{RecoveryKind::DeletedData, RecoveryKind::PartitionData}));
+    EXPECT_EQ(g_RangeScan.load(), 1);
+    EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral("The partition list is not available in this version.")});
     SetScanLogPicker(nullptr);
 }
 
