@@ -108,6 +108,20 @@ protected:
                 PressNext(&page);
             });
     }
+    // The main dialog, which ends the program; the program runs.
+    void EndAtTheMainDialog() {
+        script_.Then(
+            "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { OnTop<CRecoveryMode>()->done(0); });
+        RunProgram();
+    }
+    // The one file saved into out is path, with the bytes written to the volume.
+    static void ExpectTheSavedKeepFile(const std::string& out, const std::string& path) {
+        const std::map<std::string, std::string> saved = FilesBelow(out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.begin()->first, path);
+        EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the saved file differs from what was written";
+    }
     // The program started as its main() starts it, with the script watching.
     void RunProgram() {
         script_.Run([] {
@@ -128,6 +142,32 @@ protected:
             },
             [act] { act(*OnTop<ViewDataInControls>()); });
     }
+    // On the result page: the folder's label clicked, the file in its list
+    // ticked and saved into out, and Back once the save has ended.
+    void SaveFileOfFolder(const QString& folderName, const QString& fileName, const std::string& out) {
+        script_.Then(
+            "the folder " + folderName.toStdString(),
+            [] {
+                auto* page = OnTop<ViewDataInControls>();
+                return page && !page->Busy();
+            },
+            [this, folderName] {
+                ViewDataInControls& page = *OnTop<ViewDataInControls>();
+                folder_ = ChildNamed(page.Tree(), page.Tree().Root(), folderName);
+                ASSERT_NE(folder_, 0u);
+                ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder_));
+            });
+        OnFolderList(script_, folder_, [fileName](ViewDataInControls& page) {
+            const int row = RowNamed(page.ListModel(), fileName);
+            ASSERT_GE(row, 0);
+            ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
+        });
+        SaveTickedInto(script_, out);
+        script_.Then(
+            "the end of the save",
+            [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
+            [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    }
     void AwaitSourcePage(const std::string& what, std::function<void(DeletedFilesRecovery&)> act) {
         script_.Then(
             what, [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
@@ -137,6 +177,7 @@ protected:
     TempDir logDir_, target_;
     std::vector<bool> picks_;
     PageScript script_;
+    TreeItem folder_ = 0;
 };
 
 TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
@@ -144,7 +185,6 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
     const QString item = PartitionText(road.partition, road.fileSystem);
     const std::string out = target_ / "Recovered";
     std::vector<std::string> scanned;
-    TreeItem folder = 0;
 
     AnalysePartition(item);
     AwaitResultPage("the scan's result page", [&](ViewDataInControls& page) {
@@ -184,34 +224,15 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
         EXPECT_FALSE(AnyTicked()) << "a loaded result starts unticked";
         EXPECT_EQ(g_ReplayingScanLog.load(), 1);
         EXPECT_EQ(g_SourceFileSystem.Text(), QString::fromLatin1(road.fileSystem).toStdU16String());
-        folder = ChildNamed(page.Tree(), page.Tree().Root(), QString::fromLatin1(road.folder));
-        ASSERT_NE(folder, 0u);
-        ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
     });
-    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
-        const int row = RowNamed(page.ListModel(), QString::fromLatin1(road.file));
-        ASSERT_GE(row, 0);
-        ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
-    });
-    SaveTickedInto(script_, out);
-    script_.Then(
-        "the end of the save",
-        [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
-        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    SaveFileOfFolder(QString::fromLatin1(road.folder), QString::fromLatin1(road.file), out);
     AwaitSourcePage("the source page after the loaded result", [](DeletedFilesRecovery& page) {
         EXPECT_EQ(g_ReplayingScanLog.load(), 0) << "the result page's Back ends the load";
         EXPECT_EQ(g_FolderListHead, nullptr);
         ClickButton(page.client(), IdSourceBack);
     });
-    script_.Then(
-        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { OnTop<CRecoveryMode>()->done(0); });
-    RunProgram();
-
-    const std::map<std::string, std::string> saved = FilesBelow(out);
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved.begin()->first, std::string(road.folder) + "/" + road.file);
-    EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the saved file differs from what was written";
+    EndAtTheMainDialog();
+    ExpectTheSavedKeepFile(out, std::string(road.folder) + "/" + road.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ScanLogRoadTest, ::testing::ValuesIn(kLogRoads),
@@ -226,7 +247,6 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
     MakeSparseFile(blank, kDiskSectors * 512);
     AddDisk(1, blank, "Wizard Disk");
     const std::string out = target_ / "Recovered";
-    TreeItem folder = 0;
 
     AnalysePartition(PartitionText(2, "FAT32"));
     AwaitResultPage("the scan's result page",
@@ -235,10 +255,7 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
         "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
         [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
     AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
-    script_.Then(
-        "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { OnTop<CRecoveryMode>()->done(0); });
-    RunProgram();
+    EndAtTheMainDialog();
 
     // The program again, the disks' files swapped: the scanned disk is Disk1.
     const std::string disk0 = devices_ / "PhysicalDrive0", disk1 = devices_ / "PhysicalDrive1";
@@ -260,41 +277,28 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
             ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
             ClickButton(page.client(), IdSourceLoadLog);
         });
-    AwaitSourcePage("the source page, Load Log on the scanned disk", [this](DeletedFilesRecovery& page) {
-        EXPECT_EQ(dialogs_.messages,
-                  std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
-        EXPECT_EQ(g_FolderListHead, nullptr);
-        dialogs_.messages.clear();
-        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
-        ClickButton(page.client(), IdSourceLoadLog);
-    });
-    AwaitResultPage("the loaded log's result page", [&](ViewDataInControls& page) {
-        EXPECT_EQ(g_SelectedDevice.load(), 1) << "the replay reads the disk selected";
-        folder = ChildNamed(page.Tree(), page.Tree().Root(), QStringLiteral("DOCS"));
-        ASSERT_NE(folder, 0u);
-        ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
-    });
-    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
-        const int row = RowNamed(page.ListModel(), QStringLiteral("KEEP.TXT"));
-        ASSERT_GE(row, 0);
-        ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
-    });
-    SaveTickedInto(script_, out);
+    // (The click on a disk runs events while its partitions are found: the
+    // step waits for what the Load Log after it said.)
     script_.Then(
-        "the end of the save",
-        [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
-        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+        "the refusal, then Load Log on the scanned disk",
+        [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
+        [this] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral(
+                                             "Please select proper device. This log was made on Wizard Disk.")});
+            EXPECT_EQ(g_FolderListHead, nullptr);
+            dialogs_.messages.clear();
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
+            ClickButton(page.client(), IdSourceLoadLog);
+        });
+    AwaitResultPage("the loaded log's result page", [](ViewDataInControls&) {
+        EXPECT_EQ(g_SelectedDevice.load(), 1) << "the replay reads the disk selected";
+    });
+    SaveFileOfFolder(QStringLiteral("DOCS"), QStringLiteral("KEEP.TXT"), out);
     AwaitSourcePage("the source page after the loaded result",
                     [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
-    script_.Then(
-        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { OnTop<CRecoveryMode>()->done(0); });
-    RunProgram();
-
-    const std::map<std::string, std::string> saved = FilesBelow(out);
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved.begin()->first, "DOCS/KEEP.TXT");
-    EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the file was read from another disk";
+    EndAtTheMainDialog();
+    ExpectTheSavedKeepFile(out, "DOCS/KEEP.TXT");
 }
 
 // Back while the writer still reads the lists: the page waits for it, and
