@@ -98,8 +98,10 @@ protected:
         script_.Then(
             "the source page with the partition",
             [item] {
+                // The tree is filled disk by disk: the item is there before
+                // the discovery of the disks after it has ended.
                 auto* page = OnTop<DeletedFilesRecovery>();
-                return page && FindItem(page->Tree(), item) != 0;
+                return page && FindItem(page->Tree(), item) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
             },
             [item] {
                 DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
@@ -107,6 +109,13 @@ protected:
                 ASSERT_TRUE(ClickItem(page.Tree(), item));
                 PressNext(&page);
             });
+    }
+    // Save Log, once the page's workers have ended: a click while one runs
+    // does nothing, and the step that waited for the page may act just after
+    // another worker has started.
+    static void ClickSaveLog(ViewDataInControls& page) {
+        ASSERT_TRUE(SpinUntil([&page] { return !page.Busy(); }));
+        ClickButton(page.client(), IdSaveLogToolbarButton);
     }
     // The main dialog, which ends the program; the program runs.
     void EndAtTheMainDialog() {
@@ -195,16 +204,15 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
         ASSERT_NE(docs, 0u);
         ClickCheckBox(page.TreeView(), page.TreeModel().IndexOf(docs));
     });
+    // (The marking starts after the click has returned: an idle page alone
+    // may be one that has not begun.)
     script_.Then(
         "the folder's records marked",
         [] {
             auto* page = OnTop<ViewDataInControls>();
-            return page && !page->Busy();
+            return page && !page->Busy() && AnyTicked();
         },
-        [] {
-            EXPECT_TRUE(AnyTicked());
-            ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveLogToolbarButton);
-        });
+        [] { ClickSaveLog(*OnTop<ViewDataInControls>()); });
     script_.Then(
         "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
         [this] {
@@ -250,7 +258,7 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
 
     AnalysePartition(PartitionText(2, "FAT32"));
     AwaitResultPage("the scan's result page",
-                    [](ViewDataInControls& page) { ClickButton(page.client(), IdSaveLogToolbarButton); });
+                    [](ViewDataInControls& page) { ClickSaveLog(page); });
     script_.Then(
         "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
         [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
@@ -270,7 +278,7 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
         "the source page with both disks, Load Log on the blank disk",
         [] {
             auto* page = OnTop<DeletedFilesRecovery>();
-            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0;
+            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
         },
         [] {
             DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
