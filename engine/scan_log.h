@@ -60,7 +60,7 @@ inline constexpr char16_t kScanLogUnableToOpenText[] = u"Unable to open file.";
 struct ScanLogHeader {
     ScanLogStage stage = ScanLogStage::SavedFromResultView;
     std::u16string diskModel;  // the selected disk's model
-    int device = 0;            // index into g_DevicePathTable
+    int device = 0;            // the writing run's device index (the replay reads the one selected)
     char driveLetter = 0;      // a logical drive's letter, 0 for a disk
     int32_t bytesPerSector = 512;
     int diskNumber = 0;

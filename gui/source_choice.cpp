@@ -1,10 +1,10 @@
 #include "gui/source_choice.h"
 
 #include <QString>
+#include <algorithm>
 
 #include "gui/app_state.h"
 #include "storage/source_state.h"
-#include <algorithm>
 
 namespace velm {
 

@@ -257,8 +257,7 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
     const std::string out = target_ / "Recovered";
 
     AnalysePartition(PartitionText(2, "FAT32"));
-    AwaitResultPage("the scan's result page",
-                    [](ViewDataInControls& page) { ClickSaveLog(page); });
+    AwaitResultPage("the scan's result page", [](ViewDataInControls& page) { ClickSaveLog(page); });
     script_.Then(
         "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
         [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
@@ -292,8 +291,9 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
         [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
         [this] {
             DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral(
-                                             "Please select proper device. This log was made on Wizard Disk.")});
+            EXPECT_EQ(
+                dialogs_.messages,
+                std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
             EXPECT_EQ(g_FolderListHead, nullptr);
             dialogs_.messages.clear();
             ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
@@ -380,6 +380,14 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
     header.diskModel = u"Wizard Disk";
     ASSERT_TRUE(WriteScanLog(dir / "cut.zvrt", header));
     fs::resize_file(dir / "cut.zvrt", fs::file_size(dir / "cut.zvrt") - 3);
+    // A partition search of disk 0's whole range, which disk 1 is too small for.
+    g_RangeScan = 1;
+    g_SourceStartSector = 63;
+    g_SourceEndSector = kDiskSectors;
+    header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
+    header.diskModel = u"Other Disk";
+    ASSERT_TRUE(WriteScanLog(dir / "range.zvrt", header));
+    g_RangeScan = 0;
     FreeFolderList();
     bool analysisRan = false;
     SetAnalysisPageFactory([&] {
@@ -392,9 +400,13 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         const char* disk;  // selected before Load Log
         const char16_t* message;
     } cases[] = {
-        {QString::fromStdString(dir / "other.zvrt"), "Disk0", u"Please select proper device. This log was made on Other Disk."},
+        {QString::fromStdString(dir / "other.zvrt"), "Disk0",
+         u"Please select proper device. This log was made on Other Disk."},
         // Disk 1 is of the model, but the logged volume is not on it.
-        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", u"Please select proper device. This log was made on Other Disk."},
+        {QString::fromStdString(dir / "gone.zvrt"), "Disk1",
+         u"Please select proper device. This log was made on Other Disk."},
+        {QString::fromStdString(dir / "range.zvrt"), "Disk1",
+         u"Please select proper device. This log was made on Other Disk."},
         {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. ."},
         {QString::fromStdString(dir / "missing.zvrt"), "Disk0",
          u"Error found while opening log file. Please try again."},
@@ -483,7 +495,8 @@ TEST_F(LoadLogRefusalTest, BackFromALoadedLogLeavesThePageWithItsOwnModeAndSourc
     PressNext(page.get());
     EXPECT_EQ(runs, (std::vector<RecoveryKind>{RecoveryKind::DeletedData, RecoveryKind::PartitionData}));
     EXPECT_EQ(g_RangeScan.load(), 1);
-    EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral("The partition list is not available in this version.")});
+    EXPECT_EQ(dialogs_.messages,
+              std::vector<QString>{QStringLiteral("The partition list is not available in this version.")});
     SetScanLogPicker(nullptr);
 }
 

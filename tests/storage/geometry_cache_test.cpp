@@ -21,9 +21,9 @@ struct FakeDisk {
     bool removable;
     std::string model;  // "" = no model file
     bool hasDevice = true;
-    std::string backingFile;          // a loop device's: "" = not attached
-    std::string dev;                  // "major:minor", "" = none
-    std::vector<std::string> parts;   // partitions, each "name major:minor"
+    std::string backingFile;         // a loop device's: "" = not attached
+    std::string dev;                 // "major:minor", "" = none
+    std::vector<std::string> parts;  // partitions, each "name major:minor"
 };
 
 // A sysfs tree as the kernel lays it out, for the parts the listing reads:
@@ -115,7 +115,10 @@ TEST_F(GeometryCacheTest, AttachedLoopDevicesWithNothingMountedAreDisksAfterTheR
         const char* model;
     };
     const Expected expected[] = {
-        {"sda", "First"}, {"sdb", "Second"}, {"loop0", "disk.img"}, {"loop10", "old disk.img (deleted)"},
+        {"sda", "First"},
+        {"sdb", "Second"},
+        {"loop0", "disk.img"},
+        {"loop10", "old disk.img (deleted)"},
     };
     const auto disks = ListPhysicalDisks();
     ASSERT_EQ(disks.size(), std::size(expected));
@@ -144,8 +147,9 @@ TEST_F(GeometryCacheTest, LoopDevicesNeverTakeTheNumberOfARealDisk) {
     std::vector<FakeDisk> disks;
     for (int i = 0; i < 9; ++i)
         disks.push_back({"vd" + std::string(1, char('a' + i)), 2048, 512, false, "Disk", true, "", ""});
-    for (int i = 0; i < 3; ++i) disks.push_back({"loop" + std::to_string(i), 2048, 512, false, "", false,
-                                                 "/images/" + std::to_string(i) + ".img", "7:" + std::to_string(i)});
+    for (int i = 0; i < 3; ++i)
+        disks.push_back({"loop" + std::to_string(i), 2048, 512, false, "", false,
+                         "/images/" + std::to_string(i) + ".img", "7:" + std::to_string(i)});
     MakeSysfs(sys_.path(), disks);
     test::TempDir proc;
     test::ScopedEnv procEnv("VELM_PROC_ROOT", proc.path().c_str());
