@@ -269,7 +269,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     std::u16string name;
     if (job.toDisk) {
         if (job.targetDisk < 0 || job.targetDisk >= kDevicePathCount) return finish();
-        const std::string target = g_DevicePathTable[job.targetDisk];
+        const std::string target = DevicePathOfIndex(job.targetDisk);
         const std::u16string refusal = DiskTargetRefusal(target, source);
         if (!refusal.empty()) {
             Tell(refusal);

@@ -45,7 +45,7 @@ public:
         : disk_(disk),
           addItems_(addItems != 0),
           hooks_(hooks),
-          path_(g_DevicePathTable[disk < kDevicePathCount ? disk : 0]),
+          path_(DevicePathOfIndex(disk)),
           sectorSize_(SourceSectorSize()),
           diskSectors_(MediumSectorsOf(path_)),
           table_(g_DiskPartitionTables[disk]) {}

@@ -55,7 +55,7 @@ struct PartitionScanHooks {
 // "Partition - " + number + 1 + " ( " + name + " )".
 std::u16string PartitionItemText(uint32_t number, const std::u16string& fileSystemName);
 
-// Reads sector firstSector of disk `disk` (its path from g_DevicePathTable)
+// Reads sector firstSector of disk `disk` (its path DevicePathOfIndex(disk))
 // as a master boot record or lone boot sector and records what it finds in
 // g_DiskPartitionTables[disk]; with addItems non-zero, adds tree items
 // through hooks->addItem. Returns 1 when the sector carries a boot signature

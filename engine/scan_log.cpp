@@ -10,6 +10,7 @@
 #include "engine/scan_log_format.h"
 #include "engine/scan_mode.h"
 #include "platform/file.h"
+#include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
 namespace velm {
@@ -42,15 +43,6 @@ void WriteHeader(LogWriter& w, const ScanLogHeader& h) {
     WriteGeometry(w, h.scanVolume);
     w.Str16(h.scanFileSystem);
     w.U32s({h.formattedScan, h.rangeScan, h.partitionPass, h.currentVolumeIndex});
-}
-
-void WriteFileSystem(LogWriter& w, const FileSystemCandidate& fs) {
-    w.U64(fs.endSector);
-    w.U64(fs.startSector);
-    w.U32s({fs.sectorsPerCluster, fs.clusterZeroSector, fs.fat1Start, fs.reservedSectors, fs.rootDirSectors,
-            fs.rootDirectory, fs.fat2Start, fs.sectorsPerFat});
-    w.Units(fs.typeName, kTypeNameUnits);
-    w.U32s({fs.mftRecordSectors, fs.indexRecordSectors});
 }
 
 // What every record ends in: the deleted mark (after the kind of the found
@@ -168,17 +160,19 @@ ScanLogStatus ReadHeader(LogReader& r, const ScanLogSource& source, ScanLogHeade
     h.stage = static_cast<ScanLogStage>(stage);
     uint32_t modelUnits = 0;
     if (!r.U32(modelUnits) || !r.Units(h.diskModel, modelUnits)) return ScanLogStatus::Invalid;
-    // A log belongs to the disk it was made from.
-    if (h.diskModel != source.diskModel) return ScanLogStatus::WrongDevice;
     uint8_t device = 0, letter = 0, diskNumber = 0, partition = 0;
     uint32_t bytesPerSector = 0;
     if (!r.U8(device) || !r.U8(letter) || !r.U32(bytesPerSector) || !r.U8(diskNumber) || !r.U8(partition))
         return ScanLogStatus::Invalid;
     h.device = device;
     h.driveLetter = static_cast<char>(letter);
+    // A log belongs to the disk it was made from.
+    if (h.diskModel != source.diskModel) return ScanLogStatus::WrongDevice;
     const bool letterValid = letter == 0 || (letter >= 'A' && letter <= 'Z');
-    if (device >= kDevicePathCount || !letterValid) return ScanLogStatus::WrongDevice;
-    if (source.deviceKnown && !source.deviceKnown(h.device, h.driveLetter)) return ScanLogStatus::WrongDevice;
+    if (!letterValid) return ScanLogStatus::WrongDevice;
+    // A drive's log holds sectors of that drive, a disk's of that disk: the
+    // one cannot be replayed on the other.
+    if ((h.driveLetter != 0) != (source.driveLetter != 0)) return ScanLogStatus::WrongDevice;
     const int32_t sectorBytes = static_cast<int32_t>(bytesPerSector);
     h.bytesPerSector = sectorBytes <= 0 ? 512 : sectorBytes;
     if (h.bytesPerSector < 512 || h.bytesPerSector > 65536 || !IsPowerOfTwo(uint64_t(h.bytesPerSector)))
@@ -201,22 +195,6 @@ ScanLogStatus ReadHeader(LogReader& r, const ScanLogSource& source, ScanLogHeade
     return ScanLogStatus::Loaded;
 }
 
-bool ReadFileSystem(LogReader& r, FileSystemCandidate& fs) {
-    fs = FileSystemCandidate{};
-    uint32_t* fields[] = {&fs.sectorsPerCluster, &fs.clusterZeroSector, &fs.fat1Start, &fs.reservedSectors,
-                          &fs.rootDirSectors,    &fs.rootDirectory,     &fs.fat2Start, &fs.sectorsPerFat};
-    if (!r.U64(fs.endSector) || !r.U64(fs.startSector)) return false;
-    for (uint32_t* f : fields)
-        if (!r.U32(*f)) return false;
-    std::u16string type;
-    if (!r.Units(type, kTypeNameUnits)) return false;
-    // The type names fill their field; one that fills it all keeps its
-    // terminator anyway.
-    std::copy(type.begin(), type.end(), fs.typeName);
-    fs.typeName[kTypeNameUnits - 1] = 0;
-    return r.U32(fs.mftRecordSectors) && r.U32(fs.indexRecordSectors);
-}
-
 // Walks a block's records, parsing each; false when one does not read whole.
 template <typename Record>
 bool CheckBlock(LogReader& r, uint64_t& count) {
@@ -235,6 +213,8 @@ std::mutex g_PlanMutex;
 ScanLogReplayPlan g_Plan;
 
 }  // namespace
+
+std::atomic<uint64_t> g_ScanLogResumeOffset{0};
 
 ScanLogHeader CaptureScanLogHeader(ScanLogStage stage) {
     ScanLogHeader h;
@@ -276,7 +256,7 @@ bool WriteScanLog(const std::string& path, const ScanLogHeader& header) {
     if (!file.IsOpen()) return false;
     LogWriter w(file);
     WriteHeader(w, header);
-    if (header.HasFileSystems()) WriteBlock(w, g_FileSystemListHead, WriteFileSystem);
+    if (header.HasFileSystems()) WriteBlock(w, g_FileSystemListHead, PartitionLogRecord::Write);
     if (header.HasCandidates()) {
         WriteBlock(w, g_FolderCandidateHead, WriteFolderCandidate);
         WriteBlock(w, g_FileCandidateHead, WriteFileCandidate);
@@ -296,6 +276,73 @@ bool MemoryScanLogInput::ReadAt(void* buffer, size_t length, uint64_t offset) co
     return true;
 }
 
+namespace {
+
+// The values of a volume that its file system reads are the same.
+bool SameVolumeLayout(const VolumeGeometry& a, const VolumeGeometry& b, FileSystemKind kind) {
+    if (a.sectorsPerCluster != b.sectorsPerCluster || a.dataBaseSector != b.dataBaseSector) return false;
+    if (kind == FileSystemKind::Ntfs)
+        return a.mftStart == b.mftStart && a.mftMirrStart == b.mftMirrStart &&
+               a.mftRecordSectors == b.mftRecordSectors && a.indexRecordSectors == b.indexRecordSectors;
+    return a.reservedSectors == b.reservedSectors && a.sectorsPerFat == b.sectorsPerFat &&
+           a.rootDirectory == b.rootDirectory && a.rootDirSectors == b.rootDirSectors && a.fat1Start == b.fat1Start &&
+           a.fat2Start == b.fat2Start;
+}
+
+// Puts back the source values that a look at a log's volume changes.
+class SourceValuesKept {
+public:
+    SourceValuesKept()
+        : bytesPerSector_(g_BytesPerSector.load()),
+          start_(g_SourceStartSector.load()),
+          end_(g_SourceEndSector.load()),
+          fileSystem_(g_SourceFileSystem),
+          selected_(g_SelectedVolumeGeometry) {}
+    ~SourceValuesKept() {
+        g_BytesPerSector = bytesPerSector_;
+        g_SourceStartSector = start_;
+        g_SourceEndSector = end_;
+        g_SourceFileSystem = fileSystem_;
+        g_SelectedVolumeGeometry = selected_;
+    }
+    SourceValuesKept(const SourceValuesKept&) = delete;
+    SourceValuesKept& operator=(const SourceValuesKept&) = delete;
+
+private:
+    int bytesPerSector_;
+    int64_t start_, end_;
+    FileSystemName fileSystem_;
+    VolumeGeometry selected_;
+};
+
+}  // namespace
+
+bool ScanLogVolumeOnSource(const ScanLogHeader& h) {
+    const SourceValuesKept kept;
+    g_BytesPerSector = h.bytesPerSector;
+    if (h.rangeScan) {
+        // A search reads the range, whatever lies in it.
+        g_SourceEndSector = 0;
+        const uint64_t sectors = SourceMediumSectors();
+        return sectors > 0 && h.sourceEndSector > 0 && h.sourceStartSector < uint64_t(h.sourceEndSector) &&
+               uint64_t(h.sourceEndSector) <= sectors;
+    }
+    g_SourceStartSector = static_cast<int64_t>(h.sourceStartSector);
+    g_SourceEndSector = h.sourceEndSector;
+    g_SourceFileSystem = h.sourceFileSystem;
+    if (!ReadVolumeGeometry()) return false;
+    return SameVolumeLayout(g_SelectedVolumeGeometry, h.selectedVolume, g_SourceFileSystem.Kind());
+}
+
+std::u16string ScanLogWrongDeviceText(const ScanLogHeader& h) {
+    std::u16string text = kScanLogWrongDeviceText;
+    if (!h.diskModel.empty())
+        text += u" This log was made on " + h.diskModel + u".";
+    else if (h.driveLetter)
+        text += u" This log was made on drive " + std::u16string(1, char16_t(h.driveLetter)) + u":.";
+    return text;
+}
+
 const char16_t* ScanLogStatusText(ScanLogStatus status) {
     switch (status) {
         case ScanLogStatus::CannotOpen: return kScanLogOpenErrorText;
@@ -305,26 +352,41 @@ const char16_t* ScanLogStatusText(ScanLogStatus status) {
     }
 }
 
-ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source, LoadedScanLog& out) {
-    LoadedScanLog log;
-    LogReader r(input);
-    const ScanLogStatus header = ReadHeader(r, source, log.header);
-    if (header != ScanLogStatus::Loaded) return header;
+namespace {
+
+// The blocks after the header, each checked whole.
+ScanLogStatus ReadBlocks(LogReader& r, LoadedScanLog& log) {
     if (log.header.HasFileSystems()) {
         uint32_t count = 0;
-        if (!r.U32(count) || !r.CountFits(count, kFileSystemRecordBytes)) return ScanLogStatus::Invalid;
+        if (!r.U32(count) || !r.CountFits(count, PartitionLogRecord::kBytes)) return ScanLogStatus::Invalid;
         log.fileSystems.resize(count);
         for (FileSystemCandidate& fs : log.fileSystems)
-            if (!ReadFileSystem(r, fs)) return ScanLogStatus::Invalid;
+            if (!PartitionLogRecord::Read(r, fs)) return ScanLogStatus::Invalid;
     }
-    log.resumeOffset = r.Position();
+    log.scanLogResumeOffset = r.Position();
     if (log.header.HasCandidates() && (!CheckBlock<FolderCandidateRecord>(r, log.folderCandidates) ||
                                        !CheckBlock<FileCandidateRecord>(r, log.fileCandidates)))
         return ScanLogStatus::Invalid;
     if (!CheckBlock<FolderLogRecord>(r, log.folders) || !CheckBlock<FileLogRecord>(r, log.files))
         return ScanLogStatus::Invalid;
-    out = std::move(log);
     return ScanLogStatus::Loaded;
+}
+
+}  // namespace
+
+ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source, LoadedScanLog& out) {
+    LoadedScanLog log;
+    LogReader r(input);
+    ScanLogStatus status = ReadHeader(r, source, log.header);
+    if (status == ScanLogStatus::Loaded) status = ReadBlocks(r, log);
+    // Only a log that reads whole is worth a look at the medium.
+    if (status == ScanLogStatus::Loaded && source.volumeThere && !source.volumeThere(log.header))
+        status = ScanLogStatus::WrongDevice;
+    if (status == ScanLogStatus::Loaded)
+        out = std::move(log);
+    else if (status == ScanLogStatus::WrongDevice)
+        out.header = std::move(log.header);
+    return status;
 }
 
 ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& source, LoadedScanLog& out) {
@@ -335,9 +397,7 @@ ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& sour
 
 void CommitScanLog(const LoadedScanLog& log, const std::string& path) {
     const ScanLogHeader& h = log.header;
-    g_SelectedDevice = h.device;
-    g_SourceDriveLetter = h.driveLetter;
-    SetDevicePath(0, h.driveLetter ? std::string("\\\\.\\") + h.driveLetter + ":" : "\\\\.\\PhysicalDrive0");
+    // The device is the one selected, which the log was checked against.
     g_BytesPerSector = h.bytesPerSector;
     g_SourceFileSystem = h.sourceFileSystem;
     g_SourcePartitionName = h.sourcePartitionName;
@@ -365,7 +425,7 @@ void CommitScanLog(const LoadedScanLog& log, const std::string& path) {
 
     std::lock_guard lock(g_PlanMutex);
     g_Plan.path = path;
-    g_Plan.resumeOffset = log.resumeOffset;
+    g_ScanLogResumeOffset = log.scanLogResumeOffset;
     g_Plan.candidates = h.HasCandidates();
 }
 

@@ -17,7 +17,7 @@
 //            fat2Start, mftStart, mftMirrStart, mftRecordSectors,
 //            indexRecordSectors), str16 scan file system, u32 formatted,
 //            u32 range, u32 partition pass, u32 current volume index
-//   range scans: u32 count and that many 76-byte file-system records
+//   range scans: u32 count and that many 76-byte PartitionLogRecords
 //   range scans saved from the partition list: the folder and the file
 //            candidates, each block a u32 count and its records
 //   always:  the folder and the file records, each block a u32 count and its
@@ -30,6 +30,7 @@
 // the target's folder, which replaces the target only once all of it is
 // written. Reading checks the whole file before anything of the program's
 // state changes; the records are then replayed on the analysis worker.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,7 +60,7 @@ inline constexpr char16_t kScanLogUnableToOpenText[] = u"Unable to open file.";
 struct ScanLogHeader {
     ScanLogStage stage = ScanLogStage::SavedFromResultView;
     std::u16string diskModel;  // the selected disk's model
-    int device = 0;            // index into g_DevicePathTable
+    int device = 0;            // the writing run's device index (the replay reads the one selected)
     char driveLetter = 0;      // a logical drive's letter, 0 for a disk
     int32_t bytesPerSector = 512;
     int diskNumber = 0;
@@ -122,48 +123,72 @@ enum class ScanLogStatus {
     Loaded,
     CannotOpen,    // "Error found while opening log file. Please try again."
     UnknownStage,  // a stage other than 0 or 1: the load ends without a word
-    WrongDevice,   // "Please select proper device."
+    WrongDevice,   // "Please select proper device." (ScanLogWrongDeviceText)
     Invalid,       // "Log file is not valid. Invalid seeking. ."
 };
 
 // The message of a status; empty for Loaded and UnknownStage.
 const char16_t* ScanLogStatusText(ScanLogStatus status);
 
-// What the source of this run must be for a log to load on it.
+// The source a log is loaded on is the one the user selected, and only when
+// it is the log's: the disk of the same model (or a logical drive for a
+// drive's log), on which the logged volume is found.
 struct ScanLogSource {
     std::u16string diskModel;  // the selected disk's model (exact, case counts)
-    // Whether the log's device index and drive letter name a device of this
-    // run; null accepts every index of the device path table.
-    std::function<bool(int device, char driveLetter)> deviceKnown;
+    char driveLetter = 0;      // the selected drive's letter, 0 when a disk is selected
+    // Whether the volume the log describes is on the selected source (see
+    // ScanLogVolumeOnSource); null takes it on trust.
+    std::function<bool(const ScanLogHeader&)> volumeThere;
 };
+
+// Whether the volume a log describes is on the selected source, read with
+// the log's sector size: for a range scan the whole range lies on the
+// medium; otherwise the boot sector at the logged start sector gives the
+// logged layout of the volume (the values its file system reads). Reads the
+// source; changes nothing of the program's state.
+bool ScanLogVolumeOnSource(const ScanLogHeader& header);
+
+// The message for a log refused for its device: the program's words and the
+// model (or drive) the log was made on.
+std::u16string ScanLogWrongDeviceText(const ScanLogHeader& header);
 
 // A log read and checked whole.
 struct LoadedScanLog {
     ScanLogHeader header;
     std::vector<FileSystemCandidate> fileSystems;  // `next` unused
-    uint64_t resumeOffset = 0;                     // where the replay begins: after the header and the file systems
+    uint64_t scanLogResumeOffset = 0;              // where the replay begins: after the header and the file systems
     uint64_t folderCandidates = 0, fileCandidates = 0, folders = 0, files = 0;
 };
 
 // Reads the log and checks all of it: every field inside the file, every
 // count and name length bounded by what is left of it, the stage, the disk
-// model, the device, a sector size of 0 (taken as 512) or a power of two
-// from 512 to 65536, the volume values inside the logged source range, and
-// every record of every block. Changes nothing of the program's state.
+// model, a drive's log for a selected drive and a disk's for a disk, a
+// sector size of 0 (taken as 512) or a power of two from 512 to 65536, the
+// volume values inside the logged source range, every record of every
+// block, and then that the volume is on the source. Changes nothing of the
+// program's state. On WrongDevice out.header holds what was read of the
+// header (the model and drive letter at least), for the message.
 ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source, LoadedScanLog& out);
 ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& source, LoadedScanLog& out);
 
-// Makes a loaded log the program's state: the source, the volumes, the
+// Makes a loaded log the program's state: the source's range, file system
+// and sector size (the device stays the one selected: the log's own device
+// index and letter name what the disk was in another run), the volumes, the
 // mode flags (the partition pass starts again at 0), the file-system list
 // in place of whatever the lists held (found lists and candidates are
 // emptied), and where the replay of path begins. g_ReplayingScanLog is the
 // caller's to set.
 void CommitScanLog(const LoadedScanLog& log, const std::string& path);
 
-// The log the replay reads, set by CommitScanLog.
+// The file offset at which the replay of the loaded log starts: the end of
+// the header, or of the file-system records when there are any. Set by
+// CommitScanLog.
+extern std::atomic<uint64_t> g_ScanLogResumeOffset;
+
+// The log the replay reads, set by CommitScanLog; it starts at
+// g_ScanLogResumeOffset.
 struct ScanLogReplayPlan {
     std::string path;
-    uint64_t resumeOffset = 0;
     bool candidates = false;  // the candidate blocks, else the record blocks
 };
 ScanLogReplayPlan CurrentScanLogReplay();

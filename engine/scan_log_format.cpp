@@ -123,6 +123,30 @@ bool ReadAll(LogReader& r, std::initializer_list<uint32_t*> fields) {
 
 }  // namespace
 
+void PartitionLogRecord::Write(LogWriter& w, const FileSystemCandidate& fs) {
+    w.U64(fs.endSector);
+    w.U64(fs.startSector);
+    w.U32s({fs.sectorsPerCluster, fs.clusterZeroSector, fs.fat1Start, fs.reservedSectors, fs.rootDirSectors,
+            fs.rootDirectory, fs.fat2Start, fs.sectorsPerFat});
+    w.Units(fs.typeName, kTypeNameUnits);
+    w.U32s({fs.mftRecordSectors, fs.indexRecordSectors});
+}
+
+bool PartitionLogRecord::Read(LogReader& r, FileSystemCandidate& fs) {
+    fs = FileSystemCandidate{};
+    if (!r.U64(fs.endSector) || !r.U64(fs.startSector) ||
+        !ReadAll(r, {&fs.sectorsPerCluster, &fs.clusterZeroSector, &fs.fat1Start, &fs.reservedSectors,
+                     &fs.rootDirSectors, &fs.rootDirectory, &fs.fat2Start, &fs.sectorsPerFat}))
+        return false;
+    std::u16string type;
+    if (!r.Units(type, kTypeNameUnits)) return false;
+    // The type names fill their field; one that fills it all keeps its
+    // terminator anyway.
+    std::copy(type.begin(), type.end(), fs.typeName);
+    fs.typeName[kTypeNameUnits - 1] = 0;
+    return r.U32(fs.mftRecordSectors) && r.U32(fs.indexRecordSectors);
+}
+
 bool FolderCandidateRecord::Read(LogReader& r) {
     uint32_t lcnAgain = 0;
     return ReadAll(r, {&accessed[0], &accessed[1], &created[0], &created[1], &fileSystemNumber, &modified[0],

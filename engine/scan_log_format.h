@@ -16,7 +16,6 @@ namespace velm::scan_log {
 
 constexpr size_t kTitleUnits = sizeof kScanLogTitle / sizeof(char16_t) - 1;
 constexpr uint64_t kStageOffset = 62;
-constexpr uint64_t kFileSystemRecordBytes = 76;
 // Names keep at most this many units: the count is one byte.
 constexpr size_t kMaxNameUnits = 255;
 
@@ -103,6 +102,15 @@ private:
     uint64_t position_;
     std::vector<uint8_t> window_;
     uint64_t windowStart_ = 0;
+};
+
+// The record of one file system of a range scan (a FileSystemCandidate):
+// 76 bytes, no names.
+struct PartitionLogRecord {
+    static constexpr uint64_t kBytes = 76;
+    static void Write(LogWriter& w, const FileSystemCandidate& fs);
+    // fs is cleared first; false when the record does not read whole.
+    static bool Read(LogReader& r, FileSystemCandidate& fs);
 };
 
 // The records of the replayed blocks, as read. Each knows its smallest size

@@ -5,6 +5,8 @@
 
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
+#include "engine/lost_folders.h"
+#include "engine/save_walk.h"
 #include "engine/scan_log.h"
 #include "engine/scan_log_format.h"
 #include "engine/scan_mode.h"
@@ -17,6 +19,31 @@ namespace velm {
 namespace {
 
 using namespace scan_log;
+
+// The folders of a log may name each other as parents in a circle (or one
+// itself), or a parent the log does not hold: the result would list them,
+// but no walk from the root reaches them, and a save of everything would
+// leave their files out. The lost pass that ends every scan hangs them
+// under "Lost" as after a scan, in the volume the result shows.
+void HangUnreachableFoldersUnderLost() {
+    uint32_t root = 0;
+    const FileSystemKind kind = g_ScanFileSystem.Kind();
+    if (!RootFolderId(kind, root)) return;
+    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+    MarkLostFolders(LostFolderPass(volume, root));
+    ResortLostFolders();
+    // The scans list "Lost" whenever they make one; a log need not hold it.
+    bool lostListed = false, hung = false;
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        if (f->volumeIndex != volume) continue;
+        lostListed = lostListed || f->ownId == kLostFolderId;
+        hung = hung || (f->parentId == kLostFolderId && f->ownId != kLostFolderId);
+    }
+    if (!hung || lostListed) return;
+    const bool ntfs = kind == FileSystemKind::Ntfs;
+    InsertFolderRecord(&g_FolderListHead, ntfs ? "" : "Lost", ntfs ? u"Lost" : u"", 'n', root, kLostFolderId, 0, 0, 0,
+                       0, 0, 0, 0, volume);
+}
 
 class Replay {
 public:
@@ -34,6 +61,7 @@ public:
                                f.accessed[0], f.accessed[1], f.volumeIndex);
             return Counts{g_FolderCount, g_FileCount};
         });
+        HangUnreachableFoldersUnderLost();
         // After a stop among the folders the file block's place is not
         // where the reader stands: the files are left out.
         if (!whole || stopped) return whole;
@@ -114,7 +142,7 @@ private:
 
 bool ReplayScanLogFrom(AnalysisHost& host, const ScanLogInput& input, const ScanLogReplayPlan& plan) {
     LogReader reader(input);
-    if (!reader.Seek(plan.resumeOffset)) {
+    if (!reader.Seek(g_ScanLogResumeOffset.load())) {
         TellUser(kScanLogInvalidText);
         return false;
     }

@@ -14,9 +14,8 @@
 #include "gui/qt_text.h"
 #include "gui/source_choice.h"
 #include "platform/bridge.h"
-#include "platform/devices.h"
 #include "platform/worker.h"
-#include "storage/geometry_cache.h"
+#include "storage/source_state.h"
 
 namespace velm {
 
@@ -73,18 +72,6 @@ std::optional<QString> Pick(QWidget* parent, bool save) {
 WorkerThread g_SaveLogWorker;
 std::atomic<WorkerThread*> g_SaveLogThread{nullptr};
 
-// A log names a device of this run: a disk the geometry cache lists now,
-// or a logical drive that is there now (drives read through entry 0).
-bool DeviceOfThisRun(int device, char letter) {
-    if (letter == 0) {
-        GeometryCacheEntry entry;
-        return ReadGeometryCacheEntry(device, entry);
-    }
-    for (const LogicalDrive& d : ListLogicalDrives())
-        if (d.letter == letter) return device == 0;
-    return false;
-}
-
 }  // namespace
 
 void SetScanLogPicker(ScanLogPicker picker) { Picker() = std::move(picker); }
@@ -136,7 +123,7 @@ void SaveScanLog(QWidget* owner) {
         });
 }
 
-bool LoadScanLogFromUser(QWidget* owner) {
+bool LoadScanLogFromUser(QWidget* owner, bool sourceSelected) {
     const std::optional<QString> chosen = Pick(owner, false);
     if (!chosen) return false;
     if (chosen->isEmpty()) {
@@ -145,7 +132,18 @@ bool LoadScanLogFromUser(QWidget* owner) {
     }
     const std::string path = chosen->toStdString();
     LoadedScanLog log;
-    const ScanLogStatus status = ReadScanLogFile(path, ScanLogSource{g_SourceDiskModel, &DeviceOfThisRun}, log);
+    // The log replays on the source selected, and only when it is the log's.
+    ScanLogSource source;
+    source.diskModel = g_SourceDiskModel;
+    source.driveLetter = g_SourceDriveLetter.load();
+    source.volumeThere = [sourceSelected](const ScanLogHeader& h) {
+        return sourceSelected && ScanLogVolumeOnSource(h);
+    };
+    const ScanLogStatus status = ReadScanLogFile(path, source, log);
+    if (status == ScanLogStatus::WrongDevice) {
+        ShowMessage(Q(ScanLogWrongDeviceText(log.header)));
+        return false;
+    }
     if (status != ScanLogStatus::Loaded) {
         if (status != ScanLogStatus::UnknownStage) ShowMessage(QString::fromUtf16(ScanLogStatusText(status)));
         return false;

@@ -10,7 +10,7 @@
 // SavedFromPartitionList, which also makes g_WizardPage PartitionList.
 //
 // Load Log: the source page sets g_ReplayingScanLog, calls
-// LoadScanLogFromUser(this) and, when it returns true, runs the analysis page
+// LoadScanLogFromUser(this, ...) and, when it returns true, runs the analysis page
 // (and, for a range scan, g_RangeScan, the partition list after it) as if an
 // analysis had been started; the scan worker then replays the log. For a
 // range scan the partition list finds the logged item text in
@@ -44,10 +44,13 @@ bool ScanLogWriterRunning();
 void AwaitScanLogWriter();
 
 // LoadScanLog up to the analysis: asks for a log, reads and checks all of
-// it against the selected disk (its model and the devices of this run), and
-// only then makes it the program's state, including the wizard's mode
-// (g_RecoveryKind) and g_WholeDiskMode. False (after its message, if any) when
-// nothing was loaded; nothing changed then.
-bool LoadScanLogFromUser(QWidget* owner);
+// it against the source selected on the source page (sourceSelected: a disk,
+// one of its partitions or a drive is chosen, and the device path names it):
+// the disk's model, a drive for a drive's log, and the logged volume found on
+// it (ScanLogVolumeOnSource). Only then it makes the log the program's state,
+// including the wizard's mode (g_RecoveryKind) and g_WholeDiskMode, with the
+// selected device as the one the replay reads. False (after its message, if
+// any) when nothing was loaded; nothing changed then.
+bool LoadScanLogFromUser(QWidget* owner, bool sourceSelected);
 
 }  // namespace velm

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/scan_mode.h"
+#include "engine/volume_geometry.h"
 
 class QString;
 class QWidget;
@@ -43,6 +44,27 @@ extern std::u16string g_SourceDiskModel;
 extern double g_VolumeTotalBytes;
 extern double g_VolumeUsedBytes;
 extern double g_VolumeFreeBytes;
+
+// The source page's choice and mode as its tree, panes and mode button left
+// them. A loaded log puts its own source values and mode in their place for
+// its run; the page puts these back when it shows again, so that it goes on
+// with what it shows.
+class SourceChoiceSnapshot {
+public:
+    SourceChoiceSnapshot();
+    void Restore() const;
+
+private:
+    int recoveryKind_, wholeDiskMode_, formattedScan_;
+    std::u16string caption_;
+    int selectedDevice_, bytesPerSector_;
+    char driveLetter_;
+    std::string devicePath0_;
+    int64_t start_, end_;
+    std::u16string fileSystem_, partitionName_;
+    VolumeGeometry selectedVolume_;
+    int diskNumber_, partitionIndex_;
+};
 
 // The disk number in a disk item's text: the number after its first four
 // characters, 0 when there is none.

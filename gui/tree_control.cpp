@@ -25,6 +25,7 @@
 #include "gui/qt_text.h"
 #include "gui/source_choice.h"
 #include "platform/bridge.h"
+#include "platform/devices.h"
 #include "platform/text.h"
 #include "platform/worker.h"
 #include "storage/geometry_cache.h"
@@ -827,6 +828,9 @@ void CFolderTreeCtrl::SourceDriveBranch(TreeItemHandle item) {
     const QChar letter = text.size() >= 4 ? text[text.size() - 3] : QChar();
     const char x = letter.isLetter() && letter.unicode() < 128 ? static_cast<char>(letter.toUpper().unicode()) : '?';
     g_SourceDriveLetter = x;
+    // The letter names the device it names now until the next click, whatever
+    // the mount table hands it meanwhile.
+    BindLogicalDrive(x);
     SetDevicePath(0, std::string("\\\\.\\") + x + ":");
     g_SelectedDevice = 0;
     g_SourceEndSector = 0;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/file.h"
@@ -34,6 +35,7 @@ std::string Env(const char* name, const char* fallback) {
 }
 
 std::string FakeDir() { return Env("VELM_DEVICE_DIR", ""); }
+std::string ProcRoot() { return Env("VELM_PROC_ROOT", "/proc"); }
 
 std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path);
@@ -105,7 +107,7 @@ bool ParseDrive(std::string_view path, char& letter) {
 }
 
 bool Excluded(const std::string& name) {
-    static const char* prefixes[] = {"loop", "ram", "zram", "dm-", "md", "sr", "nbd", "fd", "zd"};
+    static const char* prefixes[] = {"ram", "zram", "dm-", "md", "sr", "nbd", "fd", "zd"};
     for (const char* p : prefixes)
         if (name.rfind(p, 0) == 0) return true;
     return false;
@@ -154,28 +156,67 @@ std::vector<PhysicalDisk> FakePhysicalDisks(const std::string& dir) {
     return out;
 }
 
+std::set<dev_t> DisksInUse();
+
+// The device number in a sysfs "dev" file ("7:0"); false when there is none.
+bool ReadDeviceNumber(const std::string& path, dev_t& out) {
+    unsigned ma = 0, mi = 0;
+    if (std::sscanf(ReadTextFile(path).c_str(), "%u:%u", &ma, &mi) != 2) return false;
+    out = makedev(ma, mi);
+    return true;
+}
+
+// A loop device attached to an image file (losetup) stands for the disk the
+// image was taken from; its model is the file's name. One that holds a
+// mounted file system (a snap package's, say) or swap is in use, not a disk
+// to recover. "" when the loop device is no such disk.
+std::string LoopDiskModel(const std::string& block, const std::set<dev_t>& inUse) {
+    const std::string backing = ReadTextFile(block + "/loop/backing_file");
+    dev_t number{};
+    if (backing.empty() || !ReadDeviceNumber(block + "/dev", number) || inUse.count(number)) return {};
+    const std::string name = fs::path(backing).filename().string();
+    return name.empty() ? backing : name;
+}
+
 std::vector<PhysicalDisk> SysfsPhysicalDisks() {
     std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
     std::string dev = Env("VELM_DEV_ROOT", "/dev");
-    std::vector<std::string> names;
+    std::vector<std::string> names, loops;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(sys + "/block", ec)) {
         std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) == 0) {
+            loops.push_back(name);
+            continue;
+        }
         if (Excluded(name)) continue;
         // A real disk has a device behind it; purely virtual block devices do not.
         if (!fs::exists(entry.path() / "device", ec)) continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end(), NaturalLess);
+    std::sort(loops.begin(), loops.end(), NaturalLess);
+    // The loop devices come after every real disk, so that attaching an
+    // image never renumbers a disk.
+    std::vector<std::pair<std::string, std::string>> listed;  // name, model of a loop device
+    for (const std::string& name : names) listed.emplace_back(name, std::string());
+    if (!loops.empty() && listed.size() < 10) {
+        const std::set<dev_t> inUse = DisksInUse();
+        for (const std::string& name : loops) {
+            std::string model = LoopDiskModel(sys + "/block/" + name, inUse);
+            if (!model.empty()) listed.emplace_back(name, std::move(model));
+        }
+    }
     std::vector<PhysicalDisk> out;
-    for (size_t i = 0; i < names.size() && i < 10; ++i) {
-        const std::string base = sys + "/block/" + names[i];
+    for (size_t i = 0; i < listed.size() && i < 10; ++i) {
+        const std::string& name = listed[i].first;
+        const std::string base = sys + "/block/" + name;
         PhysicalDisk d;
         d.number = static_cast<int>(i);
         d.devicePath = "\\\\.\\PhysicalDrive" + std::to_string(i);
-        d.linuxPath = dev + "/" + names[i];
-        d.kernelName = names[i];
-        d.model = ReadTextFile(base + "/device/model");
+        d.linuxPath = dev + "/" + name;
+        d.kernelName = name;
+        d.model = listed[i].second.empty() ? ReadTextFile(base + "/device/model") : listed[i].second;
         d.bytesPerSector = static_cast<uint32_t>(ReadNumberFile(base + "/queue/logical_block_size", 512));
         if (d.bytesPerSector == 0) d.bytesPerSector = 512;
         d.sizeBytes = ReadNumberFile(base + "/size", 0) * 512ull;  // sysfs counts 512-byte units
@@ -240,7 +281,7 @@ std::vector<LogicalDrive> MountedLogicalDrives() {
         fs::path target = fs::canonical(e.path(), ec);
         if (!ec) labels[target.string()] = UnescapeLabel(e.path().filename().string());
     }
-    std::ifstream in("/proc/self/mountinfo");
+    std::ifstream in(ProcRoot() + "/self/mountinfo");
     std::string line;
     std::vector<LogicalDrive> out;
     std::vector<std::string> seen;
@@ -338,6 +379,46 @@ std::vector<LogicalDrive> ListLogicalDrives() {
     return dir.empty() ? MountedLogicalDrives() : FakeLogicalDrives(dir);
 }
 
+namespace {
+
+// What a device is, whatever its name: a block device by its number
+// (major:minor), a stand-in file by its file system and inode.
+struct DeviceIdentity {
+    bool block = false;
+    dev_t number{};
+    ino_t inode{};
+    bool operator==(const DeviceIdentity&) const = default;
+};
+
+bool DeviceIdentityOf(const std::string& path, DeviceIdentity& id) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    id.block = S_ISBLK(st.st_mode);
+    id.number = id.block ? st.st_rdev : st.st_dev;
+    id.inode = id.block ? 0 : st.st_ino;
+    return true;
+}
+
+// The drive letter the user chose last, with the device it named then.
+struct BoundDrive {
+    char letter = 0;
+    std::string fakeDir;  // the stand-in folder it was bound in ("" for the machine's drives)
+    std::string linuxPath;
+    DeviceIdentity identity;
+};
+std::mutex g_boundMutex;
+BoundDrive g_boundDrive;
+
+// The bound drive for letter, when there is one in the present setting.
+bool BoundDriveFor(char letter, BoundDrive& out) {
+    std::lock_guard lock(g_boundMutex);
+    if (g_boundDrive.letter == 0 || g_boundDrive.letter != letter || g_boundDrive.fakeDir != FakeDir()) return false;
+    out = g_boundDrive;
+    return true;
+}
+
+}  // namespace
+
 std::string ResolveDevicePath(std::string_view devicePath) {
     int n = 0;
     char letter = 0;
@@ -347,11 +428,25 @@ std::string ResolveDevicePath(std::string_view devicePath) {
         return {};
     }
     if (ParseDrive(devicePath, letter)) {
+        BoundDrive bound;
+        if (BoundDriveFor(letter, bound)) return bound.linuxPath;
         for (const auto& d : ListLogicalDrives())
             if (d.letter == letter) return d.linuxPath;
         return {};
     }
     return {};
+}
+
+bool BindLogicalDrive(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    BoundDrive bound;
+    bound.letter = letter;
+    bound.fakeDir = FakeDir();
+    for (const auto& d : ListLogicalDrives())
+        if (d.letter == letter && DeviceIdentityOf(d.linuxPath, bound.identity)) bound.linuxPath = d.linuxPath;
+    std::lock_guard lock(g_boundMutex);
+    g_boundDrive = bound.linuxPath.empty() ? BoundDrive{} : bound;
+    return g_boundDrive.letter != 0;
 }
 
 // A device registered by a test answers for its path before any real one.
@@ -412,9 +507,11 @@ bool DiskOfEntry(const std::string& path, bool deviceNode, dev_t& disk) {
     return true;
 }
 
-// True when a mounted file system or an active swap area lies on the disk.
-bool DiskIsMountedOrSwap(dev_t disk) {
-    std::ifstream mounts("/proc/self/mountinfo");
+// The whole disks that hold a mounted file system or an active swap area,
+// from one reading of the mount table and the swap list.
+std::set<dev_t> DisksInUse() {
+    std::set<dev_t> disks;
+    std::ifstream mounts(ProcRoot() + "/self/mountinfo");
     std::string line;
     while (std::getline(mounts, line)) {
         std::istringstream ls(line);
@@ -423,27 +520,36 @@ bool DiskIsMountedOrSwap(dev_t disk) {
         while (ls >> w) f.push_back(w);
         if (f.size() < 3) continue;
         unsigned ma = 0, mi = 0;
-        if (std::sscanf(f[2].c_str(), "%u:%u", &ma, &mi) == 2 && ma != 0 && WholeDisk(makedev(ma, mi)) == disk)
-            return true;
+        if (std::sscanf(f[2].c_str(), "%u:%u", &ma, &mi) == 2 && ma != 0) disks.insert(WholeDisk(makedev(ma, mi)));
         auto dash = std::find(f.begin(), f.end(), "-");
         if (dash == f.end() || dash + 2 >= f.end()) continue;
         const std::string source = UnescapeMount(*(dash + 2));
         dev_t d{};
-        if (source.rfind("/", 0) == 0 && DiskOfEntry(source, true, d) && d == disk) return true;
+        if (source.rfind("/", 0) == 0 && DiskOfEntry(source, true, d)) disks.insert(d);
     }
-    std::ifstream swaps("/proc/swaps");
+    std::ifstream swaps(ProcRoot() + "/swaps");
     std::getline(swaps, line);  // the heading
     while (std::getline(swaps, line)) {
         std::istringstream ls(line);
         std::string name, type;
         ls >> name >> type;
         dev_t d{};
-        if (DiskOfEntry(UnescapeMount(name), type == "partition", d) && d == disk) return true;
+        if (DiskOfEntry(UnescapeMount(name), type == "partition", d)) disks.insert(d);
     }
-    return false;
+    return disks;
 }
 
+// True when a mounted file system or an active swap area lies on the disk.
+bool DiskIsMountedOrSwap(dev_t disk) { return DisksInUse().count(disk) != 0; }
+
 }  // namespace
+
+std::string LoopBackingFile(const std::string& devicePath) {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    const std::string folder = SysfsDiskFolder(WholeDisk(st.st_rdev));
+    return folder.empty() ? std::string() : ReadTextFile(folder + "/loop/backing_file");
+}
 
 DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath) {
     {
@@ -464,8 +570,28 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
     if (!block) return DeviceError::None;  // an image file standing in for a disk
     const dev_t disk = WholeDisk(ts.st_rdev);
     if (::stat("/", &rs) == 0 && WholeDisk(rs.st_dev) == disk) return DeviceError::IsSystemDisk;
+    // A loop device writes into its backing file: one that lies on the
+    // source's disk would write to the disk being read.
+    const std::string backing = LoopBackingFile(path);
+    dev_t backingDisk{};
+    if (!backing.empty() && S_ISBLK(ss.st_mode) && DiskOfEntry(backing, false, backingDisk) &&
+        backingDisk == WholeDisk(ss.st_rdev))
+        return DeviceError::IsSource;
     if (DiskIsMountedOrSwap(disk) || DiskHasHolders(disk)) return DeviceError::Busy;
     return DeviceError::None;
+}
+
+DeviceError CheckSourceDevice(std::string_view devicePath) {
+    DeviceError error = DeviceError::None;
+    if (FindTestDevice(devicePath, &error)) return DeviceError::None;
+    char letter = 0;
+    BoundDrive bound;
+    if (ParseDrive(devicePath, letter) && BoundDriveFor(letter, bound)) {
+        DeviceIdentity now;
+        if (!DeviceIdentityOf(bound.linuxPath, now)) return DeviceError::NotFound;
+        if (!(now == bound.identity)) return DeviceError::Changed;
+    }
+    return OpenSourceDevice(devicePath, &error) ? DeviceError::None : error;
 }
 
 std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error) {
@@ -509,6 +635,11 @@ std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath) {
         case DeviceError::Busy: text = "The device " + name + " is in use (a partition of it is mounted)."; break;
         case DeviceError::IsSource: text = "The target disk " + name + " is the disk being read."; break;
         case DeviceError::IsSystemDisk: text = "The disk " + name + " holds the running system."; break;
+        case DeviceError::Changed:
+            text = "The drive " + std::string(devicePath.substr(devicePath.size() >= 2 ? devicePath.size() - 2 : 0)) +
+                   " is no longer the device that was chosen (" + name +
+                   "). Please select the drive again in the tree.";
+            break;
         case DeviceError::Other: text = "The device " + name + " cannot be opened."; break;
     }
     return Utf8ToUtf16(text);

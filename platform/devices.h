@@ -2,15 +2,18 @@
 // Devices and drives. The program names its sources as the Windows program
 // does ("\\.\PhysicalDrive0" .. "\\.\PhysicalDrive9", "\\.\C:"); this layer
 // resolves those names to Linux block devices:
-// - physical disks are the real whole disks of /sys/block (no loop, ram, zram,
-//   dm, md, sr, nbd), numbered 0 to 9 in the order of their kernel names;
+// - physical disks are the real whole disks of /sys/block (no ram, zram, dm,
+//   md, sr, nbd) in the order of their kernel names, then the loop devices
+//   that have a backing file and no mounted file system (a raw image opened
+//   with losetup; its model is the file's name), numbered 0 to 9;
 // - logical drives are the mounted local block-device file systems, one entry
 //   per device, lettered from C: in the order of the mount table.
 // Tests point $VELM_DEVICE_DIR at a folder of image files that stand in for
 // them: "PhysicalDrive<N>" for disk N and "Drive<L>" for drive L:, each with
 // optional side files ".model", ".bps" (bytes per sector), ".removable",
-// ".label", ".mount" and ".fs". $VELM_SYSFS_ROOT and $VELM_DEV_ROOT relocate
-// /sys and /dev for the sysfs parser's tests.
+// ".label", ".mount" and ".fs". $VELM_SYSFS_ROOT, $VELM_DEV_ROOT and
+// $VELM_PROC_ROOT relocate /sys, /dev and /proc (the mount table and the swap
+// list) for the parsers' tests.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +47,7 @@ enum class DeviceError {
     Busy,              // the target disk is mounted or in use
     IsSource,          // the target is the source's own disk
     IsSystemDisk,      // the target holds the running system
+    Changed,           // the drive's letter now names another device than the one chosen
     Other,
 };
 
@@ -61,8 +65,20 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
 // (O_EXCL: the kernel refuses a disk that is mounted or claimed meanwhile).
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
                                               DeviceError* error = nullptr);
-// The Linux path a device name stands for, or "" when there is none.
+// The Linux path a device name stands for, or "" when there is none. A
+// drive letter bound by BindLogicalDrive stands for the device it was bound to.
 std::string ResolveDevicePath(std::string_view devicePath);
+// Fixes the device a drive letter names from now on: the one the mount table
+// gives it at this moment (the user's click). Drive letters are handed out
+// in the order of the mount table, so without this a mount removed later
+// would give the letter to another device. One letter is bound at a time;
+// false (and nothing bound) when there is no such drive now.
+bool BindLogicalDrive(char letter);
+// Whether the source a device name stands for can be read now: for a bound
+// drive letter, that the very device it was bound to (the same major:minor,
+// or the same file for a stand-in) is still at its path (Changed if not),
+// and for every source that it opens read-only. None when it can.
+DeviceError CheckSourceDevice(std::string_view devicePath);
 // A plain sentence for the user about a failed open.
 std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath);
 
@@ -100,6 +116,9 @@ bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& 
 // Free bytes of the file system that would hold path: that of the nearest
 // folder of path that exists. 0 when it cannot be asked.
 uint64_t GetFreeDiskSpace(const std::string& path);
+// The file a loop device node reads and writes ("" for any other node, or a
+// loop device with nothing behind it).
+std::string LoopBackingFile(const std::string& devicePath);
 // Where the data behind a path lies, so that two paths can be told to meet:
 // the file itself (links followed) and its whole disk: the disk a block
 // device node belongs to (itself, or the disk of a partition), or for any

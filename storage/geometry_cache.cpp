@@ -1,5 +1,7 @@
 #include "storage/geometry_cache.h"
 
+#include <vector>
+
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -90,6 +92,18 @@ int WriteDiskGeometryToRegistry() {
     return 1;
 }
 
+int RefreshDiskGeometryKeepingPickedSources() {
+    std::vector<std::pair<int, GeometryCacheEntry>> picked;
+    for (int n = kFirstPickedSourceEntry; n < kGeometryCacheEntries; ++n) {
+        GeometryCacheEntry e;
+        if (ReadGeometryCacheEntry(n, e)) picked.emplace_back(n, std::move(e));
+    }
+    const int rebuilt = WriteDiskGeometryToRegistry();
+    if (rebuilt)
+        for (const auto& [n, e] : picked) WriteGeometryCacheEntry(n, e);
+    return rebuilt;
+}
+
 bool ReadGeometryCacheEntry(int n, GeometryCacheEntry& e) {
     const std::u16string name = GeometryCacheValueName(n);
     const RootKey root = RootKey::ClassesRoot;
@@ -122,7 +136,7 @@ void WriteGeometryCacheEntry(int n, const GeometryCacheEntry& e) {
 }
 
 int FreePickedSourceEntry() {
-    for (int n = 10; n < kGeometryCacheEntries; ++n) {
+    for (int n = kFirstPickedSourceEntry; n < kGeometryCacheEntries; ++n) {
         GeometryCacheEntry e;
         if (!ReadGeometryCacheEntry(n, e)) return n;
     }

@@ -32,6 +32,12 @@ extern const char16_t* const kGeometryCacheSubkeys[7];
 // 1 when the tree was rebuilt, 0 when the base key cannot be created; ends the
 // process with exit code 1 when a subkey cannot be created.
 int WriteDiskGeometryToRegistry();
+// WriteDiskGeometryToRegistry for a page that lists the disks while the
+// source page lives on (the disk-image settings page): the entries of the
+// sources picked on the source page (the numbers above the disks') are
+// written back after the rebuild, so that they still describe what its tree
+// shows and a later click on one of them reads that source.
+int RefreshDiskGeometryKeepingPickedSources();
 // Nonzero on success; 0 when there is no such device.
 int GetDriveGeometryEx(const std::u16string& devicePath, DISK_GEOMETRY_EX& geometry);
 // 0 on success (productId may still be empty), else an error code.
@@ -51,6 +57,8 @@ void WriteGeometryCacheEntry(int n, const GeometryCacheEntry& entry);
 // picked source the first free number above them, so that it never shares an
 // entry with a disk. -1 when every number is taken.
 int FreePickedSourceEntry();
+// The first number a picked source may take: the one after the disks'.
+constexpr int kFirstPickedSourceEntry = 10;
 // The subkey path of a named subkey ("Cylinder" ...).
 std::u16string GeometryCacheSubkey(const char16_t* name);
 std::u16string GeometryCacheValueName(int n);

@@ -27,7 +27,7 @@ int WriteImageSectors(const void* buffer, uint32_t count, uint64_t position, int
     if (g_ImageToDisk.load()) {
         int target = g_ImageTargetDisk.load();
         if (target < 0 || target >= kDevicePathCount) return 0;
-        return WriteSectors(g_DevicePathTable[target], position, count, buffer) ? 1 : 0;
+        return WriteSectors(DevicePathOfIndex(target), position, count, buffer) ? 1 : 0;
     }
     if (imageFd < 0) return 0;
     const uint64_t sectorSize = SourceSectorSize();

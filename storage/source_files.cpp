@@ -107,8 +107,17 @@ SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string&
     const bool exists = PlaceOf(path, place);
     if (exists && Holds(footprint.files, place.file)) return SourceClash::SourceFile;
     if (exists && place.diskNode && place.disk && Holds(footprint.disks, place.disk)) return SourceClash::OnSourceDisk;
-    // A file standing in for a disk meets the source only as the same file.
-    if (kind == SourceWrite::Disk) return SourceClash::None;
+    if (kind == SourceWrite::Disk) {
+        // A loop device writes into its backing file: that file, or the disk
+        // it lies on, may be what the source reads.
+        StoragePlace backing;
+        if (exists && place.diskNode && PlaceOf(LoopBackingFile(path), backing)) {
+            if (Holds(footprint.files, backing.file)) return SourceClash::SourceFile;
+            if (backing.disk && Holds(footprint.disks, backing.disk)) return SourceClash::OnSourceDisk;
+        }
+        // A file standing in for a disk meets the source only as the same file.
+        return SourceClash::None;
+    }
     // Where the data would go: the file system of the nearest folder that exists.
     StoragePlace where;
     const std::string folder = kind == SourceWrite::ImageFile ? ParentOf(path) : path;

@@ -37,11 +37,14 @@ void SetDevicePath(int index, const std::string& path) {
     std::snprintf(g_DevicePathTable[index], kDevicePathBytes, "%s", path.c_str());
 }
 
-const char* SelectedDevicePath() {
-    int i = g_SelectedDevice.load();
-    if (i < 0 || i >= kDevicePathCount) i = 0;
-    return g_DevicePathTable[i];
+const char* DevicePathOfIndex(int index) {
+    // An index the table does not hold names no device: reading another
+    // disk in its place would recover another disk's data.
+    if (index < 0 || index >= kDevicePathCount) return "";
+    return g_DevicePathTable[index];
 }
+
+const char* SelectedDevicePath() { return DevicePathOfIndex(g_SelectedDevice.load()); }
 
 uint32_t SourceSectorSize() {
     int b = g_BytesPerSector.load();

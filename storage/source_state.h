@@ -45,7 +45,12 @@ extern std::atomic<char> g_SourceDriveLetter;  // the letter of a logical-drive 
 extern std::atomic<int> g_ImageToDisk;  // 1: image onto the disk g_DevicePathTable[g_ImageTargetDisk]
 extern std::atomic<int> g_ImageTargetDisk;
 
-// The device path the selected source reads from.
+// The device path of a device index: entry index of the table for 0 to 9,
+// and "" (no device, which every open refuses) for any other index, such as
+// the numbers of the sources a user picks (image sets, virtual disks), which
+// are read through their own readers and never through a device path.
+const char* DevicePathOfIndex(int index);
+// The device path the selected source reads from: that of g_SelectedDevice.
 const char* SelectedDevicePath();
 // Restores the device path table to "\\.\PhysicalDrive0" .. "\\.\PhysicalDrive9".
 void ResetDevicePathTable();

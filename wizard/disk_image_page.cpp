@@ -208,7 +208,8 @@ void CreateDiskImage::OnInitDialog() {
 }
 
 void CreateDiskImage::FillTargetList() {
-    WriteDiskGeometryToRegistry();
+    // The source page's tree still shows the sources picked there.
+    RefreshDiskGeometryKeepingPickedSources();
     const std::string source = SelectedDevicePath();
     for (int n = 0; n < kDevicePathCount; ++n) {
         GeometryCacheEntry entry;

@@ -95,6 +95,28 @@ QString DriveFileSystemName(const std::string& fsType) {
     return QString::fromStdString(fsType);
 }
 
+// Whether the selected source can be read at all: a device of the table, or
+// a picked source whose reader is open.
+bool PickedSourceOpen() {
+    return g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load() || *SelectedDevicePath() != '\0';
+}
+
+// What the user has to click again for a picked source that is closed.
+QString PickedSourceRequest() {
+    GeometryCacheEntry entry;
+    const bool virtualDisk = ReadGeometryCacheEntry(DiskNumberOfText(g_SourceName), entry) && entry.kind == u"VMM";
+    return virtualDisk ? QStringLiteral("Please select Virtual Disk.") : QStringLiteral("Please select Disk Image.");
+}
+
+// Why the selected device cannot be read now ("" when it can): a drive whose
+// letter names another device since it was clicked, a disk that is gone, a
+// device that may not be read.
+QString SourceDeviceProblem() {
+    if (g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load()) return {};
+    const DeviceError error = CheckSourceDevice(SelectedDevicePath());
+    return error == DeviceError::None ? QString() : Q(DeviceErrorText(error, SelectedDevicePath()));
+}
+
 }  // namespace
 
 quint32 PartitionChartColour(int index) { return kPartitionColours[((index % 26) + 26) % 26]; }
@@ -390,12 +412,20 @@ void DeletedFilesRecovery::OnLoadLog() {
     if (g_RecoveryKind.load() == RecoveryKind::DiskImage || CFolderTreeCtrl::DiscoveryRunning()) return;
     if (g_ReplayingScanLog.load()) return;  // a log is being loaded
     g_ReplayingScanLog = 1;
-    if (!LoadScanLogFromUser(this)) {
+    // The log replays on the disk or drive chosen in the tree, as Next would read it.
+    const bool selected = IsDiskItemText(g_SourceName) || DriveLetterOfText(Q(g_SourceName)) != 0;
+    if (selected) BuildDevicePath();
+    const SourceChoiceSnapshot choice;
+    if (!LoadScanLogFromUser(this, selected)) {
         g_ReplayingScanLog = 0;
         activateWindow();
         return;
     }
     RunLoggedAnalysis();
+    // Back here the page goes on with its own mode and the source it shows,
+    // not with the log's.
+    choice.Restore();
+    RefreshCaption();
 }
 
 void DeletedFilesRecovery::RunLoggedAnalysis() {
@@ -604,6 +634,9 @@ void DeletedFilesRecovery::OnOK() {
     if (name == u"Disk Image") return Message(QStringLiteral("Please select Disk Image."));
     if (name == u"Virtual Disk") return Message(QStringLiteral("Please select Virtual Disk."));
     BuildDevicePath();
+    // A picked source's number names no device: once its reader is closed
+    // (an image set after a run) it has to be clicked again.
+    if (!PickedSourceOpen()) return Message(PickedSourceRequest());
 
     if (!g_WholeDiskMode.load()) {
         const FileSystemKind fs = g_SourceFileSystem.Kind();
@@ -611,11 +644,7 @@ void DeletedFilesRecovery::OnOK() {
             return Message(QStringLiteral("Select partition type"));
         if (g_SourceEndSector.load() <= g_SourceStartSector.load())
             return Message(QStringLiteral("End lSectorNoRead should be bigger than Start lSectorNoRead"));
-        if (!g_SourceIsDiskImage.load() && !g_SourceIsVirtualDisk.load()) {
-            DeviceError error = DeviceError::None;
-            if (!OpenSourceDevice(SelectedDevicePath(), &error))
-                return Message(Q(DeviceErrorText(error, SelectedDevicePath())));
-        }
+        if (const QString problem = SourceDeviceProblem(); !problem.isEmpty()) return Message(problem);
         // Scanning with the previous source's layout would list another
         // volume's records: a boot sector that cannot be read stops here.
         if (!ReadVolumeGeometry())
@@ -656,6 +685,7 @@ void DeletedFilesRecovery::OnOK() {
             break;
         default: break;
     }
+    if (const QString problem = SourceDeviceProblem(); !problem.isEmpty()) return Message(problem);
     g_PartitionPass = 0;
     RunNextStep();
 }

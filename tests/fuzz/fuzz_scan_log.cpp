@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> log = LogOf(data, size);
     const MemoryScanLogInput input(log.data(), log.size());
     LoadedScanLog loaded;
-    if (ReadScanLog(input, ScanLogSource{kModel, nullptr}, loaded) != ScanLogStatus::Loaded) return 0;
+    ScanLogSource source;
+    source.diskModel = kModel;
+    if (ReadScanLog(input, source, loaded) != ScanLogStatus::Loaded) return 0;
     CommitScanLog(loaded, std::string());
     ScanLogReplayPlan plan = CurrentScanLogReplay();
     HeadlessAnalysisHost host;

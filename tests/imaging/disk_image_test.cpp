@@ -291,6 +291,33 @@ TEST_F(ImagingTest, ADiskThatIsAFileOfTheSourceIsRefused) {
     EXPECT_TRUE(ReadFileBytes(Piece(0)) == disk);
 }
 
+// A loop device writes into its backing file: one whose file is a piece of
+// the set being copied is the source under another name.
+TEST_F(ImagingTest, ALoopDeviceBackedByAFileOfTheSourceIsRefused) {
+    if (::geteuid() != 0 || !HaveTool("losetup")) GTEST_SKIP() << "needs root and losetup";
+    const std::string disk = PatternDisk(1500);
+    PutSource(disk);
+    Run(ImageJob(0, 1500, false));
+    ASSERT_EQ(LastMessage(), kImageCreatedMessage);
+    const ToolResult lo = RunTool({"losetup", "-f", "--show", Piece(0)});
+    if (lo.exitCode != 0) GTEST_SKIP() << "no loop device: " << lo.output;
+    const std::string loop = lo.output.substr(0, lo.output.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { RunTool({"losetup", "-d", device}); }
+    } detach{loop};
+    const std::string target = devices_ / "PhysicalDrive1";
+    ASSERT_EQ(::symlink(loop.c_str(), target.c_str()), 0);
+    g_SourceIsDiskImage = 1;
+    g_DiskImageFolder = out_.path();
+    DiskImageJob copy = ImageJob(100, 1100, false);
+    copy.toDisk = true;
+    copy.targetDisk = 1;
+    Run(copy);
+    EXPECT_EQ(LastMessage(), kImageAbortedMessage);
+    EXPECT_TRUE(ReadFileBytes(Piece(0)) == disk);
+}
+
 TEST_F(ImagingTest, TheSourceDiskIsRefusedAsTarget) {
     const std::string disk = PatternDisk(1000);
     PutSource(disk);

@@ -5,7 +5,9 @@
 // same folders and files, all unticked, and a file ticked there is saved
 // with the bytes that were written to the volume. And what Load Log says
 // when the log does not fit the selected disk or cannot be read.
+#include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -96,8 +98,10 @@ protected:
         script_.Then(
             "the source page with the partition",
             [item] {
+                // The tree is filled disk by disk: the item is there before
+                // the discovery of the disks after it has ended.
                 auto* page = OnTop<DeletedFilesRecovery>();
-                return page && FindItem(page->Tree(), item) != 0;
+                return page && FindItem(page->Tree(), item) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
             },
             [item] {
                 DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
@@ -105,6 +109,27 @@ protected:
                 ASSERT_TRUE(ClickItem(page.Tree(), item));
                 PressNext(&page);
             });
+    }
+    // Save Log, once the page's workers have ended: a click while one runs
+    // does nothing, and the step that waited for the page may act just after
+    // another worker has started.
+    static void ClickSaveLog(ViewDataInControls& page) {
+        ASSERT_TRUE(SpinUntil([&page] { return !page.Busy(); }));
+        ClickButton(page.client(), IdSaveLogToolbarButton);
+    }
+    // The main dialog, which ends the program; the program runs.
+    void EndAtTheMainDialog() {
+        script_.Then(
+            "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { OnTop<CRecoveryMode>()->done(0); });
+        RunProgram();
+    }
+    // The one file saved into out is path, with the bytes written to the volume.
+    static void ExpectTheSavedKeepFile(const std::string& out, const std::string& path) {
+        const std::map<std::string, std::string> saved = FilesBelow(out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.begin()->first, path);
+        EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the saved file differs from what was written";
     }
     // The program started as its main() starts it, with the script watching.
     void RunProgram() {
@@ -126,6 +151,32 @@ protected:
             },
             [act] { act(*OnTop<ViewDataInControls>()); });
     }
+    // On the result page: the folder's label clicked, the file in its list
+    // ticked and saved into out, and Back once the save has ended.
+    void SaveFileOfFolder(const QString& folderName, const QString& fileName, const std::string& out) {
+        script_.Then(
+            "the folder " + folderName.toStdString(),
+            [] {
+                auto* page = OnTop<ViewDataInControls>();
+                return page && !page->Busy();
+            },
+            [this, folderName] {
+                ViewDataInControls& page = *OnTop<ViewDataInControls>();
+                folder_ = ChildNamed(page.Tree(), page.Tree().Root(), folderName);
+                ASSERT_NE(folder_, 0u);
+                ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder_));
+            });
+        OnFolderList(script_, folder_, [fileName](ViewDataInControls& page) {
+            const int row = RowNamed(page.ListModel(), fileName);
+            ASSERT_GE(row, 0);
+            ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
+        });
+        SaveTickedInto(script_, out);
+        script_.Then(
+            "the end of the save",
+            [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
+            [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    }
     void AwaitSourcePage(const std::string& what, std::function<void(DeletedFilesRecovery&)> act) {
         script_.Then(
             what, [] { return OnTop<DeletedFilesRecovery>() != nullptr; },
@@ -135,6 +186,7 @@ protected:
     TempDir logDir_, target_;
     std::vector<bool> picks_;
     PageScript script_;
+    TreeItem folder_ = 0;
 };
 
 TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
@@ -142,7 +194,6 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
     const QString item = PartitionText(road.partition, road.fileSystem);
     const std::string out = target_ / "Recovered";
     std::vector<std::string> scanned;
-    TreeItem folder = 0;
 
     AnalysePartition(item);
     AwaitResultPage("the scan's result page", [&](ViewDataInControls& page) {
@@ -153,16 +204,15 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
         ASSERT_NE(docs, 0u);
         ClickCheckBox(page.TreeView(), page.TreeModel().IndexOf(docs));
     });
+    // (The marking starts after the click has returned: an idle page alone
+    // may be one that has not begun.)
     script_.Then(
         "the folder's records marked",
         [] {
             auto* page = OnTop<ViewDataInControls>();
-            return page && !page->Busy();
+            return page && !page->Busy() && AnyTicked();
         },
-        [] {
-            EXPECT_TRUE(AnyTicked());
-            ClickButton(OnTop<ViewDataInControls>()->client(), IdSaveLogToolbarButton);
-        });
+        [] { ClickSaveLog(*OnTop<ViewDataInControls>()); });
     script_.Then(
         "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
         [this] {
@@ -182,38 +232,82 @@ TEST_P(ScanLogRoadTest, AnalyseSaveLogBackLoadLogAndSaveAFile) {
         EXPECT_FALSE(AnyTicked()) << "a loaded result starts unticked";
         EXPECT_EQ(g_ReplayingScanLog.load(), 1);
         EXPECT_EQ(g_SourceFileSystem.Text(), QString::fromLatin1(road.fileSystem).toStdU16String());
-        folder = ChildNamed(page.Tree(), page.Tree().Root(), QString::fromLatin1(road.folder));
-        ASSERT_NE(folder, 0u);
-        ClickLabel(page.TreeView(), page.TreeModel().IndexOf(folder));
     });
-    OnFolderList(script_, folder, [&](ViewDataInControls& page) {
-        const int row = RowNamed(page.ListModel(), QString::fromLatin1(road.file));
-        ASSERT_GE(row, 0);
-        ClickCheckBox(page.List(), page.ListModel().index(row, ColName));
-    });
-    SaveTickedInto(script_, out);
-    script_.Then(
-        "the end of the save",
-        [this] { return OnTop<ViewDataInControls>() && Said(QStringLiteral("Saving completed successfully.")); },
-        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    SaveFileOfFolder(QString::fromLatin1(road.folder), QString::fromLatin1(road.file), out);
     AwaitSourcePage("the source page after the loaded result", [](DeletedFilesRecovery& page) {
         EXPECT_EQ(g_ReplayingScanLog.load(), 0) << "the result page's Back ends the load";
         EXPECT_EQ(g_FolderListHead, nullptr);
         ClickButton(page.client(), IdSourceBack);
     });
-    script_.Then(
-        "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { OnTop<CRecoveryMode>()->done(0); });
-    RunProgram();
-
-    const std::map<std::string, std::string> saved = FilesBelow(out);
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved.begin()->first, std::string(road.folder) + "/" + road.file);
-    EXPECT_TRUE(saved.begin()->second == std::string(5000, 'k')) << "the saved file differs from what was written";
+    EndAtTheMainDialog();
+    ExpectTheSavedKeepFile(out, std::string(road.folder) + "/" + road.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ScanLogRoadTest, ::testing::ValuesIn(kLogRoads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After a restart the disk a log was made on may have another number, and
+// another disk the same model: the log loads on the disk selected, and only
+// when the logged volume is on it.
+TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTheModel) {
+    // Disk 1: a blank disk of the same model and size.
+    const std::string blank = target_ / "blank.img";
+    MakeSparseFile(blank, kDiskSectors * 512);
+    AddDisk(1, blank, "Wizard Disk");
+    const std::string out = target_ / "Recovered";
+
+    AnalysePartition(PartitionText(2, "FAT32"));
+    AwaitResultPage("the scan's result page", [](ViewDataInControls& page) { ClickSaveLog(page); });
+    script_.Then(
+        "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
+
+    // The program again, the disks' files swapped: the scanned disk is Disk1.
+    const std::string disk0 = devices_ / "PhysicalDrive0", disk1 = devices_ / "PhysicalDrive1";
+    fs::rename(disk0, devices_ / "swap");
+    fs::rename(disk1, disk0);
+    fs::rename(devices_ / "swap", disk1);
+    dialogs_.messages.clear();
+    script_.Then(
+        "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+    script_.Then(
+        "the source page with both disks, Load Log on the blank disk",
+        [] {
+            auto* page = OnTop<DeletedFilesRecovery>();
+            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
+        },
+        [] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+            ClickButton(page.client(), IdSourceLoadLog);
+        });
+    // (The click on a disk runs events while its partitions are found: the
+    // step waits for what the Load Log after it said.)
+    script_.Then(
+        "the refusal, then Load Log on the scanned disk",
+        [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
+        [this] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            EXPECT_EQ(
+                dialogs_.messages,
+                std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
+            EXPECT_EQ(g_FolderListHead, nullptr);
+            dialogs_.messages.clear();
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
+            ClickButton(page.client(), IdSourceLoadLog);
+        });
+    AwaitResultPage("the loaded log's result page", [](ViewDataInControls&) {
+        EXPECT_EQ(g_SelectedDevice.load(), 1) << "the replay reads the disk selected";
+    });
+    SaveFileOfFolder(QStringLiteral("DOCS"), QStringLiteral("KEEP.TXT"), out);
+    AwaitSourcePage("the source page after the loaded result",
+                    [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
+    ExpectTheSavedKeepFile(out, "DOCS/KEEP.TXT");
+}
 
 // Back while the writer still reads the lists: the page waits for it, and
 // only then frees them. The writer here fails (its folder is missing) and
@@ -280,12 +374,20 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
     ScanLogHeader header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
     header.diskModel = u"Other Disk";
     ASSERT_TRUE(WriteScanLog(dir / "other.zvrt", header));
-    header.device = 7;  // no such disk in this run
+    header.device = 7;  // another run's number
     ASSERT_TRUE(WriteScanLog(dir / "gone.zvrt", header));
     header.device = 1;
     header.diskModel = u"Wizard Disk";
     ASSERT_TRUE(WriteScanLog(dir / "cut.zvrt", header));
     fs::resize_file(dir / "cut.zvrt", fs::file_size(dir / "cut.zvrt") - 3);
+    // A partition search of disk 0's whole range, which disk 1 is too small for.
+    g_RangeScan = 1;
+    g_SourceStartSector = 63;
+    g_SourceEndSector = kDiskSectors;
+    header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
+    header.diskModel = u"Other Disk";
+    ASSERT_TRUE(WriteScanLog(dir / "range.zvrt", header));
+    g_RangeScan = 0;
     FreeFolderList();
     bool analysisRan = false;
     SetAnalysisPageFactory([&] {
@@ -298,8 +400,13 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         const char* disk;  // selected before Load Log
         const char16_t* message;
     } cases[] = {
-        {QString::fromStdString(dir / "other.zvrt"), "Disk0", u"Please select proper device."},
-        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", u"Please select proper device."},
+        {QString::fromStdString(dir / "other.zvrt"), "Disk0",
+         u"Please select proper device. This log was made on Other Disk."},
+        // Disk 1 is of the model, but the logged volume is not on it.
+        {QString::fromStdString(dir / "gone.zvrt"), "Disk1",
+         u"Please select proper device. This log was made on Other Disk."},
+        {QString::fromStdString(dir / "range.zvrt"), "Disk1",
+         u"Please select proper device. This log was made on Other Disk."},
         {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. ."},
         {QString::fromStdString(dir / "missing.zvrt"), "Disk0",
          u"Error found while opening log file. Please try again."},
@@ -325,6 +432,71 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         EXPECT_EQ(g_FileSystemListHead, nullptr);
         EXPECT_EQ(g_SelectedDevice.load(), std::string(c.disk) == "Disk1" ? 1 : 0) << "nothing of the log was taken";
     }
+    SetScanLogPicker(nullptr);
+}
+
+// A page that records the mode it ran in and ends at once, as a loaded
+// result's Back does (which ends the load).
+class LoggedRunPage : public QDialog {
+public:
+    explicit LoggedRunPage(std::vector<RecoveryKind>& runs) {
+        runs.push_back(g_RecoveryKind.load());
+        QTimer::singleShot(0, this, [this] {
+            g_ReplayingScanLog = 0;
+            done(0);
+        });
+    }
+};
+
+// Load Log runs in the log's mode with the log's source; back on the source
+// page, the page goes on with its own mode and what its tree and panes show.
+TEST_F(LoadLogRefusalTest, BackFromALoadedLogLeavesThePageWithItsOwnModeAndSource) {
+    AddDisk(0, WizardDiskImage(), "Wizard Disk");
+    AddDisk(1, FormattedDiskImage(), "Other Disk");
+    TempDir dir;
+    const std::string log = dir / "fat32.zvrt";
+    {
+        // The log of a deleted-data scan of the FAT32 partition, from the
+        // state Next leaves for it.
+        auto page = OpenSourcePage(RecoveryKind::DeletedData);
+        ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
+        ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(2, "FAT32")));
+        BuildDevicePath();
+        ASSERT_EQ(ReadVolumeGeometry(), 1);
+        g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+        g_ScanFileSystem = g_SourceFileSystem;
+        ScanLogHeader header = CaptureScanLogHeader(ScanLogStage::SavedFromResultView);
+        header.diskModel = g_SourceDiskModel;
+        ASSERT_TRUE(WriteScanLog(log, header));
+        page->OnBack();
+    }
+    std::vector<RecoveryKind> runs;
+    SetAnalysisPageFactory([&runs] { return std::make_unique<LoggedRunPage>(runs); });
+    SetScanLogPicker([&log](QWidget*, bool) -> std::optional<QString> { return QString::fromStdString(log); });
+
+    auto page = OpenSourcePage(RecoveryKind::PartitionData);
+    const QString caption = page->windowTitle();
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
+    ASSERT_TRUE(ClickItem(page->Tree(), PartitionText(2, "FAT32")));
+    ClickButton(page->client(), IdSourceLoadLog);
+    ASSERT_EQ(runs, std::vector<RecoveryKind>{RecoveryKind::DeletedData}) << "the log's mode";
+    EXPECT_EQ(g_RecoveryKind.load(), RecoveryKind::PartitionData);
+    EXPECT_EQ(g_WholeDiskMode.load(), 1);
+    EXPECT_EQ(page->windowTitle(), caption);
+    EXPECT_EQ(g_SourceFileSystem.Text(), u"FAT32");
+
+    // Another disk shows its own range, and Next searches it.
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk1")));
+    const uint64_t otherSectors = (kFormattedNtfsStart + kFormattedNtfsSectors + 2048);
+    EXPECT_EQ(page->EndEdit()->text(), QString::number(otherSectors));
+    EXPECT_EQ(page->FileSystemCombo()->currentText(), QStringLiteral("UNKNOWN"));
+    page->FileSystemCombo()->setCurrentIndex(0);
+    dialogs_.messages.clear();
+    PressNext(page.get());
+    EXPECT_EQ(runs, (std::vector<RecoveryKind>{RecoveryKind::DeletedData, RecoveryKind::PartitionData}));
+    EXPECT_EQ(g_RangeScan.load(), 1);
+    EXPECT_EQ(dialogs_.messages,
+              std::vector<QString>{QStringLiteral("The partition list is not available in this version.")});
     SetScanLogPicker(nullptr);
 }
 

@@ -425,7 +425,9 @@ TEST_F(PartitionListTest, SaveLogKeepsTheListedFileSystemsForALaterLoad) {
     EXPECT_TRUE(dialogs_.messages.empty()) << dialogs_.messages.front().toStdString();
 
     LoadedScanLog loaded;
-    ASSERT_EQ(ReadScanLogFile(log + ".zvrt", ScanLogSource{u"Disk Image", nullptr}, loaded), ScanLogStatus::Loaded);
+    ScanLogSource source;
+    source.diskModel = u"Disk Image";
+    ASSERT_EQ(ReadScanLogFile(log + ".zvrt", source, loaded), ScanLogStatus::Loaded);
     EXPECT_EQ(loaded.header.stage, ScanLogStage::SavedFromPartitionList);
     ASSERT_EQ(loaded.fileSystems.size(), 2u);
     size_t n = 0;
@@ -440,7 +442,7 @@ TEST_F(PartitionListTest, SaveLogKeepsTheListedFileSystemsForALaterLoad) {
 
     // Loaded again, the log's search is replayed by the first pass; the list
     // shows the same file systems, and the FAT32 one gives its files back.
-    ASSERT_EQ(ReadScanLogFile(log + ".zvrt", ScanLogSource{u"Disk Image", nullptr}, loaded), ScanLogStatus::Loaded);
+    ASSERT_EQ(ReadScanLogFile(log + ".zvrt", source, loaded), ScanLogStatus::Loaded);
     CommitScanLog(loaded, log + ".zvrt");
     g_ReplayingScanLog = 1;
     {

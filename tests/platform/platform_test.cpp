@@ -77,6 +77,58 @@ TEST(Devices, TheTargetIsNeverTheSource) {
     EXPECT_EQ(test::ReadFileBytes(dir / "PhysicalDrive1", 10, 2), "ab");
 }
 
+// Drive letters go to the mounted block devices in the order of the mount
+// table: one mount less gives a letter to another device. A clicked letter
+// keeps naming the device it named at the click.
+TEST(Devices, ABoundDriveLetterKeepsItsDeviceWhenTheMountTableChanges) {
+    const char* nodes[] = {"/dev/loop0", "/dev/loop1", "/dev/loop2"};
+    for (const char* node : nodes) {
+        struct stat st {};
+        if (::stat(node, &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no block device " << node;
+    }
+    test::TempDir proc;
+    test::ScopedEnv devices("VELM_DEVICE_DIR", nullptr);
+    test::ScopedEnv procEnv("VELM_PROC_ROOT", proc.path().c_str());
+    ::mkdir((proc / "self").c_str(), 0700);
+    auto mountTable = [&](std::vector<const char*> mounted) {
+        std::string table;
+        int id = 40;
+        for (const char* node : mounted)
+            table += std::to_string(id++) + " 1 7:" + std::string(1, node[9]) + " / /mnt/" + (node + 5) +
+                     " ro shared:1 - squashfs " + node + " ro\n";
+        test::WriteFileBytes(proc / "self/mountinfo", table);
+    };
+    mountTable({nodes[0], nodes[1], nodes[2]});
+    ASSERT_EQ(ResolveDevicePath("\\\\.\\D:"), "/dev/loop1");
+    ASSERT_TRUE(BindLogicalDrive('d'));
+    // The first mount goes: the table alone would now give D: to loop2.
+    mountTable({nodes[1], nodes[2]});
+    EXPECT_EQ(ListLogicalDrives().at(1).linuxPath, "/dev/loop2");
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\D:"), "/dev/loop1");
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\C:"), "/dev/loop1") << "an unbound letter follows the table";
+    EXPECT_NE(CheckSourceDevice("\\\\.\\D:"), DeviceError::Changed);
+    // A letter that names nothing binds nothing, and the last binding goes.
+    EXPECT_FALSE(BindLogicalDrive('Q'));
+    EXPECT_EQ(ResolveDevicePath("\\\\.\\D:"), "/dev/loop2");
+}
+
+TEST(Devices, ABoundStandInDriveReplacedByAnotherFileIsRefused) {
+    test::TempDir dir;
+    test::ScopedEnv env("VELM_DEVICE_DIR", dir.path().c_str());
+    test::MakeSparseFile(dir / "DriveE", 1 << 20);
+    ASSERT_TRUE(BindLogicalDrive('E'));
+    EXPECT_EQ(CheckSourceDevice("\\\\.\\E:"), DeviceError::None);
+    ASSERT_EQ(::rename((dir / "DriveE").c_str(), (dir / "Old").c_str()), 0);
+    EXPECT_EQ(CheckSourceDevice("\\\\.\\E:"), DeviceError::NotFound);
+    test::MakeSparseFile(dir / "DriveE", 1 << 20);
+    EXPECT_EQ(CheckSourceDevice("\\\\.\\E:"), DeviceError::Changed);
+    EXPECT_NE(DeviceErrorText(DeviceError::Changed, "\\\\.\\E:").find(u"The drive E: is no longer"),
+              std::u16string::npos);
+    // Clicked again, the letter names the new file.
+    ASSERT_TRUE(BindLogicalDrive('E'));
+    EXPECT_EQ(CheckSourceDevice("\\\\.\\E:"), DeviceError::None);
+}
+
 TEST(Devices, ThisMachinesDisksAreRealDisks) {
     test::ScopedEnv env("VELM_DEVICE_DIR", nullptr);
     for (const auto& d : ListPhysicalDisks()) {

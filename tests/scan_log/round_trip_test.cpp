@@ -6,6 +6,8 @@
 // replayed result has the bytes saved from the scan.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/scan_log.h"
+#include "engine/scan_log_format.h"
 #include "tests/fat/fat_volumes.h"
 #include "tests/formatted/formatted_fixtures.h"
 #include "tests/ntfs/ntfs_test_volume.h"
@@ -88,6 +92,72 @@ TEST_P(ScanLogRoundTrip, TheReplayedResultIsTheScannedOne) {
 
 INSTANTIATE_TEST_SUITE_P(Scans, ScanLogRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The offset of the parent id of each folder record of a log of a scan
+// that is no range scan, by the folder's own id.
+std::map<uint32_t, uint64_t> FolderParentFields(const std::string& bytes) {
+    const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ScanLogSource source;
+    source.diskModel = u"Disk Image";
+    LoadedScanLog log;
+    EXPECT_EQ(ReadScanLog(input, source, log), ScanLogStatus::Loaded);
+    scan_log::LogReader r(input, log.scanLogResumeOffset);
+    uint32_t count = 0;
+    EXPECT_TRUE(r.U32(count));
+    std::map<uint32_t, uint64_t> fields;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = r.Position();
+        scan_log::FolderLogRecord record;
+        if (!record.Read(r)) break;
+        // The tree item, two times of two words each, the volume word and the
+        // modified time come first.
+        fields[record.ownId] = at + 4 + 16 + 4 + 8;
+    }
+    return fields;
+}
+
+// A log whose folders run in a circle of parents, or name themselves: the
+// replay hangs one folder of each circle under "Lost" as the scans do, so
+// that saving everything saves every file the log lists.
+TEST(ScanLogParentCircles, EveryFileOfALogWithCirclesOfParentsIsSaved) {
+    const std::string image = FilledFat32();
+    TempDir dir;
+    const std::string scanned =
+        Velmscan({"--analysis", "fat32-deleted", "--save-log", dir / "scan", "--save", dir / "from-scan", image});
+    // The folders by name: PARENT/CHILD/GRAND, DOCS/Nested Folder/Sub Two.
+    std::map<std::string, uint32_t> ids;
+    for (const std::string& line : Lines(scanned, "D\t")) {
+        std::istringstream fields(line);
+        std::string kind, id;
+        std::getline(fields, kind, '\t');
+        std::getline(fields, id, '\t');
+        ids[line.substr(line.rfind('\t') + 1)] = uint32_t(std::stoul(id));
+    }
+    for (const char* name : {"CHILD", "GRAND", "Sub Two"}) ASSERT_TRUE(ids.count(name)) << name << "\n" << scanned;
+    std::string log = test::ReadFileBytes(dir / "scan.zvrt");
+    const std::map<uint32_t, uint64_t> parentAt = FolderParentFields(log);
+    auto setParent = [&](const char* folder, const char* parent) {
+        const uint32_t id = ids.at(parent);
+        std::memcpy(&log[parentAt.at(ids.at(folder))], &id, 4);
+    };
+    setParent("CHILD", "GRAND");  // CHILD -> GRAND -> CHILD
+    setParent("Sub Two", "Sub Two");
+    test::WriteFileBytes(dir / "circles.zvrt", log);
+
+    const std::string replayed = Velmscan({"--load-log", dir / "circles.zvrt", "--save", dir / "from-log", image});
+    // As many files and bytes as from the scan, and the same end message.
+    EXPECT_EQ(Lines(replayed, "#saved"), Lines(scanned, "#saved"));
+    // The same files, the circles' below "Lost".
+    std::multimap<std::string, std::string> fromScan, fromLog;
+    for (const auto& [path, bytes] : test::FilesBelow(dir / "from-scan"))
+        fromScan.emplace(fs::path(path).filename().string(), bytes);
+    for (const auto& [path, bytes] : test::FilesBelow(dir / "from-log")) {
+        fromLog.emplace(fs::path(path).filename().string(), bytes);
+        if (test::FilesBelow(dir / "from-scan").count(path) == 0) EXPECT_EQ(path.rfind("Lost/", 0), 0u) << path;
+    }
+    ASSERT_FALSE(fromScan.empty());
+    EXPECT_TRUE(fromLog == fromScan) << "files of the circles were left out";
+}
 
 // A partition search: the log of its result goes on with the file system it
 // names, the log of its partition list with its candidates, which the second

@@ -22,6 +22,7 @@
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_deleted_scan.h"
 #include "engine/scan_log.h"
+#include "engine/scan_log_format.h"
 #include "engine/scan_mode.h"
 #include "engine/volume_geometry.h"
 #include "platform/scripted_bridge.h"
@@ -354,7 +355,11 @@ protected:
         return path;
     }
 
-    static ScanLogSource Source() { return ScanLogSource{kModel, nullptr}; }
+    static ScanLogSource Source() {
+        ScanLogSource source;
+        source.diskModel = kModel;
+        return source;
+    }
 
     TempDir dir_;
     ScriptedBridge bridge_;
@@ -399,7 +404,7 @@ TEST_P(ScanLogCaseTest, ReadsBackWholeAndReplaysUnticked) {
     EXPECT_EQ(log.folders, 5u);
     EXPECT_EQ(log.files, 4u);
     CommitScanLog(log, path);
-    EXPECT_EQ(g_SelectedDevice.load(), 3);
+    EXPECT_EQ(g_SelectedDevice.load(), 0) << "the replay reads the device selected, not the logged one";
     EXPECT_EQ(g_SourceFileSystem.Text(), u"NTFS");
     EXPECT_EQ(g_SourcePartitionName, u"File System 2 - NTFS");
     EXPECT_EQ(g_SourceStartSector.load(), 2048);
@@ -497,7 +502,6 @@ TEST_F(ScanLogTest, DamagedOrForeignLogsAreRefusedAndChangeNothing) {
         {"stage 2", [](std::string& b) { b[62] = 2; }, ScanLogStatus::UnknownStage},
         {"another disk's model", [](std::string& b) { b[68] = 'X'; }, ScanLogStatus::WrongDevice},
         {"a model longer than the file", [](std::string& b) { Put32(b, 64, 0x7FFFFFFF); }, ScanLogStatus::Invalid},
-        {"device index 10", [](std::string& b) { b[Layout::P] = 10; }, ScanLogStatus::WrongDevice},
         {"drive letter '/'", [](std::string& b) { b[Layout::P + 1] = '/'; }, ScanLogStatus::WrongDevice},
         {"sector size 1000", [](std::string& b) { Put32(b, Layout::bytesPerSector, 1000); }, ScanLogStatus::Invalid},
         {"sector size 128 KiB", [](std::string& b) { Put32(b, Layout::bytesPerSector, 131072); },
@@ -531,14 +535,31 @@ TEST_F(ScanLogTest, DamagedOrForeignLogsAreRefusedAndChangeNothing) {
         LoadedScanLog log;
         ASSERT_EQ(ReadScanLog(input, Source(), log), ScanLogStatus::Invalid) << n << " bytes";
     }
-    // A device this run does not have.
-    ScanLogSource noDisk3 = Source();
-    noDisk3.deviceKnown = [](int device, char letter) { return device != 3 || letter != 0; };
+    // A selected disk on which the logged volume is not found; the message
+    // names the disk the log needs.
+    ScanLogSource elsewhere = Source();
+    elsewhere.volumeThere = [](const ScanLogHeader&) { return false; };
     LoadedScanLog log;
-    EXPECT_EQ(ReadScanLogFile(path, noDisk3, log), ScanLogStatus::WrongDevice);
+    EXPECT_EQ(ReadScanLogFile(path, elsewhere, log), ScanLogStatus::WrongDevice);
+    EXPECT_EQ(ScanLogWrongDeviceText(log.header),
+              u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST.");
     EXPECT_EQ(ReadScanLogFile(dir_ / "missing.zvrt", Source(), log), ScanLogStatus::CannotOpen);
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::WrongDevice)), u"Please select proper device.");
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::Invalid)), u"Log file is not valid. Invalid seeking. .");
+}
+
+TEST_F(ScanLogTest, TheReplayResumesAfterTheHeaderAndThePartitionLogRecords) {
+    for (const LogCase& c : kLogCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteCase(c);
+        LoadedScanLog log;
+        ASSERT_EQ(ReadScanLogFile(path, Source(), log), ScanLogStatus::Loaded);
+        g_ScanLogResumeOffset = 0;
+        CommitScanLog(log, path);
+        // Two file systems of a range scan: their count and two records.
+        const uint64_t records = c.range ? 4 + 2 * scan_log::PartitionLogRecord::kBytes : 0;
+        EXPECT_EQ(g_ScanLogResumeOffset.load(), Layout::headerEnd + records);
+    }
 }
 
 TEST_F(ScanLogTest, ASectorSizeOfZeroOrLessLoadsAs512) {
@@ -554,26 +575,62 @@ TEST_F(ScanLogTest, ASectorSizeOfZeroOrLessLoadsAs512) {
     }
 }
 
-TEST_F(ScanLogTest, ALogicalDriveLogReadsThroughItsLetter) {
-    BuildState(kLogCases[0]);
-    g_SelectedDevice = 0;
-    ScanLogHeader header = StateHeader(kLogCases[0]);
-    header.device = 0;
-    header.driveLetter = 'E';
-    const std::string path = dir_ / "drive.zvrt";
-    ASSERT_TRUE(WriteScanLog(path, header));
-    LoadedScanLog log;
-    char asked = 0;
-    ScanLogSource source = Source();
-    source.deviceKnown = [&](int, char letter) {
-        asked = letter;
-        return true;
+// A log is replayed on the source selected, whatever device index and
+// letter it names (another run's): a drive's log on a drive, a disk's on a
+// disk, and only where its volume is found.
+TEST_F(ScanLogTest, ALogReplaysOnTheSelectedSourceOfItsKind) {
+    struct Case {
+        const char* what;
+        int loggedDevice;
+        char loggedLetter;
+        const char16_t* loggedModel;
+        char selectedLetter;  // 0: a disk is selected (disk 1)
+        ScanLogStatus expected;
+        const char16_t* message;  // WrongDevice only
     };
-    ASSERT_EQ(ReadScanLogFile(path, source, log), ScanLogStatus::Loaded);
-    EXPECT_EQ(asked, 'E');
-    CommitScanLog(log, path);
-    EXPECT_STREQ(g_DevicePathTable[0], "\\\\.\\E:");
-    EXPECT_STREQ(SelectedDevicePath(), "\\\\.\\E:");
+    const Case cases[] = {
+        {"a drive's log on another letter", 0, 'E', kModel, 'D', ScanLogStatus::Loaded, nullptr},
+        {"a disk's log of another number", 3, 0, kModel, 0, ScanLogStatus::Loaded, nullptr},
+        {"an image set's log", 10, 0, kModel, 0, ScanLogStatus::Loaded, nullptr},
+        {"a drive's log on a disk", 0, 'E', kModel, 0, ScanLogStatus::WrongDevice,
+         u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST."},
+        {"a drive's log of no model on a disk", 0, 'E', u"", 0, ScanLogStatus::WrongDevice,
+         u"Please select proper device. This log was made on drive E:."},
+        {"a disk's log on a drive", 3, 0, kModel, 'D', ScanLogStatus::WrongDevice,
+         u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST."},
+        {"a log of another model", 3, 0, u"Other", 0, ScanLogStatus::WrongDevice,
+         u"Please select proper device. This log was made on Other."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildState(kLogCases[0]);
+        ScanLogHeader header = StateHeader(kLogCases[0]);
+        header.device = c.loggedDevice;
+        header.driveLetter = c.loggedLetter;
+        header.diskModel = c.loggedModel;
+        const std::string path = dir_ / "log.zvrt";
+        ASSERT_TRUE(WriteScanLog(path, header));
+        // What the tree's click left: disk 1, or the drive in entry 0.
+        ResetDevicePathTable();
+        g_SelectedDevice = c.selectedLetter ? 0 : 1;
+        g_SourceDriveLetter = c.selectedLetter;
+        if (c.selectedLetter) SetDevicePath(0, std::string("\\\\.\\") + c.selectedLetter + ":");
+        const std::string selectedPath = SelectedDevicePath();
+        ScanLogSource source;
+        source.diskModel = c.loggedModel == std::u16string(u"Other") ? kModel : c.loggedModel;
+        source.driveLetter = c.selectedLetter;
+        LoadedScanLog log;
+        ASSERT_EQ(ReadScanLogFile(path, source, log), c.expected);
+        if (c.message) {
+            EXPECT_EQ(ScanLogWrongDeviceText(log.header), c.message);
+            continue;
+        }
+        CommitScanLog(log, path);
+        EXPECT_EQ(g_SelectedDevice.load(), c.selectedLetter ? 0 : 1);
+        EXPECT_EQ(g_SourceDriveLetter.load(), c.selectedLetter);
+        EXPECT_EQ(std::string(SelectedDevicePath()), selectedPath);
+    }
+    g_SourceDriveLetter = 0;
 }
 
 // ---- The replay ----

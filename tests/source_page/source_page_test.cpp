@@ -362,6 +362,50 @@ TEST_F(ImageSetTest, PiecesAndTheSideFileSetSplitAndSectorSize) {
     }
 }
 
+TEST_F(ImageSetTest, AFurtherRunFromASetAsksForTheSetAgainAndNeverReadsDisk0) {
+    // The set holds another disk than disk 0: FAT16 and NTFS partitions.
+    RunToolOrThrow({"cp", "--sparse=always", FormattedDiskImage(), ImagePiecePath(set_.path(), 0)});
+    PickFolder(set_.path());
+    std::vector<int> runsFromTheSet;  // per analysis run: whether it read the set
+    SetAnalysisPageFactory([&runsFromTheSet] {
+        runsFromTheSet.push_back(g_SourceIsDiskImage.load());
+        int ignored = 0;
+        return std::make_unique<RecordingPage>(ignored);
+    });
+    const struct {
+        RecoveryKind kind;
+        bool partition;  // the set's first partition, else the set itself
+    } cases[] = {
+        {RecoveryKind::DeletedData, true},
+        {RecoveryKind::PartitionData, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        runsFromTheSet.clear();
+        auto page = OpenSourcePage(c.kind);
+        CFolderTreeCtrl* tree = page->Tree();
+        ASSERT_TRUE(ClickItem(tree, QStringLiteral("Disk Image")));
+        const quint32 item = c.partition ? tree->GetChildItem(tree->imageSetItem) : tree->imageSetItem;
+        ASSERT_NE(item, 0u);
+        auto run = [&] {
+            const QRect r = tree->ItemLabelRect(item);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
+            if (c.kind == RecoveryKind::PartitionData) page->FileSystemCombo()->setCurrentIndex(0);
+            PressNext(page.get());
+        };
+        run();
+        ASSERT_EQ(runsFromTheSet, std::vector<int>{1});
+        // Back on the page the set is no source until it is clicked again.
+        dialogs_.messages.clear();
+        PressNext(page.get());
+        EXPECT_EQ(dialogs_.messages, std::vector<QString>{QStringLiteral("Please select Disk Image.")});
+        EXPECT_EQ(runsFromTheSet, std::vector<int>{1}) << "a second run without the set would read disk 0";
+        run();
+        EXPECT_EQ(runsFromTheSet, (std::vector<int>{1, 1}));
+        page->OnBack();
+    }
+}
+
 TEST_F(ImageSetTest, AFolderWithoutTheFirstPieceIsRefused) {
     PickFolder(set_.path());
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
@@ -437,6 +481,32 @@ TEST_F(NextTest, APartitionRunsTheAnalysisAndTheSourcePageComesBack) {
     EXPECT_EQ(g_RangeScan.load(), 0);
     EXPECT_EQ(g_SelectedVolumeGeometry.dataBaseSector, kNtfsStart);
     EXPECT_NE(g_SelectedVolumeGeometry.mftStart, 0u);
+}
+
+TEST_F(NextTest, ADriveThatNamesAnotherDeviceSinceTheClickIsRefused) {
+    struct Case {
+        RecoveryKind kind;
+        int fsIndex;  // the range modes' combo, -1 for none
+    };
+    for (const Case c : {Case{RecoveryKind::DeletedData, -1}, Case{RecoveryKind::PartitionData, 0}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        analysisRuns_ = 0;
+        auto page = OpenSourcePage(c.kind);
+        ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Local Disk (E:)")));
+        // Between the click and Next the letter comes to name another device.
+        const std::string drive = devices_ / "DriveE";
+        ASSERT_EQ(std::rename(drive.c_str(), (devices_ / "DriveE.before").c_str()), 0);
+        RunToolOrThrow({"cp", "--sparse=always", WizardDriveImage(), drive});
+        if (c.fsIndex >= 0) page->FileSystemCombo()->setCurrentIndex(c.fsIndex);
+        EXPECT_TRUE(NextMessage(page.get()).startsWith(QStringLiteral("The drive E: is no longer the device")));
+        EXPECT_EQ(analysisRuns_, 0);
+        // Chosen again, the drive is the device that is there now.
+        ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Local Disk (E:)")));
+        if (c.fsIndex >= 0) page->FileSystemCombo()->setCurrentIndex(c.fsIndex);
+        NextMessage(page.get());
+        EXPECT_EQ(analysisRuns_, 1);
+        std::remove((devices_ / "DriveE.before").c_str());
+    }
 }
 
 TEST_F(NextTest, EnterOutsideTheNextButtonStartsNothing) {

@@ -21,10 +21,19 @@ struct FakeDisk {
     bool removable;
     std::string model;  // "" = no model file
     bool hasDevice = true;
+    std::string backingFile;         // a loop device's: "" = not attached
+    std::string dev;                 // "major:minor", "" = none
+    std::vector<std::string> parts;  // partitions, each "name major:minor"
 };
 
-// A sysfs tree as the kernel lays it out, for the parts the listing reads.
+// A sysfs tree as the kernel lays it out, for the parts the listing reads:
+// /sys/block/<disk> with its partitions, and /sys/dev/block/<major:minor>
+// leading to each.
 void MakeSysfs(const std::string& root, const std::vector<FakeDisk>& disks) {
+    auto link = [&](const std::string& number, const fs::path& target) {
+        fs::create_directories(fs::path(root) / "dev" / "block");
+        fs::create_symlink(target, fs::path(root) / "dev" / "block" / number);
+    };
     for (const auto& d : disks) {
         fs::path base = fs::path(root) / "block" / d.name;
         fs::create_directories(base / "queue");
@@ -36,7 +45,34 @@ void MakeSysfs(const std::string& root, const std::vector<FakeDisk>& disks) {
             fs::create_directories(base / "device");
             if (!d.model.empty()) test::WriteFileBytes((base / "device" / "model").string(), d.model + "   \n");
         }
+        if (!d.backingFile.empty()) {
+            fs::create_directories(base / "loop");
+            test::WriteFileBytes((base / "loop" / "backing_file").string(), d.backingFile + "\n");
+        }
+        if (!d.dev.empty()) {
+            test::WriteFileBytes((base / "dev").string(), d.dev + "\n");
+            link(d.dev, base);
+        }
+        for (const std::string& part : d.parts) {
+            const std::string name = part.substr(0, part.find(' ')), number = part.substr(part.find(' ') + 1);
+            fs::create_directories(base / name);
+            test::WriteFileBytes((base / name / "partition").string(), "1\n");
+            test::WriteFileBytes((base / name / "dev").string(), number + "\n");
+            link(number, base / name);
+        }
     }
+}
+
+// A mount table of the given "major:minor" devices (what /proc/self/mountinfo
+// holds), and no swap.
+void MakeMountTable(const std::string& procRoot, const std::vector<std::string>& mounted) {
+    fs::create_directories(fs::path(procRoot) / "self");
+    std::string table;
+    int id = 30;
+    for (const std::string& number : mounted)
+        table += std::to_string(id++) + " 1 " + number + " / /mnt/m" + std::to_string(id) +
+                 " rw,relatime shared:1 - ext4 /dev/velm-absent-" + std::to_string(id) + " rw\n";
+    test::WriteFileBytes((fs::path(procRoot) / "self" / "mountinfo").string(), table);
 }
 
 class GeometryCacheTest : public ::testing::Test {
@@ -53,6 +89,77 @@ protected:
     test::ScopedEnv sysEnv_{"VELM_SYSFS_ROOT", sys_.path().c_str()};
     test::ScopedEnv devEnv_{"VELM_DEVICE_DIR", nullptr};
 };
+
+TEST_F(GeometryCacheTest, AttachedLoopDevicesWithNothingMountedAreDisksAfterTheRealOnes) {
+    test::TempDir proc;
+    test::ScopedEnv procEnv("VELM_PROC_ROOT", proc.path().c_str());
+    test::ScopedEnv devRootEnv("VELM_DEV_ROOT", "/velm-dev");
+    auto loop = [](const std::string& name, const std::string& backing, const std::string& dev,
+                   std::vector<std::string> parts = {}) {
+        return FakeDisk{name, 2048, 512, false, "", false, backing, dev, std::move(parts)};
+    };
+    MakeSysfs(sys_.path(), {
+                               {"sdb", 4096, 512, false, "Second", true, "", "8:16"},
+                               loop("loop0", "/home/user/rescue/disk.img", "7:0", {"loop0p1 259:0"}),
+                               loop("loop1", "", "7:1"),  // not attached
+                               loop("loop2", "/var/lib/snapd/snaps/core_123.snap", "7:2"),
+                               loop("loop3", "/srv/usb.img", "7:3", {"loop3p1 259:1", "loop3p2 259:2"}),
+                               loop("loop10", "/tmp/old disk.img (deleted)", "7:10"),
+                               {"sda", 2048, 512, false, "First", true, "", "8:0"},
+                           });
+    // The snap package is mounted, and so is the second partition of usb.img.
+    MakeMountTable(proc.path(), {"7:2", "259:2"});
+
+    struct Expected {
+        const char* kernelName;
+        const char* model;
+    };
+    const Expected expected[] = {
+        {"sda", "First"},
+        {"sdb", "Second"},
+        {"loop0", "disk.img"},
+        {"loop10", "old disk.img (deleted)"},
+    };
+    const auto disks = ListPhysicalDisks();
+    ASSERT_EQ(disks.size(), std::size(expected));
+    for (size_t i = 0; i < disks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(disks[i].number, int(i));
+        EXPECT_EQ(disks[i].kernelName, expected[i].kernelName);
+        EXPECT_EQ(disks[i].model, expected[i].model);
+        EXPECT_EQ(disks[i].linuxPath, std::string("/velm-dev/") + expected[i].kernelName);
+    }
+    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    EXPECT_EQ(Value(nullptr, 2), u"HDD");
+    EXPECT_EQ(Value(u"Model", 2), u"disk.img");
+    EXPECT_EQ(Value(u"Size", 2), u"1048576");
+
+    // Mounting the image's partition takes it off the list; the real disks
+    // keep their numbers.
+    MakeMountTable(proc.path(), {"7:2", "259:2", "259:0"});
+    const auto later = ListPhysicalDisks();
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(later[0].kernelName, "sda");
+    EXPECT_EQ(later[2].kernelName, "loop10");
+}
+
+TEST_F(GeometryCacheTest, LoopDevicesNeverTakeTheNumberOfARealDisk) {
+    std::vector<FakeDisk> disks;
+    for (int i = 0; i < 9; ++i)
+        disks.push_back({"vd" + std::string(1, char('a' + i)), 2048, 512, false, "Disk", true, "", ""});
+    for (int i = 0; i < 3; ++i)
+        disks.push_back({"loop" + std::to_string(i), 2048, 512, false, "", false,
+                         "/images/" + std::to_string(i) + ".img", "7:" + std::to_string(i)});
+    MakeSysfs(sys_.path(), disks);
+    test::TempDir proc;
+    test::ScopedEnv procEnv("VELM_PROC_ROOT", proc.path().c_str());
+    MakeMountTable(proc.path(), {});
+    const auto listed = ListPhysicalDisks();
+    ASSERT_EQ(listed.size(), 10u);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(listed[i].kernelName, disks[i].name);
+    EXPECT_EQ(listed[9].kernelName, "loop0");
+    EXPECT_EQ(listed[9].model, "0.img");
+}
 
 TEST_F(GeometryCacheTest, EntriesFromAFakeSysfsTree) {
     MakeSysfs(sys_.path(), {
@@ -177,7 +284,8 @@ TEST(GeometryCacheOnThisMachine, DisksOfTheRealSysfs) {
     for (const auto& d : disks) {
         SCOPED_TRACE(d.kernelName);
         EXPECT_EQ(d.linuxPath, "/dev/" + d.kernelName);
-        EXPECT_FALSE(d.kernelName.rfind("loop", 0) == 0);
+        // A loop device is listed only with its image file behind it.
+        if (d.kernelName.rfind("loop", 0) == 0) EXPECT_FALSE(d.model.empty());
         std::u16string kind, size;
         ReadRegistryString(RootKey::ClassesRoot, kGeometryCacheKey, GeometryCacheValueName(d.number), kind);
         ReadRegistryString(RootKey::ClassesRoot, GeometryCacheSubkey(u"Size"), GeometryCacheValueName(d.number), size);

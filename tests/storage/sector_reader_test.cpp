@@ -266,6 +266,27 @@ TEST_F(DeviceReadTest, APausedWorkerReadsNothingAndACancelUnwindsIt) {
     EXPECT_TRUE(device_->Calls().empty());
 }
 
+TEST_F(DeviceReadTest, AnIndexTheTableDoesNotHoldReadsNoDevice) {
+    // Disk 0 answers for every index it could be mistaken for.
+    const char* disk0 = "\\\\.\\PhysicalDrive0";
+    RegisterTestDevice(disk0, std::make_shared<FaultyDevice>(100));
+    for (int index : {0, 3, 9}) {
+        g_SelectedDevice = index;
+        EXPECT_STREQ(SelectedDevicePath(), g_DevicePathTable[index]);
+    }
+    for (int index : {10, 25, -1, 1000}) {
+        SCOPED_TRACE(index);
+        g_SelectedDevice = index;
+        EXPECT_STREQ(SelectedDevicePath(), "");
+        EXPECT_STREQ(DevicePathOfIndex(index), "");
+        std::string buf(512, '\x55');
+        EXPECT_EQ(ReadSectors(SelectedDevicePath(), 0, 1, buf.data()), 0);
+        EXPECT_EQ(buf, std::string(512, '\0'));
+        EXPECT_EQ(SourceSectorLimit(), 0u) << "no medium stands behind the index";
+    }
+    RegisterTestDevice(disk0, nullptr);
+}
+
 TEST_F(DeviceReadTest, AFloppySourceReadsDriveA) {
     RegisterTestDevice("\\\\.\\A:", std::make_shared<FaultyDevice>(100));
     g_SourceName = u"3.5 Floppy";

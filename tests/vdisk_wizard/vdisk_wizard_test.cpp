@@ -18,11 +18,13 @@
 #include "gui/tree_control.h"
 #include "platform/text.h"
 #include "storage/geometry_cache.h"
+#include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "storage/vdisk/virtual_disk_choice.h"
 #include "tests/source_page/wizard_sources.h"
 #include "tests/vdisk/vdisk_fixtures.h"
 #include "tests/vdisk/vdisk_volumes.h"
+#include "wizard/disk_image_page.h"
 #include "wizard/source_page.h"
 #include "wizard/vpath_dialog.h"
 
@@ -339,6 +341,38 @@ TEST_F(VirtualDiskWizardTest, AnotherSourceClosesTheReadersAndTheDiskOpensAgain)
     EXPECT_EQ(g_SourceIsVirtualDisk.load(), 0);
     EXPECT_EQ(next(), std::vector<QString>{QStringLiteral("Please select Virtual Disk.")});
     EXPECT_EQ(runs.size(), 2u);
+}
+
+// The disk-image settings page lists the disks afresh; back on the source
+// page the virtual disk is still the virtual disk, never physical disk 0.
+TEST_F(VirtualDiskWizardTest, AfterTheDiskImageSettingsPageAClickOnTheDiskStillReadsIt) {
+    AddDisk(0, WizardDiskImage(), "Velm Test Disk");
+    const std::string fatBoot = test::ReadFileBytes(VdRawDisk(), kVdFatStart * 512, 512);
+    std::vector<std::string> readOnVisits;  // the FAT32 boot sector as each visit's source gives it
+    SetDiskImageSettingsFactory([&readOnVisits]() -> std::unique_ptr<QDialog> {
+        std::string sector(512, '\x55');
+        ReadSectors(SelectedDevicePath(), kVdFatStart, 1, sector.data());
+        readOnVisits.push_back(sector);
+        auto settings = std::make_unique<CreateDiskImage>();
+        QTimer::singleShot(0, settings.get(), [page = settings.get()] { page->reject(); });
+        return settings;
+    });
+    auto page = OpenSourcePage(RecoveryKind::DiskImage);
+    CFolderTreeCtrl* tree = page->Tree();
+    OpenVirtualDisk(page.get(), VdImage(Format("qcow")));
+    const QString disk = tree->GetItemText(tree->virtualDiskEntry);
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE(visit);
+        ClickHandle(tree, tree->virtualDiskEntry);
+        EXPECT_EQ(g_SourceIsVirtualDisk.load(), 1);
+        EXPECT_TRUE(VirtualDiskIsOpen());
+        EXPECT_EQ(Line(page.get(), IdInfoLine3), QStringLiteral("Media Type   : Virtual File"));
+        PressNext(page.get());
+        ASSERT_EQ(readOnVisits.size(), size_t(visit));
+        EXPECT_TRUE(readOnVisits.back() == fatBoot) << "the source read another disk";
+    }
+    EXPECT_EQ(Q16(g_SourceName.c_str()), disk);
+    EXPECT_TRUE(dialogs_.messages.empty());
 }
 
 TEST_F(VirtualDiskWizardTest, TheDataMenuRunsTheChooserAndANewDiskReplacesTheLast) {

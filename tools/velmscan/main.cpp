@@ -202,22 +202,22 @@ const Analysis* AnalysisOfLoadedLog() {
     return FindAnalysis(g_SourceFileSystem.Kind() == FileSystemKind::Fat32 ? "fat32-deleted" : "fat16-deleted");
 }
 
-// Reads the log whole and makes it the state, as Load Log does. An image
-// file is device 0 of this run, the only one a log may name then.
-bool LoadLog(const std::string& file, const std::u16string& model, bool imageDevice) {
+// Reads the log whole and makes it the state, as Load Log does: the source
+// given is the selected disk, on which the logged volume must be found.
+bool LoadLog(const std::string& file, const std::u16string& model) {
     LoadedScanLog log;
-    ScanLogSource source{model, nullptr};
-    if (imageDevice) source.deviceKnown = [](int device, char driveLetter) { return device == 0 && !driveLetter; };
+    ScanLogSource source;
+    source.diskModel = model;
+    source.volumeThere = &ScanLogVolumeOnSource;
     const ScanLogStatus status = ReadScanLogFile(file, source, log);
     if (status != ScanLogStatus::Loaded) {
-        const std::string why = status == ScanLogStatus::UnknownStage ? "not a scan log (unknown stage)"
-                                                                      : Utf16ToUtf8(ScanLogStatusText(status));
+        const std::string why = status == ScanLogStatus::UnknownStage  ? "not a scan log (unknown stage)"
+                                : status == ScanLogStatus::WrongDevice ? Utf16ToUtf8(ScanLogWrongDeviceText(log.header))
+                                                                       : Utf16ToUtf8(ScanLogStatusText(status));
         std::fprintf(stderr, "velmscan: %s: %s\n", file.c_str(), why.c_str());
         return false;
     }
     CommitScanLog(log, file);
-    // The load names the disk's own path; the image stays the source.
-    if (imageDevice) SetDevicePath(0, kImageDevice);
     g_ReplayingScanLog = 1;
     return true;
 }
@@ -527,7 +527,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!loadLog.empty()) {
         // The log brings its own source values and mode; the image stays the source.
-        if (!LoadLog(loadLog, model, image != nullptr)) status = 1;
+        if (!LoadLog(loadLog, model)) status = 1;
         if (status == 0 && !analysisGiven) analysis = AnalysisOfLoadedLog();
     }
     if (status == 0) {
