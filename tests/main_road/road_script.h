@@ -70,13 +70,24 @@ private:
             }
             return;
         }
-        polls_ = 0;
-        std::function<void()> act = std::move(steps_.front().act);
-        steps_.pop_front();
-        QTimer::singleShot(0, qApp, std::move(act));
+        if (pending_) return;
+        // The step acts in an event of its own; by then another modal box may
+        // have come on top (a question the page asks as it fills), so the
+        // step's condition is asked again there and the step waits on if it
+        // no longer holds.
+        pending_ = true;
+        QTimer::singleShot(0, qApp, [this] {
+            pending_ = false;
+            if (steps_.empty() || !steps_.front().ready()) return;
+            polls_ = 0;
+            std::function<void()> act = std::move(steps_.front().act);
+            steps_.pop_front();
+            act();
+        });
     }
     std::deque<Step> steps_;
     int polls_ = 0;
+    bool pending_ = false;
 };
 
 // The page that the user can reach now (the topmost modal one).
