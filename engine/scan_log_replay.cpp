@@ -37,10 +37,12 @@ public:
     // them under "Lost".
     void Folders() {
         if (!rootKnown_) return;
-        MarkLostFolders(LostFolderPass(volume_, root_));
+        LostFolderPass pass(volume_, root_);
+        pass.parentKnown = [this](const FolderRecord& f) { return Names(f.parentId); };
+        MarkLostFolders(pass);
         ResortLostFolders();
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
-            folders_.insert(uint32_t{f->ownId});
+            if (Names(f->ownId)) folders_.insert(uint32_t{f->ownId});
             if (f->volumeIndex != volume_) continue;
             lostListed_ = lostListed_ || f->ownId == kLostFolderId;
             hung_ = hung_ || (f->parentId == kLostFolderId && f->ownId != kLostFolderId);
@@ -66,6 +68,11 @@ public:
     }
 
 private:
+    // Whether a folder's id can name it: 0 is the FAT root's, but on NTFS
+    // the $MFT's record, never a folder's (a folder found without its own id
+    // carries it), so what names it as its parent has no folder.
+    bool Names(uint32_t id) const { return id != 0 || root_ == 0; }
+
     int16_t volume_;
     FileSystemKind kind_;
     uint32_t root_ = 0;

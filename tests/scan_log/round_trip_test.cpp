@@ -118,8 +118,8 @@ public:
     std::vector<std::string>& Files() { return files_; }
 
     // The record of the folder or file of that name (8-bit, or UTF-16 as UTF-8).
-    std::string& Folder(const std::string& name) { return Named(folders_, name); }
-    std::string& File(const std::string& name) { return Named(files_, name); }
+    std::string& Folder(const std::string& name) { return Named<scan_log::FolderLogRecord>(folders_, name); }
+    std::string& File(const std::string& name) { return Named<scan_log::FileLogRecord>(files_, name); }
 
     // Where the fields lie in a record.
     static constexpr size_t kFolderParent = 32, kFolderOwnId = 44, kFileParent = 36;
@@ -142,7 +142,7 @@ public:
 
 private:
     template <typename Record>
-    void Block(scan_log::LogReader& r, const std::string& bytes, std::vector<std::string>& out) {
+    static void Block(scan_log::LogReader& r, const std::string& bytes, std::vector<std::string>& out) {
         uint32_t count = 0;
         EXPECT_TRUE(r.U32(count));
         for (uint32_t i = 0; i < count; ++i) {
@@ -150,49 +150,54 @@ private:
             Record record;
             if (!record.Read(r)) break;
             out.push_back(bytes.substr(at, r.Position() - at));
-            names_[&out].push_back(record.ansiName.empty() ? Utf16ToUtf8(record.wideName) : record.ansiName);
         }
     }
 
-    std::string& Named(std::vector<std::string>& block, const std::string& name) {
-        const std::vector<std::string>& names = names_.at(&block);
-        const auto it = std::find(names.begin(), names.end(), name);
-        if (it == names.end()) throw std::runtime_error("no record named " + name);
-        return block[size_t(it - names.begin())];
+    template <typename Record>
+    static std::string& Named(std::vector<std::string>& block, const std::string& name) {
+        for (std::string& bytes : block) {
+            const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            scan_log::LogReader r(input);
+            Record record;
+            if (record.Read(r) && (record.ansiName.empty() ? Utf16ToUtf8(record.wideName) : record.ansiName) == name)
+                return bytes;
+        }
+        throw std::runtime_error("no record named " + name);
     }
 
     std::string header_;
     std::vector<std::string> folders_, files_;
-    std::map<const std::vector<std::string>*, std::vector<std::string>> names_;  // as the records were read
 };
 
-// The FAT32 volume scanned once for the tests that edit its log: the
-// scan's output, its log and the files saved from it.
-struct ScannedFat32 {
+// A volume scanned once for the tests that edit its log: the scan's output,
+// its log and the files saved from it.
+struct ScannedVolume {
     std::string image, output, log;
     std::map<std::string, std::string> saved;  // path below the target: bytes
 };
 
-const ScannedFat32& ScannedFat32Log() {
+const ScannedVolume& Scanned(const char* analysis, const std::function<std::string()>& image) {
     static const TempDir dir;
-    static const ScannedFat32 scanned = [] {
-        ScannedFat32 s;
-        s.image = FilledFat32();
-        s.output =
-            Velmscan({"--analysis", "fat32-deleted", "--save-log", dir / "scan", "--save", dir / "from-scan", s.image});
-        s.log = test::ReadFileBytes(dir / "scan.zvrt");
-        s.saved = test::FilesBelow(dir / "from-scan");
-        return s;
-    }();
-    return scanned;
+    static std::map<std::string, ScannedVolume> scanned;
+    auto it = scanned.find(analysis);
+    if (it != scanned.end()) return it->second;
+    ScannedVolume s;
+    s.image = image();
+    const std::string name = analysis;
+    s.output = Velmscan({"--analysis", analysis, "--save-log", dir / name, "--save", dir / (name + "-saved"), s.image});
+    s.log = test::ReadFileBytes(dir / (name + ".zvrt"));
+    s.saved = test::FilesBelow(dir / (name + "-saved"));
+    return scanned[name] = std::move(s);
 }
+
+const ScannedVolume& ScannedFat32() { return Scanned("fat32-deleted", &FilledFat32); }
 
 // A log whose folders run in a circle of parents, or name themselves: the
 // replay hangs one folder of each circle under "Lost" as the scans do, so
 // that saving everything saves every file the log lists.
 TEST(ScanLogParentCircles, EveryFileOfALogWithCirclesOfParentsIsSaved) {
     TempDir dir;
-    const ScannedFat32& scanned = ScannedFat32Log();
+    const ScannedVolume& scanned = ScannedFat32();
     // The folders: PARENT/CHILD/GRAND, DOCS/Nested Folder/Sub Two.
     LogRecords log(scanned.log);
     auto setParent = [&](const char* folder, const char* parent) {
@@ -222,67 +227,125 @@ TEST(ScanLogParentCircles, EveryFileOfALogWithCirclesOfParentsIsSaved) {
 
 // Logs that no scan writes but a hand or a damage can make: records out of
 // order, a first record whose parent lies above the root's, parents that no
-// folder of the log has, one folder id twice. Whatever the log holds is
-// listed and saved with its bytes: below its parent where the log holds it,
-// else below "Lost".
+// folder of the log has or that lie above "Lost"'s id, one folder id twice,
+// a "Lost" folder that leads nowhere. Whatever the log holds is listed and
+// saved with its bytes: below its parent where the log holds it, else below
+// "Lost".
 TEST(ScanLogEditedRecords, EverythingALogHoldsIsListedAndSaved) {
     using R = LogRecords;
     auto ownId = [](R& log, const char* folder) { return R::Field(log.Folder(folder), R::kFolderOwnId); };
     auto folderParent = [](R& log, const char* folder, uint32_t parent) {
         R::SetField(log.Folder(folder), R::kFolderParent, parent);
     };
+    auto folderOwnId = [](R& log, const char* folder, uint32_t id) {
+        R::SetField(log.Folder(folder), R::kFolderOwnId, id);
+    };
     auto fileParent = [](R& log, const char* file, uint32_t parent) {
         R::SetField(log.File(file), R::kFileParent, parent);
     };
     struct Case {
         const char* what;
+        bool ntfs;  // the NTFS deleted scan's log, else the FAT32 one's
         std::function<void(R&)> edit;
         // Saved paths that differ from the scan's: scanned path, replayed path.
         std::map<std::string, std::string> moved;
     };
-    const std::string deep = "PARENT/CHILD/GRAND/Deep.txt";
+    const std::string deep = "PARENT/CHILD/GRAND/Deep.txt", subTwo = "DOCS/Nested Folder/Sub Two/file.bin";
     const Case cases[] = {
         {"the first folder record names a folder of the log above the root",
+         false,
          [&](R& log) { folderParent(log, "PARENT", ownId(log, "BIG")); },
          {{deep, "BIG/" + deep}}},
         {"the first folder record names a parent no folder has",
+         false,
          [&](R& log) { folderParent(log, "PARENT", 7); },
          {{deep, "Lost/" + deep}}},
         {"the first folder record's parent is 0xFFFFFFFF",
+         false,
          [&](R& log) { folderParent(log, "PARENT", 0xFFFFFFFF); },
          {{deep, "Lost/" + deep}}},
         {"the first folder record's parent is the Lost folder, which the log does not hold",
+         false,
          [&](R& log) { folderParent(log, "PARENT", 0x0FFFFFFF); },
          {{deep, "Lost/" + deep}}},
         {"a later folder's parent is above every other and no folder's",
+         false,
          [&](R& log) { folderParent(log, "Sub Two", 0xFFFFFFFE); },
-         {{"DOCS/Nested Folder/Sub Two/file.bin", "Lost/Sub Two/file.bin"}}},
+         {{subTwo, "Lost/Sub Two/file.bin"}}},
+        // DOCS's id above "Lost"'s; "Nested Folder" below it; "Sub Two" last,
+        // below a parent no folder has.
+        {"folders whose parent ids lie above Lost's",
+         false,
+         [&](R& log) {
+             folderOwnId(log, "DOCS", 0x20000000);
+             folderParent(log, "Nested Folder", 0x20000000);
+             folderParent(log, "Sub Two", 0x30000000);
+         },
+         {{"DOCS/NOTES.TXT", "Lost/NOTES.TXT"}, {subTwo, "Lost/Sub Two/file.bin"}}},
         {"the folder records in reverse order",
+         false,
          [](R& log) { std::reverse(log.Folders().begin(), log.Folders().end()); },
          {}},
-        {"the file records in reverse order", [](R& log) { std::reverse(log.Files().begin(), log.Files().end()); }, {}},
+        {"the file records in reverse order",
+         false,
+         [](R& log) { std::reverse(log.Files().begin(), log.Files().end()); },
+         {}},
         {"the first file record names a folder of the log above the root",
+         false,
          [&](R& log) { fileParent(log, "README.TXT", ownId(log, "BIG")); },
          {{"README.TXT", "BIG/README.TXT"}}},
         {"the first file record's parent is 0xFFFFFFFF",
+         false,
          [&](R& log) { fileParent(log, "README.TXT", 0xFFFFFFFF); },
          {{"README.TXT", "Lost/README.TXT"}}},
         {"a file record names no folder of the log",
+         false,
          [&](R& log) { fileParent(log, "Deep.txt", 12345); },
          {{deep, "Lost/Deep.txt"}}},
-        {"a folder record repeated", [](R& log) { log.Folders().push_back(log.Folder("DOCS")); }, {}},
+        {"a folder record repeated", false, [](R& log) { log.Folders().push_back(log.Folder("DOCS")); }, {}},
         // The folder of that id is the first one; the other's files lose
         // their folder with it.
         {"a folder record with another folder's id",
-         [&](R& log) { R::SetField(log.Folder("Sub Two"), R::kFolderOwnId, ownId(log, "DOCS")); },
-         {{"DOCS/Nested Folder/Sub Two/file.bin", "Lost/file.bin"}}},
+         false,
+         [&](R& log) { folderOwnId(log, "Sub Two", ownId(log, "DOCS")); },
+         {{subTwo, "Lost/file.bin"}}},
+        // BIG becomes the Lost folder: the files that were BIG's have no
+        // folder any more and go below it, where they were.
+        {"the Lost folder of a FAT log names a parent no folder has",
+         false,
+         [&](R& log) {
+             folderOwnId(log, "BIG", 0x0FFFFFFF);
+             folderParent(log, "BIG", 12345);
+         },
+         {}},
+        {"the Lost folder, first, names a parent no folder has",
+         true,
+         [&](R& log) { folderParent(log, "Lost", 12345); },
+         {}},
+        {"the Lost folder and a folder below it name each other",
+         true,
+         [&](R& log) { folderParent(log, "Lost", ownId(log, "Inner")); },
+         {}},
+        // Id 0 is the $MFT's record, never a folder's: what names it as its
+        // parent has no folder.
+        {"a folder takes id 0 and another names it as its parent",
+         true,
+         [&](R& log) {
+             folderOwnId(log, "Sub", 0);
+             folderParent(log, "Deep", 0);
+         },
+         {{"Docs/Sub/Deep/leaf.txt", "Lost/Deep/leaf.txt"},
+          {"Docs/Sub/big.bin", "Lost/big.bin"},
+          {"Docs/Sub/removed.bin", "Lost/removed.bin"}}},
     };
     TempDir dir;
-    const ScannedFat32& scanned = ScannedFat32Log();
-    ASSERT_GT(scanned.saved.size(), 20u);
+    const bool ntfsUnavailable = !test::NtfsFillUnavailable().empty();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.ntfs && ntfsUnavailable) continue;
+        const ScannedVolume& scanned = c.ntfs ? Scanned("ntfs-deleted", &FilledNtfs) : ScannedFat32();
+        ASSERT_GT(scanned.saved.size(), 20u);
         R log(scanned.log);
         c.edit(log);
         const std::string name = "edited" + std::to_string(n++);
