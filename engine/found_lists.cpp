@@ -211,16 +211,21 @@ struct ListState {
         return sequence.FindFirstAbove(from, parentId, false);
     }
 
+    // The head keeps its place whatever parent id the records after it
+    // have, so a head above parentId is passed over: a walk that began at
+    // it would stop there and miss every child of parentId after it.
     Record* WalkStart(uint32_t parentId) {
         Sync();
         if (head == nullptr) return nullptr;
+        if (head->parentId == parentId) return head;
         Position p;
-        if (!SearchFromHead())
+        if (!SearchFromHead()) {
             p = sequence.FindFirstAbove(sequence.Locate(SkipStart(parentId)), parentId, true);
-        else if (head->parentId >= parentId)
-            return head;
-        else
+            if (!sequence.IsEnd(p) && sequence.IsFirst(p))
+                p = sequence.FindFirstAbove(sequence.Next(p), parentId, true);
+        } else {
             p = sequence.FindFirstAboveAfterFirst(parentId, true);
+        }
         return sequence.IsEnd(p) ? nullptr : sequence.At(p);
     }
 

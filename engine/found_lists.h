@@ -96,7 +96,11 @@ FileRecord* FileSkipStart(uint32_t parentId);
 // has a smaller parent id, so a walk from here meets exactly the records that
 // a walk from the skip start meets (and stops where it stops: at the first
 // record, of the walker's volume for folders, whose parent id is greater).
-// Null when no record from the skip start on has a parent id >= parentId.
+// The one exception is the head, which is never moved and need not be in
+// order (the first record a damaged scan log gives, say): a head whose parent
+// id is greater than parentId is passed over, where a walk from the skip
+// start would stop at it and meet nothing. Null when no record from there on
+// has a parent id >= parentId.
 FolderRecord* FolderWalkStart(uint32_t parentId);
 FileRecord* FileWalkStart(uint32_t parentId);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/found_lists.h"
@@ -49,6 +50,28 @@ void BreakParentCircles(const LostFolderPass& pass, const FoldersById& byId) {
     }
 }
 
+// Whatever hangs under "Lost" is shown only when "Lost" itself is: a "Lost"
+// folder whose parents never lead to the root (a parent the list does not
+// hold, a circle of parents, itself) hangs at the root, where the scans put
+// it, and moves to the root's place in the list. Only a list that no scan
+// made holds such a one. The folder's record is made again: byId is stale
+// after it.
+void KeepLostReachable(const LostFolderPass& pass, const FoldersById& byId) {
+    auto lost = byId.find(kLostFolderId);
+    if (lost == byId.end()) return;
+    std::unordered_set<uint32_t> seen{kLostFolderId};
+    for (const FolderRecord* f = lost->second; f->parentId != pass.rootId;) {
+        auto parent = byId.find(uint32_t{f->parentId});
+        if (parent == byId.end() || !seen.insert(uint32_t{f->parentId}).second) {
+            lost->second->parentId = pass.rootId;
+            FolderRecordChanged(lost->second);
+            ReinsertFolderRecord(lost->second);
+            return;
+        }
+        f = parent->second;
+    }
+}
+
 }  // namespace
 
 void MarkLostFolders(const LostFolderPass& pass) {
@@ -70,6 +93,7 @@ void MarkLostFolders(const LostFolderPass& pass) {
         if (pass.step) pass.step(++done, total);
     }
     BreakParentCircles(pass, byId);
+    KeepLostReachable(pass, byId);
 }
 
 void ResortLostFolders() {
@@ -83,6 +107,18 @@ void ResortLostFolders() {
         }
         ReinsertFolderRecord(next);
     }
+    // A folder whose parent id lay above "Lost"'s was hung where it stood,
+    // behind folders with larger parent ids that the walk above never
+    // reaches (it stays among the folders under "Lost"), or last: it goes
+    // to its new parent's place too, or no walk for the children of "Lost"
+    // would meet it. Only lists with parent ids above "Lost"'s hold such.
+    std::vector<FolderRecord*> behind;
+    uint32_t highest = 0;
+    for (FolderRecord* f = g_FolderListHead ? g_FolderListHead->next : nullptr; f; f = f->next) {
+        if (f->parentId == kLostFolderId && highest > kLostFolderId) behind.push_back(f);
+        highest = std::max(highest, uint32_t{f->parentId});
+    }
+    for (FolderRecord* f : behind) ReinsertFolderRecord(f);
 }
 
 std::string DirFolderName(int number) { return "Dir" + std::to_string(number); }

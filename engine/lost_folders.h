@@ -35,13 +35,16 @@ struct LostFolderPass {
 // root and is no folder of that volume (or is refused by parentKnown) gets the
 // "Lost" folder as parent; it stays where it is in the list. Then every chain
 // of parents that runs in a circle is broken: the folder that closes it goes
-// under "Lost" too (also after a stop). One look-up per folder, whatever the
-// list's length.
+// under "Lost" too; and a "Lost" folder whose parents do not lead to the root
+// is moved to the root (both also after a stop). One look-up per folder,
+// whatever the list's length.
 void MarkLostFolders(const LostFolderPass& pass);
 
 // The re-sorting pass: walks the folder list from its head and moves each
 // folder that has the "Lost" parent (unless it is the last) to that parent's
-// place by inserting it again, as many steps as the list has folders.
+// place by inserting it again, as many steps as the list has folders. Then
+// the folders under "Lost" that still lie behind a folder with a larger
+// parent id (in lists with parent ids above "Lost"'s) move there too.
 void ResortLostFolders();
 
 // "Dir" + number, the name of a FAT folder found by its cluster signature.

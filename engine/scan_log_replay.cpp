@@ -2,6 +2,7 @@
 // header go into the candidate lists or the found lists as a scan would
 // fill them, with the scan's progress.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
@@ -20,30 +21,66 @@ namespace {
 
 using namespace scan_log;
 
-// The folders of a log may name each other as parents in a circle (or one
-// itself), or a parent the log does not hold: the result would list them,
-// but no walk from the root reaches them, and a save of everything would
-// leave their files out. The lost pass that ends every scan hangs them
-// under "Lost" as after a scan, in the volume the result shows.
-void HangUnreachableFoldersUnderLost() {
-    uint32_t root = 0;
-    const FileSystemKind kind = g_ScanFileSystem.Kind();
-    if (!RootFolderId(kind, root)) return;
-    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
-    MarkLostFolders(LostFolderPass(volume, root));
-    ResortLostFolders();
-    // The scans list "Lost" whenever they make one; a log need not hold it.
-    bool lostListed = false, hung = false;
-    for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
-        if (f->volumeIndex != volume) continue;
-        lostListed = lostListed || f->ownId == kLostFolderId;
-        hung = hung || (f->parentId == kLostFolderId && f->ownId != kLostFolderId);
+// What a log holds is shown whatever it names as parents: records no scan
+// writes (parents that run in a circle, or a parent the log does not hold)
+// go under "Lost" as after a scan, in the volume the result shows.
+class LostOfLog {
+public:
+    LostOfLog() : volume_(int16_t(g_CurrentVolumeIndex.load())), kind_(g_ScanFileSystem.Kind()) {
+        rootKnown_ = RootFolderId(kind_, root_);
     }
-    if (!hung || lostListed) return;
-    const bool ntfs = kind == FileSystemKind::Ntfs;
-    InsertFolderRecord(&g_FolderListHead, ntfs ? "" : "Lost", ntfs ? u"Lost" : u"", 'n', root, kLostFolderId, 0, 0, 0,
-                       0, 0, 0, 0, volume);
-}
+
+    // The folders of a log may name each other as parents in a circle (or
+    // one itself), or a parent the log does not hold: the result would list
+    // them, but no walk from the root reaches them, and a save of everything
+    // would leave their files out. The lost pass that ends every scan hangs
+    // them under "Lost".
+    void Folders() {
+        if (!rootKnown_) return;
+        LostFolderPass pass(volume_, root_);
+        pass.parentKnown = [this](const FolderRecord& f) { return Names(f.parentId); };
+        MarkLostFolders(pass);
+        ResortLostFolders();
+        for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
+            if (Names(f->ownId)) folders_.insert(uint32_t{f->ownId});
+            if (f->volumeIndex != volume_) continue;
+            lostListed_ = lostListed_ || f->ownId == kLostFolderId;
+            hung_ = hung_ || (f->parentId == kLostFolderId && f->ownId != kLostFolderId);
+        }
+    }
+
+    // The parent a file of the log is listed under: its own when that is
+    // the root or a folder of the log (files carry no volume), else "Lost",
+    // as the scans list a file whose folder is gone.
+    uint32_t FileParent(uint32_t parentId) {
+        if (!rootKnown_ || parentId == root_ || parentId == kLostFolderId || folders_.count(parentId)) return parentId;
+        hung_ = true;
+        return kLostFolderId;
+    }
+
+    // The scans list "Lost" whenever they make one; a log need not hold it.
+    void ListLost() {
+        if (!hung_ || lostListed_) return;
+        const bool ntfs = kind_ == FileSystemKind::Ntfs;
+        InsertFolderRecord(&g_FolderListHead, ntfs ? "" : "Lost", ntfs ? u"Lost" : u"", 'n', root_, kLostFolderId, 0, 0,
+                           0, 0, 0, 0, 0, volume_);
+        lostListed_ = true;
+    }
+
+private:
+    // Whether a folder's id can name it: 0 is the FAT root's, but on NTFS
+    // the $MFT's record, never a folder's (a folder found without its own id
+    // carries it), so what names it as its parent has no folder.
+    bool Names(uint32_t id) const { return id != 0 || root_ == 0; }
+
+    int16_t volume_;
+    FileSystemKind kind_;
+    uint32_t root_ = 0;
+    bool rootKnown_ = false;
+    bool hung_ = false;                     // something of the shown volume has the "Lost" parent
+    bool lostListed_ = false;               // the shown volume's "Lost" folder is listed
+    std::unordered_set<uint32_t> folders_;  // own ids of the log's folders, of every volume
+};
 
 class Replay {
 public:
@@ -61,17 +98,21 @@ public:
                                f.accessed[0], f.accessed[1], f.volumeIndex);
             return Counts{g_FolderCount, g_FileCount};
         });
-        HangUnreachableFoldersUnderLost();
+        LostOfLog lost;
+        lost.Folders();
         // After a stop among the folders the file block's place is not
         // where the reader stands: the files are left out.
-        if (!whole || stopped) return whole;
-        return Block<FileLogRecord>(stopped, [](const FileLogRecord& f) {
-            InsertFileRecord(&g_FileListHead, f.ansiName.c_str(), f.wideName.c_str(), f.deleted, uint32_t(f.size),
-                             uint32_t(f.size >> 32), f.parentId, f.dataRef, f.recordSector, f.modified[0],
-                             f.modified[1], f.created[0], f.created[1], f.accessed[0], f.accessed[1]);
-            AddSaturating(g_FoundDataSize, f.size);
-            return Counts{g_FolderCount, g_FileCount};
-        });
+        if (whole && !stopped)
+            whole = Block<FileLogRecord>(stopped, [&lost](const FileLogRecord& f) {
+                InsertFileRecord(&g_FileListHead, f.ansiName.c_str(), f.wideName.c_str(), f.deleted, uint32_t(f.size),
+                                 uint32_t(f.size >> 32), lost.FileParent(f.parentId), f.dataRef, f.recordSector,
+                                 f.modified[0], f.modified[1], f.created[0], f.created[1], f.accessed[0],
+                                 f.accessed[1]);
+                AddSaturating(g_FoundDataSize, f.size);
+                return Counts{g_FolderCount, g_FileCount};
+            });
+        lost.ListLost();
+        return whole;
     }
 
     bool Candidates() {

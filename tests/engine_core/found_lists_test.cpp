@@ -291,6 +291,55 @@ TEST_F(FoundListsTest, OverwrittenFolderMovesToItsNewParent) {
     EXPECT_EQ(NameOf(w->ansiName, w->wideName), u"c2");
 }
 
+// A first record whose parent id is above the others' stays the head; a walk
+// for a smaller parent id passes over it instead of stopping where it starts,
+// and a walk for its own parent id starts at it. Both while the records after
+// the head are in order and once they are not.
+TEST_F(FoundListsTest, AWalkPassesOverAHeadAboveItsParent) {
+    const std::pair<const char16_t*, uint32_t> inserts[] = {{u"head", 50}, {u"r1", 0}, {u"x", 60},
+                                                            {u"c", 3},     {u"r2", 0}, {u"h2", 50}};
+    uint32_t own = 100;
+    for (auto [name, parent] : inserts) {
+        Folder(name, parent, own++);
+        File(name, parent);
+    }
+    ASSERT_EQ(FolderNames(), (std::vector<std::u16string>{u"head", u"r1", u"r2", u"c", u"h2", u"x"}));
+    ASSERT_EQ(FileNames(), FolderNames());
+    auto walk = [](auto* start, uint32_t parent) {
+        std::vector<std::u16string> out;
+        for (auto* r = start; r && r->parentId <= parent; r = r->next)
+            if (r->parentId == parent) out.push_back(NameOf(r->ansiName, r->wideName));
+        return out;
+    };
+    struct Case {
+        uint32_t parent;
+        std::vector<std::u16string> children;
+        bool ordered;  // only while the records after the head are in order
+    };
+    const Case cases[] = {
+        {0, {u"r1", u"r2"}, false}, {3, {u"c"}, false}, {50, {u"head", u"h2"}, false}, {7, {}, false}, {99, {}, false},
+        {60, {u"x"}, true},
+    };
+    for (bool ordered : {true, false}) {
+        SCOPED_TRACE(ordered ? "in order after the head" : "out of order after the head");
+        if (!ordered) {
+            // The last records' parents written in place: below the ones before them.
+            FolderRecord* x = Walk(g_FolderListHead).back();
+            x->parentId = 1;
+            FolderRecordChanged(x);
+            FileRecord* xFile = Walk(g_FileListHead).back();
+            xFile->parentId = 1;
+            FileRecordChanged(xFile);
+        }
+        for (const Case& c : cases) {
+            if (c.ordered && !ordered) continue;
+            SCOPED_TRACE(c.parent);
+            EXPECT_EQ(walk(FolderWalkStart(c.parent), c.parent), c.children);
+            EXPECT_EQ(walk(FileWalkStart(c.parent), c.parent), c.children);
+        }
+    }
+}
+
 TEST_F(FoundListsTest, OwnIdZeroIsAlwaysAppended) {
     Folder(u"root", 0, 1);
     Folder(u"big", 90, 2);
@@ -471,11 +520,21 @@ std::vector<const Record*> ChildrenFrom(const Record* r, uint32_t parent) {
     return out;
 }
 
+// The walk from the skip start, except that a head above parent (never in
+// order) is passed over instead of ending the walk where it begins.
+template <typename Record>
+std::vector<const Record*> ChildrenFromSkipStart(const Record* head, const Record* start, uint32_t parent) {
+    if (start == head && head && head->parentId > parent) start = head->next;
+    return ChildrenFrom(start, parent);
+}
+
 void ExpectSameWalks(std::mt19937& rng, uint32_t parentRange) {
     for (int i = 0; i < 300; ++i) {
         const uint32_t p = rng() % (parentRange + 2);
-        EXPECT_EQ(ChildrenFrom<FileRecord>(FileSkipStart(p), p), ChildrenFrom<FileRecord>(FileWalkStart(p), p));
-        EXPECT_EQ(ChildrenFrom<FolderRecord>(FolderSkipStart(p), p), ChildrenFrom<FolderRecord>(FolderWalkStart(p), p));
+        EXPECT_EQ(ChildrenFromSkipStart<FileRecord>(g_FileListHead, FileSkipStart(p), p),
+                  ChildrenFrom<FileRecord>(FileWalkStart(p), p));
+        EXPECT_EQ(ChildrenFromSkipStart<FolderRecord>(g_FolderListHead, FolderSkipStart(p), p),
+                  ChildrenFrom<FolderRecord>(FolderWalkStart(p), p));
     }
 }
 

@@ -1,19 +1,25 @@
 // Scan logs as the loader and the replay meet them: whatever the bytes say,
-// nothing is read outside them, and a log that loads replays into lists that
-// are freed again. The first byte picks what the rest is: a log of its own,
-// a prefix of a valid log made by the program's writer, or that valid log
-// with the rest's bytes written over it at places the rest chooses.
+// nothing is read outside them, a log that loads replays into lists that
+// are freed again, and the result tree filled from them shows every folder
+// the log holds. The first byte picks what the rest is: a log of its own,
+// a prefix of a valid log made by the program's writer (of a partition
+// list, or of a FAT or an NTFS result), or that valid log with the rest's
+// bytes written over it at places the rest chooses.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
+#include "engine/result_tree.h"
+#include "engine/result_tree_fill.h"
+#include "engine/save_walk.h"
 #include "engine/scan_log.h"
 #include "engine/scan_mode.h"
 #include "platform/file.h"
@@ -25,20 +31,10 @@ namespace {
 
 constexpr char16_t kModel[] = u"Fuzz";
 
-// A log of a partition search saved from the partition list: every block
-// is there.
-std::vector<uint8_t> MakeValidLog() {
-    g_SourceFileSystem = u"NTFS";
-    g_ScanFileSystem = u"NTFS";
-    g_SourceStartSector = 0;
-    g_SourceEndSector = 100000;
-    g_RangeScan = 1;
-    AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 100000, 0, 8, u"NTFS", 0, 0, 0, 0, 0, 0, 0, 2, 8);
-    AppendFolderCandidate(&g_FolderCandidateHead, u"Folder", 'n', 5, 64, 1000, 1, 2, 3, 4, 5, 6, 100, 1);
-    AppendFileCandidate(&g_FileCandidateHead, u"file.txt", 'y', 10, 0, 64, 70, 1002, 1, 2, 3, 4, 5, 6);
-    InsertFolderRecord(&g_FolderListHead, "", u"Lost", 'n', 5, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0, 0, 1);
-    InsertFileRecord(&g_FileListHead, "A.TXT", u"", 'n', 3, 0, 5, 9, 0, 0, 0, 0, 0, 0, 0);
-    ScanLogHeader header = CaptureScanLogHeader(ScanLogStage::SavedFromPartitionList);
+// The bytes of a log that the program's writer makes of the lists as they
+// stand; the lists are emptied again.
+std::vector<uint8_t> WrittenLog(ScanLogStage stage) {
+    ScanLogHeader header = CaptureScanLogHeader(stage);
     header.diskModel = kModel;
     char folder[] = "/tmp/fuzz-scan-log-XXXXXX";
     std::vector<uint8_t> bytes;
@@ -59,16 +55,61 @@ std::vector<uint8_t> MakeValidLog() {
     return bytes;
 }
 
-const std::vector<uint8_t>& ValidLog() {
-    static const std::vector<uint8_t> log = MakeValidLog();
-    return log;
+// A log of a partition search saved from the partition list: every block
+// is there.
+std::vector<uint8_t> MakePartitionListLog() {
+    g_SourceFileSystem = u"NTFS";
+    g_ScanFileSystem = u"NTFS";
+    g_SourceStartSector = 0;
+    g_SourceEndSector = 100000;
+    g_RangeScan = 1;
+    AppendFileSystemCandidate(&g_FileSystemListHead, 0, 0, 100000, 0, 8, u"NTFS", 0, 0, 0, 0, 0, 0, 0, 2, 8);
+    AppendFolderCandidate(&g_FolderCandidateHead, u"Folder", 'n', 5, 64, 1000, 1, 2, 3, 4, 5, 6, 100, 1);
+    AppendFileCandidate(&g_FileCandidateHead, u"file.txt", 'y', 10, 0, 64, 70, 1002, 1, 2, 3, 4, 5, 6);
+    InsertFolderRecord(&g_FolderListHead, "", u"Lost", 'n', 5, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0, 0, 1);
+    InsertFileRecord(&g_FileListHead, "A.TXT", u"", 'n', 3, 0, 5, 9, 0, 0, 0, 0, 0, 0, 0);
+    return WrittenLog(ScanLogStage::SavedFromPartitionList);
+}
+
+// A log of a deleted scan saved from the result page: a few folders deep,
+// files in them, "Lost" and a folder below it, whose parents the overwrites
+// turn into what no scan writes.
+std::vector<uint8_t> MakeResultLog(bool ntfs) {
+    g_SourceFileSystem = ntfs ? u"NTFS" : u"FAT32";
+    g_ScanFileSystem = g_SourceFileSystem;
+    g_SourceStartSector = 0;
+    g_SourceEndSector = 100000;
+    g_RangeScan = 0;
+    g_CurrentVolumeIndex = 0;
+    const uint32_t root = ntfs ? 5 : 0;
+    const struct {
+        const char16_t* name;
+        uint32_t parent, own;
+    } folders[] = {
+        {u"Lost", root, 0x0FFFFFFF}, {u"A", root, 30}, {u"B", 30, 40}, {u"C", 40, 60}, {u"D", 0x0FFFFFFF, 90}};
+    for (const auto& f : folders)
+        InsertFolderRecord(&g_FolderListHead, "", f.name, 'n', f.parent, f.own, 0, 0, 0, 0, 0, 0, 0, 0);
+    const struct {
+        const char16_t* name;
+        uint32_t parent;
+    } files[] = {{u"r.txt", root}, {u"a.txt", 30}, {u"b.txt", 40}, {u"c.txt", 60}, {u"d.txt", 90}};
+    uint32_t data = 200;
+    for (const auto& f : files)
+        InsertFileRecord(&g_FileListHead, "", f.name, 'n', 5, 0, f.parent, data++, 0, 0, 0, 0, 0, 0, 0);
+    return WrittenLog(ScanLogStage::SavedFromResultView);
+}
+
+// The valid logs the inputs start from.
+const std::vector<uint8_t>& ValidLog(uint8_t which) {
+    static const std::vector<uint8_t> logs[] = {MakePartitionListLog(), MakeResultLog(false), MakeResultLog(true)};
+    return logs[which % 3];
 }
 
 std::vector<uint8_t> LogOf(const uint8_t* data, size_t size) {
     const uint8_t control = data[0];
     ++data;
     --size;
-    const std::vector<uint8_t>& valid = ValidLog();
+    const std::vector<uint8_t>& valid = ValidLog(control / 3);
     switch (control % 3) {
         case 0: return std::vector<uint8_t>(data, data + size);
         case 1: {
@@ -82,6 +123,31 @@ std::vector<uint8_t> LogOf(const uint8_t* data, size_t size) {
                 log[(size_t(data[i]) | size_t(data[i + 1]) << 8) % log.size()] = data[i + 2];
             return log;
         }
+    }
+}
+
+// Whatever parents the log names, every folder of the shown volume gets an
+// item in the result tree (but one that names the root's id or 0, which is
+// no folder of its own), and every file below the root or such a folder is
+// met by the walk for its folder's children.
+void CheckEverythingIsShown() {
+    const FileSystemKind kind = g_ScanFileSystem.Kind();
+    uint32_t root = 0;
+    if (!RootFolderId(kind, root)) return;
+    const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
+    ResultTree tree;
+    FillResultTree(tree, kind, volume);
+    std::unordered_set<uint32_t> shown{root};
+    for (TreeItem item = 1; item <= TreeItem(tree.ItemCount()); ++item)
+        if (auto id = tree.FolderId(item)) shown.insert(*id);
+    for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
+        if (f->volumeIndex == volume && f->ownId != 0 && !shown.count(uint32_t{f->ownId})) std::abort();
+    for (const FileRecord* f = g_FileListHead; f; f = f->next) {
+        const uint32_t parent = f->parentId;
+        if (!shown.count(parent)) continue;
+        const FileRecord* r = FileWalkStart(parent);
+        while (r && r != f && r->parentId <= parent) r = r->next;
+        if (r != f) std::abort();
     }
 }
 
@@ -99,9 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScanLogReplayPlan plan = CurrentScanLogReplay();
     HeadlessAnalysisHost host;
     ReplayScanLogFrom(host, input, plan);
+    if (!plan.candidates) CheckEverythingIsShown();
     // Both blocks of the other kind too: a replay must hold whatever it reads.
     plan.candidates = !plan.candidates;
     ReplayScanLogFrom(host, input, plan);
+    if (!plan.candidates) CheckEverythingIsShown();
     FreeFolderList();
     FreeFileList();
     FreeAllCandidates();

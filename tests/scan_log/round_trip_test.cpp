@@ -6,17 +6,19 @@
 // replayed result has the bytes saved from the scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/scan_log.h"
 #include "engine/scan_log_format.h"
+#include "platform/text.h"
 #include "tests/fat/fat_volumes.h"
 #include "tests/formatted/formatted_fixtures.h"
 #include "tests/ntfs/ntfs_test_volume.h"
@@ -93,70 +95,273 @@ TEST_P(ScanLogRoundTrip, TheReplayedResultIsTheScannedOne) {
 INSTANTIATE_TEST_SUITE_P(Scans, ScanLogRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The offset of the parent id of each folder record of a log of a scan
-// that is no range scan, by the folder's own id.
-std::map<uint32_t, uint64_t> FolderParentFields(const std::string& bytes) {
-    const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    ScanLogSource source;
-    source.diskModel = u"Disk Image";
-    LoadedScanLog log;
-    EXPECT_EQ(ReadScanLog(input, source, log), ScanLogStatus::Loaded);
-    scan_log::LogReader r(input, log.scanLogResumeOffset);
-    uint32_t count = 0;
-    EXPECT_TRUE(r.U32(count));
-    std::map<uint32_t, uint64_t> fields;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t at = r.Position();
-        scan_log::FolderLogRecord record;
-        if (!record.Read(r)) break;
-        // The tree item, two times of two words each, the volume word and the
-        // modified time come first.
-        fields[record.ownId] = at + 4 + 16 + 4 + 8;
+// A log of a scan that is no range scan, cut into its header and the bytes
+// of each folder and file record, so that a test can edit, reorder or repeat
+// records and join them again with their counts.
+class LogRecords {
+public:
+    explicit LogRecords(const std::string& bytes) {
+        const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ScanLogSource source;
+        source.diskModel = u"Disk Image";
+        LoadedScanLog log;
+        EXPECT_EQ(ReadScanLog(input, source, log), ScanLogStatus::Loaded);
+        header_ = bytes.substr(0, log.scanLogResumeOffset);
+        scan_log::LogReader r(input, log.scanLogResumeOffset);
+        Block<scan_log::FolderLogRecord>(r, bytes, folders_);
+        Block<scan_log::FileLogRecord>(r, bytes, files_);
+        EXPECT_EQ(r.Position(), bytes.size());
     }
-    return fields;
+
+    // Each record's bytes, in log order.
+    std::vector<std::string>& Folders() { return folders_; }
+    std::vector<std::string>& Files() { return files_; }
+
+    // The record of the folder or file of that name (8-bit, or UTF-16 as UTF-8).
+    std::string& Folder(const std::string& name) { return Named<scan_log::FolderLogRecord>(folders_, name); }
+    std::string& File(const std::string& name) { return Named<scan_log::FileLogRecord>(files_, name); }
+
+    // Where the fields lie in a record.
+    static constexpr size_t kFolderParent = 32, kFolderOwnId = 44, kFileParent = 36;
+    static uint32_t Field(const std::string& record, size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, &record[at], 4);
+        return v;
+    }
+    static void SetField(std::string& record, size_t at, uint32_t v) { std::memcpy(&record[at], &v, 4); }
+
+    std::string Join() const {
+        std::string out = header_;
+        for (const auto* block : {&folders_, &files_}) {
+            const uint32_t count = uint32_t(block->size());
+            out.append(reinterpret_cast<const char*>(&count), 4);
+            for (const std::string& record : *block) out += record;
+        }
+        return out;
+    }
+
+private:
+    template <typename Record>
+    static void Block(scan_log::LogReader& r, const std::string& bytes, std::vector<std::string>& out) {
+        uint32_t count = 0;
+        EXPECT_TRUE(r.U32(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = r.Position();
+            Record record;
+            if (!record.Read(r)) break;
+            out.push_back(bytes.substr(at, r.Position() - at));
+        }
+    }
+
+    template <typename Record>
+    static std::string& Named(std::vector<std::string>& block, const std::string& name) {
+        for (std::string& bytes : block) {
+            const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            scan_log::LogReader r(input);
+            Record record;
+            if (record.Read(r) && (record.ansiName.empty() ? Utf16ToUtf8(record.wideName) : record.ansiName) == name)
+                return bytes;
+        }
+        throw std::runtime_error("no record named " + name);
+    }
+
+    std::string header_;
+    std::vector<std::string> folders_, files_;
+};
+
+// A volume scanned once for the tests that edit its log: the scan's output,
+// its log and the files saved from it.
+struct ScannedVolume {
+    std::string image, output, log;
+    std::map<std::string, std::string> saved;  // path below the target: bytes
+};
+
+const ScannedVolume& Scanned(const char* analysis, const std::function<std::string()>& image) {
+    static const TempDir dir;
+    static std::map<std::string, ScannedVolume> scanned;
+    auto it = scanned.find(analysis);
+    if (it != scanned.end()) return it->second;
+    ScannedVolume s;
+    s.image = image();
+    const std::string name = analysis;
+    s.output = Velmscan({"--analysis", analysis, "--save-log", dir / name, "--save", dir / (name + "-saved"), s.image});
+    s.log = test::ReadFileBytes(dir / (name + ".zvrt"));
+    s.saved = test::FilesBelow(dir / (name + "-saved"));
+    return scanned[name] = std::move(s);
 }
+
+const ScannedVolume& ScannedFat32() { return Scanned("fat32-deleted", &FilledFat32); }
 
 // A log whose folders run in a circle of parents, or name themselves: the
 // replay hangs one folder of each circle under "Lost" as the scans do, so
 // that saving everything saves every file the log lists.
 TEST(ScanLogParentCircles, EveryFileOfALogWithCirclesOfParentsIsSaved) {
-    const std::string image = FilledFat32();
     TempDir dir;
-    const std::string scanned =
-        Velmscan({"--analysis", "fat32-deleted", "--save-log", dir / "scan", "--save", dir / "from-scan", image});
-    // The folders by name: PARENT/CHILD/GRAND, DOCS/Nested Folder/Sub Two.
-    std::map<std::string, uint32_t> ids;
-    for (const std::string& line : Lines(scanned, "D\t")) {
-        std::istringstream fields(line);
-        std::string kind, id;
-        std::getline(fields, kind, '\t');
-        std::getline(fields, id, '\t');
-        ids[line.substr(line.rfind('\t') + 1)] = uint32_t(std::stoul(id));
-    }
-    for (const char* name : {"CHILD", "GRAND", "Sub Two"}) ASSERT_TRUE(ids.count(name)) << name << "\n" << scanned;
-    std::string log = test::ReadFileBytes(dir / "scan.zvrt");
-    const std::map<uint32_t, uint64_t> parentAt = FolderParentFields(log);
+    const ScannedVolume& scanned = ScannedFat32();
+    // The folders: PARENT/CHILD/GRAND, DOCS/Nested Folder/Sub Two.
+    LogRecords log(scanned.log);
     auto setParent = [&](const char* folder, const char* parent) {
-        const uint32_t id = ids.at(parent);
-        std::memcpy(&log[parentAt.at(ids.at(folder))], &id, 4);
+        LogRecords::SetField(log.Folder(folder), LogRecords::kFolderParent,
+                             LogRecords::Field(log.Folder(parent), LogRecords::kFolderOwnId));
     };
     setParent("CHILD", "GRAND");  // CHILD -> GRAND -> CHILD
     setParent("Sub Two", "Sub Two");
-    test::WriteFileBytes(dir / "circles.zvrt", log);
+    test::WriteFileBytes(dir / "circles.zvrt", log.Join());
 
-    const std::string replayed = Velmscan({"--load-log", dir / "circles.zvrt", "--save", dir / "from-log", image});
+    const std::string replayed =
+        Velmscan({"--load-log", dir / "circles.zvrt", "--save", dir / "from-log", scanned.image});
     // As many files and bytes as from the scan, and the same end message.
-    EXPECT_EQ(Lines(replayed, "#saved"), Lines(scanned, "#saved"));
+    EXPECT_EQ(Lines(replayed, "#saved"), Lines(scanned.output, "#saved"));
     // The same files, the circles' below "Lost".
     std::multimap<std::string, std::string> fromScan, fromLog;
-    for (const auto& [path, bytes] : test::FilesBelow(dir / "from-scan"))
-        fromScan.emplace(fs::path(path).filename().string(), bytes);
+    for (const auto& [path, bytes] : scanned.saved) fromScan.emplace(fs::path(path).filename().string(), bytes);
     for (const auto& [path, bytes] : test::FilesBelow(dir / "from-log")) {
         fromLog.emplace(fs::path(path).filename().string(), bytes);
-        if (test::FilesBelow(dir / "from-scan").count(path) == 0) EXPECT_EQ(path.rfind("Lost/", 0), 0u) << path;
+        if (scanned.saved.count(path) == 0) {
+            EXPECT_EQ(path.rfind("Lost/", 0), 0u) << path;
+        }
     }
     ASSERT_FALSE(fromScan.empty());
     EXPECT_TRUE(fromLog == fromScan) << "files of the circles were left out";
+}
+
+// Logs that no scan writes but a hand or a damage can make: records out of
+// order, a first record whose parent lies above the root's, parents that no
+// folder of the log has or that lie above "Lost"'s id, one folder id twice,
+// a "Lost" folder that leads nowhere. Whatever the log holds is listed and
+// saved with its bytes: below its parent where the log holds it, else below
+// "Lost".
+TEST(ScanLogEditedRecords, EverythingALogHoldsIsListedAndSaved) {
+    using R = LogRecords;
+    auto ownId = [](R& log, const char* folder) { return R::Field(log.Folder(folder), R::kFolderOwnId); };
+    auto folderParent = [](R& log, const char* folder, uint32_t parent) {
+        R::SetField(log.Folder(folder), R::kFolderParent, parent);
+    };
+    auto folderOwnId = [](R& log, const char* folder, uint32_t id) {
+        R::SetField(log.Folder(folder), R::kFolderOwnId, id);
+    };
+    auto fileParent = [](R& log, const char* file, uint32_t parent) {
+        R::SetField(log.File(file), R::kFileParent, parent);
+    };
+    struct Case {
+        const char* what;
+        bool ntfs;  // the NTFS deleted scan's log, else the FAT32 one's
+        std::function<void(R&)> edit;
+        // Saved paths that differ from the scan's: scanned path, replayed path.
+        std::map<std::string, std::string> moved;
+    };
+    const std::string deep = "PARENT/CHILD/GRAND/Deep.txt", subTwo = "DOCS/Nested Folder/Sub Two/file.bin";
+    const Case cases[] = {
+        {"the first folder record names a folder of the log above the root",
+         false,
+         [&](R& log) { folderParent(log, "PARENT", ownId(log, "BIG")); },
+         {{deep, "BIG/" + deep}}},
+        {"the first folder record names a parent no folder has",
+         false,
+         [&](R& log) { folderParent(log, "PARENT", 7); },
+         {{deep, "Lost/" + deep}}},
+        {"the first folder record's parent is 0xFFFFFFFF",
+         false,
+         [&](R& log) { folderParent(log, "PARENT", 0xFFFFFFFF); },
+         {{deep, "Lost/" + deep}}},
+        {"the first folder record's parent is the Lost folder, which the log does not hold",
+         false,
+         [&](R& log) { folderParent(log, "PARENT", 0x0FFFFFFF); },
+         {{deep, "Lost/" + deep}}},
+        {"a later folder's parent is above every other and no folder's",
+         false,
+         [&](R& log) { folderParent(log, "Sub Two", 0xFFFFFFFE); },
+         {{subTwo, "Lost/Sub Two/file.bin"}}},
+        // DOCS's id above "Lost"'s; "Nested Folder" below it; "Sub Two" last,
+        // below a parent no folder has.
+        {"folders whose parent ids lie above Lost's",
+         false,
+         [&](R& log) {
+             folderOwnId(log, "DOCS", 0x20000000);
+             folderParent(log, "Nested Folder", 0x20000000);
+             folderParent(log, "Sub Two", 0x30000000);
+         },
+         {{"DOCS/NOTES.TXT", "Lost/NOTES.TXT"}, {subTwo, "Lost/Sub Two/file.bin"}}},
+        {"the folder records in reverse order",
+         false,
+         [](R& log) { std::reverse(log.Folders().begin(), log.Folders().end()); },
+         {}},
+        {"the file records in reverse order",
+         false,
+         [](R& log) { std::reverse(log.Files().begin(), log.Files().end()); },
+         {}},
+        {"the first file record names a folder of the log above the root",
+         false,
+         [&](R& log) { fileParent(log, "README.TXT", ownId(log, "BIG")); },
+         {{"README.TXT", "BIG/README.TXT"}}},
+        {"the first file record's parent is 0xFFFFFFFF",
+         false,
+         [&](R& log) { fileParent(log, "README.TXT", 0xFFFFFFFF); },
+         {{"README.TXT", "Lost/README.TXT"}}},
+        {"a file record names no folder of the log",
+         false,
+         [&](R& log) { fileParent(log, "Deep.txt", 12345); },
+         {{deep, "Lost/Deep.txt"}}},
+        {"a folder record repeated", false, [](R& log) { log.Folders().push_back(log.Folder("DOCS")); }, {}},
+        // The folder of that id is the first one; the other's files lose
+        // their folder with it.
+        {"a folder record with another folder's id",
+         false,
+         [&](R& log) { folderOwnId(log, "Sub Two", ownId(log, "DOCS")); },
+         {{subTwo, "Lost/file.bin"}}},
+        // BIG becomes the Lost folder: the files that were BIG's have no
+        // folder any more and go below it, where they were.
+        {"the Lost folder of a FAT log names a parent no folder has",
+         false,
+         [&](R& log) {
+             folderOwnId(log, "BIG", 0x0FFFFFFF);
+             folderParent(log, "BIG", 12345);
+         },
+         {}},
+        {"the Lost folder, first, names a parent no folder has",
+         true,
+         [&](R& log) { folderParent(log, "Lost", 12345); },
+         {}},
+        {"the Lost folder and a folder below it name each other",
+         true,
+         [&](R& log) { folderParent(log, "Lost", ownId(log, "Inner")); },
+         {}},
+        // Id 0 is the $MFT's record, never a folder's: what names it as its
+        // parent has no folder.
+        {"a folder takes id 0 and another names it as its parent",
+         true,
+         [&](R& log) {
+             folderOwnId(log, "Sub", 0);
+             folderParent(log, "Deep", 0);
+         },
+         {{"Docs/Sub/Deep/leaf.txt", "Lost/Deep/leaf.txt"},
+          {"Docs/Sub/big.bin", "Lost/big.bin"},
+          {"Docs/Sub/removed.bin", "Lost/removed.bin"}}},
+    };
+    TempDir dir;
+    const bool ntfsUnavailable = !test::NtfsFillUnavailable().empty();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ntfs && ntfsUnavailable) continue;
+        const ScannedVolume& scanned = c.ntfs ? Scanned("ntfs-deleted", &FilledNtfs) : ScannedFat32();
+        ASSERT_GT(scanned.saved.size(), 20u);
+        R log(scanned.log);
+        c.edit(log);
+        const std::string name = "edited" + std::to_string(n++);
+        test::WriteFileBytes(dir / (name + ".zvrt"), log.Join());
+        const std::string replayed =
+            Velmscan({"--load-log", dir / (name + ".zvrt"), "--save", dir / (name + "-saved"), scanned.image});
+        // Every file record is listed, every file saved with the scan's bytes.
+        EXPECT_EQ(Lines(replayed, "F\t").size(), log.Files().size());
+        EXPECT_EQ(Lines(replayed, "#saved"), Lines(scanned.output, "#saved"));
+        std::map<std::string, std::string> expected;
+        for (const auto& [path, bytes] : scanned.saved) {
+            const auto moved = c.moved.find(path);
+            expected[moved == c.moved.end() ? path : moved->second] = bytes;
+        }
+        EXPECT_TRUE(test::FilesBelow(dir / (name + "-saved")) == expected) << replayed;
+    }
 }
 
 // A partition search: the log of its result goes on with the file system it
