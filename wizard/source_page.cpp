@@ -534,6 +534,8 @@ void DeletedFilesRecovery::ShowVolumeInformation(const QString& itemText) {
     // A drive's pane never keeps what another item showed: a drive that is
     // gone shows its name and the captions, one whose space cannot be asked
     // (not mounted where the list said) its file system and sizes of 0.
+    // A drive is no disk of a model: a disk shown before it names nothing here.
+    g_SourceDiskModel.clear();
     const char letter = DriveLetterOfText(itemText);
     const auto drives = ListLogicalDrives();
     const LogicalDrive* d = letter ? FindDrive(drives, letter) : nullptr;
@@ -585,6 +587,11 @@ void DeletedFilesRecovery::ShowPartitionInformation() {
     if (p < 0 || p >= kPartitionNameSlots) return;
     const DiskPartitionTable& table = g_DiskPartitionTables[d];
     const PartitionEntry& e = table.entries[p];
+    // A partition is chosen without its disk as often as with it: the scan
+    // log names the disk it reads, and Load Log compares with this model.
+    GeometryCacheEntry disk;
+    ReadGeometryCacheEntry(d, disk);
+    g_SourceDiskModel = disk.model;
     chart_->show();
     for (int id : {IdInfoLine4, IdInfoLine5, IdInfoLine6}) InfoLine(id)->hide();
     InfoLine(IdInfoLine7)->show();

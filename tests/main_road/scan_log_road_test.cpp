@@ -89,9 +89,9 @@ protected:
         SetSourcePageFactory(nullptr);
     }
 
-    // "Deleted Data Recovery", the disk (its pane shows the model), the
-    // partition item and Next.
-    void AnalysePartition(const QString& item) {
+    // "Deleted Data Recovery", the disk (its pane shows the model) unless
+    // the user goes straight to the partition, the partition item and Next.
+    void AnalysePartition(const QString& item, bool clickDiskFirst = true) {
         script_.Then(
             "the main dialog", [] { return OnTop<CRecoveryMode>() != nullptr; },
             [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
@@ -103,9 +103,11 @@ protected:
                 auto* page = OnTop<DeletedFilesRecovery>();
                 return page && FindItem(page->Tree(), item) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
             },
-            [item] {
+            [item, clickDiskFirst] {
                 DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-                ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+                if (clickDiskFirst) {
+                    ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+                }
                 ASSERT_TRUE(ClickItem(page.Tree(), item));
                 PressNext(&page);
             });
@@ -307,6 +309,61 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
                     [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
     EndAtTheMainDialog();
     ExpectTheSavedKeepFile(out, "DOCS/KEEP.TXT");
+}
+
+// The usual road never clicks the disk itself: a partition is chosen, its
+// scan's log saved, and after a restart the same partition is chosen to load
+// it. The log names the partition's disk, loads on it, and another disk's
+// refusal says which disk the log needs.
+TEST_F(ScanLogRoadTest, ALogOfAPartitionChosenWithoutItsDiskLoadsOnThatDisk) {
+    const std::string blank = target_ / "blank.img";
+    MakeSparseFile(blank, kDiskSectors * 512);
+    AddDisk(1, blank, "Other Disk");
+    const QString item = PartitionText(2, "FAT32");
+
+    AnalysePartition(item, false);
+    AwaitResultPage("the scan's result page", [](ViewDataInControls& page) { ClickSaveLog(page); });
+    script_.Then(
+        "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
+
+    dialogs_.messages.clear();
+    script_.Then(
+        "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
+        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+    script_.Then(
+        "the source page with both disks, Load Log on the other disk",
+        [] {
+            auto* page = OnTop<DeletedFilesRecovery>();
+            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
+        },
+        [] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
+            ClickButton(page.client(), IdSourceLoadLog);
+        });
+    script_.Then(
+        "the refusal, then Load Log with the partition chosen",
+        [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
+        [this, item] {
+            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+            EXPECT_EQ(
+                dialogs_.messages,
+                std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
+            dialogs_.messages.clear();
+            ASSERT_TRUE(ClickItem(page.Tree(), item));
+            ClickButton(page.client(), IdSourceLoadLog);
+        });
+    AwaitResultPage("the loaded log's result page", [](ViewDataInControls& page) {
+        EXPECT_EQ(g_ReplayingScanLog.load(), 1);
+        EXPECT_EQ(g_SelectedDevice.load(), 0);
+        ClickButton(page.client(), IdBackButton);
+    });
+    AwaitSourcePage("the source page after the loaded result",
+                    [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
 }
 
 // Back while the writer still reads the lists: the page waits for it, and

@@ -146,6 +146,8 @@ TEST_F(SourcePageTest, ClickOnAPartitionChoosesItsSectorsAndFileSystem) {
         EXPECT_GE(static_cast<uint64_t>(g_SourceEndSector.load()), c.start + c.sectors - 1);
         EXPECT_LE(static_cast<uint64_t>(g_SourceEndSector.load()), c.start + c.sectors);
         EXPECT_EQ(g_SelectedDevice.load(), 0);
+        // The scan log names this disk, though its own pane was never shown.
+        EXPECT_EQ(g_SourceDiskModel, u"Velm Test Disk");
         EXPECT_EQ(Line(page.get(), IdInfoLine1), QStringLiteral("Partition Type   : ") + QString::fromLatin1(c.fs));
         EXPECT_EQ(Line(page.get(), IdInfoLine2), QStringLiteral("Start Sector     : %1").arg(c.start));
         EXPECT_EQ(page->FileSystemCombo()->currentText(), QString::fromLatin1(c.fs));
@@ -156,8 +158,10 @@ TEST_F(SourcePageTest, ClickOnAPartitionChoosesItsSectorsAndFileSystem) {
 
 TEST_F(SourcePageTest, ClickOnADriveChoosesItsVolumeAndNeverADiskOfTheSameName) {
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
+    ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk0")));
     ASSERT_TRUE(ClickItem(page->Tree(), QStringLiteral("Disk2Backup (D:)")));
     EXPECT_EQ(g_SourceName, u"Disk2Backup (D:)");
+    EXPECT_TRUE(g_SourceDiskModel.empty()) << "a log of the drive names no disk";
     EXPECT_EQ(std::string(g_DevicePathTable[0]), "\\\\.\\D:");
     EXPECT_EQ(g_SourceDriveLetter.load(), 'D');
     EXPECT_EQ(g_SourceFileSystem.Text(), u"FAT16");

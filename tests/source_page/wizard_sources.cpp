@@ -193,6 +193,7 @@ void WizardSourceTest::SetUp() {
     g_SourceFileSystem.clear();
     g_SourceIsDiskImage = 0;
     g_SourceIsVirtualDisk = 0;
+    g_SourceDiskModel.clear();  // as a program that has shown no disk yet
     g_BytesPerSector = 512;
     g_SourceStartSector = 0;
     g_SourceEndSector = 0;
