@@ -35,6 +35,16 @@ QColor WithAlpha(quint32 argb, std::uint8_t alpha) {
 
 QRectF ToRectF(const CPieChartWnd::Area& a) { return QRectF(a.left, a.top, a.Width(), a.Height()); }
 
+// The picture the chart paints into (and measures its texts on): 96 dots per
+// inch, as the fonts' point sizes assume.
+QImage Canvas(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 // Angles of this chart are rays from the centre (clockwise, y down); QPainterPath
 // arcs take the parameter of the ellipse, counted counter-clockwise. The two
 // agree on circles and at the axes; in between they differ on a tilted pie.
@@ -700,23 +710,64 @@ void CPieChartWnd::DrawPanel(QPainter& g) {
     g.drawText(QRectF(x, top + 10, size.width(), size.height()), Qt::AlignLeft | Qt::AlignTop, title_);
 }
 
+// The legend's columns in a font's metrics: the widest text, the percentage,
+// and the width of a row from the frame's left edge.
+struct CPieChartWnd::LegendColumns {
+    double textWidth, pctWidth, pctHeight;
+    int frameWidth;  // I: the frame the rows are laid out in
+    double rowsWidth;  // J
+};
+
+CPieChartWnd::LegendColumns CPieChartWnd::MeasureLegendColumns(const QFontMetricsF& metrics) const {
+    LegendColumns c{};
+    for (auto& item : items_) c.textWidth = std::max(c.textWidth, metrics.size(0, item->legendText).width());
+    c.textWidth += 1;
+    const QSizeF pct = metrics.size(0, QStringLiteral("100.00%"));
+    c.pctWidth = pct.width() + 1;
+    c.pctHeight = pct.height();
+    const Area a = LegendArea();
+    c.frameWidth = legendRect_.IsEmpty() ? width() : a.right - a.left;
+    c.rowsWidth = c.pctWidth + c.textWidth + boxWidth_ + c.frameWidth / 10;
+    return c;
+}
+
+// Under one point there is no font to write with: the rows keep their boxes
+// only (the font of one point stands in for measuring).
+QFont CPieChartWnd::LegendFont() const {
+    const int points = legendFontSize_ > 0 ? legendFontSize_ : std::min(11, LegendArea().Height() / 25);
+    return MakeFont(fontFamily_, fontStyle_, points > 0 ? points : 1);
+}
+
+int CPieChartWnd::LegendRowsWidth() const {
+    const QImage canvas = Canvas(1, 1);
+    return static_cast<int>(MeasureLegendColumns(QFontMetricsF(LegendFont(), &canvas)).rowsWidth);
+}
+
+int CPieChartWnd::FitLegendRows() {
+    // A row's box and gaps grow with the area, so each step leaves less over.
+    for (int round = 0; round < 16 && !legendRect_.IsEmpty() && legendRect_.left > 0; ++round) {
+        const int over = legendRect_.left + LegendRowsWidth() - legendRect_.right;
+        if (over <= 0) break;
+        legendRect_.left = std::max(0, legendRect_.left - over);
+        LayoutLegend();
+    }
+    update();
+    return LegendArea().left;
+}
+
 void CPieChartWnd::DrawLegend(QPainter& g) {
     const Area a = LegendArea();
     const int count = ItemCount();
     const int points = legendFontSize_ > 0 ? legendFontSize_ : std::min(11, a.Height() / 25);
-    // Under one point there is no font to write with: the rows keep their boxes only.
     const bool haveFont = points > 0;
-    const QFont font = MakeFont(fontFamily_, fontStyle_, haveFont ? points : 1);
+    const QFont font = LegendFont();
     const QFontMetricsF metrics(font, g.device());
     g.setFont(font);
 
     const int t = (a.top + a.bottom) / 2 - ((rowGap_ + rowHeight_) * count) / 2;
     double y0 = t > a.top ? t : a.top;
-    double textWidth = 0;
-    for (auto& item : items_) textWidth = std::max(textWidth, metrics.size(0, item->legendText).width());
-    textWidth += 1;
-    const QSizeF pct = metrics.size(0, QStringLiteral("100.00%"));
-    const double pctWidth = pct.width() + 1, pctHeight = pct.height();
+    const LegendColumns columns = MeasureLegendColumns(metrics);
+    const double textWidth = columns.textWidth, pctWidth = columns.pctWidth, pctHeight = columns.pctHeight;
 
     int left = 0, right = width();
     const bool haveRect = !legendRect_.IsEmpty();
@@ -725,8 +776,8 @@ void CPieChartWnd::DrawLegend(QPainter& g) {
         left = a.left;
         right = a.right;
     }
-    const int I = right - left;
-    const double J = pctWidth + textWidth + boxWidth_ + I / 10;
+    const int I = columns.frameWidth;
+    const double J = columns.rowsWidth;
     if (J + 150 > I) right = static_cast<int>(J) + 150;
     if (haveRect) right = left + static_cast<int>(J);
 
@@ -1136,10 +1187,7 @@ void CPieChartWnd::DrawLabels(QPainter& g, const Geometry& geo) {
 
 QImage CPieChartWnd::Render() {
     if (width() <= 0 || height() <= 0) return QImage();
-    QImage image(width(), height(), QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(3780);  // 96 dots per inch, as the fonts' point sizes assume
-    image.setDotsPerMeterY(3780);
-    image.fill(Qt::transparent);
+    QImage image = Canvas(width(), height());
     {
         QPainter g(&image);
         g.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);

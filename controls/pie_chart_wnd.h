@@ -154,6 +154,13 @@ public:
     QString Title() const { return title_; }
     Area ChartArea() const;   // the pie area
     Area LegendArea() const;  // the legend area
+    // How far the legend's rows reach right of the legend area's left edge
+    // (of the client's left edge without one), as the paint lays them out:
+    // they grow with their widest text, not with the area.
+    int LegendRowsWidth() const;
+    // Moves the legend area's left edge left (not past the client's left
+    // edge) until the rows end inside the area; returns that left edge.
+    int FitLegendRows();
     QScrollBar* ScrollBar() const { return scrollBar_; }
 
     // Paints the whole client area into a picture (what every paint shows).
@@ -193,6 +200,9 @@ private:
     Area DefaultArea(bool pie) const;
     Geometry MakeGeometry() const;
 
+    struct LegendColumns;
+    LegendColumns MeasureLegendColumns(const QFontMetricsF& metrics) const;
+    QFont LegendFont() const;
     void DrawPanel(QPainter& g);
     void DrawLegend(QPainter& g);
     void Project(const Geometry& geo);

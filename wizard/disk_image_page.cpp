@@ -288,8 +288,13 @@ void CreateDiskImage::ShowSourceChart() {
     const int w = chart_->width(), h = chart_->height();
     const int indent = large ? 380 : 0;
     const float sx = scale_.sx;
-    chart_->SetChartRect(QRect(QPoint(20, -10), QPoint(static_cast<int>((w - indent - 100) * sx), h + 10)));
+    // The legend's rows grow right from its left edge with their widest text
+    // ("Selected Partition 1" and its share): it starts far enough left that
+    // they end inside the chart, and the pie stays left of it.
     chart_->SetLegendRect(QRect(QPoint(w - (large ? 360 : 80), 60), QPoint(static_cast<int>((w - 10) * sx), h - 20)));
+    const int legendLeft = chart_->FitLegendRows();
+    const int pieRight = std::min(static_cast<int>((w - indent - 100) * sx), legendLeft - 10);
+    chart_->SetChartRect(QRect(QPoint(20, -10), QPoint(std::max(21, pieRight), h + 10)));
 }
 
 void CreateDiskImage::OnNext() {

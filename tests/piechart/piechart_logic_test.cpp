@@ -267,6 +267,59 @@ TEST(PieChartLegend, MetricsFollowTheLegendArea) {
     EXPECT_EQ(narrow->LegendX(), 180);
 }
 
+// The rightmost dark (text) pixel of the rendered legend rows, -1 for none.
+int RightmostLegendInk(CPieChartWnd& chart) {
+    const QImage image = chart.Render();
+    const Area a = chart.LegendArea();
+    int rightmost = -1;
+    for (int y = std::max(0, a.top); y < std::min(image.height(), a.top + chart.LegendContentHeight() + 2); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 110) rightmost = std::max(rightmost, x);
+    return rightmost;
+}
+
+// The legend's rows grow right from its left edge with their widest text:
+// a legend area too narrow for them (the disk-image page's chart, 320 x 237
+// on a 1280 x 1024 screen, gives its legend 70 pixels) is widened to the
+// left until the texts end inside it, and one wide enough stays.
+TEST(PieChartLegend, FittedRowsEndInsideTheirArea) {
+    const struct {
+        std::vector<const char*> legends;
+        int width, areaLeft;
+        bool narrow;  // the area as given cuts the rows
+    } cases[] = {
+        {{"Partition 1", "Selected Partition 2"}, 320, 240, true},
+        {{"Used Space", "Free Space"}, 320, 240, true},
+        {{"Partition 1", "Partition 2", "Partition 3", "Selected Partition 26"}, 320, 240, true},
+        {{"Partition 1", "Partition 2"}, 700, 300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legends.back());
+        auto chart = MakeChart(c.width, 237);
+        test::StyleLikeSourcePage(*chart);
+        int k = 0;
+        for (const char* legend : c.legends) {
+            chart->AddItem(QString::fromLatin1(legend), QString::fromLatin1(legend), 10 + k, test::PaletteColor(k), false);
+            ++k;
+        }
+        const int right = c.width - 10;
+        chart->SetLegendRect(QRect(QPoint(c.areaLeft, 60), QPoint(right, 217)));
+        EXPECT_EQ(c.areaLeft + chart->LegendRowsWidth() > chart->LegendArea().right, c.narrow);
+        const int left = chart->FitLegendRows();
+        EXPECT_EQ(left, chart->LegendArea().left);
+        EXPECT_EQ(chart->LegendArea().right, right + 1);
+        if (!c.narrow) {
+            EXPECT_EQ(left, c.areaLeft);
+        }
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + chart->LegendRowsWidth(), chart->LegendArea().right);
+        // What the paint draws ends where the measure says.
+        const int ink = RightmostLegendInk(*chart);
+        EXPECT_GT(ink, left);
+        EXPECT_LE(ink, left + chart->LegendRowsWidth());
+    }
+}
+
 TEST(PieChartLegend, ContentAndFittingHeights) {
     auto chart = MakeChart(600, 400);
     chart->SetLegendRect(QRect(350, 100, 250, 200));  // rows 13 + gap 10
