@@ -226,12 +226,6 @@ TEST_P(ExtractionTest, NothingIsCopiedWithoutASaverForTheFileSystem) {
     EXPECT_TRUE(out.path.empty());
 }
 
-// Waits for the openers started to be reaped and their ends handled.
-bool OpenersEnded() {
-    for (long i = 0; i < 50'000'000 && DesktopOpenersRunning() > 0; ++i) std::this_thread::yield();
-    return DesktopOpenersRunning() == 0;
-}
-
 struct OpenCase {
     const char* what;
     const char* opener;  // a program, or a script ending with this code
@@ -263,7 +257,7 @@ TEST(OpenWithProgram, AFileNoProgramOpensIsToldAndAChooserOfferedWhenTheUserWant
         ScopedBridge installed(&bridge);
         if (c.answer) bridge.Script(PromptKind::Question, {c.answer});
         OpenWithProgram(path);
-        ASSERT_TRUE(OpenersEnded());
+        ASSERT_TRUE(test::WaitForDesktopOpeners());
         const std::vector<Prompt> questions = bridge.Asked(PromptKind::Question);
         ASSERT_EQ(questions.size(), c.question ? 1u : 0u);
         if (c.question) {

@@ -254,6 +254,8 @@ RecordingOpener::RecordingOpener() : env_("VELM_OPENER", (dir_ / "opener").c_str
     fs::permissions(dir_ / "opener", fs::perms::owner_all);
 }
 
+RecordingOpener::~RecordingOpener() { WaitForDesktopOpeners(); }
+
 std::vector<std::string> RecordingOpener::Opened() const {
     std::vector<std::string> lines;
     std::istringstream in(fs::exists(dir_ / "opened") ? ReadFileBytes(dir_ / "opened") : std::string());

@@ -57,6 +57,8 @@ std::string PreviewVolumeUnavailable(const PreviewVolume& volume);
 class RecordingOpener {
 public:
     RecordingOpener();
+    // Waits for the openers started to end.
+    ~RecordingOpener();
     // The paths opened so far, in order.
     std::vector<std::string> Opened() const;
 

@@ -16,17 +16,6 @@
 
 namespace velm::test {
 
-// Runs events until done() or the limit of rounds (no clock: the timer only
-// bounds each wait, for conditions that no event announces, such as a file
-// another process writes).
-inline bool SpinUntil(const std::function<bool()>& done, int rounds = 60000) {
-    QTimer wake;
-    wake.start(10);
-    for (int i = 0; i < rounds && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 // Runs the event loop until the page's fills have ended.
 inline void WaitUntilIdle(ViewDataInControls& page) {
     while (page.Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -241,13 +241,8 @@ bool WizardSourceTest::ClickItem(CFolderTreeCtrl* tree, const QString& text) {
 void WizardSourceTest::PressNext(DeletedFilesRecovery* page) { QTest::mouseClick(page->NextButton(), Qt::LeftButton); }
 
 bool WizardSourceTest::SpinUntil(const std::function<bool()>& done, int rounds) {
-    // Waits for events (the workers wake the GUI thread through the bridge);
-    // the timer only bounds each wait.
-    QTimer wake;
-    wake.start(10);
-    for (int i = 0; i < rounds && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
+    // The workers wake the GUI thread through the bridge.
+    return test::SpinUntil(done, rounds);
 }
 
 }  // namespace velm::test

@@ -1,7 +1,11 @@
 #include "tests/support/fixtures.h"
 
+#include "platform/desktop_open.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -489,6 +493,25 @@ std::string Fls(const std::string& image, uint64_t offsetSectors, const std::vec
     }
     argv.push_back(image);
     return RunToolOrThrow(argv);
+}
+
+bool SpinUntil(const std::function<bool()>& done, int rounds) {
+    QTimer wake;
+    wake.start(10);
+    for (int i = 0; i < rounds && !done(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+bool WaitForDesktopOpeners() {
+    auto ended = [] { return DesktopOpenersRunning() == 0; };
+    if (QCoreApplication::instance()) {
+        const bool done = SpinUntil(ended, 3000);
+        QCoreApplication::processEvents();  // what the last one handed back
+        return done;
+    }
+    for (long i = 0; i < 50'000'000 && !ended(); ++i) std::this_thread::yield();
+    return ended();
 }
 
 }  // namespace velm::test

@@ -158,6 +158,17 @@ private:
     TempDir folder_;
 };
 
+// Runs the GUI thread's events until done() or the limit of rounds (no clock:
+// the timer only bounds each wait, for conditions that no event announces, such
+// as a file another process writes). Needs the application object.
+bool SpinUntil(const std::function<bool()>& done, int rounds = 60000);
+
+// Waits until every desktop opener started has been reaped and its end
+// handled (running the events when there is an application), so that no
+// waiting thread is still ending when the test program exits; false when
+// they never end.
+bool WaitForDesktopOpeners();
+
 // The Sleuth Kit's listing of a volume: `fls -r -p` lines.
 std::string Fls(const std::string& image, uint64_t offsetSectors = 0, const std::vector<std::string>& extra = {});
 

@@ -29,14 +29,7 @@ public:
     }
     // Runs the GUI thread's events until the openers have ended and what
     // they hand back has come through; false when they never end.
-    static bool WaitForOpeners(int rounds = 3000) {
-        QTimer wake;  // bounds each wait; the openers end without an event
-        wake.start(5);
-        for (int i = 0; i < rounds && DesktopOpenersRunning() > 0; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::processEvents();
-        return DesktopOpenersRunning() == 0;
-    }
+    static bool WaitForOpeners() { return WaitForDesktopOpeners(); }
 
 private:
     std::string Script(int exitCode) {
