@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "platform/devices.h"
 #include "platform/process.h"
@@ -279,8 +280,19 @@ TEST(GeometryCacheOnThisMachine, DisksOfTheRealSysfs) {
     test::ScopedEnv configEnv("VELM_CONFIG_DIR", config.path().c_str());
     test::ScopedEnv devEnv("VELM_DEVICE_DIR", nullptr);
     test::ScopedEnv sysEnv("VELM_SYSFS_ROOT", nullptr);
-    auto disks = ListPhysicalDisks();
-    ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+    // Other programs (and tests running beside this one) attach and detach
+    // loop devices: check a cache written while the list held still.
+    auto key = [](const std::vector<PhysicalDisk>& list) {
+        std::vector<std::tuple<int, std::string, uint64_t>> out;
+        for (const auto& d : list) out.emplace_back(d.number, d.kernelName, d.sizeBytes);
+        return out;
+    };
+    std::vector<PhysicalDisk> disks;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        disks = ListPhysicalDisks();
+        ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
+        if (key(ListPhysicalDisks()) == key(disks)) break;
+    }
     for (const auto& d : disks) {
         SCOPED_TRACE(d.kernelName);
         EXPECT_EQ(d.linuxPath, "/dev/" + d.kernelName);
