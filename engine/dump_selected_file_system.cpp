@@ -87,9 +87,9 @@ private:
         ResortLostFolders();
     }
 
-    void TagHeadOrInsertLost(const char* ansi, const char16_t* wide, uint32_t parent) {
+    void TagHeadOrInsertLost(bool ntfs) {
         if (g_FolderCandidateHead) {
-            InsertFolderRecord(&g_FolderListHead, ansi, wide, 'n', parent, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, n_);
+            InsertLostFolder(n_, ntfs);
         } else if (g_FolderListHead) {
             g_FolderListHead->volumeIndex = n_;
             FolderRecordChanged(g_FolderListHead);
@@ -98,7 +98,7 @@ private:
 
     void Fat() {
         host_.SetControlText(AnalysisControl::StepText, kFatDumpStepText);
-        TagHeadOrInsertLost("Lost", u"", kFatRootId);
+        TagHeadOrInsertLost(false);
         long long handled = 0;
         while (g_FolderCandidateHead && !Stopped()) {
             CheckInWorker();
@@ -142,7 +142,7 @@ private:
 
     void Ntfs() {
         host_.SetControlText(AnalysisControl::StepText, kNtfsDumpStepText);
-        TagHeadOrInsertLost("", u"Lost", kNtfsRootId);
+        TagHeadOrInsertLost(true);
         long long handled = 0;
         const char* format = "Dumping Files && Folders : %lld/%lld";
         while (g_FolderCandidateHead && !Stopped()) {
@@ -162,6 +162,9 @@ private:
         // would put it in the folder's place.
         const FileSystemRanges ranges;
         std::unordered_set<std::u16string> listed;
+        LostFileParents parents(kNtfsRootId);
+        for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
+            if (f->volumeIndex == n_) parents.AddFolder(f->ownId);
         while (g_FileCandidateHead && !Stopped()) {
             CheckInWorker();
             const FileCandidate* c = g_FileCandidateHead;
@@ -169,14 +172,17 @@ private:
             if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector) &&
                 listed.insert(SameRecordKey(*c, name)).second) {
                 InsertFileRecord(&g_FileListHead, "", name, c->deleted, uint32_t(c->size), uint32_t(c->size >> 32),
-                                 c->parentId, c->mftNumber, c->recordSector, c->modified[0], c->modified[1],
-                                 c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
+                                 parents.ParentOf(c->parentId), c->mftNumber, c->recordSector, c->modified[0],
+                                 c->modified[1], c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
                 AddSaturating(g_FoundDataSize, c->size);
             }
             Report(name);
             FreeFront(g_FileCandidateHead, g_FileCandidateCount, FreeFileCandidates);
             Bar(++handled, total_, format);
         }
+        // "Lost" was made for the folder candidates; without any (every
+        // folder record gone) it is made for the files now.
+        if (parents.AnyLost()) InsertLostFolder(n_, true);
         Lost(kNtfsRootId, "Assigning Lost Folders : %lld/%lld");
     }
 

@@ -121,6 +121,17 @@ void ResortLostFolders() {
     for (FolderRecord* f : behind) ReinsertFolderRecord(f);
 }
 
+uint32_t LostFileParents::ParentOf(uint32_t parentId) {
+    if (parentId == rootId_ || folders_.count(parentId)) return parentId;
+    anyLost_ = true;
+    return kLostFolderId;
+}
+
+void InsertLostFolder(int16_t volume, bool ntfs) {
+    InsertFolderRecord(&g_FolderListHead, ntfs ? "" : "Lost", ntfs ? u"Lost" : u"", 'n',
+                       ntfs ? kNtfsRootId : kFatRootId, kLostFolderId, 0, 0, 0, 0, 0, 0, 0, volume);
+}
+
 std::string DirFolderName(int number) { return "Dir" + std::to_string(number); }
 
 }  // namespace velm

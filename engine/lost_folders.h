@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 namespace velm {
 
@@ -46,6 +47,32 @@ void MarkLostFolders(const LostFolderPass& pass);
 // the folders under "Lost" that still lie behind a folder with a larger
 // parent id (in lists with parent ids above "Lost"'s) move there too.
 void ResortLostFolders();
+
+// Files are listed under their folder's id and shown only in that folder: a
+// file whose folder is neither the root nor a listed folder (its record is
+// gone, or its parent reference names a file or a record the volume never
+// had) goes under "Lost", as a folder whose parent is gone does, or no one
+// could see or save it.
+class LostFileParents {
+public:
+    explicit LostFileParents(uint32_t rootId) : rootId_(rootId) {}
+    // A folder that files may name as theirs.
+    void AddFolder(uint32_t id) { folders_.insert(id); }
+    // The folder a file that names parentId is listed under.
+    uint32_t ParentOf(uint32_t parentId);
+    // Whether some file was given "Lost".
+    bool AnyLost() const { return anyLost_; }
+
+private:
+    uint32_t rootId_;
+    std::unordered_set<uint32_t> folders_;
+    bool anyLost_ = false;
+};
+
+// Lists the "Lost" folder of a volume as the scans make it (NTFS: the UTF-16
+// name "Lost" under the root 5; FAT: the 8-bit name "Lost" under the root 0);
+// nothing when that volume lists it already.
+void InsertLostFolder(int16_t volume, bool ntfs);
 
 // "Dir" + number, the name of a FAT folder found by its cluster signature.
 std::string DirFolderName(int number);

@@ -2,7 +2,7 @@
 // header go into the candidate lists or the found lists as a scan would
 // fill them, with the scan's progress.
 #include <algorithm>
-#include <unordered_set>
+#include <optional>
 
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
@@ -41,10 +41,10 @@ public:
         pass.parentKnown = [this](const FolderRecord& f) { return Names(f.parentId); };
         MarkLostFolders(pass);
         ResortLostFolders();
+        files_.emplace(root_);
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next) {
-            if (Names(f->ownId)) folders_.insert(uint32_t{f->ownId});
+            if (Names(f->ownId)) files_->AddFolder(f->ownId);
             if (f->volumeIndex != volume_) continue;
-            lostListed_ = lostListed_ || f->ownId == kLostFolderId;
             hung_ = hung_ || (f->parentId == kLostFolderId && f->ownId != kLostFolderId);
         }
     }
@@ -52,19 +52,11 @@ public:
     // The parent a file of the log is listed under: its own when that is
     // the root or a folder of the log (files carry no volume), else "Lost",
     // as the scans list a file whose folder is gone.
-    uint32_t FileParent(uint32_t parentId) {
-        if (!rootKnown_ || parentId == root_ || parentId == kLostFolderId || folders_.count(parentId)) return parentId;
-        hung_ = true;
-        return kLostFolderId;
-    }
+    uint32_t FileParent(uint32_t parentId) { return files_ ? files_->ParentOf(parentId) : parentId; }
 
     // The scans list "Lost" whenever they make one; a log need not hold it.
     void ListLost() {
-        if (!hung_ || lostListed_) return;
-        const bool ntfs = kind_ == FileSystemKind::Ntfs;
-        InsertFolderRecord(&g_FolderListHead, ntfs ? "" : "Lost", ntfs ? u"Lost" : u"", 'n', root_, kLostFolderId, 0, 0,
-                           0, 0, 0, 0, 0, volume_);
-        lostListed_ = true;
+        if (hung_ || (files_ && files_->AnyLost())) InsertLostFolder(volume_, kind_ == FileSystemKind::Ntfs);
     }
 
 private:
@@ -77,9 +69,8 @@ private:
     FileSystemKind kind_;
     uint32_t root_ = 0;
     bool rootKnown_ = false;
-    bool hung_ = false;                     // something of the shown volume has the "Lost" parent
-    bool lostListed_ = false;               // the shown volume's "Lost" folder is listed
-    std::unordered_set<uint32_t> folders_;  // own ids of the log's folders, of every volume
+    bool hung_ = false;                     // a folder of the shown volume has the "Lost" parent
+    std::optional<LostFileParents> files_;  // knows the log's folders, of every volume
 };
 
 class Replay {

@@ -14,6 +14,7 @@
 
 #include "engine/boot_sector.h"
 #include "engine/candidates.h"
+#include "engine/copy_progress.h"
 #include "engine/fat_deleted_scan.h"
 #include "engine/fat_formatted_scan.h"
 #include "engine/file_system_choice.h"
@@ -25,6 +26,8 @@
 #include "engine/result_tree_fill.h"
 #include "engine/save_fat.h"
 #include "engine/save_ntfs.h"
+#include "engine/save_request.h"
+#include "engine/save_state.h"
 #include "engine/scan_mode.h"
 #include "engine/scan_volume.h"
 #include "engine/volume_geometry.h"
@@ -794,24 +797,28 @@ std::string FatParentCircle() {
     });
 }
 
-// An NTFS folder's MFT record found on an image: its number and sequence, and
-// where the parent references of its $FILE_NAME attributes lie in the image.
-struct NtfsFolderRecord {
+// An NTFS file's or folder's MFT record found on an image: its number,
+// sequence and place, and where the parent references of its $FILE_NAME
+// attributes lie in the image.
+struct NtfsRecordOnImage {
     uint32_t number = 0;
     uint16_t sequence = 0;
+    uint64_t offset = 0;
     std::vector<uint64_t> parentReferenceAt;
 };
 
-// Every in-use folder record (1 KiB records, 512-byte sectors) named name.
-NtfsFolderRecord FindNtfsFolder(const std::string& bytes, const std::u16string& name) {
+// The in-use record (1 KiB records, 512-byte sectors) of a folder or file
+// that one of its $FILE_NAME attributes names name.
+NtfsRecordOnImage FindNtfsRecord(const std::string& bytes, const std::u16string& name, bool folder = true) {
     for (uint64_t at = 0; at + 1024 <= bytes.size(); at += 512) {
         if (bytes.compare(at, 4, "FILE") != 0) continue;
         std::string r = bytes.substr(at, 1024);
         const uint32_t usa = Le16At(r, 4), count = Le16At(r, 6);
         if (count != 3 || usa + 6 > 512) continue;
         for (uint32_t i = 1; i < count; ++i) r.replace(i * 512 - 2, 2, r, usa + 2 * i, 2);
-        if ((Le16At(r, 0x16) & 0x03) != 0x03) continue;  // an in-use folder
-        NtfsFolderRecord found;
+        if ((Le16At(r, 0x16) & 0x03) != (folder ? 0x03 : 0x01)) continue;  // in use, of its kind
+        NtfsRecordOnImage found;
+        bool named = false;
         for (size_t a = Le16At(r, 0x14); a + 0x18 <= r.size();) {
             const uint32_t type = Le32At(r, a), length = Le32At(r, a + 4);
             if (type == 0xFFFFFFFF || length == 0) break;
@@ -820,16 +827,27 @@ NtfsFolderRecord FindNtfsFolder(const std::string& bytes, const std::u16string& 
                 const size_t units = uint8_t(r[value + 0x40]);
                 std::u16string text;
                 for (size_t u = 0; u < units; ++u) text.push_back(char16_t(Le16At(r, value + 0x42 + 2 * u)));
-                if (text == name) found.parentReferenceAt.push_back(at + value);
+                named |= text == name;
+                found.parentReferenceAt.push_back(at + value);
             }
             a += length;
         }
-        if (found.parentReferenceAt.empty()) continue;
+        if (!named) continue;
         found.number = Le32At(r, 0x2C);
         found.sequence = uint16_t(Le16At(r, 0x10));
+        found.offset = at;
         return found;
     }
-    throw std::runtime_error("no folder record named " + Utf16ToUtf8(name));
+    throw std::runtime_error("no record named " + Utf16ToUtf8(name));
+}
+
+// Points every $FILE_NAME of a record at parent (its sequence given).
+void SetNtfsParent(const std::string& image, const NtfsRecordOnImage& record, uint64_t parentReference) {
+    for (uint64_t at : record.parentReferenceAt) {
+        // The update sequence of each sector stays as it is.
+        if (at % 512 + 8 > 510) throw std::runtime_error("parent reference across a sector's end");
+        test::WriteAt(image, at, Le64Bytes(parentReference));
+    }
 }
 
 // The filled NTFS volume with Alpha's $FILE_NAME naming Gamma as its parent.
@@ -837,13 +855,8 @@ std::string NtfsParentCircle() {
     return test::CachedFixture("ntfs-parent-circle-v1.img", [](const std::string& path) {
         std::filesystem::copy_file(test::FormattedNtfs().before, path);
         const std::string bytes = test::ReadFileBytes(path);
-        const NtfsFolderRecord alpha = FindNtfsFolder(bytes, u"Alpha");
-        const NtfsFolderRecord gamma = FindNtfsFolder(bytes, u"Gamma");
-        for (uint64_t at : alpha.parentReferenceAt) {
-            // The update sequence of each sector stays as it is.
-            if (at % 512 + 8 > 510) throw std::runtime_error("parent reference across a sector's end");
-            test::WriteAt(path, at, Le64Bytes(uint64_t(gamma.sequence) << 48 | gamma.number));
-        }
+        const NtfsRecordOnImage gamma = FindNtfsRecord(bytes, u"Gamma");
+        SetNtfsParent(path, FindNtfsRecord(bytes, u"Alpha"), uint64_t(gamma.sequence) << 48 | gamma.number);
     });
 }
 
@@ -885,12 +898,152 @@ TEST_F(FormattedRecovery, FoldersWhoseParentsRunInACircleEndUnderLost) {
         const std::string image = NtfsParentCircle();
         const std::string bytes = test::ReadFileBytes(image);
         std::vector<uint32_t> circle;
-        for (const char16_t* name : {u"Alpha", u"Beta", u"Gamma"}) circle.push_back(FindNtfsFolder(bytes, name).number);
+        for (const char16_t* name : {u"Alpha", u"Beta", u"Gamma"}) circle.push_back(FindNtfsRecord(bytes, name).number);
         Analysis a(image, 0, test::FileSize(image) / 512, u"NTFS");
         ASSERT_TRUE(a.SelectVolume());
         g_FormattedScan = 1;
         EXPECT_EQ(a.Run(NtfsSignatureScanThreadProc).flags.analysisDone.load(), 1);
         ExpectCircleUnderLost(FileSystemKind::Ntfs, 1, circle);
+    }
+}
+
+// ---- files whose folder is gone ----
+
+// The filled NTFS volume as a lost partition may leave it: the MFT record of
+// Alpha/Beta zeroed (b.bin and the folder Gamma, with its own tree below it,
+// lose their folder), Alpha/a.bin naming top.txt's record, a file's, as its
+// folder, and Many/file_01_with_a_longer_name.dat a record far beyond the
+// MFT; bootless, its boot sector zeroed too (the backup in its last sector
+// stays).
+std::string NtfsWithLostParents(bool bootless) {
+    const std::string damaged = test::CachedFixture("ntfs-lost-parents-v1.img", [](const std::string& path) {
+        std::filesystem::copy_file(test::FormattedNtfs().before, path);
+        const std::string bytes = test::ReadFileBytes(path);
+        const NtfsRecordOnImage top = FindNtfsRecord(bytes, u"top.txt", false);
+        SetNtfsParent(path, FindNtfsRecord(bytes, u"a.bin", false), uint64_t(top.sequence) << 48 | top.number);
+        SetNtfsParent(path, FindNtfsRecord(bytes, u"file_01_with_a_longer_name.dat", false),
+                      uint64_t(1) << 48 | 0x100000);
+        test::WriteAt(path, FindNtfsRecord(bytes, u"Beta").offset, std::string(1024, '\0'));
+    });
+    if (!bootless) return damaged;
+    return test::CachedFixture("ntfs-lost-parents-bootless-v1.img", [&](const std::string& path) {
+        std::filesystem::copy_file(damaged, path);
+        test::WriteAt(path, 0, std::string(512, '\0'));
+    });
+}
+
+// The filled NTFS volume with every folder's MFT record zeroed, the root's
+// among them: only the files' records are left.
+std::string NtfsWithoutFolderRecords() {
+    return test::CachedFixture("ntfs-no-folder-records-v1.img", [](const std::string& path) {
+        std::filesystem::copy_file(test::FormattedNtfs().before, path);
+        const std::string bytes = test::ReadFileBytes(path);
+        for (uint64_t at = 0; at + 1024 <= bytes.size(); at += 512)
+            if (bytes.compare(at, 4, "FILE") == 0 && (Le16At(bytes, at + 0x16) & 0x03) == 0x03)
+                test::WriteAt(path, at, std::string(1024, '\0'));
+    });
+}
+
+// Where the result shows an item of those volumes ("" where it shows none).
+// With lost parents: what lost its folder is under "Lost", Gamma with its
+// tree; Alpha/Beta is gone.
+std::string PathWithLostParents(const PlacedItem& item) {
+    const std::string& path = item.path;
+    static const std::vector<std::pair<std::string, std::string>> moved = {
+        {"Alpha/a.bin", "Lost/a.bin"},
+        {"Alpha/Beta/b.bin", "Lost/b.bin"},
+        {"Alpha/Beta/Gamma", "Lost/Gamma"},
+        {"Many/file_01_with_a_longer_name.dat", "Lost/file_01_with_a_longer_name.dat"},
+        {"Alpha/Beta", ""},
+    };
+    for (const auto& [from, to] : moved)
+        if (path == from || (!to.empty() && path.rfind(from + "/", 0) == 0)) return to + path.substr(from.size());
+    return path;
+}
+// Without folder records: no folder, and every file outside the root under "Lost".
+std::string PathWithoutFolderRecords(const PlacedItem& item) {
+    if (item.folder) return "";
+    const std::string& path = item.path;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : "Lost/" + path.substr(slash + 1);
+}
+
+TEST_F(FormattedRecovery, FilesWhoseFolderIsGoneAreShownAndSavedUnderLost) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::FormattedVolume v = test::FormattedNtfs();
+    struct Case {
+        const char* name;
+        std::string image;
+        bool partitionSearch;
+        std::string (*where)(const PlacedItem&);
+    };
+    const Case cases[] = {
+        {"formatted scan", NtfsWithLostParents(false), false, PathWithLostParents},
+        {"formatted scan without boot sector", NtfsWithLostParents(true), false, PathWithLostParents},
+        {"partition search", NtfsWithLostParents(false), true, PathWithLostParents},
+        {"formatted scan without folder records", NtfsWithoutFolderRecords(), false, PathWithoutFolderRecords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analysis a(c.image, 0, test::FileSize(c.image) / 512, u"NTFS");
+        if (c.partitionSearch) {
+            g_RangeScan = 1;
+            g_PartitionPass = 1;
+            a.Run(NtfsSignatureScanThreadProc);
+            ASSERT_EQ(g_FileSystemCount, 1);
+            g_SourcePartitionName = FoundFileSystemText(1);
+            ASSERT_TRUE(SelectFoundFileSystem(1));
+            Analysis::CopySelection();
+            EXPECT_EQ(a.Run(NtfsPartitionDumpThreadProc).flags.analysisDone.load(), 1);
+        } else {
+            ASSERT_TRUE(a.SelectVolume());
+            g_FormattedScan = 1;
+            EXPECT_EQ(a.Run(NtfsSignatureScanThreadProc).flags.analysisDone.load(), 1);
+        }
+
+        const FoundTree found(1, kNtfsRootId);
+        EXPECT_TRUE(found.folders.count("Lost"));
+        std::map<std::string, std::string> expected;  // saved path -> bytes
+        for (const PlacedItem& item : v.items) {
+            const std::string path = c.where(item);
+            SCOPED_TRACE(item.path + " as " + path);
+            if (item.folder) {
+                EXPECT_EQ(found.folders.count(path), path.empty() ? 0u : 1u);
+                EXPECT_EQ(found.folders.count(item.path), path == item.path ? 1u : 0u);
+                continue;
+            }
+            expected[path] = test::ContentOf(item.path, item.size);
+            const auto file = found.files.find(path);
+            EXPECT_TRUE(file != found.files.end());
+            EXPECT_EQ(file == found.files.end() ? 0 : +(file->second->size), item.size);
+        }
+        // Every file of the lists lies in a folder of the result tree.
+        ResultTree tree;
+        const TreeItem root = FillResultTree(tree, FileSystemKind::Ntfs, 1);
+        for (const FileRecord* f = g_FileListHead; f; f = f->next) {
+            EXPECT_TRUE(f->parentId == kNtfsRootId || tree.ItemOfFolder(f->parentId) != 0)
+                << test::RecordName(f->ansiName, f->wideName);
+        }
+        // Ticked at the root and saved, they all come back, in those folders.
+        TickTreeItem(tree, root, true, 1);
+        test::TempDir target;
+        HeadlessCopyProgress progress;
+        ResetSaveRequest();
+        ResetCopyErrorFlags();
+        SaveRequest request = CurrentSaveRequest(tree, &progress, target.path(), 1, true);
+        CalculateSelectionSize(request);
+        a.bridge().Clear();
+        SaveFilesThreadProc(request);
+        ASSERT_FALSE(a.bridge().Asked(PromptKind::Message).empty());
+        EXPECT_EQ(a.bridge().Asked(PromptKind::Message).back().text, kSaveCompletedText);
+        std::set<std::string> paths, expectedPaths;
+        for (const auto& [path, bytes] : expected) expectedPaths.insert(path);
+        for (const auto& [path, bytes] : test::FilesBelow(target.path())) {
+            if (path.substr(path.rfind('/') + 1)[0] == '$') continue;  // the volume's own files
+            paths.insert(path);
+            EXPECT_TRUE(expected.count(path) && bytes == expected.at(path)) << path;
+        }
+        EXPECT_EQ(paths, expectedPaths);
     }
 }
 
