@@ -173,6 +173,10 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     // Placed before its window exists, as every page: placed as it is shown
     // it would stand a title bar's height above the page before it.
     PlaceOnDesktop();
+    // Unlike the wizard's pages this one lays itself out again as it is
+    // resized; below this size the save hint would wrap a word a line over
+    // the toolbar and Back, and the tree and the list would have no room.
+    setMinimumSize(640, 480);
 }
 
 ViewDataInControls::~ViewDataInControls() {
