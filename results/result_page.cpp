@@ -175,8 +175,9 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     PlaceOnDesktop();
     // Unlike the wizard's pages this one lays itself out again as it is
     // resized; below this size the save hint would wrap a word a line over
-    // the toolbar and Back, and the tree and the list would have no room.
-    setMinimumSize(640, 480);
+    // the toolbar and Back, and the tree and the list would have no room
+    // (never more than the page was placed with on a small desktop).
+    setMinimumSize(QSize(640, 480).boundedTo(size()));
 }
 
 ViewDataInControls::~ViewDataInControls() {
