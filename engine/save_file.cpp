@@ -125,7 +125,11 @@ bool FileCopy::WriteZeros(uint64_t bytes) {
 bool FileCopy::Advanced(uint64_t bytes) {
     written_ += bytes;
     g_BytesCopied += bytes;
-    if (item_.applyFilter && progress_) progress_->UpdateProgress(written_, item_.size, callCounter_);
+    if (item_.applyFilter && progress_) {
+        const uint64_t reports = bytes / kProgressReportBytes;
+        if (reports > 1) callCounter_ += static_cast<int>(std::min<uint64_t>(reports - 1, 999));
+        progress_->UpdateProgress(written_, item_.size, callCounter_);
+    }
     if (progress_ && progress_->ForPreview()) {
         if (progress_->PreviewCancelled()) {
             cancelled_ = true;

@@ -53,6 +53,10 @@ constexpr uint32_t kCopyStepBytes = 1u << 20;
 // kCopyStepBytes and double up to this, so the first check comes as soon as
 // on the buffered path.
 constexpr uint32_t kKernelCopyStepBytes = 8u << 20;
+// The copy-progress dialog refreshes its texts every 1000th report, reports
+// that stand for reads of 40 sectors; a longer step is reported as the reads
+// it covers, so that the texts follow a large file while it is copied.
+constexpr uint32_t kProgressReportBytes = 40 * 512;
 
 // One target file from settling to its close.
 class FileCopy {

@@ -173,6 +173,11 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
     // Placed before its window exists, as every page: placed as it is shown
     // it would stand a title bar's height above the page before it.
     PlaceOnDesktop();
+    // Unlike the wizard's pages this one lays itself out again as it is
+    // resized; below this size the save hint would wrap a word a line over
+    // the toolbar and Back, and the tree and the list would have no room
+    // (never more than the page was placed with on a small desktop).
+    setMinimumSize(QSize(640, 480).boundedTo(size()));
 }
 
 ViewDataInControls::~ViewDataInControls() {

@@ -433,6 +433,16 @@ void RecoveryAnalysis::ShowModeTexts() {
 // ---- The worker ----
 
 void RecoveryAnalysis::Post(std::function<void()> task) {
+    {
+        // What comes after this task must come after it on the window too: a
+        // later report posts a refresh of its own.
+        std::lock_guard lock(progressMutex_);
+        progressQueued_ = false;
+    }
+    PostTask(std::move(task));
+}
+
+void RecoveryAnalysis::PostTask(std::function<void()> task) {
     std::shared_ptr<Token> token = token_;
     Bridge().Post([token, task = std::move(task)] {
         if (token->page) task();
@@ -506,9 +516,27 @@ void RecoveryAnalysis::UpdateProgress(const AnalysisProgress& progress) {
     if (!progress.callCounter) return;
     const int limit = g_DiskImageMode.load() ? 30 : 1000;
     if (!ProgressRefreshDue(*progress.callCounter, limit) && !progress.last) return;
-    AnalysisProgress copy = progress;
-    copy.callCounter = nullptr;
-    Post([this, copy] { ShowProgress(copy); });
+    // A fast source reports faster than the window paints: a refresh still on
+    // its way shows the newest figures instead of one more queueing behind
+    // it, so that the counts keep up with the bar and stop with a pause.
+    {
+        std::lock_guard lock(progressMutex_);
+        latestProgress_ = progress;
+        latestProgress_.callCounter = nullptr;
+        if (progressQueued_) return;
+        progressQueued_ = true;
+    }
+    PostTask([this] { ShowLatestProgress(); });
+}
+
+void RecoveryAnalysis::ShowLatestProgress() {
+    AnalysisProgress latest;
+    {
+        std::lock_guard lock(progressMutex_);
+        latest = latestProgress_;
+        progressQueued_ = false;
+    }
+    ShowProgress(latest);
 }
 
 namespace {

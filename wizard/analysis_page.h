@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "engine/analysis_host.h"
 #include "gui/page_factories.h"
@@ -148,6 +149,9 @@ private:
     void RunResultPage();
     void SetText(int id, const QString& text);
     void Post(std::function<void()> task);
+    // Posts without touching the progress refresh on its way.
+    void PostTask(std::function<void()> task);
+    void ShowLatestProgress();
     bool DeletedScan() const;
     // The run scans for formatted data (from its start, or since a deleted
     // scan handed over).
@@ -171,6 +175,11 @@ private:
     uint64_t pausedTicks_ = 0;
     uint64_t pauseStartTicks_ = 0;
     int barPosition_ = 0;
+    // The worker's newest report and whether a refresh that will show it is
+    // on its way to the window (worker and window thread).
+    std::mutex progressMutex_;
+    AnalysisProgress latestProgress_;
+    bool progressQueued_ = false;
     bool shownAny_ = false;
     uint32_t lastFolders_ = 0, lastFiles_ = 0, lastIndexRecords_ = 0;
     QString lastName_;

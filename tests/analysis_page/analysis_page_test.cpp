@@ -28,6 +28,7 @@
 #include "gui/settings.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
+#include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
@@ -716,6 +717,75 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundCaption));
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundValue));
     EXPECT_TRUE(PageTimer(page, "clockTimer")->isActive());
+}
+
+// A bridge that keeps what the page posts until the test runs it, as the
+// window does when the worker reports faster than the page paints.
+class HeldPosts final : public UserBridge {
+public:
+    void Post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    int Ask(const Prompt& prompt) override { return prompt.defaultAnswer; }
+    void RunAll() {
+        std::vector<std::function<void()>> run;
+        run.swap(tasks);
+        for (auto& t : run) t();
+    }
+    std::vector<std::function<void()>> tasks;
+};
+
+// A fast source reports more often than the window paints: the reports wait
+// in one refresh that shows the newest figures, so the sector count keeps up
+// with the bar and stands still as soon as the scan is paused; a text the
+// worker writes between two reports keeps its place.
+TEST_F(IdleAnalysisPageTest, ReportsWaitingForTheWindowShowOnlyTheNewestFigures) {
+    g_SourceFileSystem = u"exFAT";  // no worker: the test is the worker
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    g_SourceFileSystem = u"NTFS";
+    int counter = 0;
+    AnalysisProgress p;
+    p.callCounter = &counter;
+    p.kind = 'e';
+    const QString sectorLine = QStringLiteral(" Analysing  Sectors :     ");
+    struct Step {
+        const char* what;
+        uint64_t position;  // a report at this sector, or 0: the step text below
+        size_t queued;      // refreshes waiting after the step
+    };
+    const Step steps[] = {
+        {"first report", 3000, 1}, {"second report", 4000, 1}, {"third report", 5000, 1},
+        {"a step text", 0, 2},     {"report after it", 6000, 3}, {"last report", 7000, 3},
+    };
+    {
+        HeldPosts posts;
+        ScopedBridge held(&posts);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            if (s.position) {
+                p.position = s.position;
+                counter = 999;
+                page->UpdateProgress(p);
+            } else {
+                page->SetControlText(AnalysisControl::SectorText, u"Step 2 text");
+            }
+            EXPECT_EQ(posts.tasks.size(), s.queued);
+        }
+        posts.RunAll();
+    }
+    EXPECT_EQ(Text(page, AnalysisControl::SectorText), sectorLine + QStringLiteral("7000/34816"));
+
+    // A burst of reports while the window is busy: one refresh, the newest.
+    {
+        HeldPosts posts;
+        ScopedBridge held(&posts);
+        for (uint64_t s = 8000; s < 8500; ++s) {
+            p.position = s;
+            counter = 999;
+            page->UpdateProgress(p);
+        }
+        EXPECT_EQ(posts.tasks.size(), 1u);
+        posts.RunAll();
+    }
+    EXPECT_EQ(Text(page, AnalysisControl::SectorText), sectorLine + QStringLiteral("8499/34816"));
 }
 
 TEST_F(AnalysisPageTest, AFatVolumeWithoutClustersEndsAsNothingRecoverable) {

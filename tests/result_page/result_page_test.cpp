@@ -80,6 +80,52 @@ TEST_F(ResultPageTest, FillShowsTheTreeAndTheRootListAndBackFreesTheLists) {
     EXPECT_EQ(g_FileCount, 0);
 }
 
+// The page lays itself out again as it is resized: made as small as it
+// lets itself be, and as large as the screen, its controls stay inside it,
+// keep a size and do not cover one another (a narrow page once wrapped the
+// save hint a word a line over the toolbar and Back, with the tree and the
+// list squeezed to nothing).
+TEST_F(ResultPageTest, TheLayoutHoldsFromTheSmallestPageToTheWholeScreen) {
+    WithPage([](ViewDataInControls& page) {
+        const QSize screen = page.screen()->availableGeometry().size();
+        for (const QSize asked : {QSize(1, 1), QSize(400, 300), screen}) {
+            SCOPED_TRACE(std::to_string(asked.width()) + "x" + std::to_string(asked.height()));
+            page.resize(asked);
+            QCoreApplication::processEvents();
+            QWidget* c = page.client();
+            const QRect area(QPoint(0, 0), c->size());
+            struct Part {
+                const char* name;
+                QWidget* widget;
+            };
+            const Part parts[] = {
+                {"tree", &page.TreeView()},
+                {"list", &page.List()},
+                {"preview strip", FindControl(c, IdPreviewStrip)},
+                {"save hint", FindControl(c, IdSaveHint)},
+                {"Back", FindControl(c, IdBackButton)},
+                {"Save", FindControl(c, IdSaveButton)},
+                {"toolbar", FindControl(c, IdSaveLogToolbarButton)},
+                {"help button", FindControl(c, IdHelpToolbarButton)},
+            };
+            for (const Part& a : parts) {
+                ASSERT_NE(a.widget, nullptr) << a.name;
+                const QRect g = a.widget->geometry();
+                EXPECT_GE(g.width(), 20) << a.name;
+                EXPECT_GE(g.height(), 15) << a.name;
+                EXPECT_TRUE(area.contains(g)) << a.name << " " << g.x() << "," << g.y() << " " << g.width() << "x"
+                                              << g.height() << " in " << area.width() << "x" << area.height();
+                for (const Part& b : parts)
+                    if (&a < &b)
+                        EXPECT_FALSE(g.intersects(b.widget->geometry())) << a.name << " covers " << b.name;
+            }
+            // The hint is read in a few lines, not a word a line.
+            QWidget* hint = FindControl(c, IdSaveHint);
+            EXPECT_LE(hint->height(), 5 * hint->fontMetrics().height());
+        }
+    });
+}
+
 // After a partition search, Back keeps what the partition list shows again
 // (both lists of an NTFS volume, a FAT volume's folders) but none of the
 // ticks: the next page's tree starts unticked, and so must its list.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "controls/gradient_progress.h"
+#include "engine/save_file.h"
 #include "engine/save_walk.h"
 #include "gui/face_button.h"
 #include "results/copy_progress_dialog.h"
@@ -313,6 +314,71 @@ TEST_F(CopyDialogTest, ProgressTextsBarsPauseAndDetails) {
     progress.OnSkip();
     EXPECT_EQ(g_CopySkipCurrent.load(), 1);
     DataCopyProgress::SetClockForTest(nullptr);
+}
+
+// The dialog as the savers reach it, with what "Data Copied" showed after
+// each report.
+class WatchedProgress final : public CopyProgressHost {
+public:
+    explicit WatchedProgress(DataCopyProgress& dialog) : dialog_(dialog) {}
+    void UpdateProgress(uint64_t fileBytesDone, uint64_t fileSize, int& callCounter) override {
+        dialog_.UpdateProgress(fileBytesDone, fileSize, callCounter);
+        QCoreApplication::processEvents();
+        if (fileBytesDone < fileSize) midFile.push_back(test::ControlText(&dialog_, IdDataCopied));
+    }
+    void SetDetailText(CopyDetail detail, const std::u16string& text) override { dialog_.SetDetailText(detail, text); }
+    uint64_t SelectionByteTotal() const override { return dialog_.SelectionByteTotal(); }
+    std::vector<QString> midFile;  // the texts while the file was still being copied
+
+private:
+    DataCopyProgress& dialog_;
+};
+
+// A large file is copied in long steps (ReadSectors in 1 MiB, an image set's
+// kernel copy growing to 8 MiB): the texts, refreshed every 1000th report,
+// still follow the file while it is copied instead of staying empty until
+// its end, on either path.
+TEST_F(CopyDialogTest, TheCopiedSizeFollowsALargeFileWhileItIsCopied) {
+    constexpr uint64_t kSize = 48ull << 20;
+    const std::string disk = sourceDir_ / "PhysicalDrive0";
+    {
+        std::ofstream out(disk, std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (uint64_t m = 0; m < kSize >> 20; ++m) {
+            for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((m * 131 + i * 7) >> 3);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    tree_.selectedByteTotal = kSize;
+    struct Case {
+        const char* path;
+        bool imageSet;
+    };
+    for (const Case& c : {Case{"device", false}, Case{"image set", true}}) {
+        SCOPED_TRACE(c.path);
+        std::unique_ptr<test::ScopedImageSource> set;
+        if (c.imageSet) set = std::make_unique<test::ScopedImageSource>(disk, 512);
+        test::TempDir target;
+        g_BytesCopied = 0;
+        DataCopyProgress dialog(nullptr, &tree_);  // never shown: the test is the save worker
+        WatchedProgress progress(dialog);
+        const Folder folder = OpenFolder(target.path());
+        SaveItem item;
+        item.targetPath = target / "large.bin";
+        item.name = u"large.bin";
+        item.size = kSize;
+        item.folder = &folder;
+        FileCopy copy(&progress, item);
+        ASSERT_TRUE(copy.Settle());
+        ASSERT_TRUE(copy.Create());
+        ASSERT_TRUE(copy.CopyExtents({SectorExtent{0, kSize / 512}}, 512, "\\\\.\\PhysicalDrive0"));
+        copy.Finish();
+        EXPECT_EQ(test::ReadFileBytes(item.targetPath), test::ReadFileBytes(disk));
+        std::vector<QString> shown;
+        for (const QString& t : progress.midFile)
+            if (!t.isEmpty() && (shown.empty() || shown.back() != t)) shown.push_back(t);
+        EXPECT_GE(shown.size(), 2u) << "texts shown before the file's end: " << shown.size();
+    }
 }
 
 TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
