@@ -213,6 +213,7 @@ void AdvanceSearchFile::OnInitDialog() {
     const int height = (desktop.height() - 300) / 2 - int(20 * sy);
     initialRect_ =
         QRect(desktop.left() + width / 2, desktop.top() + (desktop.height() - 300) / 2, width, std::max(height, 260));
+    KeepPlacedSize(s ? s->availableGeometry() : desktop);
     setGeometry(initialRect_);
     QFont label(QStringLiteral("Arial"));
     label.setPointSize(std::max(1, ScaledPointSize(9, sy)));
@@ -497,6 +498,12 @@ void AdvanceSearchFile::OnToggle() {
     Arrange();
 }
 
+void AdvanceSearchFile::KeepPlacedSize(const QRect& room) {
+    // The controls are laid out for the placed size: the user may make the
+    // dialog larger, never smaller than that (nor than the desktop holds).
+    setMinimumSize(std::min(initialRect_.width(), room.width()), std::min(initialRect_.height(), room.height()));
+}
+
 void AdvanceSearchFile::Arrange() {
     QScreen* s = screen();
     const QRect desktop = s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -521,6 +528,7 @@ void AdvanceSearchFile::Arrange() {
     if (place.height() > room.height()) place.setHeight(room.height());
     if (place.bottom() > room.bottom()) place.moveBottom(room.bottom());
     if (place.top() < room.top()) place.moveTop(room.top());
+    KeepPlacedSize(room);
     setGeometry(place);
     criteria_->setVisible(expanded_ || !resultsShown_);
     results_->setVisible(resultsShown_);

@@ -113,6 +113,7 @@ private:
     void OnCriteriaBox(int box);
     void OnRowTick(SearchRow& row, bool ticked);
     void SelectAllEnded();
+    void KeepPlacedSize(const QRect& room);
     void Arrange();
     void LayOutControls();
 

@@ -269,6 +269,26 @@ TEST_F(SearchDialogTest, ResultColumnsFitTheirTextsAndTheExpandedDialogFitsTheSc
     });
 }
 
+// Dragged smaller than it was placed, the dialog keeps its placed size, so
+// that no control is cut off or drawn over another.
+TEST_F(SearchDialogTest, TheDialogIsNeverSmallerThanItWasPlaced) {
+    Generated(2, 10);
+    OnSearchDialog([](ViewDataInControls&, AdvanceSearchFile& d) {
+        const QSize placed = d.size();
+        for (bool withResults : {false, true}) {
+            SCOPED_TRACE(withResults);
+            if (withResults) Search(d, QStringLiteral("*"));
+            d.resize(120, 60);
+            QCoreApplication::processEvents();
+            EXPECT_GE(d.width(), placed.width());
+            EXPECT_GE(d.height(), placed.height());
+            const QRect inside = d.client()->rect();
+            for (int id : {IdStartSearch, IdExpandToggle, IdSearchNameEdit})
+                EXPECT_TRUE(inside.contains(FindControl(d.client(), id)->geometry())) << id;
+        }
+    });
+}
+
 TEST_F(SearchDialogTest, StopAnsweredNoGoesOnAndYesKeepsWhatWasFound) {
     Generated(1000, 150000);
     QString question;
