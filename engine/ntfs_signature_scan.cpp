@@ -8,6 +8,7 @@
 
 #include "engine/candidates.h"
 #include "engine/dump_selected_file_system.h"
+#include "engine/file_system_choice.h"
 #include "engine/ntfs_runs.h"
 #include "engine/scan_mode.h"
 #include "engine/sector_search.h"
@@ -178,6 +179,65 @@ size_t FileSystemRanges::LowerBound(uint64_t sector) const {
 size_t FileSystemRanges::Find(uint64_t sector) const {
     const size_t i = LowerBound(sector);
     return i < count_ && StartAt(i) == sector ? i : npos;
+}
+
+FileSystemRanges FileSystemRanges::EndingAtStarts(std::span<const size_t> skip, uint64_t lowest,
+                                                  const std::function<bool()>& going) const {
+    constexpr size_t kAskEvery = 4096;
+    // One cursor per run at its next range; the runs' ranges are shifted by
+    // their own length, so the cursors are merged by the starts they give.
+    struct Cursor {
+        uint64_t start;
+        size_t index, run, skipAt;
+    };
+    auto later = [](const Cursor& a, const Cursor& b) {
+        return a.start != b.start ? a.start > b.start : a.index > b.index;
+    };
+    // Moves c past the skipped ranges and gives its start; false past its run.
+    auto settle = [&](Cursor& c) {
+        const Run& run = runs_[c.run];
+        const size_t end = run.firstIndex + run.count;
+        while (c.index < end && c.skipAt < skip.size() && skip[c.skipAt] <= c.index) {
+            if (skip[c.skipAt] == c.index) ++c.index;
+            ++c.skipAt;
+        }
+        if (c.index >= end) return false;
+        c.start = run.firstStart + (c.index - run.firstIndex) * run.step - shapes_[run.shape].totalSectors;
+        return true;
+    };
+    std::vector<Cursor> heap;
+    for (size_t r = 0; r < runs_.size(); ++r) {
+        const Run& run = runs_[r];
+        const uint64_t total = shapes_[run.shape].totalSectors;
+        if (total == 0 || total > UINT64_MAX - lowest) continue;
+        // The first range of the run whose start lies a length above lowest.
+        const uint64_t low = lowest + total;
+        uint64_t skipped = 0;
+        if (run.firstStart < low) {
+            if (run.count == 1) continue;
+            skipped = (low - run.firstStart + run.step - 1) / run.step;
+            if (skipped >= run.count) continue;
+        }
+        Cursor c{0, run.firstIndex + size_t(skipped), r, 0};
+        c.skipAt = size_t(std::lower_bound(skip.begin(), skip.end(), c.index) - skip.begin());
+        if (settle(c)) heap.push_back(c);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    FileSystemRanges out;
+    size_t looked = 0;
+    uint64_t last = 0;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Cursor& c = heap.back();
+        if (out.count_ == 0 || c.start > last) out.Append(last = c.start, shapes_[runs_[c.run].shape]);
+        ++c.index;
+        if (settle(c))
+            std::push_heap(heap.begin(), heap.end(), later);
+        else
+            heap.pop_back();
+        if (++looked % kAskEvery == 0 && !going()) break;
+    }
+    return out;
 }
 
 // ---- backup copies of NTFS boot sectors ----
@@ -596,25 +656,25 @@ private:
             noBootEnd_ = end;
         }
         lastPercent_ = lastTextPercent_ = -1;
-        const std::vector<int64_t> owner =
-            ProveFileSystems(folders_, ranges_, indexOwners_, [&](size_t done, size_t total) {
+        const ProvenFileSystems proven = ProveFileSystemsOrLostStarts(
+            folders_, ranges_, indexOwners_, SearchAreaStart(),
+            [&](size_t done, size_t total) {
                 CheckInWorker();
                 Bar(done, total);
                 CountText("Assigning File system : %lld/%lld", static_cast<long long>(done),
                           static_cast<long long>(total));
                 return !Stopped();
+            },
+            [&] {
+                CheckInWorker();
+                return !Stopped();
             });
-        // The file systems in the order of their boot sectors.
-        std::vector<int64_t> proven;
-        for (const int64_t r : owner)
-            if (r >= 0) proven.push_back(r);
-        std::sort(proven.begin(), proven.end());
-        proven.erase(std::unique(proven.begin(), proven.end()), proven.end());
+        // The file systems in the order of their starts.
         const int before = g_FileSystemCount;
-        for (const int64_t r : proven) {
+        for (const ProvenFileSystem& system : proven.systems) {
             ++g_FileSystemCount;
-            const FileSystemRanges::Shape& shape = ranges_.ShapeAt(size_t(r));
-            FileSystemRange range = ranges_.RangeAt(size_t(r));
+            const FileSystemRanges::Shape& shape = system.shape;
+            FileSystemRange range{system.start, system.start + shape.totalSectors, shape.sectorsPerCluster};
             if (!hadBoots_) range.end = noBootEnd_;
             AppendFileSystemCandidate(&g_FileSystemListHead, uint32_t(range.start), uint32_t(range.start >> 32),
                                       uint32_t(range.end), uint32_t(range.end >> 32), shape.sectorsPerCluster, u"NTFS",
@@ -627,10 +687,7 @@ private:
                                                                 std::u16string(count, count + std::strlen(count)));
         }
         for (size_t i = 0; i < folders_.size(); ++i)
-            if (owner[i] >= 0)
-                folders_[i]->fileSystemNumber =
-                    uint32_t(before) + 1 +
-                    uint32_t(std::lower_bound(proven.begin(), proven.end(), owner[i]) - proven.begin());
+            if (proven.of[i] >= 0) folders_[i]->fileSystemNumber = uint32_t(before) + 1 + uint32_t(proven.of[i]);
     }
 
     AnalysisHost& host_;
@@ -652,6 +709,22 @@ private:
     std::vector<FolderCandidate*> folders_;
     std::vector<FileSystemRange> systems_;
 };
+
+// The savers read the chosen volume's files through its $MFT: where it lies
+// by the volume's own boot sector or, when the volume's first sectors are
+// lost, by the backup copy in its last sector (where its range ends). Nothing
+// of another volume read before stays behind.
+void TakeMftPlacesOf(int n) {
+    VolumeGeometry& scan = g_ScanVolumeGeometry;
+    scan.mftStart = scan.mftMirrStart = 0;
+    const FileSystemCandidate* fs = FoundFileSystem(n);
+    VolumeGeometry found{};
+    if (fs && ReadNtfsGeometry(fs->startSector, fs->endSector, found) &&
+        found.sectorsPerCluster == scan.sectorsPerCluster) {
+        scan.mftStart = found.mftStart;
+        scan.mftMirrStart = found.mftMirrStart;
+    }
+}
 
 void EndPass(AnalysisHost& host) {
     if (g_RangeScan) {
@@ -687,7 +760,10 @@ void NtfsPartitionDumpThreadProc(AnalysisHost& host) {
     g_CurrentVolumeIndex = n;
     // A replayed log's records are that file system's result already: a
     // second dump would list its "Lost" file twice.
-    if (!g_ReplayingScanLog) DumpSelectedFileSystem(host, int16_t(n));
+    if (!g_ReplayingScanLog) {
+        TakeMftPlacesOf(n);
+        DumpSelectedFileSystem(host, int16_t(n));
+    }
     host.StopTimer(AnalysisTimer::ActivityBar);
     host.StopTimer(AnalysisTimer::Clock);
     EndAnalysis(host, AnalysisEnd::AnalysisDone);

@@ -203,6 +203,16 @@ public:
     uint64_t LongestTotal() const { return longest_; }
     // The cluster sizes of the ranges, each once.
     const std::vector<uint32_t>& ClusterSizes() const { return clusterSizes_; }
+    // The ranges that end where these start, each as long as the one whose
+    // start it ends at and of its shape: where a volume lies whose first boot
+    // sector is lost when one of these was founded by the backup copy in its
+    // last sector. Left out are the ranges whose indices skip holds
+    // (ascending), those of no sectors and those that would begin below
+    // lowest; of equal starts the one ending first is kept. Each range is
+    // looked at once, in order of the starts given. going() is asked now and
+    // then; false ends the walk, the answer is then incomplete.
+    FileSystemRanges EndingAtStarts(std::span<const size_t> skip, uint64_t lowest,
+                                    const std::function<bool()>& going) const;
     // Calls visit(i, start, shape) for the ranges first .. last - 1 in order;
     // visit returning false ends the walk.
     template <class Visit>
@@ -393,6 +403,93 @@ std::vector<int64_t> ProveFileSystems(const std::vector<Folder*>& folders, const
         if (!step(done, folders.size())) break;
     }
     return owner;
+}
+
+// What step 4 lists: the file systems proven, in ascending order of their
+// starts, and for each folder candidate the index of the one it belongs to
+// (-1 for none).
+struct ProvenFileSystem {
+    uint64_t start = 0;
+    FileSystemRanges::Shape shape;
+};
+struct ProvenFileSystems {
+    std::vector<ProvenFileSystem> systems;
+    std::vector<int64_t> of;
+};
+
+// Step 4 with a second look for volumes whose first boot sector is lost (the
+// volume's first sectors overwritten): the only boot sector left of such a
+// volume is the backup copy in its last sector, whose own range lies past
+// the volume and proves none of its folders. First every folder is proven
+// against the ranges (ProveFileSystems); then the folders still without a
+// file system against the ranges that end where the unproven ranges start
+// (EndingAtStarts, none below lowest): the volume such a range proves starts
+// there, with the geometry of the backup. A range that proves folders of its
+// own is never moved. step(done, total) reports the first pass and ends the
+// step when it returns false; going() is asked now and then in the second
+// and ends it likewise.
+template <class Folder, class Step, class Going>
+ProvenFileSystems ProveFileSystemsOrLostStarts(const std::vector<Folder*>& folders, const FileSystemRanges& ranges,
+                                               IndexRecordOwners& owners, uint64_t lowest, Step&& step, Going&& going) {
+    bool stopped = false;
+    const std::vector<int64_t> own = ProveFileSystems(folders, ranges, owners, [&](size_t done, size_t total) {
+        if (!step(done, total)) stopped = true;
+        return !stopped;
+    });
+    auto provenOf = [](const std::vector<int64_t>& owner) {
+        std::vector<size_t> proven;
+        for (const int64_t r : owner)
+            if (r >= 0) proven.push_back(size_t(r));
+        std::sort(proven.begin(), proven.end());
+        proven.erase(std::unique(proven.begin(), proven.end()), proven.end());
+        return proven;
+    };
+    const std::vector<size_t> proven = provenOf(own);
+    FileSystemRanges lost;
+    std::vector<size_t> rest;  // the folders the first pass left, by index
+    std::vector<int64_t> lostOwn;
+    if (!stopped) {
+        const std::function<bool()> on = [&] {
+            if (!stopped && !going()) stopped = true;
+            return !stopped;
+        };
+        lost = ranges.EndingAtStarts(proven, lowest, on);
+        if (!stopped && lost.Size() != 0) {
+            std::vector<Folder*> unproven;
+            for (size_t i = 0; i < folders.size(); ++i)
+                if (own[i] < 0) {
+                    rest.push_back(i);
+                    unproven.push_back(folders[i]);
+                }
+            lostOwn = ProveFileSystems(unproven, lost, owners, [&](size_t, size_t) { return on(); });
+        }
+    }
+    const std::vector<size_t> lostProven = provenOf(lostOwn);
+    // Both in the order of their starts; of equal starts a range's own first.
+    ProvenFileSystems out;
+    std::vector<size_t> ofOwn(proven.size()), ofLost(lostProven.size());
+    for (size_t a = 0, b = 0; a < proven.size() || b < lostProven.size();) {
+        const bool takeOwn =
+            b == lostProven.size() || (a < proven.size() && ranges.StartAt(proven[a]) <= lost.StartAt(lostProven[b]));
+        if (takeOwn) {
+            ofOwn[a] = out.systems.size();
+            out.systems.push_back({ranges.StartAt(proven[a]), ranges.ShapeAt(proven[a])});
+            ++a;
+        } else {
+            ofLost[b] = out.systems.size();
+            out.systems.push_back({lost.StartAt(lostProven[b]), lost.ShapeAt(lostProven[b])});
+            ++b;
+        }
+    }
+    auto indexIn = [](const std::vector<size_t>& sorted, int64_t r) {
+        return size_t(std::lower_bound(sorted.begin(), sorted.end(), size_t(r)) - sorted.begin());
+    };
+    out.of.assign(folders.size(), -1);
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (own[i] >= 0) out.of[i] = int64_t(ofOwn[indexIn(proven, own[i])]);
+    for (size_t k = 0; k < lostOwn.size(); ++k)
+        if (lostOwn[k] >= 0) out.of[rest[k]] = int64_t(ofLost[indexIn(lostProven, lostOwn[k])]);
+    return out;
 }
 
 // The innermost of file systems (the one starting last; of equal starts the

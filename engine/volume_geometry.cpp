@@ -191,7 +191,7 @@ uint32_t FindRecord(Sector& scratch, uint64_t start, const NtfsCopy& copy, size_
     return TextAt(scratch.bytes, 0, "FILE") ? static_cast<uint32_t>(sector) : 0;
 }
 
-int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
+VolumeGeometryError ReadNtfsInto(uint64_t start, uint64_t end, uint32_t sectorSize, VolumeGeometry& g) {
     Sector scratch(sectorSize);
     const uint64_t backupAt = NtfsBackupSector(scratch, start, end);
     NtfsCopy primary(sectorSize), backup(sectorSize);
@@ -200,10 +200,10 @@ int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
     // The copy in hand: the first one that is valid, then the first whose values hold.
     NtfsCopy* current = primary.sector.Valid() ? &primary : &backup;
     NtfsCopy* other = current == &primary ? &backup : &primary;
-    if (!current->present || !current->sector.Valid()) return Fail(VolumeGeometryError::NoBootSector);
+    if (!current->present || !current->sector.Valid()) return VolumeGeometryError::NoBootSector;
     if (!current->Good()) std::swap(current, other);
     if (!current->Good())
-        return Fail(other->problem != VolumeGeometryError::NoBootSector ? other->problem : current->problem);
+        return other->problem != VolumeGeometryError::NoBootSector ? other->problem : current->problem;
     const NtfsCopy& checked = *current;
     bool unaddressable = false;
     // Each record is looked for through the copy in hand and, failing that,
@@ -219,14 +219,19 @@ int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
     const uint32_t mftStart = find(0x30);
     const uint32_t mftMirrStart = find(0x38);
     if (mftStart == 0 && mftMirrStart == 0)
-        return Fail(unaddressable ? VolumeGeometryError::BeyondAddressRange : VolumeGeometryError::MftNotFound);
-    VolumeGeometry& g = g_SelectedVolumeGeometry;
+        return unaddressable ? VolumeGeometryError::BeyondAddressRange : VolumeGeometryError::MftNotFound;
     g.sectorsPerCluster = checked.sectorsPerCluster;
     g.dataBaseSector = static_cast<uint32_t>(start);
     g.mftStart = mftStart;
     g.mftMirrStart = mftMirrStart;
     g.mftRecordSectors = checked.mftRecordSectors;
     g.indexRecordSectors = checked.indexRecordSectors;
+    return VolumeGeometryError::None;
+}
+
+int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
+    const VolumeGeometryError error = ReadNtfsInto(start, end, sectorSize, g_SelectedVolumeGeometry);
+    if (error != VolumeGeometryError::None) return Fail(error);
     g_LastError = VolumeGeometryError::None;
     return 1;
 }
@@ -234,6 +239,12 @@ int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
 }  // namespace
 
 VolumeGeometryError LastVolumeGeometryError() { return g_LastError.load(); }
+
+bool ReadNtfsGeometry(uint64_t start, uint64_t end, VolumeGeometry& geometry) {
+    if (start > kMax32) return false;
+    // As in ReadVolumeGeometry: no backup is looked for beyond 32 bits.
+    return ReadNtfsInto(start, end <= kMax32 + 1 ? end : 0, SourceSectorSize(), geometry) == VolumeGeometryError::None;
+}
 
 int ReadVolumeGeometry() {
     const int64_t startValue = g_SourceStartSector.load();

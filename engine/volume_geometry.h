@@ -52,4 +52,12 @@ VolumeGeometryError LastVolumeGeometryError();
 // Returns 1 when it was filled, 0 otherwise (see LastVolumeGeometryError).
 int ReadVolumeGeometry();
 
+// The NTFS fields of geometry (sectorsPerCluster, dataBaseSector = start,
+// mftStart, mftMirrStart, mftRecordSectors, indexRecordSectors) for the
+// volume from start whose backup boot sector lies in sector end - 1 or end,
+// read as ReadVolumeGeometry reads them: from the boot sector at start or,
+// when that one is damaged, from the backup. False, leaving geometry as it
+// was, when neither leads to the $MFT or the $MFTMirr record.
+bool ReadNtfsGeometry(uint64_t start, uint64_t end, VolumeGeometry& geometry);
+
 }  // namespace velm

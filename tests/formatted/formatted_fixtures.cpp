@@ -290,6 +290,37 @@ ThreeFileSystemDisk DiskWithThreeFileSystems() {
     return d;
 }
 
+TwoNtfsDisk DiskWithTwoNtfsVolumes() {
+    const std::vector<std::vector<PlacedItem>> items = {{{"Papers", true},
+                                                         {"Papers/letter.txt", false, 3000},
+                                                         {"Papers/Scans", true},
+                                                         {"Papers/Scans/page1.bin", false, 50000},
+                                                         {"notes.txt", false, 700}},
+                                                        {{"Music", true},
+                                                         {"Music/Live", true},
+                                                         {"Music/Live/track.bin", false, 70001},
+                                                         {"Music/list.txt", false, 123},
+                                                         {"Music/Empty", true},
+                                                         {"second.txt", false, 4500}}};
+    const std::vector<std::pair<uint64_t, uint64_t>> layout = {{2048, 24576}, {26624, 20480}};
+    const std::string folder = CachedFixture("two-ntfs-disk-v1", [&](const std::string& path) {
+        MakeTableDisk(path, 49152, layout, {"7", "7"}, [&](const std::string& disk) {
+            TempDir work;
+            for (size_t i = 0; i < layout.size(); ++i) {
+                const std::string volume = work / ("ntfs" + std::to_string(i) + ".img");
+                MakeFilledNtfs(volume, layout[i].second * 512, items[i]);
+                CopyInto(disk, layout[i].first * 512, volume);
+            }
+        });
+    });
+    TwoNtfsDisk d;
+    d.image = folder + "/disk.img";
+    const auto parts = SfdiskParts(ReadFileBytes(folder + "/table.sfdisk"));
+    if (parts.size() != layout.size()) throw std::runtime_error("sfdisk dump without two partitions");
+    for (size_t i = 0; i < parts.size(); ++i) d.parts.push_back({{"NTFS", parts[i].first, parts[i].second}, items[i]});
+    return d;
+}
+
 BootlessFat16 Fat16WithoutBootSector() {
     BootlessFat16 v;
     v.items = {{"KEEP", true}, {"KEEP/A.TXT", false, 3000}, {"KEEP/INNER", true},    {"KEEP/INNER/B.BIN", false, 12000},

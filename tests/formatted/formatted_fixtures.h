@@ -67,6 +67,16 @@ struct ThreeFileSystemDisk {
 };
 ThreeFileSystemDisk DiskWithThreeFileSystems();
 
+// A disk made by sfdisk with two NTFS partitions one after the other, each
+// made by mkntfs and filled through ntfs-3g with its own tree (files in
+// folders, in a folder of a folder and in the root), of different sizes; the
+// table is zeroed afterwards. parts as in ThreeFileSystemDisk.
+struct TwoNtfsDisk {
+    std::string image;
+    std::vector<ThreeFileSystemDisk::Part> parts;
+};
+TwoNtfsDisk DiskWithTwoNtfsVolumes();
+
 // A disk without a partition table holding one FAT16 volume (sfdisk's
 // partition 1, at start) with folders, whose boot sector was zeroed: its FATs,
 // root and clusters are intact. fat1, fat2, sectorsPerFat and rootSector are

@@ -103,6 +103,38 @@ std::map<std::string, uint64_t> FlsFolders(const std::string& image) {
     return inodes;
 }
 
+// NTFS volume `volume` ticked at its root and saved into a fresh folder: the
+// save says it completed and writes the expected files (by path), byte for
+// byte, and no other but the volume's own ($MFT, ...); every file of the
+// lists lies in a folder of the result tree.
+void ExpectNtfsVolumeSaves(Analysis& a, int16_t volume, const std::map<std::string, std::string>& expected) {
+    ResultTree tree;
+    const TreeItem root = FillResultTree(tree, FileSystemKind::Ntfs, volume);
+    for (const FileRecord* f = g_FileListHead; f; f = f->next) {
+        EXPECT_TRUE(f->parentId == kNtfsRootId || tree.ItemOfFolder(f->parentId) != 0)
+            << test::RecordName(f->ansiName, f->wideName);
+    }
+    TickTreeItem(tree, root, true, volume);
+    test::TempDir target;
+    HeadlessCopyProgress progress;
+    ResetSaveRequest();
+    ResetCopyErrorFlags();
+    SaveRequest request = CurrentSaveRequest(tree, &progress, target.path(), volume, true);
+    CalculateSelectionSize(request);
+    a.bridge().Clear();
+    SaveFilesThreadProc(request);
+    const auto messages = a.bridge().Asked(PromptKind::Message);
+    EXPECT_TRUE(!messages.empty() && messages.back().text == kSaveCompletedText);
+    std::set<std::string> paths, expectedPaths;
+    for (const auto& [path, bytes] : expected) expectedPaths.insert(path);
+    for (const auto& [path, bytes] : test::FilesBelow(target.path())) {
+        if (path.substr(path.rfind('/') + 1)[0] == '$') continue;
+        paths.insert(path);
+        EXPECT_TRUE(expected.count(path) && bytes == expected.at(path)) << path;
+    }
+    EXPECT_EQ(paths, expectedPaths);
+}
+
 class FormattedRecovery : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {}
@@ -319,6 +351,77 @@ TEST_F(FormattedRecovery, PartitionSearchFindsEveryFileSystemOfADiskWithoutTable
         EXPECT_TRUE(found.folders.count("Alpha/Beta/Gamma/Delta"));
         ASSERT_TRUE(found.files.count("Alpha/Beta/b.bin"));
         EXPECT_TRUE(SavedNtfsEquals(found.files.at("Alpha/Beta/b.bin"), test::ContentOf("Alpha/Beta/b.bin", 70000)));
+    }
+}
+
+// A volume whose first sectors were overwritten keeps the backup of its boot
+// sector in its last sector: the partition search lists the volume from where
+// it began, with the backup's geometry, not a volume beginning at the backup;
+// its dump lists its tree and a save gets its files back. Two NTFS partitions
+// one after the other, with the first boot sector of either, both or neither
+// zeroed: each volume is listed once (an intact one's backup is no second).
+TEST_F(FormattedRecovery, PartitionSearchFindsNtfsVolumesWhoseFirstBootSectorIsLost) {
+    if (!NtfsAvailable()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::TwoNtfsDisk d = test::DiskWithTwoNtfsVolumes();
+    const struct {
+        const char* name;
+        std::vector<size_t> lost;  // the partitions whose first sector is zeroed
+    } cases[] = {
+        {"both boot sectors intact", {}},
+        {"the first volume's lost", {0}},
+        {"the second volume's lost", {1}},
+        {"both lost", {0, 1}},
+    };
+    test::TempDir dir;
+    const std::string image = dir / "disk.img";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(d.image, image, std::filesystem::copy_options::overwrite_existing);
+        for (const size_t k : c.lost) test::WriteAt(image, d.parts[k].start * 512, std::string(512, '\0'));
+        const uint64_t end = test::FileSize(image) / 512;
+        // The dump consumes the candidates: one search for each volume.
+        for (size_t k = 0; k < d.parts.size(); ++k) {
+            SCOPED_TRACE("file system " + std::to_string(k + 1));
+            const test::ThreeFileSystemDisk::Part& part = d.parts[k];
+            Analysis a(image, 0, end, u"NTFS");
+            g_RangeScan = 1;
+            g_PartitionPass = 1;
+            a.Run(NtfsSignatureScanThreadProc);
+            std::vector<const FileSystemCandidate*> systems;
+            for (const FileSystemCandidate* fs = g_FileSystemListHead; fs; fs = fs->next) systems.push_back(fs);
+            ASSERT_EQ(systems.size(), d.parts.size());
+            ASSERT_EQ(g_FileSystemCount, int(d.parts.size()));
+            const FileSystemCandidate* fs = systems[k];
+            EXPECT_EQ(+(fs->startSector), part.start);
+            // NTFS counts its sectors without the backup boot sector in the last one.
+            EXPECT_EQ(+(fs->endSector), part.start + part.sectors - 1);
+            EXPECT_EQ(+(fs->sectorsPerCluster), 8u);
+            EXPECT_EQ(+(fs->mftRecordSectors), 2u);
+            EXPECT_EQ(+(fs->indexRecordSectors), 8u);
+
+            const int n = int(k + 1);
+            g_SourcePartitionName = FoundFileSystemText(n);
+            ASSERT_TRUE(SelectFoundFileSystem(n));
+            Analysis::CopySelection();
+            EXPECT_EQ(a.Run(NtfsPartitionDumpThreadProc).flags.analysisDone.load(), 1);
+            const FoundTree found(int16_t(n), kNtfsRootId);
+            std::map<std::string, std::string> expected;
+            for (const PlacedItem& item : part.items) {
+                SCOPED_TRACE(item.path);
+                if (item.folder) {
+                    EXPECT_TRUE(found.folders.count(item.path));
+                    continue;
+                }
+                ASSERT_TRUE(found.files.count(item.path));
+                EXPECT_EQ(+(found.files.at(item.path)->size), item.size);
+                expected[item.path] = test::ContentOf(item.path, item.size);
+            }
+            // Every folder found its parent: nothing hangs under "Lost".
+            for (const auto& [path, folder] : found.folders) EXPECT_NE(path.rfind("Lost/", 0), 0u) << path;
+            for (const auto& [path, file] : found.files) EXPECT_NE(path.rfind("Lost/", 0), 0u) << path;
+            // The volume's files and no other's, byte for byte.
+            ExpectNtfsVolumeSaves(a, int16_t(n), expected);
+        }
     }
 }
 
@@ -1017,33 +1120,8 @@ TEST_F(FormattedRecovery, FilesWhoseFolderIsGoneAreShownAndSavedUnderLost) {
             EXPECT_TRUE(file != found.files.end());
             EXPECT_EQ(file == found.files.end() ? 0 : +(file->second->size), item.size);
         }
-        // Every file of the lists lies in a folder of the result tree.
-        ResultTree tree;
-        const TreeItem root = FillResultTree(tree, FileSystemKind::Ntfs, 1);
-        for (const FileRecord* f = g_FileListHead; f; f = f->next) {
-            EXPECT_TRUE(f->parentId == kNtfsRootId || tree.ItemOfFolder(f->parentId) != 0)
-                << test::RecordName(f->ansiName, f->wideName);
-        }
         // Ticked at the root and saved, they all come back, in those folders.
-        TickTreeItem(tree, root, true, 1);
-        test::TempDir target;
-        HeadlessCopyProgress progress;
-        ResetSaveRequest();
-        ResetCopyErrorFlags();
-        SaveRequest request = CurrentSaveRequest(tree, &progress, target.path(), 1, true);
-        CalculateSelectionSize(request);
-        a.bridge().Clear();
-        SaveFilesThreadProc(request);
-        ASSERT_FALSE(a.bridge().Asked(PromptKind::Message).empty());
-        EXPECT_EQ(a.bridge().Asked(PromptKind::Message).back().text, kSaveCompletedText);
-        std::set<std::string> paths, expectedPaths;
-        for (const auto& [path, bytes] : expected) expectedPaths.insert(path);
-        for (const auto& [path, bytes] : test::FilesBelow(target.path())) {
-            if (path.substr(path.rfind('/') + 1)[0] == '$') continue;  // the volume's own files
-            paths.insert(path);
-            EXPECT_TRUE(expected.count(path) && bytes == expected.at(path)) << path;
-        }
-        EXPECT_EQ(paths, expectedPaths);
+        ExpectNtfsVolumeSaves(a, 1, expected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "engine/candidates.h"
 #include "engine/fat_formatted_scan.h"
@@ -382,6 +383,10 @@ TEST(SignatureSteps, ProofsOnHostileListsAtFullSize) {
             });
         EXPECT_EQ(owner.size(), c.folders.size());
         EXPECT_GT(steps, 0u);
+        // With the second look for volumes whose first boot sector is lost.
+        const ProvenFileSystems proven = ProveFileSystemsOrLostStarts(Pointers(c.folders), RangesOf(c.ranges), seen, 0,
+                                                                      NoStop(), [] { return true; });
+        EXPECT_EQ(proven.of.size(), c.folders.size());
         EXPECT_EQ(seen.Reads(), 0u);
     }
 }
@@ -404,6 +409,159 @@ TEST(SignatureSteps, StoppingTheProofEndsItWhereItStands) {
             EXPECT_EQ(owner[i], literal[i]) << i;
         }
     EXPECT_LT(proven, size_t(std::count_if(literal.begin(), literal.end(), [](int64_t o) { return o >= 0; })));
+}
+
+// Step 4 with its second look, as a plain walk: the innermost proofs over the
+// ranges; then, of the folders left, those over the ranges that end where an
+// unproven range starts (as long as it; none of no sectors, none below
+// lowest; of equal starts the first range's); the file systems in the order
+// of their starts, of equal starts a range's own first.
+struct LiteralSystems {
+    std::vector<FileSystemRange> systems;
+    std::vector<int64_t> of;
+    size_t fromBackups = 0;  // the systems the second look found
+};
+LiteralSystems LiteralLostStarts(const std::vector<Folder>& folders, const std::vector<FileSystemRange>& ranges,
+                                 uint64_t lowest, FakeMedium& medium) {
+    const std::vector<int64_t> own = LiteralInnermostProofs(folders, ranges, medium);
+    const std::set<int64_t> proven(own.begin(), own.end());
+    std::map<uint64_t, FileSystemRange> byStart;
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        const uint64_t total = ranges[r].end - ranges[r].start;
+        if (proven.count(int64_t(r)) || total == 0 || ranges[r].start < lowest + total) continue;
+        byStart.emplace(ranges[r].start - total,
+                        FileSystemRange{ranges[r].start - total, ranges[r].start, ranges[r].sectorsPerCluster});
+    }
+    std::vector<FileSystemRange> lost;
+    for (const auto& [start, range] : byStart) lost.push_back(range);
+    std::vector<Folder> rest;
+    std::vector<size_t> restIndex;
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (own[i] < 0) rest.push_back(folders[i]), restIndex.push_back(i);
+    const std::vector<int64_t> lostOwn = LiteralInnermostProofs(rest, lost, medium);
+    // (start, own 0 or lost 1, index) of every file system proven.
+    std::set<std::tuple<uint64_t, int, int64_t>> listed;
+    for (const int64_t r : own)
+        if (r >= 0) listed.insert({ranges[size_t(r)].start, 0, r});
+    for (const int64_t r : lostOwn)
+        if (r >= 0) listed.insert({lost[size_t(r)].start, 1, r});
+    LiteralSystems out;
+    std::map<std::pair<int, int64_t>, int64_t> number;
+    for (const auto& [start, kind, r] : listed) {
+        number[{kind, r}] = int64_t(out.systems.size());
+        out.systems.push_back(kind == 0 ? ranges[size_t(r)] : lost[size_t(r)]);
+        out.fromBackups += kind == 1;
+    }
+    out.of.assign(folders.size(), -1);
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (own[i] >= 0) out.of[i] = number.at({0, own[i]});
+    for (size_t k = 0; k < rest.size(); ++k)
+        if (lostOwn[k] >= 0) out.of[restIndex[k]] = number.at({1, lostOwn[k]});
+    return out;
+}
+
+// File systems as (start, end, sectors per cluster), to compare.
+using Listed = std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>;
+Listed ListedOf(const std::vector<FileSystemRange>& systems) {
+    Listed out;
+    for (const FileSystemRange& r : systems) out.emplace_back(r.start, r.end, r.sectorsPerCluster);
+    return out;
+}
+Listed ListedOf(const ProvenFileSystems& proven) {
+    Listed out;
+    for (const ProvenFileSystem& s : proven.systems)
+        out.emplace_back(s.start, s.start + s.shape.totalSectors, s.shape.sectorsPerCluster);
+    return out;
+}
+
+TEST(SignatureSteps, AVolumeWhoseFirstBootSectorIsLostIsFoundFromTheBackupInItsLastSector) {
+    // A volume proven by its own boot sector at 5000 (4000 sectors); one
+    // whose first boot sector is lost, founded by its backup at 14000 (4000
+    // sectors on); one whose backup at 20500 places it at 300, below the
+    // area's start in one case; a boot sector at 3000 of 4000 sectors, whose
+    // volume would begin before the medium; a range of no sectors.
+    const std::vector<FileSystemRange> ranges = {
+        {3000, 7000, 8}, {5000, 9000, 8}, {8000, 8000, 8}, {14000, 18000, 4}, {20500, 40700, 1}};
+    // (record sector, own id, LCN): one of the first volume; one that the
+    // first volume's range would prove if it were moved before itself (an
+    // own range is never moved); two of the lost volume; one of the volume
+    // from 300; one that nothing proves.
+    const uint32_t values[][3] = {{5100, 20, 10},  {1500, 21, 11}, {11000, 30, 12},
+                                  {13000, 31, 13}, {600, 40, 14},  {11500, 50, 15}};
+    std::vector<Folder> folders(6);
+    for (size_t i = 0; i < folders.size(); ++i) folders[i] = {u"d", {}, 5, values[i][1], values[i][0], values[i][2], 0};
+    FakeMedium medium;
+    medium.owners[5000 + 8 * 10] = 20;
+    medium.owners[1000 + 8 * 11] = 21;
+    medium.owners[10000 + 4 * 12] = 30;
+    medium.owners[10000 + 4 * 13] = 31;
+    medium.owners[300 + 14] = 40;
+    const struct {
+        const char* name;
+        uint64_t lowest;
+        Listed systems;
+        std::vector<int64_t> of;
+    } cases[] = {
+        {"area from 0", 0, {{300, 20500, 1}, {5000, 9000, 8}, {10000, 14000, 4}}, {1, -1, 2, 2, 0, -1}},
+        {"area from 500", 500, {{5000, 9000, 8}, {10000, 14000, 4}}, {0, -1, 1, 1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMedium literalMedium = medium;
+        const LiteralSystems literal = LiteralLostStarts(folders, ranges, c.lowest, literalMedium);
+        EXPECT_EQ(ListedOf(literal.systems), c.systems);
+        EXPECT_EQ(literal.of, c.of);
+        IndexRecordOwners seen = medium.Seen(0, 50000);
+        const ProvenFileSystems proven = ProveFileSystemsOrLostStarts(Pointers(folders), RangesOf(ranges), seen,
+                                                                      c.lowest, NoStop(), [] { return true; });
+        EXPECT_EQ(ListedOf(proven), c.systems);
+        EXPECT_EQ(proven.of, c.of);
+    }
+    // A stop in the first pass, or as the second begins, leaves out what the
+    // second would have found.
+    for (const bool inFirst : {true, false}) {
+        SCOPED_TRACE(inFirst ? "stopped in the first pass" : "stopped in the second");
+        IndexRecordOwners seen = medium.Seen(0, 50000);
+        const ProvenFileSystems proven = ProveFileSystemsOrLostStarts(
+            Pointers(folders), RangesOf(ranges), seen, 0, [&](size_t, size_t) { return !inFirst; },
+            [] { return false; });
+        for (const ProvenFileSystem& s : proven.systems) EXPECT_EQ(s.start, 5000u);
+        for (const size_t lost : {2, 3, 4}) EXPECT_EQ(proven.of[lost], -1) << lost;
+    }
+}
+
+TEST(SignatureSteps, LostVolumeStartsOnHostileListsAsThePlainWalk) {
+    std::mt19937 rng(37);
+    for (ProofCase& c : MakeProofCases(rng, 700)) {
+        // Some of the folders lie a volume before the ranges, with index
+        // records where such a volume would place their index (none where
+        // that volume would begin before the medium).
+        size_t before = 0;
+        for (size_t k = 0; k < 40; ++k) {
+            const FileSystemRange& r = c.ranges[rng() % c.ranges.size()];
+            const uint64_t total = r.end - r.start;
+            if (total == 0 || r.start < total + 1) continue;
+            Folder f;
+            f.recordSector = uint32_t(r.start - total + 1 + rng() % total);
+            f.ownId = 5 + rng() % 4, f.indexAllocationLcn = 1 + rng() % 6;
+            c.folders.push_back(f);
+            c.medium.owners[r.start - total + uint64_t(r.sectorsPerCluster) * f.indexAllocationLcn] = f.ownId;
+            ++before;
+        }
+        std::stable_sort(c.folders.begin(), c.folders.end(),
+                         [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
+        const uint64_t lowest = c.ranges.front().start / 2;
+        SCOPED_TRACE(c.name);
+        FakeMedium literalMedium = c.medium, fastMedium = c.medium;
+        const LiteralSystems literal = LiteralLostStarts(c.folders, c.ranges, lowest, literalMedium);
+        IndexRecordOwners seen = fastMedium.Seen(0, UINT64_MAX);
+        const ProvenFileSystems proven = ProveFileSystemsOrLostStarts(Pointers(c.folders), RangesOf(c.ranges), seen,
+                                                                      lowest, NoStop(), [] { return true; });
+        ASSERT_EQ(ListedOf(proven), ListedOf(literal.systems));
+        ASSERT_EQ(proven.of, literal.of);
+        EXPECT_EQ(literal.fromBackups > 0, before > 0);
+        EXPECT_EQ(seen.Reads(), 0u);
+    }
 }
 
 // The boot candidates of hostile media, in the order a search finds them.

@@ -5,15 +5,16 @@
 //            values, the folder entries of an index record, directory
 //            clusters, FAT and NTFS boot sectors. Nothing may read outside
 //            the bytes given, whatever they say.
-//   medium   the NTFS signature scan or the FAT partition search (and its
-//            second pass on the first file system found) over a small disk
+//   medium   the NTFS signature scan or an NTFS or FAT partition search (and
+//            its second pass on the first file system found) over a small disk
 //            made of the input: its sectors at sector 0 and again after the
 //            search's first block, so that a stop in the first block leaves
 //            sectors with records for the later steps to read. A stop may be
 //            asked for at any progress report or step.
-//   lists    candidate lists read from the input: the file-system proof and
-//            the backup test of NTFS boot sectors against plain walks over
-//            every pair, which they must equal.
+//   lists    candidate lists read from the input: the file-system proof (with
+//            its second look for volumes whose first boot sector is lost)
+//            and the backup test of NTFS boot sectors against plain walks
+//            over every pair, which they must equal.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "engine/candidates.h"
@@ -137,6 +139,14 @@ void Medium(const uint8_t* data, size_t size) {
         g_ScanFileSystem = g_SourceFileSystem;
         g_RangeScan = formatted ? 0 : 1;
         host.Run(NtfsSignatureScanThreadProc);
+        // The partition search's second pass: the dump of the first file
+        // system found, whose $MFT is looked for through its boot sectors.
+        if (g_RangeScan && g_FileSystemCount >= 1 && SelectFoundFileSystem(1)) {
+            g_SourcePartitionName = FoundFileSystemText(1);
+            g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
+            HeadlessAnalysisHost second;
+            second.Run(NtfsPartitionDumpThreadProc);
+        }
     } else {
         g_SourceFileSystem = formatted ? u"FAT32" : u"FAT16";
         g_ScanFileSystem = g_SourceFileSystem;
@@ -222,17 +232,70 @@ void Lists(const uint8_t* data, size_t size) {
     std::vector<Folder*> pointers;
     for (Folder& f : folders) pointers.push_back(&f);
     const std::vector<int64_t> owner = ProveFileSystems(pointers, fast, seen, [](size_t, size_t) { return true; });
-    for (size_t i = 0; i < folders.size(); ++i) {
+    // Of the ranges that hold folder i and prove it, the one starting last.
+    auto innermost = [&](const std::vector<FileSystemRange>& among, size_t i) {
         const Folder& f = folders[i];
         int64_t best = -1;
         if (f.fileSystemNumber == 0 && f.indexAllocationLcn != 0)
-            for (size_t r = 0; r < ranges.size(); ++r) {
-                if (!ranges[r].Holds(f.recordSector)) continue;
-                fill(ranges[r].start + uint64_t(ranges[r].sectorsPerCluster) * f.indexAllocationLcn, b.data());
-                if (IndexRecordOwnerIn(b) == f.ownId && (best < 0 || ranges[r].start > ranges[size_t(best)].start))
+            for (size_t r = 0; r < among.size(); ++r) {
+                if (!among[r].Holds(f.recordSector)) continue;
+                fill(among[r].start + uint64_t(among[r].sectorsPerCluster) * f.indexAllocationLcn, b.data());
+                if (IndexRecordOwnerIn(b) == f.ownId && (best < 0 || among[r].start > among[size_t(best)].start))
                     best = int64_t(r);
             }
-        if (owner[i] != best) __builtin_trap();
+        return best;
+    };
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (owner[i] != innermost(ranges, i)) __builtin_trap();
+
+    // With the second look: the folders left against the ranges that end
+    // where an unproven range starts (none below lowest, of equal starts the
+    // first); the file systems in order of their starts, a range's own first.
+    const uint64_t lowest = in.Next(64);
+    const std::set<int64_t> proven(owner.begin(), owner.end());
+    std::map<uint64_t, FileSystemRange> before;
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        const uint64_t total = ranges[r].end - ranges[r].start;
+        if (!proven.count(int64_t(r)) && total != 0 && ranges[r].start >= lowest + total)
+            before.emplace(ranges[r].start - total,
+                           FileSystemRange{ranges[r].start - total, ranges[r].start, ranges[r].sectorsPerCluster});
+    }
+    std::vector<FileSystemRange> lost;
+    for (const auto& [start, range] : before) lost.push_back(range);
+    std::set<std::tuple<uint64_t, int, int64_t>> listed;  // start, own 0 or lost 1, index
+    std::vector<std::pair<int, int64_t>> of(folders.size(), {0, -1});
+    for (size_t i = 0; i < folders.size(); ++i) {
+        of[i] = {0, owner[i]};
+        if (owner[i] < 0) of[i] = {1, innermost(lost, i)};
+        if (of[i].second >= 0)
+            listed.insert({(of[i].first ? lost : ranges)[size_t(of[i].second)].start, of[i].first, of[i].second});
+    }
+    IndexRecordOwners seenAgain(kSector, [&](uint64_t sector, uint8_t* b) { fill(sector, b); });
+    for (const auto& [sector, o] : owners)
+        if (sector < examinedEnd) {
+            fill(sector, b.data());
+            if (const uint32_t x = IndexRecordOwnerIn(b)) seenAgain.Add(sector, x);
+        }
+    seenAgain.SetExamined(0, examinedEnd, readEnd);
+    const ProvenFileSystems both = ProveFileSystemsOrLostStarts(
+        pointers, fast, seenAgain, lowest, [](size_t, size_t) { return true; }, [] { return true; });
+    if (both.systems.size() != listed.size()) __builtin_trap();
+    std::vector<std::tuple<uint64_t, int, int64_t>> order(listed.begin(), listed.end());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const auto& [start, kind, r] = order[k];
+        const FileSystemRange& expected = (kind ? lost : ranges)[size_t(r)];
+        const ProvenFileSystem& got = both.systems[k];
+        if (got.start != expected.start || got.shape.totalSectors != expected.end - expected.start ||
+            got.shape.sectorsPerCluster != expected.sectorsPerCluster)
+            __builtin_trap();
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        int64_t expected = -1;
+        if (of[i].second >= 0) {
+            const FileSystemRange& r = (of[i].first ? lost : ranges)[size_t(of[i].second)];
+            expected = int64_t(std::distance(listed.begin(), listed.find({r.start, of[i].first, of[i].second})));
+        }
+        if (both.of[i] != expected) __builtin_trap();
     }
 
     // The same ranges as boot candidates, some of them copies of others.
