@@ -153,6 +153,41 @@ protected:
             },
             [act] { act(*OnTop<ViewDataInControls>()); });
     }
+    // A second run of the program: Load Log with the item `wrong` clicked is
+    // refused naming the logged disk, then Load Log with `right` clicked.
+    void LoadLogRefusedThenLoaded(const QString& wrong, const QString& right) {
+        dialogs_.messages.clear();
+        script_.Then(
+            "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
+            [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
+        script_.Then(
+            "the source page with both disks, Load Log on " + wrong.toStdString(),
+            [] {
+                auto* page = OnTop<DeletedFilesRecovery>();
+                return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0 &&
+                       !CFolderTreeCtrl::DiscoveryRunning();
+            },
+            [wrong] {
+                DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+                ASSERT_TRUE(ClickItem(page.Tree(), wrong));
+                ClickButton(page.client(), IdSourceLoadLog);
+            });
+        // (The click on a disk runs events while its partitions are found: the
+        // step waits for what the Load Log after it said.)
+        script_.Then(
+            "the refusal, then Load Log on " + right.toStdString(),
+            [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
+            [this, right] {
+                DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
+                EXPECT_EQ(dialogs_.messages,
+                          std::vector<QString>{
+                              QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
+                EXPECT_EQ(g_FolderListHead, nullptr);
+                dialogs_.messages.clear();
+                ASSERT_TRUE(ClickItem(page.Tree(), right));
+                ClickButton(page.client(), IdSourceLoadLog);
+            });
+    }
     // On the result page: the folder's label clicked, the file in its list
     // ticked and saved into out, and Back once the save has ended.
     void SaveFileOfFolder(const QString& folderName, const QString& fileName, const std::string& out) {
@@ -271,36 +306,7 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
     fs::rename(disk0, devices_ / "swap");
     fs::rename(disk1, disk0);
     fs::rename(devices_ / "swap", disk1);
-    dialogs_.messages.clear();
-    script_.Then(
-        "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
-    script_.Then(
-        "the source page with both disks, Load Log on the blank disk",
-        [] {
-            auto* page = OnTop<DeletedFilesRecovery>();
-            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
-        },
-        [] {
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
-            ClickButton(page.client(), IdSourceLoadLog);
-        });
-    // (The click on a disk runs events while its partitions are found: the
-    // step waits for what the Load Log after it said.)
-    script_.Then(
-        "the refusal, then Load Log on the scanned disk",
-        [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
-        [this] {
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            EXPECT_EQ(
-                dialogs_.messages,
-                std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
-            EXPECT_EQ(g_FolderListHead, nullptr);
-            dialogs_.messages.clear();
-            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
-            ClickButton(page.client(), IdSourceLoadLog);
-        });
+    LoadLogRefusedThenLoaded(QStringLiteral("Disk0"), QStringLiteral("Disk1"));
     AwaitResultPage("the loaded log's result page", [](ViewDataInControls&) {
         EXPECT_EQ(g_SelectedDevice.load(), 1) << "the replay reads the disk selected";
     });
@@ -329,33 +335,7 @@ TEST_F(ScanLogRoadTest, ALogOfAPartitionChosenWithoutItsDiskLoadsOnThatDisk) {
     AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
     EndAtTheMainDialog();
 
-    dialogs_.messages.clear();
-    script_.Then(
-        "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
-        [] { ClickButton(OnTop<CRecoveryMode>()->client(), IdDeletedDataButton); });
-    script_.Then(
-        "the source page with both disks, Load Log on the other disk",
-        [] {
-            auto* page = OnTop<DeletedFilesRecovery>();
-            return page && FindItem(page->Tree(), QStringLiteral("Disk1")) != 0 && !CFolderTreeCtrl::DiscoveryRunning();
-        },
-        [] {
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk1")));
-            ClickButton(page.client(), IdSourceLoadLog);
-        });
-    script_.Then(
-        "the refusal, then Load Log with the partition chosen",
-        [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
-        [this, item] {
-            DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-            EXPECT_EQ(
-                dialogs_.messages,
-                std::vector<QString>{QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
-            dialogs_.messages.clear();
-            ASSERT_TRUE(ClickItem(page.Tree(), item));
-            ClickButton(page.client(), IdSourceLoadLog);
-        });
+    LoadLogRefusedThenLoaded(QStringLiteral("Disk1"), item);
     AwaitResultPage("the loaded log's result page", [](ViewDataInControls& page) {
         EXPECT_EQ(g_ReplayingScanLog.load(), 1);
         EXPECT_EQ(g_SelectedDevice.load(), 0);
