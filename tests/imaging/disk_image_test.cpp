@@ -84,6 +84,15 @@ protected:
         return m.empty() ? std::u16string() : m.back();
     }
     std::string Piece(int n) const { return ImagePiecePath(out_.path(), n); }
+    // Sectors 100 to 1100 of the image set in out_ copied onto Disk1.
+    void CopyTheSetOntoDisk1() {
+        g_SourceIsDiskImage = 1;
+        g_DiskImageFolder = out_.path();
+        DiskImageJob copy = ImageJob(100, 1100, false);
+        copy.toDisk = true;
+        copy.targetDisk = 1;
+        Run(copy);
+    }
 
     SourceGuard guard_;
     TempDir devices_, out_;
@@ -280,12 +289,7 @@ TEST_F(ImagingTest, ADiskThatIsAFileOfTheSourceIsRefused) {
     ASSERT_EQ(LastMessage(), kImageCreatedMessage);
     const std::string target = devices_ / "PhysicalDrive1";
     ASSERT_EQ(::link(Piece(0).c_str(), target.c_str()), 0);
-    g_SourceIsDiskImage = 1;
-    g_DiskImageFolder = out_.path();
-    DiskImageJob copy = ImageJob(100, 1100, false);
-    copy.toDisk = true;
-    copy.targetDisk = 1;
-    Run(copy);
+    CopyTheSetOntoDisk1();
     EXPECT_EQ(LastMessage(), kImageAbortedMessage);
     EXPECT_EQ(Messages().size(), 3u) << "the refusal, then the end";
     EXPECT_TRUE(ReadFileBytes(Piece(0)) == disk);
@@ -308,12 +312,7 @@ TEST_F(ImagingTest, ALoopDeviceBackedByAFileOfTheSourceIsRefused) {
     } detach{loop};
     const std::string target = devices_ / "PhysicalDrive1";
     ASSERT_EQ(::symlink(loop.c_str(), target.c_str()), 0);
-    g_SourceIsDiskImage = 1;
-    g_DiskImageFolder = out_.path();
-    DiskImageJob copy = ImageJob(100, 1100, false);
-    copy.toDisk = true;
-    copy.targetDisk = 1;
-    Run(copy);
+    CopyTheSetOntoDisk1();
     EXPECT_EQ(LastMessage(), kImageAbortedMessage);
     EXPECT_TRUE(ReadFileBytes(Piece(0)) == disk);
 }
