@@ -6,7 +6,8 @@ what=${1:-run}
 
 # qt6-image-formats-plugins: the preview's TIFF reader (and more).
 # dbus-daemon: a session bus of its own for the test of the desktop portal's program chooser.
-run_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+# binutils: its gold linker, which links the many test programs faster.
+run_pkgs=(build-essential binutils cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-image-formats-plugins libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
            dosfstools exfatprogs mtools ntfs-3g fuse3 fdisk gdisk sleuthkit qemu-utils zip unzip
