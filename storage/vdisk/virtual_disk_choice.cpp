@@ -152,6 +152,8 @@ std::u16string CheckVmdk(const std::string& path, std::u16string& reason) {
         if (const std::string& missing = g_VmdkReader.missingExtent(); !missing.empty())
             reason = u"The extent file " + Quoted(missing) +
                      u" that it names is missing: keep every extent file in the descriptor's folder.";
+        else if (g_VmdkReader.flatExtentDamaged())
+            reason = Utf8ToUtf16(g_VmdkReader.damage()) + u".";
         return kVirtualFileCorruptedText;
     }
     return kChooseCorrectFileText;

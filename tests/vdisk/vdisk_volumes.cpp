@@ -226,24 +226,24 @@ void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
 
 std::string VhdChainFileBytes(int level) { return RandomBytes(700 + static_cast<uint32_t>(level), 300000); }
 
+std::string FatChainVolume(int level) {
+    return CachedFixture("vdisk-fat16-chain-" + std::to_string(level) + "-v1.img", [&](const std::string& path) {
+        if (level == 0) {
+            MakeSparseFile(path, 32ull << 20);
+            MakeFat(path, {"-F", "16", "-n", "CHAIN"});
+            return;
+        }
+        CopyFile(FatChainVolume(level - 1), path);
+        TempDir host;
+        const std::string name = "FILE" + std::to_string(level) + ".BIN";
+        WriteFileBytes(host / name, VhdChainFileBytes(level));
+        Mcopy(path, host / name, "/" + name);
+    });
+}
+
 VhdChain MakeFatVhdChain(const std::string& folder, int levels) {
-    constexpr uint64_t kVolumeBytes = 32ull << 20;
     VhdChain chain;
-    for (int k = 0; k <= levels; ++k) {
-        chain.raws.push_back(
-            CachedFixture("vdisk-fat16-chain-" + std::to_string(k) + "-v1.img", [&](const std::string& path) {
-                if (k == 0) {
-                    MakeSparseFile(path, kVolumeBytes);
-                    MakeFat(path, {"-F", "16", "-n", "CHAIN"});
-                    return;
-                }
-                CopyFile(chain.raws[k - 1], path);
-                TempDir host;
-                const std::string file = host / ("FILE" + std::to_string(k) + ".BIN");
-                WriteFileBytes(file, VhdChainFileBytes(k));
-                Mcopy(path, file, "/FILE" + std::to_string(k) + ".BIN");
-            }));
-    }
+    for (int k = 0; k <= levels; ++k) chain.raws.push_back(FatChainVolume(k));
     fs::create_directories(folder);
     chain.vhds.push_back(folder + "/base.vhd");
     RunToolOrThrow({"qemu-img", "convert", "-q", "-f", "raw", "-O", "vpc", chain.raws[0], chain.vhds[0]});

@@ -76,6 +76,9 @@ struct VhdChain {
     std::vector<std::string> raws;  // the volume as level k holds it (cached)
 };
 VhdChain MakeFatVhdChain(const std::string& folder, int levels);
+// The raw 32 MiB FAT16 volume of level k of such a chain: FILE1.BIN ...
+// FILEk.BIN copied into it (cached).
+std::string FatChainVolume(int level);
 // FILEk.BIN's bytes.
 std::string VhdChainFileBytes(int level);
 
