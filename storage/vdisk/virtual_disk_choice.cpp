@@ -132,6 +132,8 @@ std::u16string CheckVhdChain(const std::string& path, std::u16string& reason) {
             return kParentNotFoundText;
         case VhdChainResult::ParentCannotOpen: return kParentInUseText;
         case VhdChainResult::ParentDamaged: return kParentCorruptedText;
+        case VhdChainResult::ParentLoops: reason = Utf8ToUtf16(why); return kParentCorruptedText;
+        case VhdChainResult::ChainTooDeep: reason = Utf8ToUtf16(why); return kParentNotFoundText;
     }
     return kParentCorruptedText;
 }

@@ -266,6 +266,71 @@ TEST_F(ChoiceTest, AVhdParentsParentMustBeBesideItToo) {
     EXPECT_FALSE(VirtualDiskIsOpen());
 }
 
+// A parent that is the child itself, or a disk that rests on it, is refused
+// naming the files, before the file is opened a second time.
+TEST_F(ChoiceTest, AVhdChainThatGoesRoundIsRefusedNamingTheFiles) {
+    const uint64_t bytes = 4ull << 20;
+    const VhdBlockData block{std::string(512, '\xFF'), std::string(2u << 20, 'c')};
+    WriteVhd(tmp_ / "self.vhd", 4, bytes, {{0, block}}, u"C:\\vms\\self.vhd");
+    WriteVhd(tmp_ / "linked.vhd", 4, bytes, {{0, block}}, u"alias.vhd");
+    fs::create_symlink("linked.vhd", tmp_ / "alias.vhd");
+    WriteVhd(tmp_ / "hard.vhd", 4, bytes, {{0, block}}, u"hard-too.vhd");
+    fs::create_hard_link(tmp_ / "hard.vhd", tmp_ / "hard-too.vhd");
+    WriteVhd(tmp_ / "a.vhd", 4, bytes, {{0, block}}, u"b.vhd");
+    WriteVhd(tmp_ / "b.vhd", 4, bytes, {}, u"a.vhd");
+    WriteVhd(tmp_ / "c.vhd", 4, bytes, {}, u"d.vhd");
+    WriteVhd(tmp_ / "d.vhd", 4, bytes, {}, u"d.vhd");
+    struct Case {
+        const char* child;
+        const char* says;
+        bool parentOpened;  // the parent is another file, opened once
+    };
+    const Case cases[] = {
+        {"self.vhd", "The disk \"self.vhd\" names itself as its parent.", false},
+        {"linked.vhd", "The disk \"linked.vhd\" names itself as its parent.", false},
+        {"hard.vhd", "The disk \"hard.vhd\" names itself as its parent.", false},
+        {"a.vhd",
+         "The disk \"b.vhd\" names \"a.vhd\" as its parent, which rests on \"b.vhd\" itself: the chain of parents "
+         "goes round.",
+         true},
+        {"c.vhd", "The disk \"d.vhd\" names itself as its parent.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.child);
+        EXPECT_EQ(Choose(tmp_ / c.child), Text(kParentCorruptedText) + "\n\n" + c.says);
+        EXPECT_FALSE(VirtualDiskIsOpen());
+        std::string why;
+        EXPECT_EQ(OpenVhdChain(tmp_ / c.child, &why), VhdChainResult::ParentLoops);
+        EXPECT_EQ(why, c.says);
+        // No file was opened (and its block table loaded) twice.
+        EXPECT_EQ(g_VhdParentReader.IsOpen(), c.parentOpened);
+        EXPECT_FALSE(g_VhdGrandparentReader.IsOpen());
+        CloseVirtualDiskReaders();
+    }
+}
+
+// Four differencing disks over a FAT16 base, each holding one more file: the
+// chooser opens a disk, its parent and its grandparent, so a chain deeper
+// than that is refused naming the disk whose parent would not be opened.
+TEST_F(ChoiceTest, AVhdChainDeeperThanTheReadersIsRefusedNamingTheDiskWhoseParentIsNotOpened) {
+    const VhdChain chain = MakeFatVhdChain(tmp_ / "chain", 4);
+    auto refusal = [](const char* disk, const char* parent) {
+        return Text(kParentNotFoundText) + "\n\nThe disk \"" + disk + "\" rests on its parent \"" + parent +
+               "\", which is not opened: a differencing disk is read with its parent and its grandparent, and no "
+               "further.";
+    };
+    EXPECT_EQ(Choose(chain.vhds[4]), refusal("d2.vhd", "d1.vhd"));
+    EXPECT_FALSE(VirtualDiskIsOpen());
+    EXPECT_EQ(Choose(chain.vhds[3]), refusal("d1.vhd", "base.vhd"));
+    EXPECT_FALSE(VirtualDiskIsOpen());
+    // A disk with its parent and grandparent reads as its volume, whole.
+    for (int level : {2, 1, 0}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(Choose(chain.vhds[level]), "");
+        EXPECT_EQ(CompareThroughReadSectors(VirtualDiskVhd, chain.raws[level], 520), "");
+    }
+}
+
 // ---- Disks of several files ----
 
 // A copy of image's folder without the file named missing.
