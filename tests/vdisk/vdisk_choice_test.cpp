@@ -190,12 +190,54 @@ TEST_F(ChoiceTest, VmdkDescriptorsAndFilesThatAreNoVmdk) {
         {"a damaged first extent", damaged, kVirtualFileCorruptedText},
         {"an unknown createType", writeDescriptor("custom", custom), kChooseCorrectFileText},
         {"a sparse header without descriptor", tmp_ / "kdmv.vmdk", kVirtualFileCorruptedText},
-        {"a missing file", tmp_ / "nowhere.qcow2", kVirtualFileInUseText},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Choose(c.path), Text(c.message)) << c.what;
         EXPECT_FALSE(VirtualDiskIsOpen()) << c.what;
     }
+}
+
+// A path that names no file that can be read is refused saying what it is;
+// only a file that another program holds is "being shared".
+TEST_F(ChoiceTest, APathThatIsNoReadableFileIsRefusedSayingWhatItIs) {
+    const fs::path machine = tmp_ / "vm";
+    fs::create_directories(machine / "Disks");
+    const std::string vdi = CopyFile(VdImage(Format("vdi")), machine / "Disks" / "disk.vdi");
+    ASSERT_EQ(::mkfifo((machine / "pipe.vbox").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((machine / "pipe.hds").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((machine / "Disks" / "pipe.vdi").c_str(), 0600), 0);
+    fs::create_directories(machine / "folder.vbox");
+    WriteFileBytes(machine / "names-pipe.vbox", "<HardDisk location=\"Disks/pipe.vdi\" format=\"VDI\"/>");
+    WriteFileBytes(machine / "names-nothing.vbox", "<HardDisk location=\"Disks/gone.vdi\" format=\"VDI\"/>");
+    fs::create_symlink("nowhere.vdi", machine / "dangling.vdi");
+    const std::string m = machine.string();
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string notRegular = " is not a regular file (it is a pipe, a socket or a device), so it cannot be read.";
+    const Case cases[] = {
+        {m + "/nowhere.qcow2", "The virtual file " + m + "/nowhere.qcow2 was not found."},
+        {m + "/dangling.vdi", "The virtual file " + m + "/dangling.vdi was not found."},
+        {m + "/pipe.vbox", "The virtual file " + m + "/pipe.vbox" + notRegular},
+        {m + "/pipe.hds", "The virtual file " + m + "/pipe.hds" + notRegular},
+        {m + "/folder.vbox",
+         "The virtual file " + m + "/folder.vbox is a folder, not a regular file, so it cannot be read."},
+        {m + "/names-pipe.vbox",
+         "The disk file " + m + "/Disks/pipe.vdi that the machine file " + m + "/names-pipe.vbox names" + notRegular},
+        {m + "/names-nothing.vbox", "The disk file " + m + "/Disks/gone.vdi that the machine file " + m +
+                                        "/names-nothing.vbox names was not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Choose(c.path), c.message);
+        EXPECT_FALSE(VirtualDiskIsOpen());
+    }
+    // A file another program holds is still "being shared".
+    HeldLock lock(vdi);
+    EXPECT_EQ(Choose(vdi), Text(kVirtualFileInUseText));
+    WriteFileBytes(machine / "names-held.vbox", "<HardDisk location=\"Disks/disk.vdi\" format=\"VDI\"/>");
+    EXPECT_EQ(Choose(machine / "names-held.vbox"), Text(kVirtualFileInUseText));
 }
 
 TEST_F(ChoiceTest, ADifferencingVhdNeedsItsParentBesideIt) {
