@@ -306,6 +306,10 @@ TEST_F(ChoiceTest, AVhdParentsParentMustBeBesideItToo) {
     fs::remove(tmp_ / "grand.vhd");
     EXPECT_EQ(Choose(tmp_ / "child.vhd"), Text(kParentNotFoundText) + "\n\nThe parent file \"grand.vhd\" is missing.");
     EXPECT_FALSE(VirtualDiskIsOpen());
+    // A differencing parent that names no parent of its own cannot be read either.
+    WriteVhd(tmp_ / "parent.vhd", 4, bytes, {{0, block('P')}}, u"");
+    EXPECT_EQ(Choose(tmp_ / "child.vhd"), Text(kParentNotFoundText));
+    EXPECT_FALSE(VirtualDiskIsOpen());
 }
 
 // A parent that is the child itself, or a disk that rests on it, is refused
