@@ -274,6 +274,12 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
+FileIdentity IdentityOf(const File& file) {
+    struct stat st {};
+    if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool PathEntryExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

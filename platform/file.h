@@ -98,6 +98,8 @@ using FolderIdentity = FileIdentity;
 
 // The identity of what path names, links followed; false when nothing is there.
 bool IdentityOfPath(const std::string& path, FileIdentity& identity);
+// The identity of an open file; all zero for a closed one.
+FileIdentity IdentityOf(const File& file);
 
 // Opens path for reading only; a closed File when that fails or the entry is
 // not of the kinds asked for.

@@ -14,14 +14,25 @@ constexpr uint64_t kWindowBytes = 256 * 1024;
 
 // Every open ImageFile by its path, so that what the source reads is known
 // to the writers that must never write there.
-std::mutex g_OpenFilesMutex;
-std::map<const ImageFile*, std::string> g_OpenFiles;
+struct OpenFiles {
+    std::mutex mutex;
+    std::map<const ImageFile*, std::string> paths;
+};
+
+// Never destroyed: the readers that hold ImageFiles are program-wide objects
+// of other files, which close their files as the program ends, in an order
+// no file can know, so the registry outlives them all.
+OpenFiles& Registry() {
+    static OpenFiles* const files = new OpenFiles;
+    return *files;
+}
 }  // namespace
 
 std::vector<std::string> OpenImageFilePaths() {
-    std::lock_guard lock(g_OpenFilesMutex);
+    OpenFiles& open = Registry();
+    std::lock_guard lock(open.mutex);
     std::vector<std::string> paths;
-    for (const auto& [file, path] : g_OpenFiles) paths.push_back(path);
+    for (const auto& [file, path] : open.paths) paths.push_back(path);
     return paths;
 }
 
@@ -34,15 +45,17 @@ bool ImageFile::Open(const std::string& path, bool allowBlockDevice) {
         return false;
     }
     path_ = path;
-    std::lock_guard lock(g_OpenFilesMutex);
-    g_OpenFiles[this] = path;
+    OpenFiles& open = Registry();
+    std::lock_guard lock(open.mutex);
+    open.paths[this] = path;
     return true;
 }
 
 void ImageFile::Close() {
     if (file_.IsOpen()) {
-        std::lock_guard lock(g_OpenFilesMutex);
-        g_OpenFiles.erase(this);
+        OpenFiles& open = Registry();
+        std::lock_guard lock(open.mutex);
+        open.paths.erase(this);
     }
     file_.Close();
     path_.clear();

@@ -26,6 +26,8 @@ public:
     bool IsOpen() const { return file_.IsOpen(); }
     uint64_t Size() const { return file_.Size(); }
     const std::string& Path() const { return path_; }
+    // Which file is open (all zero when none).
+    FileIdentity Identity() const { return IdentityOf(file_); }
 
     // Reads length bytes at offset; the number of bytes read (less at the
     // file's end or on an error; the rest of buffer is then zeros).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -168,33 +169,71 @@ std::string FindVhdParentFile(const std::u16string& parentName, const std::strin
     return {};
 }
 
+namespace {
+
+std::string QuotedName(const std::string& path) { return "\"" + LastComponent(path) + "\""; }
+
+// The level of chain[0 .. levels - 1] whose open file is identity; -1 when none is.
+int LevelOf(VhdImageReader* const* chain, size_t levels, const FileIdentity& identity) {
+    for (size_t i = 0; i < levels; ++i)
+        if (chain[i]->identity() == identity) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
 VhdChainResult OpenVhdChain(const std::string& path, std::string* why) {
     std::string ignored;
     std::string& status = why ? *why : ignored;
     g_VhdParentReader.Close();
     g_VhdGrandparentReader.Close();
     if (g_VhdReader.Open(status, path) != Opened) return VhdChainResult::Damaged;
-    if (g_VhdReader.diskType() != VhdImageReader::Differencing) return VhdChainResult::Ready;
-    auto notFound = [&](const std::u16string& name) {
-        status = LastComponent(Utf16ToUtf8(name));
-        return VhdChainResult::ParentNotFound;
-    };
-    const std::string parent = FindVhdParentFile(g_VhdReader.parentName(), path);
-    if (parent.empty()) return notFound(g_VhdReader.parentName());
-    ImageOpenResult r = g_VhdParentReader.Open(status, parent);
-    if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
-    if (r != Opened) return VhdChainResult::ParentDamaged;
-    if (g_VhdParentReader.diskType() != VhdImageReader::Differencing || g_VhdParentReader.parentName().empty())
-        return VhdChainResult::Ready;
-    // The grandparent too is looked for next to the child. The parent needs
-    // it as the child needs the parent: without it the sectors that neither
-    // holds could not be read.
-    const std::string grandparent = FindVhdParentFile(g_VhdParentReader.parentName(), path);
-    if (grandparent.empty()) return notFound(g_VhdParentReader.parentName());
-    r = g_VhdGrandparentReader.Open(status, grandparent);
-    if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
-    if (r != Opened) return VhdChainResult::ParentDamaged;
-    return VhdChainResult::Ready;
+    // The disks from the child on; each differencing one reads what it does
+    // not hold from the next.
+    VhdImageReader* const chain[] = {&g_VhdReader, &g_VhdParentReader, &g_VhdGrandparentReader};
+    constexpr size_t kLevels = std::size(chain);
+    std::string paths[kLevels] = {path};
+    for (size_t level = 0;; ++level) {
+        const VhdImageReader& disk = *chain[level];
+        if (disk.diskType() != VhdImageReader::Differencing) return VhdChainResult::Ready;
+        const std::string parentName = Utf16ToUtf8(disk.parentName());
+        if (level + 1 == kLevels) {
+            // The sectors that no disk of the chain holds would be read from
+            // a parent that is not opened.
+            status = "The disk " + QuotedName(paths[level]) + " rests on its parent " + QuotedName(parentName) +
+                     ", which is not opened: a differencing disk is read with its parent and its grandparent, and "
+                     "no further.";
+            return VhdChainResult::ChainTooDeep;
+        }
+        // Every parent is looked for next to the child: without it the
+        // sectors that the disks before it do not hold could not be read.
+        const std::string parent = FindVhdParentFile(disk.parentName(), path);
+        if (parent.empty()) {
+            status = LastComponent(parentName);
+            return VhdChainResult::ParentNotFound;
+        }
+        auto loops = [&](int at) {
+            status = at == static_cast<int>(level)
+                         ? "The disk " + QuotedName(paths[level]) + " names itself as its parent."
+                         : "The disk " + QuotedName(paths[level]) + " names " + QuotedName(paths[at]) +
+                               " as its parent, which rests on " + QuotedName(paths[level]) +
+                               " itself: the chain of parents goes round.";
+            return VhdChainResult::ParentLoops;
+        };
+        FileIdentity identity;
+        if (IdentityOfPath(parent, identity))
+            if (const int at = LevelOf(chain, level + 1, identity); at >= 0) return loops(at);
+        VhdImageReader& next = *chain[level + 1];
+        const ImageOpenResult r = next.Open(status, parent);
+        if (r == CannotOpen) return VhdChainResult::ParentCannotOpen;
+        if (r != Opened) return VhdChainResult::ParentDamaged;
+        // The file opened is the one looked at, even when a name changed meanwhile.
+        if (const int at = LevelOf(chain, level + 1, next.identity()); at >= 0) {
+            next.Close();
+            return loops(at);
+        }
+        paths[level + 1] = parent;
+    }
 }
 
 }  // namespace velm

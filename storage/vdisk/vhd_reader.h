@@ -28,6 +28,8 @@ public:
     uint64_t currentSize() const { return currentSize_; }
     // The parent's name from the dynamic header (up to its first NUL).
     const std::u16string& parentName() const { return parentName_; }
+    // Which file is open (all zero when none).
+    FileIdentity identity() const { return file_.Identity(); }
 
 private:
     // Reads the dynamic header at position and its block table; false with why when they are unusable.
@@ -56,17 +58,23 @@ private:
 std::string FindVhdParentFile(const std::u16string& parentName, const std::string& childPath);
 
 enum class VhdChainResult {
-    Ready,             // not differencing, or parent (and grandparent when named and found) opened
+    Ready,             // not differencing, or every differencing disk of the chain has its parent opened
     Damaged,           // the child itself did not open as a VHD
     ParentNotFound,    // the parent's (or the parent's parent's) name is empty or names no file
     ParentCannotOpen,  // the parent could not be opened for reading
     ParentDamaged,     // the parent is not a readable VHD
+    ParentLoops,       // a parent is the child or a disk that rests on it (the chain goes round)
+    ChainTooDeep,      // the grandparent is differencing too: its parent would not be read
 };
 // Opens path in g_VhdReader and, for a differencing disk, its parent in
 // g_VhdParentReader and, when the parent is differencing too, its grandparent
-// in g_VhdGrandparentReader. On Damaged and ParentDamaged, *why (when given)
-// holds what the refusing reader said (empty for a file that is no VHD at
-// all); on ParentNotFound, the last component of the name that found no file.
+// in g_VhdGrandparentReader. Each file is opened (and its block table loaded)
+// once: a parent that is the same file (device and inode) as a disk already
+// in the chain is refused before it is opened. On Damaged and ParentDamaged,
+// *why (when given) holds what the refusing reader said (empty for a file
+// that is no VHD at all); on ParentNotFound, the last component of the name
+// that found no file; on ParentLoops and ChainTooDeep, a sentence that names
+// the files.
 VhdChainResult OpenVhdChain(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velm

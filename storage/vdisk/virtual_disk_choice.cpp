@@ -132,6 +132,8 @@ std::u16string CheckVhdChain(const std::string& path, std::u16string& reason) {
             return kParentNotFoundText;
         case VhdChainResult::ParentCannotOpen: return kParentInUseText;
         case VhdChainResult::ParentDamaged: return kParentCorruptedText;
+        case VhdChainResult::ParentLoops: reason = Utf8ToUtf16(why); return kParentCorruptedText;
+        case VhdChainResult::ChainTooDeep: reason = Utf8ToUtf16(why); return kParentNotFoundText;
     }
     return kParentCorruptedText;
 }
@@ -152,9 +154,26 @@ std::u16string CheckVmdk(const std::string& path, std::u16string& reason) {
         if (const std::string& missing = g_VmdkReader.missingExtent(); !missing.empty())
             reason = u"The extent file " + Quoted(missing) +
                      u" that it names is missing: keep every extent file in the descriptor's folder.";
+        else if (g_VmdkReader.flatExtentDamaged())
+            reason = Utf8ToUtf16(g_VmdkReader.damage()) + u".";
         return kVirtualFileCorruptedText;
     }
     return kChooseCorrectFileText;
+}
+
+// Why no reader could open path: it is not there, it is no file that can be
+// read as a disk, or (the chooser's own words) another program holds it.
+std::u16string CannotOpenRefusal(const std::string& path) {
+    const bool named = !g_VboxPath.empty() && path == g_VirtualDiskPath && path != g_VboxPath;
+    const std::u16string what =
+        named ? u"The disk file " + Utf8ToUtf16(path) + u" that the machine file " + Utf8ToUtf16(g_VboxPath) + u" names"
+              : u"The virtual file " + Utf8ToUtf16(path);
+    if (!FileExists(path)) return what + u" was not found.";
+    if (IsFolder(path)) return what + u" is a folder, not a regular file, so it cannot be read.";
+    // A regular file or a disk that opens now was held by another program.
+    if (!OpenReadOnly(path, FileKinds::RegularOrBlockDevice).IsOpen() && !IsRegularFile(path))
+        return what + u" is not a regular file (it is a pipe, a socket or a device), so it cannot be read.";
+    return kVirtualFileInUseText;
 }
 
 }  // namespace
@@ -219,7 +238,7 @@ std::u16string CheckVirtualDisk(const std::string& path, ImageOpenResult probe) 
     if (path.empty()) {
         refusal = kNoVirtualPathText;
     } else if (probe == CannotOpen) {
-        refusal = kVirtualFileInUseText;
+        refusal = CannotOpenRefusal(path);
     } else if (type == VirtualDiskVmdk && qcow == QcowUnsupported::Version3) {
         // A QCOW file that no other reader took: not read as a raw disk
         // whatever its name, but refused as a ".qcow2" file is.

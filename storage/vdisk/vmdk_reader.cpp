@@ -34,6 +34,21 @@ uint64_t ParseSectors(const std::string& text) {
     return v;
 }
 
+// A flat extent's sectors up to end, from its offset on, have byte positions.
+bool FlatPieceInFile(uint64_t offset, uint64_t end) {
+    constexpr uint64_t kMaxSectors = UINT64_MAX / 512;
+    return end <= kMaxSectors && offset <= kMaxSectors - end;
+}
+
+// An extent line's offset: none means the file's start; false when the
+// text is no number of sectors.
+bool ParseOffset(const std::string& text, uint64_t& sectors) {
+    sectors = 0;
+    if (text.empty()) return true;
+    sectors = ParseSectors(text);
+    return sectors != 0 || text.find_first_not_of('0') == std::string::npos;
+}
+
 void ShowReadError(int n) {
     Prompt prompt;
     prompt.kind = PromptKind::Message;
@@ -76,7 +91,15 @@ void VmdkImageReader::HandleLine(const std::string& line) {
         }
         size_t open = line.find('"');
         size_t close = open == std::string::npos ? open : line.find('"', open + 1);
-        if (close != std::string::npos) extent.path = line.substr(open + 1, close - open - 1);
+        if (close != std::string::npos) {
+            extent.path = line.substr(open + 1, close - open - 1);
+            // A flat extent's offset follows its name.
+            const size_t start = line.find_first_not_of(" \t", close + 1);
+            if (start != std::string::npos) {
+                const size_t end = line.find_first_of(" \t\r", start);
+                extent.offset = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            }
+        }
         extents_.push_back(std::move(extent));
     }
 }
@@ -113,10 +136,13 @@ void VmdkImageReader::ParseDescriptor(uint64_t start, uint64_t end) {
     }
     if (!lineTooLong && !line.empty()) HandleLine(line);
     extentStarts_.assign(1, 0);
+    extentOffsets_.clear();
     for (const auto& e : extents_) {
         const uint64_t sectors = ParseSectors(e.size);
         const uint64_t last = extentStarts_.back();
         extentStarts_.push_back(sectors > UINT64_MAX - last ? UINT64_MAX : last + sectors);
+        uint64_t offset = 0;
+        extentOffsets_.push_back(ParseOffset(e.offset, offset) ? offset : UINT64_MAX);
     }
 }
 
@@ -234,7 +260,8 @@ int VmdkImageReader::ReadExtents(uint64_t lba, uint64_t count, uint8_t* out, boo
                 return 0;
             }
             if (!ReadSparse(inExtent, piece, out)) result = 0;
-        } else if (!file_.ReadExact(inExtent * 512, out, piece * 512)) {
+        } else if (!FlatPieceInFile(extentOffsets_[index], inExtent + piece) ||
+                   !file_.ReadExact((extentOffsets_[index] + inExtent) * 512, out, piece * 512)) {
             result = 0;
         }
         lba += piece;
@@ -265,6 +292,30 @@ bool VmdkImageReader::GrainTablesMap(uint64_t sectors, const std::string& name) 
     return true;
 }
 
+bool VmdkImageReader::FlatExtentHolds(size_t index, uint64_t sectors) {
+    const SPLITTED_FILEPATH_SIZE& extent = extents_[index];
+    const std::string what = "VMDK flat extent \"" + extent.path + "\": ";
+    const uint64_t fileSectors = file_.Size() / 512;
+    const uint64_t offset = extentOffsets_[index];
+    if (offset == UINT64_MAX) {
+        damage_ = what + "its offset \"" + extent.offset + "\" is no number of sectors";
+        return false;
+    }
+    if (offset > fileSectors) {
+        damage_ = what + "its data would start at sector " + std::to_string(offset) +
+                  " (the offset the descriptor gives it), past the end of the file at sector " +
+                  std::to_string(fileSectors);
+        return false;
+    }
+    if (fileSectors - offset < sectors) {
+        damage_ = what + "its " + std::to_string(fileSectors - offset) + " sectors" +
+                  (offset ? " from the offset " + std::to_string(offset) : std::string()) + " are fewer than the " +
+                  std::to_string(sectors) + " the descriptor gives it";
+        return false;
+    }
+    return true;
+}
+
 VmdkImageReader::ExtentCheck VmdkImageReader::CheckExtents(bool sparse) {
     if (sparse && extents_.empty()) {
         damage_ = "VMDK descriptor: no extent";
@@ -286,9 +337,8 @@ VmdkImageReader::ExtentCheck VmdkImageReader::CheckExtents(bool sparse) {
                 return ExtentCheck::Unusable;
             }
             if (!GrainTablesMap(sectors, name)) return ExtentCheck::Unusable;
-        } else if (file_.Size() / 512 < sectors) {
-            damage_ = "VMDK flat extent \"" + name + "\": its " + std::to_string(file_.Size() / 512) +
-                      " sectors are fewer than the " + std::to_string(sectors) + " the descriptor gives it";
+        } else if (!FlatExtentHolds(i, sectors)) {
+            flatExtentDamaged_ = true;
             return ExtentCheck::Unusable;
         }
     }
@@ -300,6 +350,7 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     header_ = SparseHeader{};
     headerUsable_ = false;
     missingExtent_.clear();
+    flatExtentDamaged_ = false;
     damage_.clear();
     Close();
     if (!file_.Open(path)) {
@@ -376,6 +427,7 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     createType_ = "flat";
     extents_.clear();
     extentStarts_.assign(1, 0);
+    extentOffsets_.clear();
     capacity_ = file_.Size() / 512;
     status = createType_;
     opened_ = true;

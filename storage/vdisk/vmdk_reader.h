@@ -17,6 +17,9 @@ namespace velm {
 struct SPLITTED_FILEPATH_SIZE {
     std::string path;  // the file name between the quotes, relative to the descriptor's folder
     std::string size;  // the extent's size in sectors, as written
+    // Where a flat extent's data starts in its file, in sectors, as written
+    // after the name ("" when the line has no offset: from the start).
+    std::string offset;
 };
 
 class VmdkImageReader : public VirtualDiskReader {
@@ -46,6 +49,9 @@ public:
     // writes it ("" otherwise).
     const std::string& damage() const { return damage_; }
     const std::string& missingExtent() const { return missingExtent_; }
+    // True when the damage is that of a flat extent file the descriptor
+    // names (an offset past its end, fewer sectors than it is given).
+    bool flatExtentDamaged() const { return flatExtentDamaged_; }
 
     const std::string& createType() const { return createType_; }
     const std::vector<SPLITTED_FILEPATH_SIZE>& extents() const { return extents_; }
@@ -76,6 +82,9 @@ private:
     // The open sparse file's header can map sectors through its chosen grain
     // directory; damage_ says why not (name: the file, for the text).
     bool GrainTablesMap(uint64_t sectors, const std::string& name);
+    // The open flat extent index holds sectors from its offset on; damage_
+    // says why not.
+    bool FlatExtentHolds(size_t index, uint64_t sectors);
     bool ReadSparseHeader();
     bool OpenExtent(size_t index, bool sparse);
     int ReadSparse(uint64_t sector, uint64_t count, uint8_t* out);
@@ -94,6 +103,8 @@ private:
     std::string missingExtent_;
     std::vector<SPLITTED_FILEPATH_SIZE> extents_;
     std::vector<uint64_t> extentStarts_;  // first sector of each extent, plus the end
+    std::vector<uint64_t> extentOffsets_;  // where each flat extent's data starts in its file, in sectors
+    bool flatExtentDamaged_ = false;
     std::string descriptorFolder_;
     uint64_t capacity_ = 0;
     bool opened_ = false;

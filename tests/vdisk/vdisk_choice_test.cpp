@@ -190,12 +190,54 @@ TEST_F(ChoiceTest, VmdkDescriptorsAndFilesThatAreNoVmdk) {
         {"a damaged first extent", damaged, kVirtualFileCorruptedText},
         {"an unknown createType", writeDescriptor("custom", custom), kChooseCorrectFileText},
         {"a sparse header without descriptor", tmp_ / "kdmv.vmdk", kVirtualFileCorruptedText},
-        {"a missing file", tmp_ / "nowhere.qcow2", kVirtualFileInUseText},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Choose(c.path), Text(c.message)) << c.what;
         EXPECT_FALSE(VirtualDiskIsOpen()) << c.what;
     }
+}
+
+// A path that names no file that can be read is refused saying what it is;
+// only a file that another program holds is "being shared".
+TEST_F(ChoiceTest, APathThatIsNoReadableFileIsRefusedSayingWhatItIs) {
+    const fs::path machine = tmp_ / "vm";
+    fs::create_directories(machine / "Disks");
+    const std::string vdi = CopyFile(VdImage(Format("vdi")), machine / "Disks" / "disk.vdi");
+    ASSERT_EQ(::mkfifo((machine / "pipe.vbox").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((machine / "pipe.hds").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((machine / "Disks" / "pipe.vdi").c_str(), 0600), 0);
+    fs::create_directories(machine / "folder.vbox");
+    WriteFileBytes(machine / "names-pipe.vbox", "<HardDisk location=\"Disks/pipe.vdi\" format=\"VDI\"/>");
+    WriteFileBytes(machine / "names-nothing.vbox", "<HardDisk location=\"Disks/gone.vdi\" format=\"VDI\"/>");
+    fs::create_symlink("nowhere.vdi", machine / "dangling.vdi");
+    const std::string m = machine.string();
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string notRegular = " is not a regular file (it is a pipe, a socket or a device), so it cannot be read.";
+    const Case cases[] = {
+        {m + "/nowhere.qcow2", "The virtual file " + m + "/nowhere.qcow2 was not found."},
+        {m + "/dangling.vdi", "The virtual file " + m + "/dangling.vdi was not found."},
+        {m + "/pipe.vbox", "The virtual file " + m + "/pipe.vbox" + notRegular},
+        {m + "/pipe.hds", "The virtual file " + m + "/pipe.hds" + notRegular},
+        {m + "/folder.vbox",
+         "The virtual file " + m + "/folder.vbox is a folder, not a regular file, so it cannot be read."},
+        {m + "/names-pipe.vbox",
+         "The disk file " + m + "/Disks/pipe.vdi that the machine file " + m + "/names-pipe.vbox names" + notRegular},
+        {m + "/names-nothing.vbox", "The disk file " + m + "/Disks/gone.vdi that the machine file " + m +
+                                        "/names-nothing.vbox names was not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Choose(c.path), c.message);
+        EXPECT_FALSE(VirtualDiskIsOpen());
+    }
+    // A file another program holds is still "being shared".
+    HeldLock lock(vdi);
+    EXPECT_EQ(Choose(vdi), Text(kVirtualFileInUseText));
+    WriteFileBytes(machine / "names-held.vbox", "<HardDisk location=\"Disks/disk.vdi\" format=\"VDI\"/>");
+    EXPECT_EQ(Choose(machine / "names-held.vbox"), Text(kVirtualFileInUseText));
 }
 
 TEST_F(ChoiceTest, ADifferencingVhdNeedsItsParentBesideIt) {
@@ -264,6 +306,75 @@ TEST_F(ChoiceTest, AVhdParentsParentMustBeBesideItToo) {
     fs::remove(tmp_ / "grand.vhd");
     EXPECT_EQ(Choose(tmp_ / "child.vhd"), Text(kParentNotFoundText) + "\n\nThe parent file \"grand.vhd\" is missing.");
     EXPECT_FALSE(VirtualDiskIsOpen());
+    // A differencing parent that names no parent of its own cannot be read either.
+    WriteVhd(tmp_ / "parent.vhd", 4, bytes, {{0, block('P')}}, u"");
+    EXPECT_EQ(Choose(tmp_ / "child.vhd"), Text(kParentNotFoundText));
+    EXPECT_FALSE(VirtualDiskIsOpen());
+}
+
+// A parent that is the child itself, or a disk that rests on it, is refused
+// naming the files, before the file is opened a second time.
+TEST_F(ChoiceTest, AVhdChainThatGoesRoundIsRefusedNamingTheFiles) {
+    const uint64_t bytes = 4ull << 20;
+    const VhdBlockData block{std::string(512, '\xFF'), std::string(2u << 20, 'c')};
+    WriteVhd(tmp_ / "self.vhd", 4, bytes, {{0, block}}, u"C:\\vms\\self.vhd");
+    WriteVhd(tmp_ / "linked.vhd", 4, bytes, {{0, block}}, u"alias.vhd");
+    fs::create_symlink("linked.vhd", tmp_ / "alias.vhd");
+    WriteVhd(tmp_ / "hard.vhd", 4, bytes, {{0, block}}, u"hard-too.vhd");
+    fs::create_hard_link(tmp_ / "hard.vhd", tmp_ / "hard-too.vhd");
+    WriteVhd(tmp_ / "a.vhd", 4, bytes, {{0, block}}, u"b.vhd");
+    WriteVhd(tmp_ / "b.vhd", 4, bytes, {}, u"a.vhd");
+    WriteVhd(tmp_ / "c.vhd", 4, bytes, {}, u"d.vhd");
+    WriteVhd(tmp_ / "d.vhd", 4, bytes, {}, u"d.vhd");
+    struct Case {
+        const char* child;
+        const char* says;
+        bool parentOpened;  // the parent is another file, opened once
+    };
+    const Case cases[] = {
+        {"self.vhd", "The disk \"self.vhd\" names itself as its parent.", false},
+        {"linked.vhd", "The disk \"linked.vhd\" names itself as its parent.", false},
+        {"hard.vhd", "The disk \"hard.vhd\" names itself as its parent.", false},
+        {"a.vhd",
+         "The disk \"b.vhd\" names \"a.vhd\" as its parent, which rests on \"b.vhd\" itself: the chain of parents "
+         "goes round.",
+         true},
+        {"c.vhd", "The disk \"d.vhd\" names itself as its parent.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.child);
+        EXPECT_EQ(Choose(tmp_ / c.child), Text(kParentCorruptedText) + "\n\n" + c.says);
+        EXPECT_FALSE(VirtualDiskIsOpen());
+        std::string why;
+        EXPECT_EQ(OpenVhdChain(tmp_ / c.child, &why), VhdChainResult::ParentLoops);
+        EXPECT_EQ(why, c.says);
+        // No file was opened (and its block table loaded) twice.
+        EXPECT_EQ(g_VhdParentReader.IsOpen(), c.parentOpened);
+        EXPECT_FALSE(g_VhdGrandparentReader.IsOpen());
+        CloseVirtualDiskReaders();
+    }
+}
+
+// Four differencing disks over a FAT16 base, each holding one more file: the
+// chooser opens a disk, its parent and its grandparent, so a chain deeper
+// than that is refused naming the disk whose parent would not be opened.
+TEST_F(ChoiceTest, AVhdChainDeeperThanTheReadersIsRefusedNamingTheDiskWhoseParentIsNotOpened) {
+    const VhdChain chain = MakeFatVhdChain(tmp_ / "chain", 4);
+    auto refusal = [](const char* disk, const char* parent) {
+        return Text(kParentNotFoundText) + "\n\nThe disk \"" + disk + "\" rests on its parent \"" + parent +
+               "\", which is not opened: a differencing disk is read with its parent and its grandparent, and no "
+               "further.";
+    };
+    EXPECT_EQ(Choose(chain.vhds[4]), refusal("d2.vhd", "d1.vhd"));
+    EXPECT_FALSE(VirtualDiskIsOpen());
+    EXPECT_EQ(Choose(chain.vhds[3]), refusal("d1.vhd", "base.vhd"));
+    EXPECT_FALSE(VirtualDiskIsOpen());
+    // A disk with its parent and grandparent reads as its volume, whole.
+    for (int level : {2, 1, 0}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(Choose(chain.vhds[level]), "");
+        EXPECT_EQ(CompareThroughReadSectors(VirtualDiskVhd, chain.raws[level], 520), "");
+    }
 }
 
 // ---- Disks of several files ----

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "tests/support/fixtures.h"
 #include "tests/vdisk/vdisk_fixtures.h"
 
@@ -221,6 +222,46 @@ void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
         sector += (contents.bitmap.size() + blockBytes) / 512;
     }
     WriteFileBytes(path, footer + header + table + body + footer);
+}
+
+std::string VhdChainFileBytes(int level) { return RandomBytes(700 + static_cast<uint32_t>(level), 300000); }
+
+std::string FatChainVolume(int level) {
+    return CachedFixture("vdisk-fat16-chain-" + std::to_string(level) + "-v1.img", [&](const std::string& path) {
+        if (level == 0) {
+            MakeSparseFile(path, 32ull << 20);
+            MakeFat(path, {"-F", "16", "-n", "CHAIN"});
+            return;
+        }
+        CopyFile(FatChainVolume(level - 1), path);
+        TempDir host;
+        const std::string name = "FILE" + std::to_string(level) + ".BIN";
+        WriteFileBytes(host / name, VhdChainFileBytes(level));
+        Mcopy(path, host / name, "/" + name);
+    });
+}
+
+VhdChain MakeFatVhdChain(const std::string& folder, int levels) {
+    VhdChain chain;
+    for (int k = 0; k <= levels; ++k) chain.raws.push_back(FatChainVolume(k));
+    fs::create_directories(folder);
+    chain.vhds.push_back(folder + "/base.vhd");
+    RunToolOrThrow({"qemu-img", "convert", "-q", "-f", "raw", "-O", "vpc", chain.raws[0], chain.vhds[0]});
+    // The children are as large as the disk qemu-img made (its geometry may round the volume up).
+    const std::string footer = ReadFileBytes(chain.vhds[0], FileSize(chain.vhds[0]) - 512, 512);
+    const uint64_t diskBytes = GetBE64(footer, 48);
+    for (int k = 1; k <= levels; ++k) {
+        const std::string before = ReadFileBytes(chain.raws[k - 1]), after = ReadFileBytes(chain.raws[k]);
+        std::vector<std::pair<uint32_t, VhdBlockData>> blocks;
+        for (uint64_t at = 0; at < after.size(); at += kVhdBlockBytes)
+            if (after.compare(at, kVhdBlockBytes, before, at, kVhdBlockBytes) != 0)
+                blocks.push_back({static_cast<uint32_t>(at / kVhdBlockBytes),
+                                  {std::string(512, '\xFF'), after.substr(at, kVhdBlockBytes)}});
+        const std::string parent = k == 1 ? "base.vhd" : "d" + std::to_string(k - 1) + ".vhd";
+        chain.vhds.push_back(folder + "/d" + std::to_string(k) + ".vhd");
+        WriteVhd(chain.vhds.back(), 4, diskBytes, blocks, u"C:\\vms\\" + Utf8ToUtf16(parent));
+    }
+    return chain;
 }
 
 }  // namespace velm::test

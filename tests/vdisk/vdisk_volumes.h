@@ -66,4 +66,20 @@ void WriteVhd(const std::string& path, uint32_t diskType, uint64_t diskBytes,
               const std::vector<std::pair<uint32_t, VhdBlockData>>& blocks, const std::u16string& parentName,
               uint32_t blockBytes = 2u << 20);
 
+// A chain of VHDs over a 32 MiB FAT16 volume (mkfs.fat, mtools): in folder,
+// "base.vhd" (a dynamic VHD that qemu-img made of the empty volume) and the
+// differencing "d1.vhd" ... "d<levels>.vhd" over it, written by hand. Level k
+// holds the 2 MiB blocks that copying FILEk.BIN into the volume changed, and
+// names level k - 1 as its parent (by a Windows path, found by its name).
+struct VhdChain {
+    std::vector<std::string> vhds;  // [0] the base, [k] level k
+    std::vector<std::string> raws;  // the volume as level k holds it (cached)
+};
+VhdChain MakeFatVhdChain(const std::string& folder, int levels);
+// The raw 32 MiB FAT16 volume of level k of such a chain: FILE1.BIN ...
+// FILEk.BIN copied into it (cached).
+std::string FatChainVolume(int level);
+// FILEk.BIN's bytes.
+std::string VhdChainFileBytes(int level);
+
 }  // namespace velm::test

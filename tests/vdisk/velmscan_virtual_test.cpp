@@ -128,5 +128,101 @@ TEST(VelmscanVirtualVolumes, ConvertedVolumesGiveTheRawFilesTableAndBytes) {
     EXPECT_NE(refused.output.find("Please select valid file."), std::string::npos) << refused.output;
 }
 
+// ---- VMDK flat extents that start inside their files ----
+
+// A descriptor whose flat extents start at the offsets its lines give: the
+// disk velmscan images is the disk `qemu-img convert -O raw` gives, byte for
+// byte, and the volume on it lists as the raw volume does.
+TEST(VelmscanVmdkExtents, FlatExtentOffsetsAreHonoured) {
+    for (const char* tool : {"qemu-img", "mkfs.fat", "mcopy"})
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    // A 32 MiB FAT16 volume holding FILE1.BIN and FILE2.BIN.
+    const std::string volume = ReadFileBytes(FatChainVolume(2));
+    ASSERT_EQ(volume.size(), 65536u * 512);
+    const std::string half = volume.substr(0, volume.size() / 2), rest = volume.substr(volume.size() / 2);
+    const std::string header = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // name -> bytes, beside the descriptor
+        std::string descriptor;                    // after the header
+        std::string oracle;  // the descriptor qemu-img reads for the right bytes ("" for this one)
+    };
+    const std::string padding = RandomBytes(41, 2048 * 512);
+    const std::string flatPadded = "createType=\"monolithicFlat\"\nRW 65536 FLAT \"pad.bin\" 2048\n";
+    const Case cases[] = {
+        {"one extent after 2048 sectors of padding", {{"pad.bin", padding + volume}}, flatPadded, ""},
+        {"two extents, the second after 1024 sectors",
+         {{"a.bin", half}, {"b.bin", RandomBytes(42, 1024 * 512) + rest}},
+         "createType=\"twoGbMaxExtentFlat\"\nRW 32768 FLAT \"a.bin\" 0\nRW 32768 FLAT \"b.bin\" 1024\n",
+         ""},
+        {"two extents of one file",
+         {{"ab.bin", padding + half + padding + rest}},
+         "createType=\"monolithicFlat\"\nRW 32768 FLAT \"ab.bin\" 2048\nRW 32768 FLAT \"ab.bin\" 36864\n",
+         ""},
+        // qemu-img takes no offset on a VMFS line: the same extent written
+        // FLAT gives the bytes.
+        {"a VMFS extent with an offset",
+         {{"pad.bin", padding + volume}},
+         "createType=\"vmfs\"\nRW 65536 VMFS \"pad.bin\" 2048\n",
+         flatPadded},
+    };
+    const Scan raw = RunScan(FatChainVolume(2), false, 0, "fat16-deleted");
+    ASSERT_NE(raw.output.find("FILE2.BIN"), std::string::npos) << raw.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        for (const auto& [name, bytes] : c.files) WriteFileBytes(tmp / name, bytes);
+        WriteFileBytes(tmp / "disk.vmdk", header + c.descriptor);
+        WriteFileBytes(tmp / "oracle.vmdk", header + (c.oracle.empty() ? c.descriptor : c.oracle));
+        RunToolOrThrow({"qemu-img", "convert", "-q", "-f", "vmdk", "-O", "raw", tmp / "oracle.vmdk", tmp / "want.raw"});
+        const std::string want = ReadFileBytes(tmp / "want.raw");
+        ASSERT_EQ(want, volume) << "qemu-img reads the descriptor otherwise";
+
+        fs::create_directories(tmp / "image");
+        const ToolResult imaged = RunTool({VELMSCAN_PATH, "--virtual", "--image", tmp / "image", tmp / "disk.vmdk"});
+        EXPECT_EQ(imaged.exitCode, 0) << imaged.output;
+        EXPECT_NE(imaged.output.find("Disk Image created successfully."), std::string::npos) << imaged.output;
+        const std::map<std::string, std::string> image = FilesIn(tmp / "image");
+        std::string got;
+        for (const auto& [name, bytes] : image)
+            if (name.find("DiskImage") == 0) got += bytes;
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the image differs from qemu-img convert -O raw";
+
+        const Scan scan = RunScan(tmp / "disk.vmdk", true, 0, "fat16-deleted");
+        EXPECT_EQ(scan.output, raw.output);
+        EXPECT_TRUE(scan.saved == raw.saved);
+    }
+}
+
+// A flat extent whose offset lies past its file's end is refused, naming the file.
+TEST(VelmscanVmdkExtents, AnOffsetPastTheFilesEndIsRefusedNamingTheFile) {
+    TempDir tmp;
+    WriteFileBytes(tmp / "pad.bin", RandomBytes(43, 4096 * 512));
+    struct Case {
+        const char* line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"RW 100 FLAT \"pad.bin\" 999999", "past the end of the file at sector 4096"},
+        {"RW 100 FLAT \"pad.bin\" 4000", "its 96 sectors from the offset 4000 are fewer than the 100"},
+        {"RW 100 FLAT \"pad.bin\" 18446744073709551615", "is no number of sectors"},
+        {"RW 100 FLAT \"pad.bin\" 12x", "is no number of sectors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFileBytes(tmp / "disk.vmdk",
+                       std::string("# Disk DescriptorFile\ncreateType=\"monolithicFlat\"\n") + c.line + "\n");
+        fs::create_directories(tmp / "image");
+        const ToolResult r = RunTool({VELMSCAN_PATH, "--virtual", "--image", tmp / "image", tmp / "disk.vmdk"});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("This virtual file is highly corrupted. Cannot recover data."), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("\"pad.bin\""), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_TRUE(FilesIn(tmp / "image").empty()) << "an image was written";
+    }
+}
+
 }  // namespace
 }  // namespace velm::test

@@ -3,6 +3,7 @@
 // the source page's "Virtual Disk" entry, whose disk shows its partitions as
 // sfdisk made them, switches the readers with the other sources and runs the
 // analysis like a disk.
+#include <sys/stat.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardItem>
@@ -192,6 +193,38 @@ TEST_F(VirtualDiskWizardTest, OkRefusesWithTheMessageAndStaysOpen) {
     chooser.OnBnClickedOk();
     EXPECT_EQ(chooser.result(), IDOK);
     EXPECT_EQ(dialogs_.messages.size(), 4u);
+}
+
+// OK says what is wrong with a path that is no readable file, and which disk
+// of a chain too deep to read needs a parent that is not opened.
+TEST_F(VirtualDiskWizardTest, OkSaysWhatIsWrongWithAPathOrAChain) {
+    ASSERT_EQ(::mkfifo((scratch_ / "pipe.vbox").c_str(), 0600), 0);
+    const VhdChain chain = MakeFatVhdChain(scratch_ / "chain", 4);
+    VPath chooser;
+    chooser.show();
+    for (const std::string& path : {scratch_ / "pipe.vbox", scratch_ / "gone.vhd", chain.vhds[4]}) {
+        chosen_ = path;
+        chooser.OnBnClickedBrowse();
+        chooser.OnBnClickedOk();
+    }
+    const QString s = QString::fromStdString(scratch_.path());
+    EXPECT_EQ(dialogs_.messages,
+              (std::vector<QString>{
+                  QStringLiteral("The virtual file ") + s +
+                      QStringLiteral("/pipe.vbox is not a regular file (it is a pipe, a socket or a device), so it "
+                                     "cannot be read."),
+                  QStringLiteral("The virtual file ") + s + QStringLiteral("/gone.vhd was not found."),
+                  Q16(kParentNotFoundText) +
+                      QStringLiteral("\n\nThe disk \"d2.vhd\" rests on its parent \"d1.vhd\", which is not opened: a "
+                                     "differencing disk is read with its parent and its grandparent, and no further."),
+              }));
+    EXPECT_TRUE(chooser.isVisible());
+    EXPECT_FALSE(VirtualDiskIsOpen());
+    chosen_ = chain.vhds[2];
+    chooser.OnBnClickedBrowse();
+    chooser.OnBnClickedOk();
+    EXPECT_EQ(chooser.result(), IDOK);
+    EXPECT_EQ(dialogs_.messages.size(), 3u);
 }
 
 TEST_F(VirtualDiskWizardTest, CancelAsksTheExitQuestionAndNoKeepsTheChooser) {
