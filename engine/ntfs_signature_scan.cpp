@@ -146,6 +146,24 @@ void FileSystemRanges::Append(uint64_t start, const Shape& shape) {
     }
     runs_.push_back({count_, start, 0, 1, s});
     ++count_;
+    const size_t size =
+        size_t(std::find(clusterSizes_.begin(), clusterSizes_.end(), shape.sectorsPerCluster) - clusterSizes_.begin());
+    if (runsOfSize_.size() <= size) runsOfSize_.resize(size + 1);
+    runsOfSize_[size].push_back(runs_.size() - 1);
+}
+
+size_t FileSystemRanges::LastAtOrBelow(uint64_t sector, uint32_t sectorsPerCluster) const {
+    const size_t size =
+        size_t(std::find(clusterSizes_.begin(), clusterSizes_.end(), sectorsPerCluster) - clusterSizes_.begin());
+    if (size >= runsOfSize_.size()) return npos;
+    const std::vector<size_t>& runs = runsOfSize_[size];
+    // The last run of the size starting at or below sector.
+    const auto it = std::upper_bound(runs.begin(), runs.end(), sector,
+                                     [&](uint64_t s, size_t r) { return s < runs_[r].firstStart; });
+    if (it == runs.begin()) return npos;
+    const Run& r = runs_[*(it - 1)];
+    const uint64_t within = r.count == 1 ? 0 : std::min<uint64_t>(r.count - 1, (sector - r.firstStart) / r.step);
+    return r.firstIndex + size_t(within);
 }
 
 size_t FileSystemRanges::RunOf(size_t i) const {
@@ -413,6 +431,69 @@ void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners
     for (const Unlooked& u : unlooked)
         if (!walk(u.from, u.to, &u.k)) return;
     std::sort(out.begin(), out.end(), [](const ProvingRange& a, const ProvingRange& b) { return a.start < b.start; });
+}
+
+// ---- the innermost proving range of each sector of a group ----
+
+bool FindInnermostProofs(const FileSystemRanges& ranges, IndexRecordOwners& owners, uint32_t owner, uint32_t lcn,
+                         std::span<const uint64_t> sectors, std::vector<size_t>& out,
+                         const std::function<bool()>& going, bool& stopped) {
+    constexpr size_t kAskEvery = 4096;
+    out.assign(sectors.size(), FileSystemRanges::npos);
+    if (sectors.empty() || sectors.back() == 0) return true;
+    // The window and the costs FindProvingRanges weighs.
+    const uint64_t longest = ranges.LongestTotal();
+    const uint64_t first = sectors.front() > longest ? sectors.front() - longest : 0, last = sectors.back() - 1;
+    const size_t from = ranges.LowerBound(first), to = ranges.LowerBound(last + 1);
+    if (from >= to) return true;
+    const std::vector<uint32_t>& sizes = ranges.ClusterSizes();
+    auto offsetOf = [&](uint32_t k) { return uint64_t{k} * lcn; };
+    uint32_t kMin = UINT32_MAX, kMax = 0;
+    for (const uint32_t k : sizes) kMin = std::min(kMin, k), kMax = std::max(kMax, k);
+    const std::span<const uint64_t> indexes = owners.Owned(owner, first + offsetOf(kMin), last + offsetOf(kMax));
+    // A cluster where the search did not look is read when asked, as the
+    // walks of FindProvingRanges ask it: leave those groups to it.
+    for (const uint32_t k : sizes)
+        for (const auto& [a, b] : owners.Unexamined(first + offsetOf(k), last + offsetOf(k)))
+            if (ranges.LowerBound(a - offsetOf(k)) < ranges.LowerBound(b - offsetOf(k))) return false;
+    const uint64_t budget =
+        std::min<uint64_t>(to - from, uint64_t(indexes.size()) * sizes.size()) + 4 * sectors.size() * sizes.size();
+    uint64_t steps = 0;
+    for (size_t n = 0; n < sectors.size(); ++n) {
+        const uint64_t s = sectors[n];
+        if (s == 0) continue;
+        // Of the ranges starting below the sector those that reach it,
+        // the one starting last of every cluster size.
+        const uint64_t lowest = s > longest ? s - longest : 0;
+        for (const uint32_t k : sizes) {
+            const uint64_t offset = offsetOf(k);
+            size_t i = ranges.LastAtOrBelow(s - 1, k);
+            while (i != FileSystemRanges::npos) {
+                const uint64_t start = ranges.StartAt(i);
+                if (start < lowest || (out[n] != FileSystemRanges::npos && start < ranges.StartAt(out[n]))) break;
+                if (++steps > budget) return false;
+                if (steps % kAskEvery == 0 && !going()) {
+                    stopped = true;
+                    return false;
+                }
+                // The owner's last index record at or below this range's cluster.
+                const uint64_t cluster = start + offset;
+                const auto at = std::upper_bound(indexes.begin(), indexes.end(), cluster);
+                if (at == indexes.begin()) break;
+                const uint64_t x = *(at - 1);
+                if (x == cluster && s - start <= ranges.ShapeAt(i).totalSectors) {
+                    out[n] = i;
+                    break;
+                }
+                // The next range down whose cluster may begin such a record:
+                // below this one, at or below the record's.
+                const uint64_t next = x == cluster ? start - 1 : x - offset;
+                i = x == cluster ? (start == 0 ? FileSystemRanges::npos : ranges.LastAtOrBelow(next, k))
+                                 : (x < offset ? FileSystemRanges::npos : ranges.LastAtOrBelow(next, k));
+            }
+        }
+    }
+    return true;
 }
 
 // ---- the innermost file system that holds a sector ----

@@ -198,6 +198,9 @@ public:
     FileSystemRange RangeAt(size_t i) const;
     // The index of the first range starting at or above sector.
     size_t LowerBound(uint64_t sector) const;
+    // The index of the last range of that cluster size starting at or below
+    // sector, or npos.
+    size_t LastAtOrBelow(uint64_t sector, uint32_t sectorsPerCluster) const;
     // The range that starts at sector, or npos.
     size_t Find(uint64_t sector) const;
     uint64_t LongestTotal() const { return longest_; }
@@ -249,6 +252,7 @@ private:
     std::vector<Shape> shapes_;
     std::unordered_map<Shape, uint32_t, ShapeHash> shapeIndex_;
     std::vector<uint32_t> clusterSizes_;
+    std::vector<std::vector<size_t>> runsOfSize_;  // by cluster size as in clusterSizes_, ascending
     uint64_t longest_ = 0;
 };
 
@@ -333,6 +337,18 @@ void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners
                        std::span<const uint64_t> sectors, std::vector<ProvingRange>& out,
                        const std::function<bool()>& going);
 
+// Of the ranges that hold a sector of a group of folders (ascending) and
+// whose cluster lcn begins an index record of owner, the one starting last
+// for each sector (its index, or npos), found from each sector down: the
+// ranges of each cluster size below it and the owner's index records that
+// their clusters may meet, in turn, each leaping to the next candidate of
+// the other. False, with out unfinished, when that would cost more than
+// FindProvingRanges (ranges and index records that never meet) or reach a
+// sector the search did not examine; stopped tells a false from going().
+bool FindInnermostProofs(const FileSystemRanges& ranges, IndexRecordOwners& owners, uint32_t owner, uint32_t lcn,
+                         std::span<const uint64_t> sectors, std::vector<size_t>& out,
+                         const std::function<bool()>& going, bool& stopped);
+
 // Step 4: which range (index, or -1) each folder candidate's index
 // allocation proves it belongs to: of the ranges that hold the folder's
 // record and whose cluster at the folder's index-allocation LCN begins an
@@ -344,10 +360,11 @@ void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners
 //
 // The folders with the same own id and LCN ask the same sectors of every
 // range: they are taken together, and the ranges that prove them are found
-// once, either by walking the ranges that may hold them or by walking the
-// index records of their owner, whichever is fewer. No sector the search
-// examined is read again. step(done, total) after each such group; false
-// ends the step.
+// once: from each folder's sector down to the innermost range that proves it
+// (FindInnermostProofs), or, where that costs more, by walking the ranges
+// that may hold them or the index records of their owner, whichever is
+// fewer. No sector the search examined is read again. step(done, total)
+// after each such group; false ends the step.
 template <class Folder, class Step>
 std::vector<int64_t> ProveFileSystems(const std::vector<Folder*>& folders, const FileSystemRanges& ranges,
                                       IndexRecordOwners& owners, Step&& step) {
@@ -372,6 +389,7 @@ std::vector<int64_t> ProveFileSystems(const std::vector<Folder*>& folders, const
     };
     std::vector<ProvingRange> proving;
     std::vector<uint64_t> sectors, reach;
+    std::vector<size_t> innermostOf;
     RightmostReaching innermost;
     for (size_t a = 0; a < order.size() && !stopped;) {
         const uint32_t own = folders[order[a]]->ownId, lcn = folders[order[a]]->indexAllocationLcn;
@@ -380,7 +398,12 @@ std::vector<int64_t> ProveFileSystems(const std::vector<Folder*>& folders, const
             ++b;
         sectors.clear();
         for (size_t k = a; k < b; ++k) sectors.push_back(folders[order[k]]->recordSector);
-        if (ranges.Size() != 0) {
+        if (ranges.Size() != 0 && FindInnermostProofs(ranges, owners, own, lcn, sectors, innermostOf, going, stopped)) {
+            for (size_t k = a; k < b; ++k)
+                if (innermostOf[k - a] != FileSystemRanges::npos) owner[order[k]] = int64_t(innermostOf[k - a]);
+        } else if (stopped) {
+            break;
+        } else if (ranges.Size() != 0) {
             proving.clear();
             FindProvingRanges(ranges, owners, own, lcn, sectors, proving, going);
             if (stopped) break;

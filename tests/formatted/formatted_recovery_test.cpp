@@ -34,6 +34,7 @@
 #include "platform/devices.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "platform/worker.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "tests/formatted/formatted_fixtures.h"
@@ -771,6 +772,126 @@ TEST_F(FormattedRecovery, SearchOverCopiesOfABootSectorAndAFolderRecordReadsTheD
     EXPECT_EQ(copiedRoots, int(kCopies));
     EXPECT_LE(source.Reads(), (end + 39) / 40 + uint64_t(g_IndexRecordCount) + 64);
     FreeAllCandidates();
+    g_RangeScan = 0;
+    g_PartitionPass = 0;
+}
+
+// Every 16 sectors the boot sector of a fresh mkntfs volume, its total
+// sectors half the disk, a copy of the root folder's record whose index
+// allocation lies at a cluster of its own (LCN 517 + 2n for copy n, 8
+// sectors a cluster) and the root's index record where those clusters meet
+// it: each folder a group of its own that every earlier copy may prove.
+std::string RootCopiesOfOwnClusters(const test::TempDir& dir, uint64_t copies) {
+    const std::string volume = test::CachedFixture("ntfs-16m-fresh.img", [](const std::string& p) {
+        test::MakeSparseFile(p, 16 << 20);
+        test::MakeNtfs(p, {"-Q", "-s", "512", "-c", "4096"});
+    });
+    const std::string bytes = test::ReadFileBytes(volume);
+    const uint64_t rootSector = uint64_t(Le32At(bytes, 0x30)) * 8 + 5 * 2;  // record 5 of 1 KiB records
+    std::string root = bytes.substr(rootSector * 512, 1024);
+    // The root's one run of one cluster (2-byte LCN), rewritten with 3.
+    size_t runs = 0;
+    for (size_t a = Le16At(root, 0x14); a + 0x28 <= 510 && !runs;) {
+        const uint32_t type = Le32At(root, a), length = Le32At(root, a + 4);
+        if (type == 0xFFFFFFFF || length == 0) break;
+        if (type == 0xA0 && root[a + 8] == 1) runs = a + Le16At(root, a + 0x20);
+        a += length;
+    }
+    if (!runs || runs + 6 > 510 || root[runs] != 0x21 || root[runs + 4] != 0 || root[runs + 5] != 0)
+        throw std::runtime_error("the root's index allocation is not one run of one cluster");
+    const uint64_t lcn = Le16At(root, runs + 2), index = lcn * 8;
+    if (bytes.compare(index * 512, 4, "INDX") != 0 || index % 16 != 8)
+        throw std::runtime_error("the root's index record does not lie 8 sectors into 16");
+    std::string boot = bytes.substr(0, 512);
+    boot.replace(0x28, 8, Le64Bytes(copies * 16 / 2));
+    std::string disk(copies * 16 * 512, '\0');
+    for (uint64_t n = 0; n < copies; ++n) {
+        const uint64_t own = lcn + 2 * n;
+        root[runs] = 0x31;
+        root[runs + 2] = char(own), root[runs + 3] = char(own >> 8), root[runs + 4] = char(own >> 16);
+        disk.replace(n * 16 * 512, 512, boot);
+        disk.replace((n * 16 + 1) * 512, 1024, root);
+        disk.replace((n * 16 + 8) * 512, 4096, bytes, index * 512, 4096);
+    }
+    const std::string path = dir / "root-copies.img";
+    test::WriteFileBytes(path, disk);
+    return path;
+}
+
+// Cancels its worker (the page's Stop) amid the search or amid the proof of
+// the file systems, and counts what the worker did after it.
+class CancellingHost : public HeadlessAnalysisHost {
+public:
+    enum class At { Never, Search, Proof };
+    explicit CancellingHost(At at) : at_(at) {}
+    void UpdateProgress(const AnalysisProgress& progress) override {
+        HeadlessAnalysisHost::UpdateProgress(progress);
+        if (cancelled_) ++after_;
+        if (at_ == At::Search && ++reports_ == 1000) Cancel();
+    }
+    void SetProgressBar(int percent) override {
+        HeadlessAnalysisHost::SetProgressBar(percent);
+        if (cancelled_) ++after_;
+    }
+    void SetControlText(AnalysisControl control, const std::u16string& text) override {
+        HeadlessAnalysisHost::SetControlText(control, text);
+        if (cancelled_) ++after_;
+        if (at_ == At::Proof && control == AnalysisControl::SectorText &&
+            text.starts_with(u"Assigning File system : ") && !cancelled_)
+            Cancel();
+    }
+    std::function<uint64_t()> reads;
+    uint64_t readsAtCancel = 0;
+    bool cancelled_ = false;
+    int after_ = 0;
+
+private:
+    void Cancel() {
+        cancelled_ = true;
+        readsAtCancel = reads();
+        CurrentWorkerControl()->Cancel();
+    }
+    const At at_;
+    int reports_ = 0;
+};
+
+// Stop amid the NTFS partition search over a disk full of candidates ends
+// it at once: amid the search with the sectors of the block at hand (no
+// read after it), amid the proof of the file systems before the next report
+// (none after it), with no file system listed.
+TEST_F(FormattedRecovery, CancelAmidThePartitionSearchEndsItAtOnce) {
+    test::TempDir dir;
+    const std::string disk = RootCopiesOfOwnClusters(dir, 2048);
+    const uint64_t end = test::FileSize(disk) / 512;
+    using At = CancellingHost::At;
+    for (const At at : {At::Never, At::Search, At::Proof}) {
+        SCOPED_TRACE(at == At::Never ? "uncancelled" : at == At::Search ? "amid the search" : "amid the proof");
+        CountedDisk source(disk, end);
+        g_SourceFileSystem = u"NTFS";
+        g_RangeScan = 1;
+        g_PartitionPass = 1;
+        g_ReplayingScanLog = 0;
+        CancellingHost host(at);
+        host.reads = [&] { return source.Reads(); };
+        {
+            WorkerThread worker;
+            ASSERT_TRUE(worker.Start([&] { host.Run(NtfsSignatureScanThreadProc); }));
+            worker.Join();
+            EXPECT_EQ(worker.WasCancelled(), at != At::Never);
+        }
+        if (at == At::Never) {
+            EXPECT_EQ(host.flags.partitionPassDone.load(), 1);
+            EXPECT_GT(g_FileSystemCount, 2048 / 4);
+        } else {
+            ASSERT_TRUE(host.cancelled_);
+            EXPECT_EQ(source.Reads(), host.readsAtCancel);
+            // The rest of the block at hand: 2048 sectors of 1 MiB.
+            EXPECT_LE(host.after_, at == At::Search ? 2048 : 0);
+            EXPECT_EQ(g_FileSystemCount, 0);
+            EXPECT_EQ(host.flags.partitionPassDone.load(), 0);
+        }
+        FreeAllCandidates();
+    }
     g_RangeScan = 0;
     g_PartitionPass = 0;
 }

@@ -328,6 +328,46 @@ std::vector<ProofCase> MakeProofCases(std::mt19937& rng, uint32_t n) {
                   [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
         cases.push_back(std::move(c));
     }
+    {
+        // Every 16 sectors a boot sector whose volume reaches half the
+        // medium, a copy of the root folder's record and an index record of
+        // the root: each copy's index allocation at an LCN of its own, most
+        // of them where the clusters of the copies meet an index record
+        // (8 x LCN = 8 modulo 16), some past the medium's end, and a few
+        // (the first 64) never.
+        ProofCase c{"an LCN per folder of one owner", {}, {}, {}};
+        const uint32_t half = n * 8;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (16 * i < half) c.ranges.push_back({16 * i, 16 * i + half, 8});
+            c.medium.owners[16 * i + 8] = 5;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t lcn = i < 64 ? 2 + 2 * (rng() % n) : 1 + 2 * (rng() % n);
+            c.folders.push_back(folder(16 * i + 1, 5, lcn));
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // The same with volumes of two cluster sizes at random gaps, nested
+        // and not, and index records of the owner at random sectors and
+        // where some copy's cluster lies.
+        ProofCase c{"an LCN per folder, two cluster sizes", {}, {}, {}};
+        uint32_t at = 100;
+        for (uint32_t i = 0; i < n / 2; ++i) {
+            at += 1 + rng() % 24;
+            c.ranges.push_back({at, at + 1 + rng() % (n * 8), rng() % 3 ? 8u : 1u});
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t lcn = 1 + rng() % (n * 2);
+            c.folders.push_back(folder(100 + rng() % (at + 50), rng() % 4 ? 5 : 6, lcn));
+            const FileSystemRange& r = c.ranges[rng() % c.ranges.size()];
+            if (rng() % 2) c.medium.owners[r.start + uint64_t(r.sectorsPerCluster) * lcn] = c.folders.back().ownId;
+            c.medium.owners[rng() % (at + n * 16)] = 5;
+        }
+        std::sort(c.folders.begin(), c.folders.end(),
+                  [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
@@ -389,6 +429,29 @@ TEST(SignatureSteps, ProofsOnHostileListsAtFullSize) {
         EXPECT_EQ(proven.of.size(), c.folders.size());
         EXPECT_EQ(seen.Reads(), 0u);
     }
+}
+
+TEST(SignatureSteps, ProofsOfFoldersEachWithAnLcnOfItsOwnAskLittleMoreThanOnceAFolder) {
+    // Each folder is a group of its own that thousands of ranges hold and
+    // whose owner has an index record every 16 sectors: the proof comes down
+    // from each folder to its innermost proving range in a few steps, where
+    // a walk of every range or index record a group may meet asks going()
+    // every few thousand of them, for each folder again.
+    std::mt19937 rng(29);
+    ProofCase c = MakeProofCases(rng, 40000)[3];
+    ASSERT_EQ(c.name, "an LCN per folder of one owner");
+    IndexRecordOwners seen = c.medium.Seen(0, UINT64_MAX);
+    size_t asked = 0;
+    const std::vector<int64_t> owner =
+        ProveFileSystems(Pointers(c.folders), RangesOf(c.ranges), seen, [&](size_t, size_t) { return ++asked; });
+    std::set<uint32_t> lcns;
+    for (const Folder& f : c.folders) lcns.insert(f.indexAllocationLcn);
+    // Once after each group, and now and then amid the few that cannot be
+    // come down to.
+    EXPECT_LT(asked, lcns.size() + lcns.size() / 10);
+    const size_t proven = size_t(std::count_if(owner.begin(), owner.end(), [](int64_t o) { return o >= 0; }));
+    EXPECT_GT(proven, c.folders.size() / 4);
+    EXPECT_EQ(seen.Reads(), 0u);
 }
 
 TEST(SignatureSteps, StoppingTheProofEndsItWhereItStands) {
