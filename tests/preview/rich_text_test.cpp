@@ -42,6 +42,9 @@ const std::string kHeader =
     "{\\f1\\froman\\fprq2\\fcharset0 Times New Roman;}}{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green77\\blue187;}"
     "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \n\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang9 ";
 
+// The spacing of the header's paragraph (\sa200\sl276\slmult1) as its block shows it.
+const std::string kSpaced = "<after 13><line 115%> ";
+
 class RichTextLooks : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(RichTextLooks, AreThePreviewDocumentsRunsAndCells) {
@@ -53,48 +56,49 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, RichTextLooks,
     ::testing::Values(
         LookCase{"\\b and \\b0", "plain \\b bold\\b0  plain\\par\n",
-                 "\"plain \"{11pt Calibri} \"bold\"{b 11pt Calibri} \" plain\"{11pt Calibri}\n"},
+                 kSpaced + "\"plain \"{11pt Calibri} \"bold\"{b 11pt Calibri} \" plain\"{11pt Calibri}\n"},
         LookCase{"\\plain ends every look", "\\b\\i\\ul\\strike\\fs32\\cf1 all\\plain  none\\par\n",
-                 "\"all\"{b i u s 16pt #ff0000 Calibri} \" none\"{Calibri}\n"},
+                 kSpaced + "\"all\"{b i u s 16pt #ff0000 Calibri} \" none\"{Calibri}\n"},
         LookCase{"nested groups give the outer look back", "a {\\b b {\\i c} d} e\\par\n",
-                 "\"a \"{11pt Calibri} \"b \"{b 11pt Calibri} \"c\"{b i 11pt Calibri} \" d\"{b 11pt Calibri} "
+                 kSpaced + "\"a \"{11pt Calibri} \"b \"{b 11pt Calibri} \"c\"{b i 11pt Calibri} \" d\"{b 11pt Calibri} "
                  "\" e\"{11pt Calibri}\n"},
         LookCase{"\\uc1\\u8364? and \\'e9 in code page 1252", "\\u8364? 5 au caf\\'e9\\par\n",
-                 "\"\u20ac 5 au caf\u00e9\"{11pt Calibri}\n"},
+                 kSpaced + "\"\u20ac 5 au caf\u00e9\"{11pt Calibri}\n"},
         LookCase{"underlines and their end", "\\ul a\\ulnone  \\uldb b\\ul0  \\ulw c\\par\n",
-                 "\"a\"{u 11pt Calibri} \" \"{11pt Calibri} \"b\"{u 11pt Calibri} \" \"{11pt Calibri} "
+                 kSpaced + "\"a\"{u 11pt Calibri} \" \"{11pt Calibri} \"b\"{u 11pt Calibri} \" \"{11pt Calibri} "
                  "\"c\"{u 11pt Calibri}\n"},
         LookCase{"colours of the table, the automatic one and one it has not",
                  "\\cf2 blue\\cf0  auto\\cf7  none\\par\n",
-                 "\"blue\"{11pt #004dbb Calibri} \" auto none\"{11pt Calibri}\n"},
+                 kSpaced + "\"blue\"{11pt #004dbb Calibri} \" auto none\"{11pt Calibri}\n"},
         LookCase{"fonts of the table and sizes", "\\f1\\fs28 Times\\f0\\fs20  Calibri\\f5  unknown\\par\n",
-                 "\"Times\"{14pt Times New Roman} \" Calibri\"{10pt Calibri} \" unknown\"{10pt}\n"},
+                 kSpaced + "\"Times\"{14pt Times New Roman} \" Calibri\"{10pt Calibri} \" unknown\"{10pt}\n"},
         LookCase{
             "alignment and indents, \\pard gives the plain ones back",
             "\\qc centred\\par\\pard\\qr right\\par\\pard\\qj\\li720\\ri360\\fi-360 hanging\\par\\pard left\\par\n",
-            "<center> \"centred\"{11pt Calibri}\n<right> \"right\"{11pt Calibri}\n"
-            "<justify><left 48><right 24><first -24> \"hanging\"{11pt Calibri}\n\"left\"{11pt Calibri}\n"},
-        LookCase{"a line break inside a paragraph", "one\\line two\\par\n", "\"one|two\"{11pt Calibri}\n"},
+            "<center>" + kSpaced + "\"centred\"{11pt Calibri}\n<right> \"right\"{11pt Calibri}\n"
+            "<justify><left 48><right 24><first -24><tabs 48> \"hanging\"{11pt Calibri}\n\"left\"{11pt Calibri}\n"},
+        LookCase{"a line break inside a paragraph", "one\\line two\\par\n", kSpaced + "\"one|two\"{11pt Calibri}\n"},
         LookCase{"a table of two rows, a paragraph after it",
                  "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A1\\cell\\b B1\\b0\\cell\\row"
                  "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A2\\par second line\\cell B2\\cell\\row"
                  "\\pard after\\par\n",
-                 "\n[0,0] \"A1\"{11pt Calibri}\n[0,1] \"B1\"{b 11pt Calibri}\n[1,0] \"A2\"{11pt Calibri}\n"
+                 "\n[0,0 widths 200,200] \"A1\"{11pt Calibri}\n[0,1] \"B1\"{b 11pt Calibri}\n[1,0] \"A2\"{11pt Calibri}\n"
                  "[1,0] \"second line\"{11pt Calibri}\n[1,1] \"B2\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
         LookCase{"a table right after a paragraph",
                  "before\\par\\trowd\\cellx3000\\pard\\intbl x\\cell\\row\\pard after\\par\n",
-                 "\"before\"{11pt Calibri}\n[0,0] \"x\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
+                 kSpaced + "\"before\"{11pt Calibri}\n[0,0 widths 200] \"x\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
         LookCase{"a row of another width is a table of its own",
                  "\\trowd\\cellx9000\\pard\\intbl head\\cell\\row\\trowd\\cellx4500\\cellx9000\\pard\\intbl a\\cell "
                  "b\\cell\\row",
-                 "\n[0,0] \"head\"{11pt Calibri}\n\n[0,0] \"a\"{11pt Calibri}\n[0,1] \"b\"{11pt Calibri}\n\n"},
+                 "\n[0,0 widths 600] \"head\"{11pt Calibri}\n\n[0,0 widths 300,300] \"a\"{11pt Calibri}\n[0,1] \"b\"{11pt Calibri}\n\n"},
         LookCase{
-            "pictures and objects stay out",
+            "a shape's picture and an object's result take their place, the copy for other readers does not",
             "a{\\*\\shppict{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}"
             "b{\\object\\objemb{\\*\\objclass Paint.Picture}{\\*\\objdata 0105}{\\result{\\pict 00}}}c\\par\n",
-            "\"abc\"{11pt Calibri}\n"},
+            kSpaced + "\"a\"{11pt Calibri} [frame 10x10]{11pt Calibri} \"b\"{11pt Calibri} [frame 32x32]{11pt Calibri} "
+                      "\"c\"{11pt Calibri}\n"},
         LookCase{"markup in the words stays words", "<b>not bold</b> &amp; <img src=x>\\par\n",
-                 "\"<b>not bold</b> &amp; <img src=x>\"{11pt Calibri}\n"}));
+                 kSpaced + "\"<b>not bold</b> &amp; <img src=x>\"{11pt Calibri}\n"}));
 
 // The pane's rich edit showing the letter of the preview volumes, as drawn.
 class RichTextPicture : public test::WizardTest {
