@@ -76,10 +76,15 @@ QTextBlockFormat BlockFormatOf(const RtfParagraphFormat& p) {
         else
             out.setLineHeight(p.lineSpacing / kTwipsPerPixel, QTextBlockFormat::MinimumHeight);
     }
+    // A tab stop of the document lies so far from the paragraph's left edge;
+    // one of Qt from where its line begins, which for the first line is
+    // where the first-line indent puts it.
+    const int32_t firstLine = p.leftIndent + p.firstLineIndent;
     QList<QTextOption::Tab> tabs;
     for (const RtfTabStop& t : p.tabs) {
+        if (t.position <= firstLine) continue;
         QTextOption::Tab tab;
-        tab.position = t.position / kTwipsPerPixel;
+        tab.position = (t.position - firstLine) / kTwipsPerPixel;
         switch (t.kind) {
             case RtfTabKind::Left: tab.type = QTextOption::LeftTab; break;
             case RtfTabKind::Center: tab.type = QTextOption::CenterTab; break;
@@ -94,11 +99,9 @@ QTextBlockFormat BlockFormatOf(const RtfParagraphFormat& p) {
     // A hanging first line (a list's bullet or number) reaches the text of
     // the lines under it with its first tab, as word processors set it.
     if (p.firstLineIndent < 0 && p.leftIndent > 0) {
-        const double hang = p.leftIndent / kTwipsPerPixel;
-        const bool before = std::none_of(tabs.begin(), tabs.end(), [&](const QTextOption::Tab& t) {
-            return t.position > (p.leftIndent + p.firstLineIndent) / kTwipsPerPixel && t.position <= hang;
-        });
-        if (before) tabs.append(QTextOption::Tab(hang, QTextOption::LeftTab));
+        const double hang = -p.firstLineIndent / kTwipsPerPixel;
+        if (std::none_of(tabs.begin(), tabs.end(), [&](const QTextOption::Tab& t) { return t.position <= hang; }))
+            tabs.append(QTextOption::Tab(hang, QTextOption::LeftTab));
     }
     if (!tabs.isEmpty()) {
         std::sort(tabs.begin(), tabs.end(),
