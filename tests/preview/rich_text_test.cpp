@@ -371,5 +371,29 @@ TEST_F(RichTextPicture, TheLetterShowsItsBoldHeadingAndRedWord) {
     EXPECT_GT(bold, regular * 6 / 5) << "bold " << bold << ", regular " << regular;
 }
 
+// A Cyrillic word of \'hh bytes in a \fcharset204 font is drawn as the
+// same word written as \uN characters, not as the Latin letters its bytes
+// are in the document's code page.
+TEST_F(RichTextPicture, TheCyrillicWordIsDrawnInItsOwnLetters) {
+    client_.resize(420, 160);
+    pane_.LayOut(QRect(0, 0, 420, 160));
+    const auto document = [](const std::string& charset, const std::string& word) {
+        return "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset" + charset +
+               " DejaVu Sans;}}\\viewkind4\\uc1\\pard\\f0\\fs48 " + word + "\\par}";
+    };
+    const std::string bytes = "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2";
+    QTextEdit* edit = nullptr;
+    const QImage cyrillic = Shown(document("204", bytes), &edit);
+    EXPECT_EQ(edit->toPlainText().toStdU16String(), u"\u041f\u0440\u0438\u0432\u0435\u0442");
+    if (const QString folder = qEnvironmentVariable("VELM_SCREENSHOT_DIR"); !folder.isEmpty())
+        client_.grab().save(QDir(folder).filePath(QStringLiteral("preview-rich-text-cyrillic.png")), "PNG");
+    const QImage unicode = Shown(document("0", "\\u1055?\\u1088?\\u1080?\\u1074?\\u1077?\\u1090?"));
+    const QImage latin = Shown(document("0", bytes));
+    auto ink = [](QColor c) { return qGray(c.rgb()) < 128; };
+    EXPECT_GT(PixelsIn(cyrillic, cyrillic.rect(), ink), 100) << "the word is drawn";
+    EXPECT_TRUE(cyrillic == unicode) << "drawn as the same letters written as Unicode characters";
+    EXPECT_FALSE(cyrillic == latin) << "not as the code page 1252 letters of its bytes";
+}
+
 }  // namespace
 }  // namespace velm
