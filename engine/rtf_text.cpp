@@ -23,33 +23,12 @@ constexpr int64_t kMaxHalfPoints = 3276;
 constexpr int64_t kMaxIndentTwips = 31680;
 
 // Destinations whose text is not the document's.
-constexpr std::array<std::string_view, 27> kSkippedDestinations = {"stylesheet",
-                                                                   "info",
-                                                                   "objdata",
-                                                                   "listtable",
-                                                                   "listoverridetable",
-                                                                   "revtbl",
-                                                                   "rsidtbl",
-                                                                   "generator",
-                                                                   "fldinst",
-                                                                   "datafield",
-                                                                   "themedata",
-                                                                   "colorschememapping",
-                                                                   "latentstyles",
-                                                                   "datastore",
-                                                                   "xmlnstbl",
-                                                                   "filetbl",
-                                                                   "nonshppict",
-                                                                   "header",
-                                                                   "footer",
-                                                                   "headerl",
-                                                                   "headerr",
-                                                                   "headerf",
-                                                                   "footerl",
-                                                                   "footerr",
-                                                                   "footerf",
-                                                                   "bkmkstart",
-                                                                   "bkmkend"};
+constexpr std::array<std::string_view, 27> kSkippedDestinations = {
+    "stylesheet",   "info",      "objdata",  "listtable", "listoverridetable", "revtbl",
+    "rsidtbl",      "generator", "fldinst",  "datafield", "themedata",         "colorschememapping",
+    "latentstyles", "datastore", "xmlnstbl", "filetbl",   "nonshppict",        "header",
+    "footer",       "headerl",   "headerr",  "headerf",   "footerl",           "footerr",
+    "footerf",      "bkmkstart", "bkmkend"};
 
 // Words that set underlining; \ulnone and a parameter of 0 end it.
 constexpr std::array<std::string_view, 18> kUnderlineWords = {
@@ -117,25 +96,22 @@ int HexValue(char c) {
 
 // The characters of the Symbol font from 0x20 on, in Unicode.
 constexpr char16_t kSymbolFont[224] = {
-    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
-    0x002C, 0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7,
-    0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
-    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
-    0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3,
-    0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
-    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0xF07F,
-    0xF080, 0xF081, 0xF082, 0xF083, 0xF084, 0xF085, 0xF086, 0xF087, 0xF088, 0xF089, 0xF08A, 0xF08B,
-    0xF08C, 0xF08D, 0xF08E, 0xF08F, 0xF090, 0xF091, 0xF092, 0xF093, 0xF094, 0xF095, 0xF096, 0xF097,
-    0xF098, 0xF099, 0xF09A, 0xF09B, 0xF09C, 0xF09D, 0xF09E, 0xF09F, 0x20AC, 0x03D2, 0x2032, 0x2264,
-    0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
-    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
-    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
-    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9,
-    0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
-    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
-    0x23A7, 0x23A8, 0x23A9, 0x23AA, 0xF0F0, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
-    0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0xF0FF,
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C, 0x2212,
+    0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399,
+    0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F, 0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9,
+    0x039E, 0x03A8, 0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5,
+    0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
+    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0xF07F, 0xF080, 0xF081,
+    0xF082, 0xF083, 0xF084, 0xF085, 0xF086, 0xF087, 0xF088, 0xF089, 0xF08A, 0xF08B, 0xF08C, 0xF08D, 0xF08E, 0xF08F,
+    0xF090, 0xF091, 0xF092, 0xF093, 0xF094, 0xF095, 0xF096, 0xF097, 0xF098, 0xF099, 0xF09A, 0xF09B, 0xF09C, 0xF09D,
+    0xF09E, 0xF09F, 0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194,
+    0x2190, 0x2191, 0x2192, 0x2193, 0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260,
+    0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F,
+    0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3, 0x25CA, 0x2329, 0x00AE, 0x00A9,
+    0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8, 0x23A9, 0x23AA, 0xF0F0, 0x232A,
+    0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0xF0FF,
 };
 
 // Common list bullets of the Wingdings font.
@@ -634,16 +610,19 @@ private:
                 return;
             case WordKind::RowLeft: rowLeft_ = indent(); return;
             case WordKind::CellRight:
-                if (rowRights_.size() < kMaxRtfTableColumns) rowRights_.push_back(Clamped(param, -kMaxIndentTwips, 2 * kMaxIndentTwips));
+                if (rowRights_.size() < kMaxRtfTableColumns)
+                    rowRights_.push_back(Clamped(param, -kMaxIndentTwips, 2 * kMaxIndentTwips));
                 return;
 
             // Pictures and the objects that show one.
             case WordKind::Picture: return StartPicture();
             case WordKind::PictureFormat:
-                if (g.destination == Destination::Picture) picture_.format = static_cast<RtfPictureFormat>(meaning.value);
+                if (g.destination == Destination::Picture)
+                    picture_.format = static_cast<RtfPictureFormat>(meaning.value);
                 return;
             case WordKind::PictureSize:
-                if (g.destination == Destination::Picture) PictureSize(static_cast<PictureSizeWord>(meaning.value), param);
+                if (g.destination == Destination::Picture)
+                    PictureSize(static_cast<PictureSizeWord>(meaning.value), param);
                 return;
             case WordKind::ShapePicture:
                 // The picture of a shape, which readers that know none of
@@ -722,7 +701,8 @@ private:
         for (size_t i = 0; i < converters_.size(); ++i) {
             if (converters_[i].decoder->CodePage() != codePage) continue;
             // The one used last is found first.
-            if (i + 1 != converters_.size()) std::rotate(converters_.begin() + i, converters_.begin() + i + 1, converters_.end());
+            if (i + 1 != converters_.size())
+                std::rotate(converters_.begin() + i, converters_.begin() + i + 1, converters_.end());
             return converters_.back();
         }
         if (converters_.size() >= kMaxConverters) converters_.erase(converters_.begin());
@@ -844,8 +824,8 @@ private:
         if (const RtfFont* f = CurrentFont()) font = static_cast<int32_t>(f - doc_.fonts.data());
         // A highlight is drawn over the background of \cb.
         const int32_t background = c.highlight > 0 ? c.highlight : c.background;
-        const RtfCharFormat format{c.bold,        c.italic, c.underline, c.strike, c.halfPoints, c.color, font,
-                                   c.position, c.capitals, background};
+        const RtfCharFormat format{c.bold,  c.italic, c.underline, c.strike,   c.halfPoints,
+                                   c.color, font,     c.position,  c.capitals, background};
         const FormatKey key{uint64_t(c.bold) | uint64_t(c.italic) << 1 | uint64_t(c.underline) << 2 |
                                 uint64_t(c.strike) << 3 | uint64_t(c.position) << 4 | uint64_t(c.capitals) << 6 |
                                 uint64_t(c.halfPoints) << 8 | uint64_t(uint16_t(c.color + 1)) << 24 |
@@ -978,7 +958,7 @@ private:
     bool ended_ = false;
     std::vector<Group> groups_;
     int skipChars_ = 0;
-    unsigned documentCodePage_ = 1252;  // \ansicpgN
+    unsigned documentCodePage_ = 1252;           // \ansicpgN
     std::vector<CodePageConverter> converters_;  // the one used last at the end
     std::string pending_;
     bool pendingHigh_ = false;
@@ -1000,7 +980,9 @@ private:
         bool operator==(const FormatKey&) const = default;
     };
     struct FormatKeyHash {
-        size_t operator()(const FormatKey& k) const { return std::hash<uint64_t>()(k.low * 0x9E3779B97F4A7C15ull ^ k.high); }
+        size_t operator()(const FormatKey& k) const {
+            return std::hash<uint64_t>()(k.low * 0x9E3779B97F4A7C15ull ^ k.high);
+        }
     };
     std::unordered_map<FormatKey, uint32_t, FormatKeyHash> charIndex_;
     std::unordered_map<std::string, uint32_t> paragraphIndex_;
@@ -1032,39 +1014,39 @@ private:
 unsigned CodePageOfCharset(int32_t charset) {
     switch (charset) {
         case 2: return kRtfSymbolCodePage;
-        case 77: return 10000;   // Mac Roman
-        case 78: return 932;     // Mac Shift-JIS: as the Windows one
-        case 79: return 949;     // Mac Hangul
-        case 80: return 936;     // Mac GB2312
-        case 81: return 950;     // Mac Big5
-        case 82: return 1361;    // Mac Johab
-        case 83: return 10005;   // Mac Hebrew
-        case 84: return 10004;   // Mac Arabic
-        case 85: return 10006;   // Mac Greek
-        case 86: return 10081;   // Mac Turkish
-        case 87: return 10021;   // Mac Thai
-        case 88: return 10029;   // Mac Central European
-        case 89: return 10007;   // Mac Cyrillic
-        case 128: return 932;    // Shift-JIS
-        case 129: return 949;    // Hangul
-        case 130: return 1361;   // Johab
-        case 134: return 936;    // GB2312
-        case 136: return 950;    // Big5
-        case 161: return 1253;   // Greek
-        case 162: return 1254;   // Turkish
-        case 163: return 1258;   // Vietnamese
-        case 177: return 1255;   // Hebrew
-        case 178: return 1256;   // Arabic
-        case 179: return 1256;   // Arabic traditional
-        case 180: return 1256;   // Arabic user
-        case 181: return 1255;   // Hebrew user
-        case 186: return 1257;   // Baltic
-        case 204: return 1251;   // Cyrillic
-        case 222: return 874;    // Thai
-        case 238: return 1250;   // Central European
-        case 254: return 437;    // PC 437
-        case 255: return 850;    // OEM
-        default: return 0;       // 0 ANSI, 1 default, 3 invalid and the others: the document's
+        case 77: return 10000;  // Mac Roman
+        case 78: return 932;    // Mac Shift-JIS: as the Windows one
+        case 79: return 949;    // Mac Hangul
+        case 80: return 936;    // Mac GB2312
+        case 81: return 950;    // Mac Big5
+        case 82: return 1361;   // Mac Johab
+        case 83: return 10005;  // Mac Hebrew
+        case 84: return 10004;  // Mac Arabic
+        case 85: return 10006;  // Mac Greek
+        case 86: return 10081;  // Mac Turkish
+        case 87: return 10021;  // Mac Thai
+        case 88: return 10029;  // Mac Central European
+        case 89: return 10007;  // Mac Cyrillic
+        case 128: return 932;   // Shift-JIS
+        case 129: return 949;   // Hangul
+        case 130: return 1361;  // Johab
+        case 134: return 936;   // GB2312
+        case 136: return 950;   // Big5
+        case 161: return 1253;  // Greek
+        case 162: return 1254;  // Turkish
+        case 163: return 1258;  // Vietnamese
+        case 177: return 1255;  // Hebrew
+        case 178: return 1256;  // Arabic
+        case 179: return 1256;  // Arabic traditional
+        case 180: return 1256;  // Arabic user
+        case 181: return 1255;  // Hebrew user
+        case 186: return 1257;  // Baltic
+        case 204: return 1251;  // Cyrillic
+        case 222: return 874;   // Thai
+        case 238: return 1250;  // Central European
+        case 254: return 437;   // PC 437
+        case 255: return 850;   // OEM
+        default: return 0;      // 0 ANSI, 1 default, 3 invalid and the others: the document's
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // A QTextDocument as the rich-text tests compare it, one line a block.
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
-#include <QImage>
 #include <QUrl>
 #include <QVariant>
 #include <string>
@@ -52,9 +52,7 @@ inline std::string DescribedDocument(const QTextDocument& doc) {
                 line += "<line " + std::to_string(int(f.lineHeight() + 0.5)) + "%>";
                 break;
             case QTextBlockFormat::FixedHeight: line += "<line =" + std::to_string(int(f.lineHeight())) + ">"; break;
-            case QTextBlockFormat::MinimumHeight:
-                line += "<line >=" + std::to_string(int(f.lineHeight())) + ">";
-                break;
+            case QTextBlockFormat::MinimumHeight: line += "<line >=" + std::to_string(int(f.lineHeight())) + ">"; break;
             default: break;
         }
         if (const QList<QTextOption::Tab> tabs = f.tabPositions(); !tabs.isEmpty()) {

@@ -63,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
                  kSpaced + "\"all\"{b i u s 16pt #ff0000 Calibri} \" none\"{Calibri}\n"},
         LookCase{"nested groups give the outer look back", "a {\\b b {\\i c} d} e\\par\n",
                  kSpaced + "\"a \"{11pt Calibri} \"b \"{b 11pt Calibri} \"c\"{b i 11pt Calibri} \" d\"{b 11pt Calibri} "
-                 "\" e\"{11pt Calibri}\n"},
+                           "\" e\"{11pt Calibri}\n"},
         LookCase{"\\uc1\\u8364? and \\'e9 in code page 1252", "\\u8364? 5 au caf\\'e9\\par\n",
                  kSpaced + "\"\u20ac 5 au caf\u00e9\"{11pt Calibri}\n"},
         LookCase{"underlines and their end", "\\ul a\\ulnone  \\uldb b\\ul0  \\ulw c\\par\n",
                  kSpaced + "\"a\"{u 11pt Calibri} \" \"{11pt Calibri} \"b\"{u 11pt Calibri} \" \"{11pt Calibri} "
-                 "\"c\"{u 11pt Calibri}\n"},
+                           "\"c\"{u 11pt Calibri}\n"},
         LookCase{"colours of the table, the automatic one and one it has not",
                  "\\cf2 blue\\cf0  auto\\cf7  none\\par\n",
                  kSpaced + "\"blue\"{11pt #004dbb Calibri} \" auto none\"{11pt Calibri}\n"},
@@ -77,22 +77,25 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{
             "alignment and indents, \\pard gives the plain ones back",
             "\\qc centred\\par\\pard\\qr right\\par\\pard\\qj\\li720\\ri360\\fi-360 hanging\\par\\pard left\\par\n",
-            "<center>" + kSpaced + "\"centred\"{11pt Calibri}\n<right> \"right\"{11pt Calibri}\n"
-            "<justify><left 48><right 24><first -24><tabs 24> \"hanging\"{11pt Calibri}\n\"left\"{11pt Calibri}\n"},
+            "<center>" + kSpaced +
+                "\"centred\"{11pt Calibri}\n<right> \"right\"{11pt Calibri}\n"
+                "<justify><left 48><right 24><first -24><tabs 24> \"hanging\"{11pt Calibri}\n\"left\"{11pt Calibri}\n"},
         LookCase{"a line break inside a paragraph", "one\\line two\\par\n", kSpaced + "\"one|two\"{11pt Calibri}\n"},
-        LookCase{"a table of two rows, a paragraph after it",
-                 "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A1\\cell\\b B1\\b0\\cell\\row"
-                 "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A2\\par second line\\cell B2\\cell\\row"
-                 "\\pard after\\par\n",
-                 "\n[0,0 widths 200,200] \"A1\"{11pt Calibri}\n[0,1] \"B1\"{b 11pt Calibri}\n[1,0] \"A2\"{11pt Calibri}\n"
-                 "[1,0] \"second line\"{11pt Calibri}\n[1,1] \"B2\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
+        LookCase{
+            "a table of two rows, a paragraph after it",
+            "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A1\\cell\\b B1\\b0\\cell\\row"
+            "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl A2\\par second line\\cell B2\\cell\\row"
+            "\\pard after\\par\n",
+            "\n[0,0 widths 200,200] \"A1\"{11pt Calibri}\n[0,1] \"B1\"{b 11pt Calibri}\n[1,0] \"A2\"{11pt Calibri}\n"
+            "[1,0] \"second line\"{11pt Calibri}\n[1,1] \"B2\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
         LookCase{"a table right after a paragraph",
                  "before\\par\\trowd\\cellx3000\\pard\\intbl x\\cell\\row\\pard after\\par\n",
                  kSpaced + "\"before\"{11pt Calibri}\n[0,0 widths 200] \"x\"{11pt Calibri}\n\"after\"{11pt Calibri}\n"},
         LookCase{"a row of another width is a table of its own",
                  "\\trowd\\cellx9000\\pard\\intbl head\\cell\\row\\trowd\\cellx4500\\cellx9000\\pard\\intbl a\\cell "
                  "b\\cell\\row",
-                 "\n[0,0 widths 600] \"head\"{11pt Calibri}\n\n[0,0 widths 300,300] \"a\"{11pt Calibri}\n[0,1] \"b\"{11pt Calibri}\n\n"},
+                 "\n[0,0 widths 600] \"head\"{11pt Calibri}\n\n[0,0 widths 300,300] \"a\"{11pt Calibri}\n[0,1] "
+                 "\"b\"{11pt Calibri}\n\n"},
         LookCase{
             "a shape's picture and an object's result take their place, the copy for other readers does not",
             "a{\\*\\shppict{\\pict\\pngblip\\picw10\\pich10 89504e470d0a1a0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}"
@@ -207,9 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenCase{"WordPad", "Japanese in a \\fcharset128 font: two bytes a character, its name too",
                     kWordPad + "\\f4\\lang1041\\'93\\'fa\\'96\\'7b\\'8c\\'ea\\f0\\lang9\\par\r\n}\r\n",
                     "\"\u65e5\u672c\u8a9e\"{11pt \uff2d\uff33 \u30b4\u30b7\u30c3\u30af}\n"},
-        WrittenCase{"Word", "Cyrillic and Japanese as \\uN with their fallback in the font's code page (\\uc2 for two bytes)",
-                    kWord + "{\\f31506\\lang1049 \\u1055\\'cf\\u1088\\'f0}{\\f37\\lang1041\\uc2 \\u26085\\'93\\'fa}\\par}",
-                    "\"\u041f\u0440\"{Cambria Math} \"\u65e5\"{MS Mincho}\n"},
+        WrittenCase{
+            "Word", "Cyrillic and Japanese as \\uN with their fallback in the font's code page (\\uc2 for two bytes)",
+            kWord + "{\\f31506\\lang1049 \\u1055\\'cf\\u1088\\'f0}{\\f37\\lang1041\\uc2 \\u26085\\'93\\'fa}\\par}",
+            "\"\u041f\u0440\"{Cambria Math} \"\u65e5\"{MS Mincho}\n"},
         WrittenCase{"Word", "\\ansicpg names the code page of the \\fcharset0 (ANSI) fonts",
                     "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
                     "{\\f1\\fswiss\\fcharset238 Arial CE;}}\\f0\\fs20 \\'cf\\'f0\\'e8 {\\f1 \\'9a\\'e8}\\par}",
@@ -222,8 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"\u2022 \u03b1\u03b2\"{11pt Symbol} \" and\"{11pt Calibri}\n"},
         // The looks of the runs.
         WrittenCase{"LibreOffice", "\\super, \\sub and \\nosupersub",
-                    kWriter + "E = mc}{\\super\\loch\n2}{\\loch\n, H}{\\sub\\loch\n2}{\\loch\nO \\super 3\\nosupersub  x}"
-                              "\n\\par }",
+                    kWriter +
+                        "E = mc}{\\super\\loch\n2}{\\loch\n, H}{\\sub\\loch\n2}{\\loch\nO \\super 3\\nosupersub  x}"
+                        "\n\\par }",
                     "\"E = mc\"{Liberation Serif} \"2\"{super Liberation Serif} \", H\"{Liberation Serif} "
                     "\"2\"{sub Liberation Serif} \"O \"{Liberation Serif} \"3\"{super Liberation Serif} "
                     "\" x\"{Liberation Serif}\n"},
@@ -249,42 +254,48 @@ INSTANTIATE_TEST_SUITE_P(
                             "a\\tab b\\tab c\\tab 1.5\\tab d\\par\\pard\\tx720 plain\\par}",
                     "<left 48><tabs 48,240c,336d,432,528r> \"a\tb\tc\t1.5\td\"{Times New Roman}\n"
                     "<tabs 48> \"plain\"{Times New Roman}\n"},
-        WrittenCase{"WordPad", "a bulleted list: \\pntext's bullet hangs in the first-line indent",
-                    kWordPad + "{\\pntext\\f3\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf3\\pnindent0{\\pntxtb\\'B7}}"
-                               "\\fi-360\\li720\\sa200\\sl276\\slmult1 First\\par\r\n{\\pntext\\f3\\'B7\\tab}Second\\par"
-                               "\r\n\\pard\\sa200\\sl276\\slmult1 After\\par\r\n}\r\n",
-                    "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt Symbol} \"First\"{11pt Calibri}\n"
-                    "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt Symbol} \"Second\"{11pt Calibri}\n"
-                    "<after 13><line 115%> \"After\"{11pt Calibri}\n"},
+        WrittenCase{
+            "WordPad", "a bulleted list: \\pntext's bullet hangs in the first-line indent",
+            kWordPad + "{\\pntext\\f3\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf3\\pnindent0{\\pntxtb\\'B7}}"
+                       "\\fi-360\\li720\\sa200\\sl276\\slmult1 First\\par\r\n{\\pntext\\f3\\'B7\\tab}Second\\par"
+                       "\r\n\\pard\\sa200\\sl276\\slmult1 After\\par\r\n}\r\n",
+            "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt Symbol} \"First\"{11pt Calibri}\n"
+            "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt Symbol} \"Second\"{11pt Calibri}\n"
+            "<after 13><line 115%> \"After\"{11pt Calibri}\n"},
         WrittenCase{"Word", "a bulleted list: \\listtext with its own \\pard\\plain",
-                    kWord + "\\pard\\plain \\ltrpar\\s34\\ql \\fi-360\\li720\\ri0\\widctlpar\\wrapdefault\\aspalpha"
-                            "\\aspnum\\faauto\\ls1\\adjustright\\rin0\\lin720\\itap0\\pararsid1051361\\contextualspace "
-                            "\\rtlch\\fcs1 \\af31507\\afs22\\alang1025 \\ltrch\\fcs0 \\f0\\fs22 {\\listtext\\pard\\plain"
-                            "\\ltrpar \\s34 \\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 \\f3\\fs22\\insrsid1051361 "
-                            "\\loch\\af3\\dbch\\af31505\\hich\\f3 \\'b7\\tab}One\\par}",
+                    kWord +
+                        "\\pard\\plain \\ltrpar\\s34\\ql \\fi-360\\li720\\ri0\\widctlpar\\wrapdefault\\aspalpha"
+                        "\\aspnum\\faauto\\ls1\\adjustright\\rin0\\lin720\\itap0\\pararsid1051361\\contextualspace "
+                        "\\rtlch\\fcs1 \\af31507\\afs22\\alang1025 \\ltrch\\fcs0 \\f0\\fs22 {\\listtext\\pard\\plain"
+                        "\\ltrpar \\s34 \\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 \\f3\\fs22\\insrsid1051361 "
+                        "\\loch\\af3\\dbch\\af31505\\hich\\f3 \\'b7\\tab}One\\par}",
                     "<left 48><first -24><tabs 24> \"\u2022\t\"{11pt Symbol} \"One\"{11pt Times New Roman}\n"},
         WrittenCase{"LibreOffice", "a bulleted list: \\listtext with \\u8226 and its fallback",
                     kWriter + "}\\par \\pard\\plain \\s0\\ilvl0\\ls1\\li720\\ri0\\lin720\\rin0\\fi-360\\ql"
                               "{\\listtext\\pard\\plain \\u8226\\'95\\tab}\\loch\\f3 Item\n\\par }",
                     "\n<left 48><first -24><tabs 24> \"\u2022\tItem\"{Liberation Serif}\n"},
         WrittenCase{"Word", "\\cellx widths of a table from its left edge (\\trleft)",
-                    kWord + "\\trowd \\irow0\\irowband0\\ltrrow\\ts11\\trgaph108\\trleft-108\\trbrdrt\\brdrs\\brdrw10 "
-                            "\\clvertalt\\clbrdrt\\brdrs\\brdrw10 \\cltxlrtb\\clftsWidth3\\clwWidth4788\\clshdrawnil "
-                            "\\cellx4680\\clvertalt\\clbrdrt\\brdrs\\brdrw10 \\cltxlrtb\\clftsWidth3\\clwWidth2394"
-                            "\\clshdrawnil \\cellx7074\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\widctlpar\\intbl\\wrapdefault"
-                            "\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0 \\f0\\fs24 {A}{\\cell }{B}{\\cell }"
-                            "\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\sa160\\sl259\\slmult1\\widctlpar\\intbl\\wrapdefault"
-                            "\\f0\\fs24 {\\trowd \\irow0\\irowband0\\ltrrow\\ts11\\trgaph108\\trleft-108 \\cellx4680"
-                            "\\cellx7074\\row }\\pard\\plain after\\par}",
-                    "\n[0,0 widths 319,159] \"A\"{Times New Roman}\n[0,1] \"B\"{Times New Roman}\n\"after\"{Times New Roman}\n"},
+                    kWord +
+                        "\\trowd \\irow0\\irowband0\\ltrrow\\ts11\\trgaph108\\trleft-108\\trbrdrt\\brdrs\\brdrw10 "
+                        "\\clvertalt\\clbrdrt\\brdrs\\brdrw10 \\cltxlrtb\\clftsWidth3\\clwWidth4788\\clshdrawnil "
+                        "\\cellx4680\\clvertalt\\clbrdrt\\brdrs\\brdrw10 \\cltxlrtb\\clftsWidth3\\clwWidth2394"
+                        "\\clshdrawnil \\cellx7074\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\widctlpar\\intbl\\wrapdefault"
+                        "\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0 \\f0\\fs24 {A}{\\cell }{B}{\\cell }"
+                        "\\pard\\plain \\ltrpar\\ql \\li0\\ri0\\sa160\\sl259\\slmult1\\widctlpar\\intbl\\wrapdefault"
+                        "\\f0\\fs24 {\\trowd \\irow0\\irowband0\\ltrrow\\ts11\\trgaph108\\trleft-108 \\cellx4680"
+                        "\\cellx7074\\row }\\pard\\plain after\\par}",
+                    "\n[0,0 widths 319,159] \"A\"{Times New Roman}\n[0,1] \"B\"{Times New Roman}\n\"after\"{Times New "
+                    "Roman}\n"},
         // Pictures.
-        WrittenCase{"Word", "a PNG in \\shppict at its goal size scaled by \\picscalex \\picscaley, not the "
-                            "metafile copy of \\nonshppict",
-                    kWord + "a{\\*\\shppict{\\pict{\\*\\picprop\\shplid1025{\\sp{\\sn shapeType}{\\sv 75}}}"
-                            "\\picscalex50\\picscaley60\\piccropl0\\piccropr0\\piccropt0\\piccropb0\\picw529\\pich265"
-                            "\\picwgoal1500\\pichgoal750\\pngblip\\bliptag-1234{\\*\\blipuid 00ff}@png@}}"
-                            "{\\nonshppict{\\pict\\picscalex50\\picscaley60\\picw529\\pich265\\picwgoal1500\\pichgoal750"
-                            "\\wmetafile8\\bliptag-1234 010009000003}}b\\par}",
+        WrittenCase{"Word",
+                    "a PNG in \\shppict at its goal size scaled by \\picscalex \\picscaley, not the "
+                    "metafile copy of \\nonshppict",
+                    kWord +
+                        "a{\\*\\shppict{\\pict{\\*\\picprop\\shplid1025{\\sp{\\sn shapeType}{\\sv 75}}}"
+                        "\\picscalex50\\picscaley60\\piccropl0\\piccropr0\\piccropt0\\piccropb0\\picw529\\pich265"
+                        "\\picwgoal1500\\pichgoal750\\pngblip\\bliptag-1234{\\*\\blipuid 00ff}@png@}}"
+                        "{\\nonshppict{\\pict\\picscalex50\\picscaley60\\picw529\\pich265\\picwgoal1500\\pichgoal750"
+                        "\\wmetafile8\\bliptag-1234 010009000003}}b\\par}",
                     "\"a\"{Times New Roman} [image 50x30 decoded]{Times New Roman} \"b\"{Times New Roman}\n"},
         WrittenCase{"LibreOffice", "a JPEG without a goal: shown at its pixels",
                     kWriter + "x}{\\*\\shppict{\\pict\\jpegblip @jpeg@}}\n\\par }",
@@ -300,11 +311,28 @@ INSTANTIATE_TEST_SUITE_P(
                     kWordPad + "{\\pict\\pngblip\\picwgoal300\\pichgoal300 89504e470d0a1a0a0000}\\par\r\n}\r\n",
                     "[frame 20x20]{11pt Calibri}\n"},
         WrittenCase{"WordPad", "an \\object shows its \\result picture, not its data",
-                    kWordPad + "{\\object\\objemb{\\*\\objclass Paint.Picture}\\objw1500\\objh750{\\*\\objdata "
-                               "01050000020000000e000000}{\\result{\\pict\\wmetafile8\\picwgoal1500\\pichgoal750 0100}}}"
-                               "{\\object\\objemb\\objw600\\objh300{\\*\\objdata 0105}{\\result{\\pict\\pngblip"
-                               "\\picwgoal600\\pichgoal300 @png@}}}\\par\r\n}\r\n",
+                    kWordPad +
+                        "{\\object\\objemb{\\*\\objclass Paint.Picture}\\objw1500\\objh750{\\*\\objdata "
+                        "01050000020000000e000000}{\\result{\\pict\\wmetafile8\\picwgoal1500\\pichgoal750 0100}}}"
+                        "{\\object\\objemb\\objw600\\objh300{\\*\\objdata 0105}{\\result{\\pict\\pngblip"
+                        "\\picwgoal600\\pichgoal300 @png@}}}\\par\r\n}\r\n",
                     "[frame 100x50]{11pt Calibri} [image 40x20 decoded]{11pt Calibri}\n"}));
+
+// A document decodes at most kMaxDocumentPicturePixels of pictures; one
+// beyond keeps its place as an empty frame, before its pixels are made.
+TEST(RichTextPictures, APictureBeyondTheDocumentsPixelsIsAFrame) {
+    QImage big(8192, 4097, QImage::Format_Mono);
+    big.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(big.save(&buffer, "PNG"));
+    ASSERT_GT(int64_t(big.width()) * big.height(), kMaxDocumentPicturePixels);
+    const std::string small = "{\\pict\\pngblip\\picwgoal300\\pichgoal150 @png@}";
+    const std::string rtf =
+        "{\\rtf1 " + small + "{\\pict\\pngblip\\picwgoal1500\\pichgoal750 " + HexOf(bytes) + "}" + small + "\\par}";
+    EXPECT_EQ(DescribedRtf(WithPictures(rtf)), "[image 20x10 decoded] [frame 100x50] [image 20x10 decoded]\n");
+}
 
 // The pane's rich edit showing the letter of the preview volumes, as drawn.
 class RichTextPicture : public test::WizardTest {
@@ -369,6 +397,29 @@ TEST_F(RichTextPicture, TheLetterShowsItsBoldHeadingAndRedWord) {
     const int regular = PixelsIn(plainShot, WordRect(edit, QStringLiteral("Invitation")), ink);
     EXPECT_GT(regular, 50);
     EXPECT_GT(bold, regular * 6 / 5) << "bold " << bold << ", regular " << regular;
+}
+
+// An empty frame is drawn where a picture Qt cannot decode stands.
+TEST_F(RichTextPicture, AMetafileIsDrawnAsAnEmptyFrameOfItsSize) {
+    client_.resize(420, 200);
+    pane_.LayOut(QRect(0, 0, 420, 200));
+    QTextEdit* edit = nullptr;
+    const QImage shot =
+        Shown("{\\rtf1\\ansi before{\\pict\\wmetafile8\\picwgoal1500\\pichgoal750 0100090000}after\\par}", &edit);
+    const QRect before = WordRect(edit, QStringLiteral("before")), after = WordRect(edit, QStringLiteral("after"));
+    // The frame lies between the words: 100 pixels from the one to the other.
+    EXPECT_GE(after.left() - before.right(), 100);
+    EXPECT_LE(after.left() - before.right(), 104);
+    // Its grey edges, 100 x 50, and nothing inside them.
+    auto grey = [](QColor c) { return c.red() < 230 && std::abs(c.red() - c.blue()) < 10; };
+    QRect edges;
+    for (int y = 0; y <= after.bottom(); ++y)
+        for (int x = before.right() + 1; x < after.left(); ++x)
+            if (shot.rect().contains(x, y) && grey(shot.pixelColor(x, y))) edges |= QRect(x, y, 1, 1);
+    EXPECT_NEAR(edges.width(), 100, 2);
+    EXPECT_NEAR(edges.height(), 50, 2);
+    EXPECT_GT(PixelsIn(shot, edges, grey), (edges.width() + edges.height()) * 2 * 3 / 4) << "its four edges";
+    EXPECT_EQ(PixelsIn(shot, edges.adjusted(3, 3, -3, -3), grey), 0) << "and nothing inside";
 }
 
 // A Cyrillic word of \'hh bytes in a \fcharset204 font is drawn as the
