@@ -804,7 +804,8 @@ private:
         const RtfFont* font = CurrentFont();
         const unsigned codePage = font && font->codePage ? font->codePage : documentCodePage_;
         scratch_.clear();
-        if (codePage == kRtfSymbolCodePage) {
+        // Only a symbol font's own bytes are its characters.
+        if (font && font->codePage == kRtfSymbolCodePage) {
             for (char b : pending_) scratch_.push_back(SymbolFontCharacter(static_cast<unsigned char>(b), font->name));
         } else {
             CodePageConverter& converter = DecoderFor(codePage);
@@ -958,8 +959,11 @@ private:
     bool ended_ = false;
     std::vector<Group> groups_;
     int skipChars_ = 0;
-    unsigned documentCodePage_ = 1252;           // \ansicpgN
-    std::vector<CodePageConverter> converters_;  // the one used last at the end
+    unsigned documentCodePage_ = 1252;  // \ansicpgN
+    // The converters of the code pages used last on this thread, the last at
+    // the end: kept from one document to the next, as the system loads a
+    // page's converter each time the first of it is opened.
+    static inline thread_local std::vector<CodePageConverter> converters_;
     std::string pending_;
     bool pendingHigh_ = false;
     std::u16string scratch_;

@@ -205,8 +205,8 @@ private:
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader header(&buffer);
-        header.setDecideFormatFromContent(true);
+        // Its size from its header, read by the decoder its words name.
+        QImageReader header(&buffer, picture.format == RtfPictureFormat::Png ? "png" : "jpeg");
         const QSize size = header.size();
         if (!size.isValid() || size.isEmpty()) return {};
         const int64_t pixels = int64_t(size.width()) * size.height();

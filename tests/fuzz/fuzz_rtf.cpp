@@ -82,6 +82,10 @@ void Check(std::string_view input) {
 
 }  // namespace
 
+// The fonts of a laid-out document are looked up through fontconfig once,
+// and its caches live to the process's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The document's fonts need the GUI module; no screen is needed.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -97,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fcharset128 J;}{\\f1\\fcharset2 Symbol;}{\\f2\\fcharset204 C;}"
         "{\\f3\\fcharset136 B;}}" +
         std::string(bytes));
-    Check("{\\rtf1{\\pict\\pngblip\\picwgoal300\\pichgoal300\\bin" + std::to_string(size) + " " + std::string(bytes) +
-          "}}");
+    // Bytes that begin as a PNG or JPEG file does also as a picture's data.
+    const bool png = bytes.starts_with("\x89PNG"), jpeg = bytes.starts_with("\xff\xd8");
+    if (png || jpeg)
+        Check(std::string("{\\rtf1{\\pict") + (png ? "\\pngblip" : "\\jpegblip") + "\\picwgoal300\\pichgoal300\\bin" +
+              std::to_string(size) + " " + std::string(bytes) + "}}");
     return 0;
 }
