@@ -49,7 +49,13 @@ QTextCharFormat CharFormatOf(const RtfDocument& rtf, const RtfCharFormat& f) {
         case RtfCapitals::Small: out.setFontCapitalization(QFont::SmallCaps); break;
     }
     if (const RtfFont* font = rtf.FontOf(f)) {
-        if (!font->name.empty()) out.setFontFamilies({QString::fromStdU16String(font->name)});
+        // The reader gives the Symbol font's characters as Unicode has them;
+        // the font of that name here is another one's stand-in that may
+        // draw none of them.
+        const QString name = QString::fromStdU16String(font->name);
+        const bool symbolsAsUnicode =
+            font->codePage == kRtfSymbolCodePage && name.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
+        if (!name.isEmpty() && !symbolsAsUnicode) out.setFontFamilies({name});
         out.setFontStyleHint(StyleHintOf(font->family));
     }
     return out;

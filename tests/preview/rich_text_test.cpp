@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"\u03b1\"{Old Greek}\n"},
         WrittenCase{"WordPad", "a Symbol font's bullet and letters",
                     kWordPad + "\\f3\\'b7 \\'61\\'62\\f0  and\\par\r\n}\r\n",
-                    "\"\u2022 \u03b1\u03b2\"{11pt Symbol} \" and\"{11pt Calibri}\n"},
+                    "\"\u2022 \u03b1\u03b2\"{11pt} \" and\"{11pt Calibri}\n"},
         // The looks of the runs.
         WrittenCase{"LibreOffice", "\\super, \\sub and \\nosupersub",
                     kWriter +
@@ -254,14 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "a\\tab b\\tab c\\tab 1.5\\tab d\\par\\pard\\tx720 plain\\par}",
                     "<left 48><tabs 48,240c,336d,432,528r> \"a\tb\tc\t1.5\td\"{Times New Roman}\n"
                     "<tabs 48> \"plain\"{Times New Roman}\n"},
-        WrittenCase{
-            "WordPad", "a bulleted list: \\pntext's bullet hangs in the first-line indent",
-            kWordPad + "{\\pntext\\f3\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf3\\pnindent0{\\pntxtb\\'B7}}"
-                       "\\fi-360\\li720\\sa200\\sl276\\slmult1 First\\par\r\n{\\pntext\\f3\\'B7\\tab}Second\\par"
-                       "\r\n\\pard\\sa200\\sl276\\slmult1 After\\par\r\n}\r\n",
-            "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt Symbol} \"First\"{11pt Calibri}\n"
-            "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt Symbol} \"Second\"{11pt Calibri}\n"
-            "<after 13><line 115%> \"After\"{11pt Calibri}\n"},
+        WrittenCase{"WordPad", "a bulleted list: \\pntext's bullet hangs in the first-line indent",
+                    kWordPad +
+                        "{\\pntext\\f3\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf3\\pnindent0{\\pntxtb\\'B7}}"
+                        "\\fi-360\\li720\\sa200\\sl276\\slmult1 First\\par\r\n{\\pntext\\f3\\'B7\\tab}Second\\par"
+                        "\r\n\\pard\\sa200\\sl276\\slmult1 After\\par\r\n}\r\n",
+                    "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt} \"First\"{11pt Calibri}\n"
+                    "<left 48><first -24><after 13><line 115%><tabs 24> \"\u2022\t\"{11pt} \"Second\"{11pt Calibri}\n"
+                    "<after 13><line 115%> \"After\"{11pt Calibri}\n"},
         WrittenCase{"Word", "a bulleted list: \\listtext with its own \\pard\\plain",
                     kWord +
                         "\\pard\\plain \\ltrpar\\s34\\ql \\fi-360\\li720\\ri0\\widctlpar\\wrapdefault\\aspalpha"
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "\\rtlch\\fcs1 \\af31507\\afs22\\alang1025 \\ltrch\\fcs0 \\f0\\fs22 {\\listtext\\pard\\plain"
                         "\\ltrpar \\s34 \\rtlch\\fcs1 \\af0\\afs22 \\ltrch\\fcs0 \\f3\\fs22\\insrsid1051361 "
                         "\\loch\\af3\\dbch\\af31505\\hich\\f3 \\'b7\\tab}One\\par}",
-                    "<left 48><first -24><tabs 24> \"\u2022\t\"{11pt Symbol} \"One\"{11pt Times New Roman}\n"},
+                    "<left 48><first -24><tabs 24> \"\u2022\t\"{11pt} \"One\"{11pt Times New Roman}\n"},
         WrittenCase{"LibreOffice", "a bulleted list: \\listtext with \\u8226 and its fallback",
                     kWriter + "}\\par \\pard\\plain \\s0\\ilvl0\\ls1\\li720\\ri0\\lin720\\rin0\\fi-360\\ql"
                               "{\\listtext\\pard\\plain \\u8226\\'95\\tab}\\loch\\f3 Item\n\\par }",
@@ -420,6 +420,23 @@ TEST_F(RichTextPicture, AMetafileIsDrawnAsAnEmptyFrameOfItsSize) {
     EXPECT_NEAR(edges.height(), 50, 2);
     EXPECT_GT(PixelsIn(shot, edges, grey), (edges.width() + edges.height()) * 2 * 3 / 4) << "its four edges";
     EXPECT_EQ(PixelsIn(shot, edges.adjusted(3, 3, -3, -3), grey), 0) << "and nothing inside";
+}
+
+// A list's bullet, a Symbol font's byte, is drawn in its hanging indent.
+TEST_F(RichTextPicture, ASymbolFontsBulletIsDrawn) {
+    client_.resize(420, 160);
+    pane_.LayOut(QRect(0, 0, 420, 160));
+    QTextEdit* edit = nullptr;
+    const QImage shot = Shown(
+        "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 DejaVu Sans;}{\\f1\\fnil\\fcharset2 Symbol;}}"
+        "{\\pntext\\f1\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf1\\pnindent0{\\pntxtb\\'B7}}\\fi-360\\li720\\f0\\fs24 "
+        "First\\par}",
+        &edit);
+    const QRect first = WordRect(edit, QStringLiteral("First"));
+    EXPECT_GE(first.left(), 48) << "the text lies at the left indent";
+    const QRect indent(first.left() - 30, first.top(), 28, first.height());
+    auto ink = [](QColor c) { return qGray(c.rgb()) < 160; };
+    EXPECT_GT(PixelsIn(shot, indent, ink), 6) << "the bullet is drawn before it";
 }
 
 // A Cyrillic word of \'hh bytes in a \fcharset204 font is drawn as the
