@@ -551,7 +551,6 @@ private:
                     static_cast<uint16_t>(hasParam && param > 0 ? Clamped(param, 1, kMaxHalfPoints) : 24);
                 return;
             case WordKind::Color:
-                // An index no table can hold reads as the text's own colour.
                 chars.color = ColorIndex(param);
                 return;
             case WordKind::Font:
@@ -729,8 +728,9 @@ private:
         return it == fontIndex_.end() ? nullptr : &doc_.fonts[size_t(it->second)];
     }
 
+    // An index into the colour table; one no table can hold reads as none
+    // (the text's own colour, no background).
     static int32_t ColorIndex(int64_t param) {
-        // An index no table can hold reads as the text's own colour.
         return param >= 0 && param < static_cast<int64_t>(kMaxRtfTableEntries) ? int32_t(param) : -1;
     }
 
