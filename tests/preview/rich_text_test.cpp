@@ -3,8 +3,12 @@
 // that give the outer look back, sizes, colours from the colour table,
 // fonts from the font table), the characters of \uc1\u8364? and of \'e9
 // under \ansicpg1252, the paragraphs' alignment and indents, and the cells
-// of tables, read back from the QTextDocument the pane shows; and a picture
-// of the pane showing a letter with its bold heading and red word.
+// of tables, read back from the QTextDocument the pane shows; whole
+// documents as WordPad, Word and LibreOffice Writer write them (the
+// character sets of their fonts, the looks, spacing, tabs, lists, cell
+// widths and pictures they add); and pictures of the pane showing a letter
+// with its bold heading and red word, a metafile's empty frame, a list's
+// Symbol bullet and a Cyrillic word.
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QDir>
