@@ -146,7 +146,7 @@ const std::string kLetterShown =
     "\"Dear reader,\"{Times New Roman}\n"
     "\"The caf\u00e9 opens at nine\tsharp; the \"{Times New Roman} \"terrace\"{i Times New Roman} "
     "\" is \"{Times New Roman} \"red\"{#c00000 Times New Roman} \".\"{Times New Roman}\n"
-    "[0,0] \"Coffee\"{Times New Roman}\n[0,1] \"\u20ac 2\"{Times New Roman}\n"
+    "[0,0 widths 200,200] \"Coffee\"{Times New Roman}\n[0,1] \"\u20ac 2\"{Times New Roman}\n"
     "[1,0] \"Cake\"{Times New Roman}\n[1,1] \"\u20ac 4\"{Times New Roman}\n"
     "\"\u20ac 5 each.\"{Times New Roman}\n";
 

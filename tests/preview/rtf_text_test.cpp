@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"hex in code page 1252", kHeader + "caf\\'e9 \\'80 \\'93q\\'94}", u"caf\u00e9 \u20ac \u201cq\u201d\n"},
         RtfCase{"hex in code page 1251", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
                 u"\u041f\u0440\u0438\u0432\u0435\u0442\n"},
+        RtfCase{"a document in the code page of symbol fonts without one",
+                "{\\rtf1\\ansi\\ansicpg42{\\fonttbl{\\f0\\fcharset0 A;}}\\'b7\\f0\\'b7\\f7\\'b7}",
+                u"\u00b7\u00b7\u00b7\n"},
         RtfCase{"two-byte characters of code page 932", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0\\'82\\'a2}",
                 u"\u3042\u3044\n"},
         RtfCase{"a group between two-byte characters", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0{\\b \\'82\\'a2}}",
@@ -73,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                 u"abc\n"},
         RtfCase{"breaks in ignored groups are no breaks",
                 kHeader + "a{\\*\\unknown x\\par y\\cell\\row}b{\\info\\par}c}", u"abc\n"},
-        RtfCase{"a picture and an object", kHeader + "a{\\pict\\pngblip 89504e47}b{\\object{\\objdata 0102}}c}",
-                u"abc\n"},
+        RtfCase{"a picture takes one character, an object without a result none",
+                kHeader + "a{\\pict\\pngblip 89504e47}b{\\object{\\objdata 0102}}c}", u"a\uFFFCbc\n"},
         RtfCase{"binary data with braces in it", kHeader + "a{\\*\\blob \\bin6 }{}\\{x}b}", u"ab\n"},
         RtfCase{"special characters", kHeader + "\\emdash\\endash\\bullet\\lquote\\rquote\\~\\_}",
                 u"\u2014\u2013\u2022\u2018\u2019\u00a0\u2011\n"},
@@ -142,6 +145,18 @@ TEST(RtfText, WhatHostileInputGivesStaysBoundedByWhatWasRead) {
         {"colours", "{\\colortbl;;;;;;;;;;}"},
         {"fonts", "{\\fonttbl\\f1;\\f2;\\f3;\\f4 x;}"},
         {"groups", "{}{{}}"},
+        {"tab stops", "\\tqr\\tx1"},
+        {"spacing", "\\sb1\\sa2\\sl3\\slmult1 a\\par"},
+        {"cell edges", "\\cellx1"},
+        {"rows with cell edges of changing columns", "\\trowd\\cellx1\\cellx2 x\\cell\\row x\\cell x\\cell\\row"},
+        {"pictures", "{\\pict}"},
+        {"pictures with data", "{\\pict\\pngblip\\picwgoal9\\pichgoal9 0123456789abcdef}"},
+        {"binary pictures", "{\\pict\\bin4 abcd}"},
+        {"objects and their results", "{\\object{\\result{\\pict 00}}}"},
+        {"fonts of character sets",
+         "{\\fonttbl\\f1\\fcharset128;\\f2\\fcharset204;\\f3\\fcharset2 Symbol;}\\f1\\'82\\'a0\\f2\\'cf\\f3\\'b7"},
+        {"code pages", "\\ansicpg932\\'82\\'a0\\ansicpg1251\\'cf\\ansicpg437\\'81\\ansicpg1253\\'e1"},
+        {"looks", "\\sub a\\super b\\caps c\\scaps d\\highlight1 e\\cb2 f\\v g\\v0 h"},
     };
     for (const HostileCase& c : cases) {
         std::string rtf = "{\\rtf1 ";
@@ -152,6 +167,8 @@ TEST(RtfText, WhatHostileInputGivesStaysBoundedByWhatWasRead) {
         EXPECT_LE(doc->colors.size(), kMaxRtfTableEntries) << c.what;
         EXPECT_LE(doc->fonts.size(), kMaxRtfTableEntries) << c.what;
         for (const RtfTable& t : doc->tables) EXPECT_LE(t.columns, kMaxRtfTableColumns) << c.what;
+        for (const RtfParagraphFormat& f : doc->paragraphFormats) EXPECT_LE(f.tabs.size(), kMaxRtfTabStops) << c.what;
+        EXPECT_LE(doc->pictures.size(), kMaxRtfPictures) << c.what;
     }
 }
 
@@ -217,6 +234,67 @@ TEST(RtfText, TablesOfFontsAndColours) {
     EXPECT_EQ(doc->FontOf(look(2)), nullptr);
     EXPECT_EQ(doc->ColorOf(look(2)), &doc->colors[1]);
     EXPECT_EQ(doc->ColorOf(look(3)), nullptr);
+}
+
+TEST(RtfText, PicturesKeepTheirBytesAndSizes) {
+    std::optional<RtfDocument> doc = ReadRtfDocument(
+        "{\\rtf1 a{\\*\\shppict{\\pict{\\*\\picprop{\\sp{\\sn x}{\\sv 1234}}}\\picscalex50\\picscaley200"
+        "\\picw100\\pich50\\picwgoal1500\\pichgoal750\\pngblip{\\*\\blipuid abab} 0a 1B\r\n2c\n3}}"
+        "{\\nonshppict{\\pict\\wmetafile8 0100}}b{\\pict\\emfblip\\picw2540\\pich5080\\bin3 {}\\}"
+        "c{\\pict\\jpegblip\\picwgoal99999\\pichgoal10\\picscalex100000 ff}}");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->text, u"a\uFFFCb\uFFFCc\uFFFC");
+    ASSERT_EQ(doc->pictures.size(), 3u);
+    const RtfPicture& png = doc->pictures[0];
+    EXPECT_EQ(png.format, RtfPictureFormat::Png);
+    EXPECT_EQ(png.data, std::string("\x0a\x1b\x2c", 3)) << "blanks between the digits, an odd last digit left out";
+    EXPECT_EQ(png.ShownWidth(), 750);
+    EXPECT_EQ(png.ShownHeight(), 1500);
+    // \bin bytes are the picture's whatever they hold; a metafile's \picw is in 1/100 mm.
+    const RtfPicture& emf = doc->pictures[1];
+    EXPECT_EQ(emf.format, RtfPictureFormat::Emf);
+    EXPECT_EQ(emf.data, "{}\\");
+    EXPECT_EQ(emf.ShownWidth(), 1440);
+    EXPECT_EQ(emf.ShownHeight(), 2880);
+    // No picture is shown larger than the cap, however its words scale it.
+    EXPECT_EQ(doc->pictures[2].ShownWidth(), kMaxRtfPictureTwips);
+    EXPECT_EQ(doc->pictures[2].ShownHeight(), 10);
+    size_t pictureRuns = 0;
+    for (const RtfRun& run : doc->runs)
+        if (run.picture != kNoPicture) {
+            EXPECT_EQ(run.length, 1u);
+            EXPECT_EQ(doc->RunText(run), u"\uFFFC");
+            EXPECT_EQ(run.picture, pictureRuns++);
+        }
+    EXPECT_EQ(pictureRuns, 3u);
+}
+
+TEST(RtfText, PicturesBeyondTheCapArePassedOver) {
+    std::string rtf = "{\\rtf1 ";
+    for (size_t i = 0; i < kMaxRtfPictures + 5; ++i) rtf += "{\\pict\\pngblip 00}";
+    rtf += "end}";
+    std::optional<RtfDocument> doc = ReadRtfDocument(rtf);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->pictures.size(), kMaxRtfPictures);
+    EXPECT_EQ(doc->text, std::u16string(kMaxRtfPictures, u'\uFFFC') + u"end");
+    EXPECT_FALSE(doc->truncated);
+}
+
+TEST(RtfText, FontsGiveTheCodePagesOfTheirCharacterSets) {
+    std::optional<RtfDocument> doc = ReadRtfDocument(
+        "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0 A;}{\\f1\\fcharset0 B;}{\\f2\\fcharset204 C;}"
+        "{\\f3\\fcharset128\\cpg936 D;}{\\f4\\fcharset2 Wingdings;}{\\f5\\fcharset77 E;}}"
+        "\\f0\\'9a\\f1\\'9a\\f2\\'9a\\f3\\'c4\\'e3\\f4\\'a7\\'41\\f5\\'8a\\f9\\'9a}");
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->fonts.size(), 6u);
+    EXPECT_EQ(doc->fonts[0].codePage, 0u) << "no character set: the document's";
+    EXPECT_EQ(doc->fonts[1].codePage, 0u) << "ANSI: the document's";
+    EXPECT_EQ(doc->fonts[2].codePage, 1251u);
+    EXPECT_EQ(doc->fonts[3].codePage, 936u) << "\\cpg over the character set";
+    EXPECT_EQ(doc->fonts[4].codePage, kRtfSymbolCodePage);
+    EXPECT_EQ(doc->fonts[5].codePage, 10000u);
+    // The bytes in each font's code page; a font the table has not, in the document's.
+    EXPECT_EQ(Utf16ToUtf8(doc->text), Utf16ToUtf8(u"\u0161\u0161\u0459\u4f60\u25aa\uf041\u00e4\u0161"));
 }
 
 TEST(CodePageToUtf16, ConvertsKnownPagesAndMarksInvalidBytes) {
