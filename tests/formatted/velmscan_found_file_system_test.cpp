@@ -145,10 +145,16 @@ std::string NtfsWithHugeSizeField() {
 TEST(VelmscanHugeSizeField, EveryNtfsScanListsTheFileAndItsSaveIsNoSuccess) {
     if (!test::NtfsMountUnavailableReason().empty()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
     const std::string image = NtfsWithHugeSizeField();
-    for (const char* analysis : {"ntfs-deleted", "ntfs-formatted"}) {
-        SCOPED_TRACE(analysis);
+    const std::vector<std::vector<std::string>> analyses = {
+        {"--analysis", "ntfs-deleted"},
+        {"--analysis", "ntfs-formatted"},
+        {"--analysis", "ntfs-partitions", "--choose", "1"},
+    };
+    for (std::vector<std::string> args : analyses) {
+        SCOPED_TRACE(args[1]);
         test::TempDir dir;
-        const auto rows = Rows(Velmscan({"--analysis", analysis, "--save", dir / "out", image}));
+        args.insert(args.end(), {"--save", dir / "out", image});
+        const auto rows = Rows(Velmscan(args));
         std::vector<std::string> listed;
         std::string saved;
         for (const auto& r : rows) {
