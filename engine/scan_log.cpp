@@ -201,9 +201,7 @@ ScanLogStatus ReadHeader(LogReader& r, const ScanLogSource& source, ScanLogHeade
 class Sampler {
 public:
     Sampler(const ScanLogHeader& h, std::vector<ScanLogSample>& out)
-        : ntfs_(ParseFileSystemKind(h.scanFileSystem) == FileSystemKind::Ntfs),
-          volume_(int16_t(h.currentVolumeIndex)),
-          out_(out) {}
+        : ntfs_(h.ItemsAreNtfs()), volume_(int16_t(h.currentVolumeIndex)), out_(out) {}
 
     void StartBlock(uint64_t count) {
         count_ = count;
@@ -246,6 +244,9 @@ private:
     bool Take(const FolderCandidateRecord& r, ScanLogSample& s) const {
         if (r.recordSector == 0 || (ntfs_ && !Named(r))) return false;  // FAT's have no names
         s = {ScanLogSample::Kind::FolderCandidate, {}, {}, r.ownId, r.parentId, r.recordSector};
+        const uint32_t times[6] = {r.modified[0], r.modified[1], r.created[0],
+                                   r.created[1],  r.accessed[0], r.accessed[1]};
+        std::copy(std::begin(times), std::end(times), s.times);
         return true;
     }
     bool Take(const FileCandidateRecord& r, ScanLogSample& s) const {

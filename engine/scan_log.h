@@ -39,6 +39,7 @@
 
 #include "engine/analysis_host.h"
 #include "engine/candidates.h"
+#include "engine/file_system_kind.h"
 #include "engine/volume_geometry.h"
 
 namespace velm {
@@ -79,6 +80,12 @@ struct ScanLogHeader {
     uint32_t partitionPass = 0;
     uint32_t currentVolumeIndex = 0;
 
+    // Whether the logged items are NTFS ones: by the scan's file system, or
+    // the source's when the scan names none.
+    bool ItemsAreNtfs() const {
+        const FileSystemKind scan = ParseFileSystemKind(scanFileSystem);
+        return (scan == FileSystemKind::None ? ParseFileSystemKind(sourceFileSystem) : scan) == FileSystemKind::Ntfs;
+    }
     // Whether the log holds the file-system records, and the candidates.
     bool HasFileSystems() const { return rangeScan != 0; }
     bool HasCandidates() const { return rangeScan != 0 && stage == ScanLogStage::SavedFromPartitionList; }
@@ -158,6 +165,7 @@ struct ScanLogSample {
     uint32_t id = 0;
     uint32_t parentId = 0;
     uint32_t recordSector = 0;  // where a signature scan found the record, 0 where none did
+    uint32_t times[6] = {};     // a folder candidate's: modified, created, accessed (low and high words)
 };
 
 // At most this many items of each block are sampled, spread over the block.

@@ -91,15 +91,14 @@ bool SameName(const ScanLogSample& s, const std::u16string& wide, const std::str
 // in the program-wide state.
 class SampleLook {
 public:
-    explicit SampleLook(const ScanLogHeader& h)
-        : ntfs_(ParseFileSystemKind(h.scanFileSystem) == FileSystemKind::Ntfs), sectorBytes_(SourceSectorSize()) {}
+    explicit SampleLook(const ScanLogHeader& h) : ntfs_(h.ItemsAreNtfs()), sectorBytes_(SourceSectorSize()) {}
 
     Finding Look(const ScanLogSample& s) {
         if (ntfs_) return s.recordSector ? NtfsRecordAtSector(s) : NtfsRecordByNumber(s);
         switch (s.kind) {
             case ScanLogSample::Kind::Folder: return FatFolder(s);
             case ScanLogSample::Kind::File: return FatFile(s);
-            case ScanLogSample::Kind::FolderCandidate: return FatFolderCluster(s.recordSector, s.id);
+            case ScanLogSample::Kind::FolderCandidate: return FatFolderCandidate(s);
             case ScanLogSample::Kind::FileCandidate: return Finding::Unknown;
         }
         return Finding::Unknown;
@@ -174,6 +173,19 @@ private:
         const std::vector<uint8_t> first = ReadBytes(sector, sectorBytes_);
         if (!IsDirectoryClusterStart(first.data())) return Finding::Missing;
         return ReadDirectoryClusterIds(first.data()).ownCluster == cluster ? Finding::Found : Finding::Missing;
+    }
+
+    // A directory cluster a FAT search found: at its sector, with the "."
+    // and ".." entries and the times the search took from it. (The log holds
+    // nothing else of it: the names are read from the disk when the file
+    // system is chosen.)
+    Finding FatFolderCandidate(const ScanLogSample& s) {
+        const std::vector<uint8_t> first = ReadBytes(s.recordSector, sectorBytes_);
+        if (!IsDirectoryClusterStart(first.data())) return Finding::Missing;
+        const DirectoryClusterIds ids = ReadDirectoryClusterIds(first.data());
+        const bool same = ids.ownCluster == s.id && ids.parentCluster == s.parentId &&
+                          std::equal(std::begin(ids.times), std::end(ids.times), s.times);
+        return same ? Finding::Found : Finding::Missing;
     }
 
     // The entry of the folder parentId (0: the root) whose first cluster is

@@ -165,32 +165,42 @@ const char kWrongVolume[] =
 // model and layout: it is refused, nothing is saved; on A it replays and
 // saves A's bytes.
 TEST(ScanLogOtherVolume, ALogReplaysOnlyOnTheVolumeItWasSavedFrom) {
+    // The analysis, and what the load adds: the partition list's log (its
+    // candidates) goes on with the file system chosen. (A FAT search's list
+    // keeps only where directory clusters lie, their ids and times, which
+    // twins made within one second share: its folders and files are read
+    // from the disk when a file system is chosen, so it shows B's own.)
     const struct {
-        const char* analysis;
+        std::vector<std::string> analysis, load;
         bool ntfs;
     } cases[] = {
-        {"fat32-deleted", false},
-        {"fat-formatted", false},
-        {"ntfs-deleted", true},
-        {"ntfs-formatted", true},
+        {{"--analysis", "fat32-deleted"}, {}, false},
+        {{"--analysis", "fat-formatted"}, {}, false},
+        {{"--analysis", "ntfs-deleted"}, {}, true},
+        {{"--analysis", "ntfs-formatted"}, {}, true},
+        {{"--analysis", "ntfs-partitions"}, {"--choose", "1"}, true},
     };
     const std::string ntfsUnavailable = test::NtfsMountUnavailableReason();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.analysis);
+        SCOPED_TRACE(c.analysis[1]);
         if (c.ntfs && !ntfsUnavailable.empty()) continue;
         const TwinVolumes& twins = c.ntfs ? NtfsTwins() : FatTwins();
         TempDir dir;
-        const std::string scanned =
-            Velmscan({"--analysis", c.analysis, "--model", "X", "--save-log", dir / "a", twins.a});
-        ASSERT_NE(scanned.find("ALPHA.BIN"), std::string::npos) << scanned;
+        auto args = [&](std::vector<std::string> first, const std::vector<std::string>& more,
+                        const std::string& image) {
+            first.insert(first.end(), more.begin(), more.end());
+            first.insert(first.end(), {"--model", "X", image});
+            return first;
+        };
+        Velmscan(args(c.analysis, {"--save-log", dir / "a"}, twins.a));
 
-        const std::string refused =
-            VelmscanRefused({"--load-log", dir / "a.zvrt", "--model", "X", "--save", dir / "on-b", twins.b});
+        std::vector<std::string> load{"--load-log", dir / "a.zvrt"};
+        load.insert(load.end(), c.load.begin(), c.load.end());
+        const std::string refused = VelmscanRefused(args(load, {"--save", dir / "on-b"}, twins.b));
         EXPECT_NE(refused.find(kWrongVolume), std::string::npos) << refused;
         EXPECT_FALSE(fs::exists(dir / "on-b")) << "nothing is saved from the other volume";
 
-        const std::string replayed =
-            Velmscan({"--load-log", dir / "a.zvrt", "--model", "X", "--save", dir / "on-a", twins.a});
+        const std::string replayed = Velmscan(args(load, {"--save", dir / "on-a"}, twins.a));
         EXPECT_NE(replayed.find("Saving completed successfully."), std::string::npos) << replayed;
         const std::map<std::string, std::string> saved = test::FilesBelow(dir / "on-a");
         auto bytesOf = [&saved](const std::string& name) {
