@@ -72,9 +72,10 @@ bool PlacedOnMedium(uint64_t first, uint64_t last, uint64_t sectors) {
 
 enum class Finding { Found, Missing, Unknown };
 
-// A directory whose entries a sampled item is looked for in takes at most
-// this many clusters; a longer one is not read to its end.
-constexpr uint32_t kSampleDirectoryClusters = 4096;
+// A directory whose entries a sampled item is looked for in is read up to
+// the most a FAT directory can hold (65536 entries); a longer chain is not
+// read to its end.
+constexpr uint64_t kSampleDirectoryBytes = 65536 * kFatEntryBytes;
 
 // A name the FAT formatted scan gives a folder no entry named: "Dir" and a number.
 bool IsDirFolderName(const ScanLogSample& s) {
@@ -205,8 +206,10 @@ private:
                 const std::vector<uint8_t> start = ReadBytes(layout.ClusterSector(first), layout.sectorSize);
                 if (!IsDirectoryClusterStart(start.data())) return Finding::Missing;
             }
-            std::vector<uint32_t> chain = ReadFatChain(layout, first, kSampleDirectoryClusters);
-            whole = chain.size() < kSampleDirectoryClusters;
+            const uint64_t clusterBytes = uint64_t(layout.sectorsPerCluster) * layout.sectorSize;
+            const uint32_t most = uint32_t(std::max<uint64_t>(1, kSampleDirectoryBytes / clusterBytes));
+            std::vector<uint32_t> chain = ReadFatChain(layout, first, most);
+            whole = chain.size() < most;
             dir = FatDirectorySectors::Chain(layout, std::move(chain));
         }
         Finding finding = Finding::Missing;
