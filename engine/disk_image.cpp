@@ -106,6 +106,15 @@ public:
         length_ = std::max(length_, (at + count) * bytesPerSector);
         return true;
     }
+    // Writes the bytes after the last whole sector of the source, which make
+    // no sector of their own, at sector at of the open piece: the piece ends
+    // where the source ends.
+    bool WriteTail(const uint8_t* data, uint64_t bytes, uint64_t at, uint32_t bytesPerSector) {
+        const uint64_t offset = at * bytesPerSector;
+        if (!WriteFileAt(fd_, data, static_cast<size_t>(bytes), offset)) return false;
+        length_ = std::max(length_, offset + bytes);
+        return true;
+    }
     // Gives the piece its full length, flushes and closes it; false when
     // that lost data.
     bool Close() {
@@ -300,6 +309,10 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
 
     bool unwritten = false, aborted = false;
     uint64_t current = job.start, position = 0;
+    // A range that runs to the end of a source that ends inside a sector
+    // takes the bytes after its last whole sector too.
+    const uint64_t tailBytes =
+        job.end > job.start && job.end == SourceMediumSectors() ? std::min<uint64_t>(SourceMediumTailBytes(), bps) : 0;
     int callCounter = 0;
     // sector: the sector being copied (at the end, the one after the last
     // copied); the last report is shown whatever the throttle, so that the
@@ -380,6 +393,27 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             if (job.end > 0) host.SetProgressBar(static_cast<int>(std::min<uint64_t>(100, current * 100 / job.end)));
             if (aborted || host.flags.stopRequested.load()) break;
             CheckInWorker();
+        }
+        if (tailBytes > 0 && current >= job.end && !aborted && !host.flags.stopRequested.load()) {
+            // The bytes after the source's last whole sector: read as that
+            // sector (what the source does not hold reads as zeros), and
+            // written as they are, so that the image ends where the source
+            // does; a disk takes the whole sector.
+            std::memset(block.bytes.get(), 0, bps);
+            ReadSectors(source, job.end, 1, block.bytes.get());
+            bool ok = false;
+            if (job.toDisk) {
+                if (position >= diskSectors)
+                    aborted = true;
+                else
+                    ok = WriteDeviceSectors(*disk, position, 1, block.bytes.get()) != 0;
+            } else {
+                const uint64_t piece = job.split ? position / pieceSectors : 0;
+                const uint64_t inPiece = job.split ? position % pieceSectors : position;
+                if ((pieces->fd() >= 0 && pieces->piece() == piece) || pieces->Open(piece))
+                    ok = pieces->WriteTail(block.bytes.get(), tailBytes, inPiece, bps);
+            }
+            if (!ok) unwritten = true;
         }
         if (pieces && (!pieces->Close() || pieces->failed())) unwritten = true;
     }

@@ -50,9 +50,11 @@ ScannedRecord ExamineFileRecord(uint8_t* record, size_t length) {
         r.indexAllocationLcn = lcn <= UINT32_MAX ? uint32_t(lcn) : 0;
         return r;
     }
+    // A size field of 2^63 or more is kept as the deleted scan keeps it: the
+    // file is listed, and its save copies what its runs hold and says it
+    // fell short.
     uint64_t size = 0;
     GetDataSize(bytes, size);
-    if (int64_t(size) < 0) return r;
     r.kind = ScannedRecord::Kind::File;
     r.deleted = flags == 0 ? 'y' : 'n';
     r.size = size;

@@ -60,7 +60,7 @@ struct ScannedRecord {
 };
 // Examines a copy of a "FILE" record (it is fixed up in place). A record
 // whose update sequence does not hold (torn, or not a record at all) yields
-// nothing, and so does a file whose data size reads negative.
+// nothing; a file keeps its data size whatever it reads.
 ScannedRecord ExamineFileRecord(uint8_t* record, size_t length);
 
 // One folder entry of an index record: the entry's MFT reference, the folder

@@ -7,6 +7,7 @@
 
 #include "engine/boot_sector.h"
 #include "engine/found_lists.h"
+#include "engine/lost_folders.h"
 #include "engine/scan_log_format.h"
 #include "engine/scan_mode.h"
 #include "platform/file.h"
@@ -195,15 +196,84 @@ ScanLogStatus ReadHeader(LogReader& r, const ScanLogSource& source, ScanLogHeade
     return ScanLogStatus::Loaded;
 }
 
+// Takes a few items of each block, spread over it, that a look at the
+// medium can find again (see ScanLogVolumeOnSource).
+class Sampler {
+public:
+    Sampler(const ScanLogHeader& h, std::vector<ScanLogSample>& out)
+        : ntfs_(h.ItemsAreNtfs()), volume_(int16_t(h.currentVolumeIndex)), out_(out) {}
+
+    void StartBlock(uint64_t count) {
+        count_ = count;
+        taken_ = 0;
+    }
+    template <typename Record>
+    void Offer(uint64_t index, const Record& record) {
+        if (taken_ >= kScanLogSamplesPerBlock || index < taken_ * count_ / kScanLogSamplesPerBlock) return;
+        ScanLogSample sample;
+        if (!Take(record, sample)) return;
+        sample.wideName = record.wideName;
+        sample.ansiName = record.ansiName;
+        out_.push_back(std::move(sample));
+        ++taken_;
+    }
+
+private:
+    // An item with a name, and on NTFS not one of the volume's own files
+    // ("$MFT", "$Extend", ...), which every volume made by one tool holds
+    // alike and so tell nothing of which volume it is.
+    bool Named(const LoggedItem& r) const {
+        if (ntfs_) return !r.wideName.empty() && r.wideName[0] != u'$';
+        return !r.wideName.empty() || !r.ansiName.empty();
+    }
+
+    bool Take(const FolderLogRecord& r, ScanLogSample& s) const {
+        // "Lost" and the folders of other volumes of a search are nowhere to look.
+        if (r.ownId == kLostFolderId || !Named(r)) return false;
+        if (ntfs_ ? (r.recordSector == 0 && r.ownId == 0) : (r.ownId < 2 || r.volumeIndex != volume_)) return false;
+        s = {ScanLogSample::Kind::Folder, {}, {}, r.ownId, r.parentId, r.recordSector};
+        return true;
+    }
+    bool Take(const FileLogRecord& r, ScanLogSample& s) const {
+        if (!Named(r)) return false;
+        // A FAT file is found through its folder, which "Lost" is not.
+        if (ntfs_ ? (r.recordSector == 0 && r.dataRef == 0) : r.parentId == kLostFolderId) return false;
+        s = {ScanLogSample::Kind::File, {}, {}, r.dataRef, r.parentId, r.recordSector};
+        return true;
+    }
+    bool Take(const FolderCandidateRecord& r, ScanLogSample& s) const {
+        if (r.recordSector == 0 || (ntfs_ && !Named(r))) return false;  // FAT's have no names
+        s = {ScanLogSample::Kind::FolderCandidate, {}, {}, r.ownId, r.parentId, r.recordSector};
+        const uint32_t times[6] = {r.modified[0], r.modified[1], r.created[0],
+                                   r.created[1],  r.accessed[0], r.accessed[1]};
+        std::copy(std::begin(times), std::end(times), s.times);
+        return true;
+    }
+    bool Take(const FileCandidateRecord& r, ScanLogSample& s) const {
+        if (r.recordSector == 0 || !Named(r)) return false;
+        s = {ScanLogSample::Kind::FileCandidate, {}, {}, r.mftNumber, r.parentId, r.recordSector};
+        return true;
+    }
+
+    bool ntfs_;
+    int16_t volume_;
+    std::vector<ScanLogSample>& out_;
+    uint64_t count_ = 0;
+    uint64_t taken_ = 0;
+};
+
 // Walks a block's records, parsing each; false when one does not read whole.
 template <typename Record>
-bool CheckBlock(LogReader& r, uint64_t& count) {
+bool CheckBlock(LogReader& r, uint64_t& count, Sampler& sampler) {
     uint32_t n = 0;
     if (!r.U32(n) || !r.CountFits(n, Record::kMinimumBytes)) return false;
     count = n;
+    sampler.StartBlock(n);
     Record record;
-    for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t i = 0; i < n; ++i) {
         if (!record.Read(r)) return false;
+        sampler.Offer(i, record);
+    }
     return true;
 }
 
@@ -276,64 +346,6 @@ bool MemoryScanLogInput::ReadAt(void* buffer, size_t length, uint64_t offset) co
     return true;
 }
 
-namespace {
-
-// The values of a volume that its file system reads are the same.
-bool SameVolumeLayout(const VolumeGeometry& a, const VolumeGeometry& b, FileSystemKind kind) {
-    if (a.sectorsPerCluster != b.sectorsPerCluster || a.dataBaseSector != b.dataBaseSector) return false;
-    if (kind == FileSystemKind::Ntfs)
-        return a.mftStart == b.mftStart && a.mftMirrStart == b.mftMirrStart &&
-               a.mftRecordSectors == b.mftRecordSectors && a.indexRecordSectors == b.indexRecordSectors;
-    return a.reservedSectors == b.reservedSectors && a.sectorsPerFat == b.sectorsPerFat &&
-           a.rootDirectory == b.rootDirectory && a.rootDirSectors == b.rootDirSectors && a.fat1Start == b.fat1Start &&
-           a.fat2Start == b.fat2Start;
-}
-
-// Puts back the source values that a look at a log's volume changes.
-class SourceValuesKept {
-public:
-    SourceValuesKept()
-        : bytesPerSector_(g_BytesPerSector.load()),
-          start_(g_SourceStartSector.load()),
-          end_(g_SourceEndSector.load()),
-          fileSystem_(g_SourceFileSystem),
-          selected_(g_SelectedVolumeGeometry) {}
-    ~SourceValuesKept() {
-        g_BytesPerSector = bytesPerSector_;
-        g_SourceStartSector = start_;
-        g_SourceEndSector = end_;
-        g_SourceFileSystem = fileSystem_;
-        g_SelectedVolumeGeometry = selected_;
-    }
-    SourceValuesKept(const SourceValuesKept&) = delete;
-    SourceValuesKept& operator=(const SourceValuesKept&) = delete;
-
-private:
-    int bytesPerSector_;
-    int64_t start_, end_;
-    FileSystemName fileSystem_;
-    VolumeGeometry selected_;
-};
-
-}  // namespace
-
-bool ScanLogVolumeOnSource(const ScanLogHeader& h) {
-    const SourceValuesKept kept;
-    g_BytesPerSector = h.bytesPerSector;
-    if (h.rangeScan) {
-        // A search reads the range, whatever lies in it.
-        g_SourceEndSector = 0;
-        const uint64_t sectors = SourceMediumSectors();
-        return sectors > 0 && h.sourceEndSector > 0 && h.sourceStartSector < uint64_t(h.sourceEndSector) &&
-               uint64_t(h.sourceEndSector) <= sectors;
-    }
-    g_SourceStartSector = static_cast<int64_t>(h.sourceStartSector);
-    g_SourceEndSector = h.sourceEndSector;
-    g_SourceFileSystem = h.sourceFileSystem;
-    if (!ReadVolumeGeometry()) return false;
-    return SameVolumeLayout(g_SelectedVolumeGeometry, h.selectedVolume, g_SourceFileSystem.Kind());
-}
-
 std::u16string ScanLogWrongDeviceText(const ScanLogHeader& h) {
     std::u16string text = kScanLogWrongDeviceText;
     if (!h.diskModel.empty())
@@ -347,6 +359,7 @@ const char16_t* ScanLogStatusText(ScanLogStatus status) {
     switch (status) {
         case ScanLogStatus::CannotOpen: return kScanLogOpenErrorText;
         case ScanLogStatus::WrongDevice: return kScanLogWrongDeviceText;
+        case ScanLogStatus::WrongVolume: return kScanLogWrongVolumeText;
         case ScanLogStatus::Invalid: return kScanLogInvalidText;
         default: return u"";
     }
@@ -364,10 +377,11 @@ ScanLogStatus ReadBlocks(LogReader& r, LoadedScanLog& log) {
             if (!PartitionLogRecord::Read(r, fs)) return ScanLogStatus::Invalid;
     }
     log.scanLogResumeOffset = r.Position();
-    if (log.header.HasCandidates() && (!CheckBlock<FolderCandidateRecord>(r, log.folderCandidates) ||
-                                       !CheckBlock<FileCandidateRecord>(r, log.fileCandidates)))
+    Sampler sampler(log.header, log.samples);
+    if (log.header.HasCandidates() && (!CheckBlock<FolderCandidateRecord>(r, log.folderCandidates, sampler) ||
+                                       !CheckBlock<FileCandidateRecord>(r, log.fileCandidates, sampler)))
         return ScanLogStatus::Invalid;
-    if (!CheckBlock<FolderLogRecord>(r, log.folders) || !CheckBlock<FileLogRecord>(r, log.files))
+    if (!CheckBlock<FolderLogRecord>(r, log.folders, sampler) || !CheckBlock<FileLogRecord>(r, log.files, sampler))
         return ScanLogStatus::Invalid;
     return ScanLogStatus::Loaded;
 }
@@ -380,11 +394,11 @@ ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source
     ScanLogStatus status = ReadHeader(r, source, log.header);
     if (status == ScanLogStatus::Loaded) status = ReadBlocks(r, log);
     // Only a log that reads whole is worth a look at the medium.
-    if (status == ScanLogStatus::Loaded && source.volumeThere && !source.volumeThere(log.header))
-        status = ScanLogStatus::WrongDevice;
+    if (status == ScanLogStatus::Loaded && source.volumeThere && !source.volumeThere(log))
+        status = ScanLogStatus::WrongVolume;
     if (status == ScanLogStatus::Loaded)
         out = std::move(log);
-    else if (status == ScanLogStatus::WrongDevice)
+    else if (status == ScanLogStatus::WrongDevice || status == ScanLogStatus::WrongVolume)
         out.header = std::move(log.header);
     return status;
 }

@@ -39,6 +39,7 @@
 
 #include "engine/analysis_host.h"
 #include "engine/candidates.h"
+#include "engine/file_system_kind.h"
 #include "engine/volume_geometry.h"
 
 namespace velm {
@@ -54,6 +55,8 @@ inline constexpr char16_t kScanLogCreateErrorText[] = u"Error found while creati
 inline constexpr char16_t kScanLogOpenErrorText[] = u"Error found while opening log file. Please try again.";
 inline constexpr char16_t kScanLogInvalidText[] = u"Log file is not valid. Invalid seeking. .";
 inline constexpr char16_t kScanLogWrongDeviceText[] = u"Please select proper device.";
+inline constexpr char16_t kScanLogWrongVolumeText[] =
+    u"Please select proper device. The selected disk does not hold the volume this log was made on.";
 inline constexpr char16_t kScanLogUnableToOpenText[] = u"Unable to open file.";
 
 // The state a log's header keeps, in the program's terms.
@@ -77,6 +80,12 @@ struct ScanLogHeader {
     uint32_t partitionPass = 0;
     uint32_t currentVolumeIndex = 0;
 
+    // Whether the logged items are NTFS ones: by the scan's file system, or
+    // the source's when the scan names none.
+    bool ItemsAreNtfs() const {
+        const FileSystemKind scan = ParseFileSystemKind(scanFileSystem);
+        return (scan == FileSystemKind::None ? ParseFileSystemKind(sourceFileSystem) : scan) == FileSystemKind::Ntfs;
+    }
     // Whether the log holds the file-system records, and the candidates.
     bool HasFileSystems() const { return rangeScan != 0; }
     bool HasCandidates() const { return rangeScan != 0 && stage == ScanLogStage::SavedFromPartitionList; }
@@ -124,11 +133,14 @@ enum class ScanLogStatus {
     CannotOpen,    // "Error found while opening log file. Please try again."
     UnknownStage,  // a stage other than 0 or 1: the load ends without a word
     WrongDevice,   // "Please select proper device." (ScanLogWrongDeviceText)
+    WrongVolume,   // the disk is of the log's model, but the logged volume is not on it (kScanLogWrongVolumeText)
     Invalid,       // "Log file is not valid. Invalid seeking. ."
 };
 
 // The message of a status; empty for Loaded and UnknownStage.
 const char16_t* ScanLogStatusText(ScanLogStatus status);
+
+struct LoadedScanLog;
 
 // The source a log is loaded on is the one the user selected, and only when
 // it is the log's: the disk of the same model (or a logical drive for a
@@ -138,15 +150,38 @@ struct ScanLogSource {
     char driveLetter = 0;      // the selected drive's letter, 0 when a disk is selected
     // Whether the volume the log describes is on the selected source (see
     // ScanLogVolumeOnSource); null takes it on trust.
-    std::function<bool(const ScanLogHeader&)> volumeThere;
+    std::function<bool(const LoadedScanLog&)> volumeThere;
 };
 
+// One item of a log by which its volume is recognised on a disk: what the
+// scan called it and where it found it. Ids as the found lists keep them (a
+// folder's own id, a file's data reference: an NTFS record number or a FAT
+// first cluster).
+struct ScanLogSample {
+    enum class Kind : uint8_t { Folder, File, FolderCandidate, FileCandidate };
+    Kind kind = Kind::File;
+    std::u16string wideName;
+    std::string ansiName;
+    uint32_t id = 0;
+    uint32_t parentId = 0;
+    uint32_t recordSector = 0;  // where a signature scan found the record, 0 where none did
+    uint32_t times[6] = {};     // a folder candidate's: modified, created, accessed (low and high words)
+};
+
+// At most this many items of each block are sampled, spread over the block.
+inline constexpr size_t kScanLogSamplesPerBlock = 8;
+
 // Whether the volume a log describes is on the selected source, read with
-// the log's sector size: for a range scan the whole range lies on the
-// medium; otherwise the boot sector at the logged start sector gives the
-// logged layout of the volume (the values its file system reads). Reads the
-// source; changes nothing of the program's state.
-bool ScanLogVolumeOnSource(const ScanLogHeader& header);
+// the log's sector size. The logged volume (for a range scan the range and
+// every logged file system) starts on the medium and not after its end; for
+// a volume, the boot sector at the logged start sector gives the logged
+// layout (the values its file system reads). Then the sampled items must be
+// there: an NTFS record at its logged sector or record number carries the
+// logged name, a FAT folder's cluster is a directory of that cluster and the
+// logged parent folder holds an entry of the logged name and first cluster.
+// More of the items that could be looked at must be found than not. Reads
+// the source; changes nothing of the program's state.
+bool ScanLogVolumeOnSource(const LoadedScanLog& log);
 
 // The message for a log refused for its device: the program's words and the
 // model (or drive) the log was made on.
@@ -158,6 +193,7 @@ struct LoadedScanLog {
     std::vector<FileSystemCandidate> fileSystems;  // `next` unused
     uint64_t scanLogResumeOffset = 0;              // where the replay begins: after the header and the file systems
     uint64_t folderCandidates = 0, fileCandidates = 0, folders = 0, files = 0;
+    std::vector<ScanLogSample> samples;  // at most kScanLogSamplesPerBlock of each block
 };
 
 // Reads the log and checks all of it: every field inside the file, every
@@ -165,9 +201,10 @@ struct LoadedScanLog {
 // model, a drive's log for a selected drive and a disk's for a disk, a
 // sector size of 0 (taken as 512) or a power of two from 512 to 65536, the
 // volume values inside the logged source range, every record of every
-// block, and then that the volume is on the source. Changes nothing of the
-// program's state. On WrongDevice out.header holds what was read of the
-// header (the model and drive letter at least), for the message.
+// block, and then that the volume is on the source (WrongVolume when it is
+// not). Changes nothing of the program's state. On WrongDevice out.header
+// holds what was read of the header (the model and drive letter at least),
+// for the message.
 ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source, LoadedScanLog& out);
 ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& source, LoadedScanLog& out);
 

@@ -136,8 +136,8 @@ bool LoadScanLogFromUser(QWidget* owner, bool sourceSelected) {
     ScanLogSource source;
     source.diskModel = g_SourceDiskModel;
     source.driveLetter = g_SourceDriveLetter.load();
-    source.volumeThere = [sourceSelected](const ScanLogHeader& h) {
-        return sourceSelected && ScanLogVolumeOnSource(h);
+    source.volumeThere = [sourceSelected](const LoadedScanLog& loaded) {
+        return sourceSelected && ScanLogVolumeOnSource(loaded);
     };
     const ScanLogStatus status = ReadScanLogFile(path, source, log);
     if (status == ScanLogStatus::WrongDevice) {

@@ -47,10 +47,9 @@ void AwaitScanLogWriter();
 // it against the source selected on the source page (sourceSelected: a disk,
 // one of its partitions or a drive is chosen, and the device path names it):
 // the disk's model, a drive for a drive's log, and the logged volume found on
-// it (ScanLogVolumeOnSource). Only then it makes the log the program's state,
-// including the wizard's mode (g_RecoveryKind) and g_WholeDiskMode, with the
-// selected device as the one the replay reads. False (after its message, if
-// any) when nothing was loaded; nothing changed then.
+// it (ScanLogVolumeOnSource: its place, its layout and a sample of its items). Only then it makes the log the program's
+// state, including the wizard's mode (g_RecoveryKind) and g_WholeDiskMode, with the selected device as the one the
+// replay reads. False (after its message, if any) when nothing was loaded; nothing changed then.
 bool LoadScanLogFromUser(QWidget* owner, bool sourceSelected);
 
 }  // namespace velm

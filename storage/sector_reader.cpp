@@ -182,6 +182,16 @@ uint64_t MediumSectorsOf(const char* devicePath) {
 
 uint64_t SourceMediumSectors() { return MediumSectorsOf(SelectedDevicePath()); }
 
+uint64_t SourceMediumTailBytes() {
+    if (g_SourceIsVirtualDisk.load()) return ReaderForType(g_VirtualDiskType.load()).DiskBytes() % 512;
+    if (!g_SourceIsDiskImage.load()) return 0;
+    const uint32_t sectorSize = SourceSectorSize();
+    if (!g_DiskImageSplit.load())
+        return OpenReadOnly(ImagePiecePath(g_DiskImageFolder, 0), FileKinds::Regular).Size() % sectorSize;
+    ImageSetInfo info;
+    return InspectImageSet(g_DiskImageFolder, info) ? info.totalBytes % sectorSize : 0;
+}
+
 uint64_t SourceSectorLimit() {
     uint64_t limit = SourceMediumSectors();
     // ReadSectors delivers the end sector itself.

@@ -34,6 +34,10 @@ bool SectorByteOffset(uint64_t sector, uint32_t sectorSize, uint64_t& offset);
 uint64_t MediumSectorsOf(const char* devicePath);
 // MediumSectorsOf the selected source's device.
 uint64_t SourceMediumSectors();
+// The bytes of the selected source after its last whole sector: the end of
+// an image set whose last piece ends inside a sector, or of a virtual disk
+// whose size is no whole number of sectors; 0 for a disk or drive.
+uint64_t SourceMediumTailBytes();
 // The sector after the last one the selected source can deliver: the end of
 // the selected range when one is set, and the medium's own size when it can
 // be learnt; 0 when neither is known.

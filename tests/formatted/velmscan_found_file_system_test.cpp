@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/formatted/formatted_fixtures.h"
 #include "tests/support/fixtures.h"
@@ -102,6 +103,70 @@ TEST(VelmscanFoundFileSystem, ASaveFromADiskOfHostileSectorsStaysInItsTarget) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(target))
         if (e.is_regular_file()) bytes += e.file_size();
     EXPECT_EQ(bytes, d.fileSize);
+}
+
+// A 32 MiB NTFS volume holding BIG.BIN, 40,000 bytes written through
+// ntfs-3g, whose non-resident $DATA data size was then set to 2^63 (the
+// record's other fields as they were).
+std::string NtfsWithHugeSizeField() {
+    return test::CachedFixture("ntfs-huge-size-field-v1.img", [](const std::string& path) {
+        test::MakeSparseFile(path, 32ull << 20);
+        test::MakeNtfs(path, {"-Q", "-c", "4096"});
+        {
+            test::NtfsMount mount(path);
+            test::WriteFileBytes(mount.path() + "/BIG.BIN", test::ContentOf("BIG.BIN", 40000));
+            mount.Unmount();
+        }
+        std::string image = test::ReadFileBytes(path);
+        const std::u16string name = u"BIG.BIN";
+        const std::string units(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+        for (size_t record = 0; record + 1024 <= image.size(); record += 1024) {
+            if (image.compare(record, 4, "FILE") != 0 || image.substr(record, 1024).find(units) == std::string::npos)
+                continue;
+            auto u16 = [&](size_t at) { return uint16_t(uint8_t(image[at]) | uint8_t(image[at + 1]) << 8); };
+            auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+            for (size_t at = record + u16(record + 0x14); at + 0x38 <= record + 1024 && u32(at) != 0xFFFFFFFF;
+                 at += u32(at + 4)) {
+                if (u32(at) != 0x80 || image[at + 8] != 1) continue;
+                // The data size lies clear of the sector ends the fixups own.
+                if ((at + 0x30) % 512 > 502) throw std::runtime_error("the data size lies on a sector's end");
+                const uint64_t huge = uint64_t(1) << 63;
+                test::WriteAt(path, at + 0x30, std::string(reinterpret_cast<const char*>(&huge), 8));
+                return;
+            }
+        }
+        throw std::runtime_error("no non-resident $DATA of BIG.BIN");
+    });
+}
+
+// Every NTFS scan lists a file whose size field reads 2^63 or more, as the
+// volume holds it, and a save of it writes what its clusters hold (the
+// 40,000 bytes written, no more than its runs) and does not call it a success.
+TEST(VelmscanHugeSizeField, EveryNtfsScanListsTheFileAndItsSaveIsNoSuccess) {
+    if (!test::NtfsMountUnavailableReason().empty()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const std::string image = NtfsWithHugeSizeField();
+    const std::vector<std::vector<std::string>> analyses = {
+        {"--analysis", "ntfs-deleted"},
+        {"--analysis", "ntfs-formatted"},
+        {"--analysis", "ntfs-partitions", "--choose", "1"},
+    };
+    for (std::vector<std::string> args : analyses) {
+        SCOPED_TRACE(args[1]);
+        test::TempDir dir;
+        args.insert(args.end(), {"--save", dir / "out", image});
+        const auto rows = Rows(Velmscan(args));
+        std::vector<std::string> listed;
+        std::string saved;
+        for (const auto& r : rows) {
+            if (r.size() >= 10 && r[0] == "F" && r.back() == "BIG.BIN") listed.push_back(r[4]);
+            if (!r.empty() && r[0] == "#saved") saved = r.back();
+        }
+        EXPECT_EQ(listed, std::vector<std::string>{"9223372036854775808"});
+        EXPECT_EQ(saved, "Saving not completed successfully.");
+        const std::string bytes = test::ReadFileBytes(dir / "out/BIG.BIN");
+        EXPECT_EQ(bytes.substr(0, 40000), test::ContentOf("BIG.BIN", 40000));
+        EXPECT_LE(bytes.size(), 40960u) << "no more than the file's clusters";
+    }
 }
 
 }  // namespace

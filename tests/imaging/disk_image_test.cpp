@@ -237,6 +237,44 @@ const DiskCase kDiskCases[] = {
 INSTANTIATE_TEST_SUITE_P(Targets, DiskTargetTest, ::testing::ValuesIn(kDiskCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A 4096-byte-sector set whose last piece ends 3072 bytes into a sector,
+// copied to its end onto a disk: the disk gets that sector too (its missing
+// bytes as zeros), and a disk without room for it makes no success.
+TEST_F(ImagingTest, ASetEndingInsideASectorGoesWholeOntoADisk) {
+    TempDir set;
+    const std::string bytes = SectorPattern(0, (256 * 4096 + 3072) / 512);
+    WriteFileBytes(ImagePiecePath(set.path(), 0), bytes);
+    WriteFileBytes(set / "bps.dmg", std::string("\x00\x10\x00\x00", 4));
+    const struct {
+        uint64_t targetSectors;
+        const char16_t* message;
+    } cases[] = {{300, kImageCreatedMessage}, {256, kImageAbortedMessage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.targetSectors);
+        bridge_.Clear();
+        g_SourceIsDiskImage = 1;
+        g_DiskImageSplit = 0;
+        g_DiskImageFolder = set.path();
+        g_BytesPerSector = 4096;
+        const std::string target = devices_ / "PhysicalDrive1";
+        WriteFileBytes(target, std::string(c.targetSectors * 4096, '\xEE'));
+        WriteFileBytes(devices_ / "PhysicalDrive1.bps", "4096");
+        DiskImageJob job = ImageJob(0, 256, false, 4096);
+        job.toDisk = true;
+        job.targetDisk = 1;
+        Run(job);
+        EXPECT_EQ(LastMessage(), c.message);
+        const std::string copied = ReadFileBytes(target);
+        ASSERT_EQ(copied.size(), c.targetSectors * 4096) << "nothing is written past the target's end";
+        const size_t held = std::min(copied.size(), bytes.size());
+        EXPECT_TRUE(copied.substr(0, held) == bytes.substr(0, held));
+        if (c.targetSectors > 256) {
+            EXPECT_TRUE(copied.substr(bytes.size(), 1024) == std::string(1024, '\0'));
+            EXPECT_TRUE(copied.substr(257 * 4096, 4096) == std::string(4096, '\xEE')) << "nothing past the tail";
+        }
+    }
+}
+
 // Image files first, then a copy onto a disk in the same run of the
 // program, the earlier run's image path still set: the copy touches no file,
 // neither when it reads the disk again nor when it reads that very set.

@@ -203,6 +203,46 @@ TEST(VelmscanImage, SectorsThatCouldNotBeReadAreCountedAndNoSuccess) {
     EXPECT_EQ(FileSize(ImagePiecePath(out.path(), 0)), kDiskSectors * 512);
 }
 
+// A 4096-byte-sector set whose last piece ends inside a sector (256 whole
+// sectors and 3072 bytes): an image of it to its end holds every byte of it,
+// the piece ending where the set's does, and says so; a range that stops
+// short of the end takes only its own sectors.
+TEST(VelmscanImage, ASetEndingInsideASectorIsImagedToItsLastByte) {
+    if (!HaveTool("cmp")) GTEST_SKIP() << "needs cmp";
+    TempDir set;
+    const uint64_t setBytes = 256 * 4096 + 3072;
+    WriteFileBytes(ImagePiecePath(set.path(), 0), SectorPattern(0, setBytes / 512));
+    WriteFileBytes(set / "bps.dmg", std::string("\x00\x10\x00\x00", 4));
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        uint64_t from, bytes;  // the set's bytes the image holds
+    } cases[] = {
+        {"the whole set", {}, 0, setBytes},
+        {"the whole set, split", {"--split"}, 0, setBytes},
+        {"to its last whole sector", {"--end", "256"}, 0, setBytes},
+        {"from sector 200", {"--offset", "200"}, 200 * 4096, setBytes - 200 * 4096},
+        {"a range short of the end", {"--end", "100"}, 0, 100 * 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        std::vector<std::string> args{"--image", out.path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(set.path());
+        const ToolResult run = Velmscan(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("\tDisk Image created successfully.\n"), std::string::npos) << run.output;
+        const std::string piece = ImagePiecePath(out.path(), 0);
+        ASSERT_EQ(FileSize(piece), c.bytes);
+        EXPECT_EQ(RunTool({"cmp", "-n", std::to_string(c.bytes), "-i", std::to_string(c.from) + ":0",
+                           ImagePiecePath(set.path(), 0), piece})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(ReadFileBytes(out / "bps.dmg"), ReadFileBytes(set / "bps.dmg"));
+    }
+}
+
 // A save into the folder of the set it reads would add its files to the set.
 TEST(VelmscanSave, IntoTheFolderOfTheSetBeingReadIsRefused) {
     TempDir set;

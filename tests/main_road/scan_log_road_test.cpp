@@ -154,8 +154,8 @@ protected:
             [act] { act(*OnTop<ViewDataInControls>()); });
     }
     // A second run of the program: Load Log with the item `wrong` clicked is
-    // refused naming the logged disk, then Load Log with `right` clicked.
-    void LoadLogRefusedThenLoaded(const QString& wrong, const QString& right) {
+    // refused with `refusal`, then Load Log with `right` clicked.
+    void LoadLogRefusedThenLoaded(const QString& wrong, const QString& right, const QString& refusal) {
         dialogs_.messages.clear();
         script_.Then(
             "the main dialog of the second run", [] { return OnTop<CRecoveryMode>() != nullptr; },
@@ -177,11 +177,9 @@ protected:
         script_.Then(
             "the refusal, then Load Log on " + right.toStdString(),
             [this] { return OnTop<DeletedFilesRecovery>() && !dialogs_.messages.empty(); },
-            [this, right] {
+            [this, right, refusal] {
                 DeletedFilesRecovery& page = *OnTop<DeletedFilesRecovery>();
-                EXPECT_EQ(dialogs_.messages,
-                          std::vector<QString>{
-                              QStringLiteral("Please select proper device. This log was made on Wizard Disk.")});
+                EXPECT_EQ(dialogs_.messages, std::vector<QString>{refusal});
                 EXPECT_EQ(g_FolderListHead, nullptr);
                 dialogs_.messages.clear();
                 ASSERT_TRUE(ClickItem(page.Tree(), right));
@@ -306,7 +304,8 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
     fs::rename(disk0, devices_ / "swap");
     fs::rename(disk1, disk0);
     fs::rename(devices_ / "swap", disk1);
-    LoadLogRefusedThenLoaded(QStringLiteral("Disk0"), QStringLiteral("Disk1"));
+    LoadLogRefusedThenLoaded(QStringLiteral("Disk0"), QStringLiteral("Disk1"),
+                             QString::fromUtf16(kScanLogWrongVolumeText));
     AwaitResultPage("the loaded log's result page", [](ViewDataInControls&) {
         EXPECT_EQ(g_SelectedDevice.load(), 1) << "the replay reads the disk selected";
     });
@@ -315,6 +314,51 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnItsDiskUnderAnotherNumberAndOnNoOtherDiskOfTh
                     [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
     EndAtTheMainDialog();
     ExpectTheSavedKeepFile(out, "DOCS/KEEP.TXT");
+}
+
+// A disk of the same model and partition layout whose FAT32 partition was
+// made by the same tool with the same values but holds other folders and
+// files: the logged volume is not on it.
+const std::string& LookAlikeDiskImage() {
+    static const std::string path = CachedFixture("wizard-disk-look-alike-v1.img", [](const std::string& disk) {
+        MakeSparseFile(disk, kDiskSectors * 512);
+        CopyInto(disk, 0, WizardDiskImage());
+        TempDir dir;
+        const std::string fat = dir / "fat32.img";
+        MakeSparseFile(fat, kFatSectors * 512);
+        MakeFat(fat, {"-F", "32", "-s", "1", "-h", std::to_string(kFatStart)});
+        WriteFileBytes(dir / "OTHER.TXT", std::string(5000, 'o'));
+        WriteFileBytes(dir / "SPARE.TXT", std::string(7000, 's'));
+        Mmd(fat, "/ELSE");
+        Mcopy(fat, {dir / "OTHER.TXT", dir / "SPARE.TXT"}, "/ELSE");
+        Mdel(fat, "/ELSE/SPARE.TXT");
+        CopyInto(disk, kFatStart * 512, fat);
+    });
+    return path;
+}
+
+// A log loads on no look-alike disk of its model: the partitions are where
+// the log says and of its layout, but what the logged volume held is not on
+// it. The log's own disk loads it.
+TEST_F(ScanLogRoadTest, ALogLoadsOnNoDiskOfTheModelWhoseVolumeOnlyLooksLikeTheLoggedOne) {
+    AddDisk(1, LookAlikeDiskImage(), "Wizard Disk");
+    AnalysePartition(PartitionText(2, "FAT32"));
+    AwaitResultPage("the scan's result page", [](ViewDataInControls& page) { ClickSaveLog(page); });
+    script_.Then(
+        "the log written", [this] { return !ScanLogWriterRunning() && fs::exists(logDir_ / "road.zvrt"); },
+        [] { ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton); });
+    AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
+
+    LoadLogRefusedThenLoaded(QStringLiteral("Disk1"), QStringLiteral("Disk0"),
+                             QString::fromUtf16(kScanLogWrongVolumeText));
+    AwaitResultPage("the loaded log's result page", [](ViewDataInControls& page) {
+        EXPECT_EQ(g_SelectedDevice.load(), 0);
+        ClickButton(page.client(), IdBackButton);
+    });
+    AwaitSourcePage("the source page after the loaded result",
+                    [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
 }
 
 // The usual road never clicks the disk itself: a partition is chosen, its
@@ -335,7 +379,8 @@ TEST_F(ScanLogRoadTest, ALogOfAPartitionChosenWithoutItsDiskLoadsOnThatDisk) {
     AwaitSourcePage("the source page", [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
     EndAtTheMainDialog();
 
-    LoadLogRefusedThenLoaded(QStringLiteral("Disk1"), item);
+    LoadLogRefusedThenLoaded(QStringLiteral("Disk1"), item,
+                             QStringLiteral("Please select proper device. This log was made on Wizard Disk."));
     AwaitResultPage("the loaded log's result page", [](ViewDataInControls& page) {
         EXPECT_EQ(g_ReplayingScanLog.load(), 1);
         EXPECT_EQ(g_SelectedDevice.load(), 0);
@@ -440,10 +485,8 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         {QString::fromStdString(dir / "other.zvrt"), "Disk0",
          u"Please select proper device. This log was made on Other Disk."},
         // Disk 1 is of the model, but the logged volume is not on it.
-        {QString::fromStdString(dir / "gone.zvrt"), "Disk1",
-         u"Please select proper device. This log was made on Other Disk."},
-        {QString::fromStdString(dir / "range.zvrt"), "Disk1",
-         u"Please select proper device. This log was made on Other Disk."},
+        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", kScanLogWrongVolumeText},
+        {QString::fromStdString(dir / "range.zvrt"), "Disk1", kScanLogWrongVolumeText},
         {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. ."},
         {QString::fromStdString(dir / "missing.zvrt"), "Disk0",
          u"Error found while opening log file. Please try again."},

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/scan_log.h"
@@ -94,6 +95,165 @@ TEST_P(ScanLogRoundTrip, TheReplayedResultIsTheScannedOne) {
 
 INSTANTIATE_TEST_SUITE_P(Scans, ScanLogRoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two volumes made by the same tool with the same values have the same
+// layout; A holds ADIR and ALPHA.BIN, B BDIR and BETA.BIN (each with a file
+// in its folder), in the same places.
+struct TwinVolumes {
+    std::string a, b;
+};
+
+void FillTwin(const std::string& root, const std::string& dirName, const std::string& fileName, char fill) {
+    fs::create_directory(root + "/" + dirName);
+    test::WriteFileBytes(root + "/" + dirName + "/INNER.TXT", std::string(9000, fill));
+    test::WriteFileBytes(root + "/" + fileName, std::string(30000, fill));
+}
+
+const TwinVolumes& FatTwins() {
+    static const TwinVolumes twins = [] {
+        TwinVolumes t;
+        for (const auto& [name, dir, file, fill] : {std::tuple{"twin-fat32-a-v1.img", "ADIR", "ALPHA.BIN", 'a'},
+                                                    {"twin-fat32-b-v1.img", "BDIR", "BETA.BIN", 'b'}}) {
+            const std::string image = test::CachedFixture(name, [&](const std::string& path) {
+                test::MakeSparseFile(path, 64ull << 20);
+                test::MakeFat(path, {"-F", "32", "-i", "1234abcd"});
+                TempDir files;
+                FillTwin(files.path(), dir, file, fill);
+                test::Mmd(path, std::string("/") + dir);
+                test::Mcopy(path, files / file, std::string("/") + file);
+                test::Mcopy(path, files / (std::string(dir) + "/INNER.TXT"), std::string("/") + dir + "/INNER.TXT");
+            });
+            (fill == 'a' ? t.a : t.b) = image;
+        }
+        return t;
+    }();
+    return twins;
+}
+
+const TwinVolumes& NtfsTwins() {
+    static const TwinVolumes twins = [] {
+        TwinVolumes t;
+        for (const auto& [name, dir, file, fill] : {std::tuple{"twin-ntfs-a-v1.img", "ADIR", "ALPHA.BIN", 'a'},
+                                                    {"twin-ntfs-b-v1.img", "BDIR", "BETA.BIN", 'b'}}) {
+            const std::string image = test::CachedFixture(name, [&](const std::string& path) {
+                test::MakeSparseFile(path, 32ull << 20);
+                test::MakeNtfs(path, {"-Q", "-c", "4096"});
+                test::NtfsMount mount(path);
+                FillTwin(mount.path(), dir, file, fill);
+                mount.Unmount();
+            });
+            (fill == 'a' ? t.a : t.b) = image;
+        }
+        return t;
+    }();
+    return twins;
+}
+
+// velmscan that is expected to refuse: its exit status 1 and its output.
+std::string VelmscanRefused(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VELMSCAN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::ToolResult r = test::RunTool(argv, {}, {{"TZ", "UTC"}});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    return r.output;
+}
+
+const char kWrongVolume[] =
+    "Please select proper device. The selected disk does not hold the volume this log was made on.";
+
+// A log saved from volume A of a model loads on no other volume of that
+// model and layout: it is refused, nothing is saved; on A it replays and
+// saves A's bytes.
+TEST(ScanLogOtherVolume, ALogReplaysOnlyOnTheVolumeItWasSavedFrom) {
+    // The analysis, and what the load adds: the partition list's log (its
+    // candidates) goes on with the file system chosen. (A FAT search's list
+    // keeps only where directory clusters lie, their ids and times, which
+    // twins made within one second share: its folders and files are read
+    // from the disk when a file system is chosen, so it shows B's own.)
+    const struct {
+        std::vector<std::string> analysis, load;
+        bool ntfs;
+    } cases[] = {
+        {{"--analysis", "fat32-deleted"}, {}, false},
+        {{"--analysis", "fat-formatted"}, {}, false},
+        {{"--analysis", "ntfs-deleted"}, {}, true},
+        {{"--analysis", "ntfs-formatted"}, {}, true},
+        {{"--analysis", "ntfs-partitions"}, {"--choose", "1"}, true},
+    };
+    const std::string ntfsUnavailable = test::NtfsMountUnavailableReason();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.analysis[1]);
+        if (c.ntfs && !ntfsUnavailable.empty()) continue;
+        const TwinVolumes& twins = c.ntfs ? NtfsTwins() : FatTwins();
+        TempDir dir;
+        auto args = [&](std::vector<std::string> first, const std::vector<std::string>& more,
+                        const std::string& image) {
+            first.insert(first.end(), more.begin(), more.end());
+            first.insert(first.end(), {"--model", "X", image});
+            return first;
+        };
+        Velmscan(args(c.analysis, {"--save-log", dir / "a"}, twins.a));
+
+        std::vector<std::string> load{"--load-log", dir / "a.zvrt"};
+        load.insert(load.end(), c.load.begin(), c.load.end());
+        const std::string refused = VelmscanRefused(args(load, {"--save", dir / "on-b"}, twins.b));
+        EXPECT_NE(refused.find(kWrongVolume), std::string::npos) << refused;
+        EXPECT_FALSE(fs::exists(dir / "on-b")) << "nothing is saved from the other volume";
+
+        const std::string replayed = Velmscan(args(load, {"--save", dir / "on-a"}, twins.a));
+        EXPECT_NE(replayed.find("Saving completed successfully."), std::string::npos) << replayed;
+        const std::map<std::string, std::string> saved = test::FilesBelow(dir / "on-a");
+        auto bytesOf = [&saved](const std::string& name) {
+            for (const auto& [path, bytes] : saved)
+                if (fs::path(path).filename() == name) return bytes;
+            return std::string("missing");
+        };
+        EXPECT_TRUE(bytesOf("ALPHA.BIN") == std::string(30000, 'a'));
+        EXPECT_TRUE(bytesOf("INNER.TXT") == std::string(9000, 'a'));
+    }
+    if (!ntfsUnavailable.empty()) GTEST_SKIP() << "the NTFS volumes need an ntfs-3g mount: " << ntfsUnavailable;
+}
+
+// The log of a partition list whose file system was edited to start past
+// the disk's end (sector 200000 of a 131072-sector disk), or after its own
+// end: refused, and nothing is listed or saved.
+TEST(ScanLogOtherVolume, AFileSystemPlacedOffTheDiskIsRefused) {
+    const std::string disk = FatTwins().a;  // 64 MiB: 131072 sectors
+    TempDir dir;
+    const std::string list =
+        Velmscan({"--analysis", "fat-partitions", "--family", "FAT32", "--save-log", dir / "list", disk});
+    ASSERT_FALSE(Lines(list, "#filesystem").empty()) << list;
+    const std::string bytes = test::ReadFileBytes(dir / "list.zvrt");
+    const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ScanLogSource source;
+    source.diskModel = u"Disk Image";
+    LoadedScanLog log;
+    ASSERT_EQ(ReadScanLog(input, source, log), ScanLogStatus::Loaded);
+    ASSERT_FALSE(log.fileSystems.empty());
+    // The first file-system record: end, then start, each 64-bit.
+    const size_t record = log.scanLogResumeOffset - log.fileSystems.size() * scan_log::PartitionLogRecord::kBytes;
+    const struct {
+        const char* what;
+        uint64_t start, end;
+    } cases[] = {
+        {"starts past the disk's end", 200000, 200000 + 131072},
+        {"starts after its end", 100000, 50000},
+    };
+    // The log as it was loads.
+    EXPECT_FALSE(Lines(Velmscan({"--load-log", dir / "list.zvrt", "--choose", "1", disk}), "#filesystem").empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string edited = bytes;
+        std::memcpy(&edited[record], &c.end, 8);
+        std::memcpy(&edited[record + 8], &c.start, 8);
+        test::WriteFileBytes(dir / "edited.zvrt", edited);
+        const std::string refused =
+            VelmscanRefused({"--load-log", dir / "edited.zvrt", "--choose", "1", "--save", dir / "out", disk});
+        EXPECT_NE(refused.find(kWrongVolume), std::string::npos) << refused;
+        EXPECT_TRUE(Lines(refused, "#filesystem").empty()) << refused;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
 
 // A log of a scan that is no range scan, cut into its header and the bytes
 // of each folder and file record, so that a test can edit, reorder or repeat

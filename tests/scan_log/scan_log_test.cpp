@@ -535,12 +535,14 @@ TEST_F(ScanLogTest, DamagedOrForeignLogsAreRefusedAndChangeNothing) {
         LoadedScanLog log;
         ASSERT_EQ(ReadScanLog(input, Source(), log), ScanLogStatus::Invalid) << n << " bytes";
     }
-    // A selected disk on which the logged volume is not found; the message
-    // names the disk the log needs.
+    // A selected disk of the model on which the logged volume is not found;
+    // the message says so.
     ScanLogSource elsewhere = Source();
-    elsewhere.volumeThere = [](const ScanLogHeader&) { return false; };
+    elsewhere.volumeThere = [](const LoadedScanLog&) { return false; };
     LoadedScanLog log;
-    EXPECT_EQ(ReadScanLogFile(path, elsewhere, log), ScanLogStatus::WrongDevice);
+    EXPECT_EQ(ReadScanLogFile(path, elsewhere, log), ScanLogStatus::WrongVolume);
+    EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::WrongVolume)),
+              u"Please select proper device. The selected disk does not hold the volume this log was made on.");
     EXPECT_EQ(ScanLogWrongDeviceText(log.header),
               u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST.");
     EXPECT_EQ(ReadScanLogFile(dir_ / "missing.zvrt", Source(), log), ScanLogStatus::CannotOpen);
