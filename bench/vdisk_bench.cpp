@@ -2,9 +2,10 @@
 // on a used disk) from a virtual-disk file of each format that qemu-img
 // writes, through the chooser's open and the imaging worker, and compares the
 // time with `qemu-img convert -O raw` of the same file into the same folder,
-// run side by side. Source and targets lie in tmpfs (/dev/shm unless a folder
-// is given), so that no flush to a disk counts. Prints wall and processor
-// (user + sys) time and their ratios; the image is checked against qemu-img's.
+// run side by side, and the reads alone (ReadSectors over the disk, nothing
+// written). Source and targets lie in tmpfs (/dev/shm unless a folder is
+// given), so that no flush to a disk counts. Prints wall and processor (user +
+// sys) time and their ratios; the image is checked against qemu-img's.
 // Usage: vdisk_bench [work-folder|""] [rounds] [format label part]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "engine/headless_analysis_host.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
+#include "storage/sector_reader.h"
 #include "storage/source_state.h"
 #include "storage/vdisk/virtual_disk_choice.h"
 #include "tests/support/fixtures.h"
@@ -123,6 +125,29 @@ Cost TimeImaging(const std::string& folder, uint64_t sectors, velm::ScriptedBrid
     return {wall, CpuSeconds(after) - CpuSeconds(before)};
 }
 
+// The reads alone: the whole disk through ReadSectors in blocks of the
+// imaging worker's size, as it reads them, into one buffer.
+Cost TimeReads(uint64_t sectors, uint64_t& checksum) {
+    const uint32_t block = velm::ImageBlockSectors(512);
+    std::vector<uint64_t> buffer(block * 512 / 8);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t s = 0; s < sectors; s += block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, sectors - s));
+        velm::ReadSectors("virtual", s, n, buffer.data());
+        checksum += buffer[0] ^ buffer[buffer.size() / 2];
+    }
+    const double wall = WallSince(start);
+    ::getrusage(RUSAGE_SELF, &after);
+    return {wall, CpuSeconds(after) - CpuSeconds(before)};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 bool SameBytes(const std::string& a, const std::string& b) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     std::vector<char> ba(1 << 20), bb(1 << 20);
@@ -163,8 +188,12 @@ int main(int argc, char** argv) {
     velm::ScopedBridge scoped(&bridge);
     velm::g_BytesPerSector = 512;
 
-    std::printf("%d rounds, best of each; ratio = velm / qemu-img convert -O raw\n", rounds);
-    std::printf("%-12s %22s %22s %14s\n", "format", "velm wall / cpu s", "qemu-img wall / cpu s", "ratio wall/cpu");
+    std::printf(
+        "%d rounds side by side; times are the best round's, ratios (velm / qemu-img convert -O raw)\n"
+        "the median of the rounds' own ratios. \"reads\": ReadSectors over the disk alone, no writes.\n",
+        rounds);
+    std::printf("%-12s %16s %16s %16s %17s %11s\n", "format", "imaging wall/cpu", "reads wall/cpu", "qemu-img wall/cpu",
+                "imaging ratio w/c", "reads ratio");
     for (const Format& f : kFormats) {
         if (only && std::strstr(f.label, only) == nullptr) continue;
         const std::string folder = work + "/" + f.qemuFormat + (f.options.empty() ? "" : "-" + f.options.back());
@@ -188,23 +217,31 @@ int main(int argc, char** argv) {
         velm::g_SourceIsVirtualDisk = 1;
         // The disk's own size, which qemu-img may have rounded (a VHD's to its geometry).
         const uint64_t sectors = velm::ReaderForType(velm::g_VirtualDiskType.load()).DiskBytes() / 512;
-        Cost ours{1e9, 1e9}, theirs{1e9, 1e9};
+        Cost ours{1e9, 1e9}, reads{1e9, 1e9}, theirs{1e9, 1e9};
+        std::vector<double> wallRatios, cpuRatios, readRatios;
         bool created = true, same = true;
+        uint64_t checksum = 0;
         const std::string qemuOut = folder + "/out/qemu.raw";
+        auto best = [](Cost& b, const Cost& c) { b = {std::min(b.wall, c.wall), std::min(b.cpu, c.cpu)}; };
         for (int round = 0; round < rounds; ++round) {
             const Cost q = TimeQemuConvert(f.qemuFormat, image, qemuOut);
             bool ok = false;
             const Cost v = TimeImaging(folder + "/out", sectors, bridge, ok);
+            const Cost r = TimeReads(sectors, checksum);
             created = created && ok;
-            theirs = {std::min(theirs.wall, q.wall), std::min(theirs.cpu, q.cpu)};
-            ours = {std::min(ours.wall, v.wall), std::min(ours.cpu, v.cpu)};
+            best(theirs, q);
+            best(ours, v);
+            best(reads, r);
+            wallRatios.push_back(v.wall / q.wall);
+            cpuRatios.push_back(v.cpu / q.cpu);
+            readRatios.push_back(r.wall / q.wall);
             if (round == 0) same = SameBytes(qemuOut, folder + "/out/DiskImage0.dmg");
             fs::remove(qemuOut);
             fs::remove(folder + "/out/DiskImage0.dmg");
         }
-        std::printf("%-12s %10.3f / %9.3f %10.3f / %9.3f %6.2f / %5.2f%s%s\n", f.label, ours.wall, ours.cpu,
-                    theirs.wall, theirs.cpu, ours.wall / theirs.wall, ours.cpu / theirs.cpu,
-                    created ? "" : "  NOT CREATED", same ? "" : "  BYTES DIFFER");
+        std::printf("%-12s %7.3f / %6.3f %7.3f / %6.3f %7.3f / %6.3f %9.2f / %5.2f %11.2f%s%s\n", f.label, ours.wall,
+                    ours.cpu, reads.wall, reads.cpu, theirs.wall, theirs.cpu, Median(wallRatios), Median(cpuRatios),
+                    Median(readRatios), created ? "" : "  NOT CREATED", same ? "" : "  BYTES DIFFER");
         std::fflush(stdout);
         velm::g_SourceIsVirtualDisk = 0;
         velm::CloseVirtualDiskReaders();
