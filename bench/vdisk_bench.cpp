@@ -2,10 +2,11 @@
 // on a used disk) from a virtual-disk file of each format that qemu-img
 // writes, through the chooser's open and the imaging worker, and compares the
 // time with `qemu-img convert -O raw` of the same file into the same folder,
-// run side by side, and the reads alone (ReadSectors over the disk, nothing
-// written). Source and targets lie in tmpfs (/dev/shm unless a folder is
-// given), so that no flush to a disk counts. Prints wall and processor (user +
-// sys) time and their ratios; the image is checked against qemu-img's.
+// run side by side; also the reads alone (ReadSectors over the disk, nothing
+// written) and one plain dd pass over the image file. Source and targets lie
+// in tmpfs (/dev/shm unless a folder is given), so that no flush to a disk
+// counts. Prints wall and processor (user + sys) time and their ratios; the
+// image is checked against qemu-img's.
 // Usage: vdisk_bench [work-folder|""] [rounds] [format label part]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,13 +90,15 @@ void MakeRawDisk(const std::string& path) {
     }
 }
 
-// qemu-img as a child of this process, its processor time taken from wait4.
-Cost TimeQemuConvert(const std::string& format, const std::string& image, const std::string& out) {
+// A tool as a child of this process, its processor time taken from wait4.
+Cost TimeTool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execlp("qemu-img", "qemu-img", "convert", "-f", format.c_str(), "-O", "raw", image.c_str(), out.c_str(),
-                 static_cast<char*>(nullptr));
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -104,6 +107,17 @@ Cost TimeQemuConvert(const std::string& format, const std::string& image, const 
     Cost c{WallSince(start), CpuSeconds(usage)};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) c.wall = c.cpu = -1;
     return c;
+}
+
+Cost TimeQemuConvert(const std::string& format, const std::string& image, const std::string& out) {
+    return TimeTool({"qemu-img", "convert", "-f", format, "-O", "raw", image, out});
+}
+
+// One plain pass over the image file, read and written in blocks of the
+// imaging worker's size with empty blocks left as holes: what a copy costs
+// in this folder whatever the format.
+Cost TimeCopyPass(const std::string& image, const std::string& out) {
+    return TimeTool({"dd", "if=" + image, "of=" + out, "bs=200K", "conv=sparse", "status=none"});
 }
 
 Cost TimeImaging(const std::string& folder, uint64_t sectors, velm::ScriptedBridge& bridge, bool& created) {
@@ -189,11 +203,13 @@ int main(int argc, char** argv) {
     velm::g_BytesPerSector = 512;
 
     std::printf(
-        "%d rounds side by side; times are the best round's, ratios (velm / qemu-img convert -O raw)\n"
-        "the median of the rounds' own ratios. \"reads\": ReadSectors over the disk alone, no writes.\n",
+        "%d rounds side by side; times are the best round's, ratios the median of the rounds' own ratios.\n"
+        "imaging ratio: velm's imaging / qemu-img convert -O raw; reads: ReadSectors over the disk alone, no\n"
+        "writes (ratio to qemu-img); dd: one plain pass over the image file (read, written with holes), and\n"
+        "velm's imaging / dd.\n",
         rounds);
-    std::printf("%-12s %16s %16s %16s %17s %11s\n", "format", "imaging wall/cpu", "reads wall/cpu", "qemu-img wall/cpu",
-                "imaging ratio w/c", "reads ratio");
+    std::printf("%-12s %16s %16s %16s %17s %11s %16s %8s\n", "format", "imaging wall/cpu", "reads wall/cpu",
+                "qemu-img wall/cpu", "imaging ratio w/c", "reads ratio", "dd wall/cpu", "to dd");
     for (const Format& f : kFormats) {
         if (only && std::strstr(f.label, only) == nullptr) continue;
         const std::string folder = work + "/" + f.qemuFormat + (f.options.empty() ? "" : "-" + f.options.back());
@@ -217,8 +233,8 @@ int main(int argc, char** argv) {
         velm::g_SourceIsVirtualDisk = 1;
         // The disk's own size, which qemu-img may have rounded (a VHD's to its geometry).
         const uint64_t sectors = velm::ReaderForType(velm::g_VirtualDiskType.load()).DiskBytes() / 512;
-        Cost ours{1e9, 1e9}, reads{1e9, 1e9}, theirs{1e9, 1e9};
-        std::vector<double> wallRatios, cpuRatios, readRatios;
+        Cost ours{1e9, 1e9}, reads{1e9, 1e9}, theirs{1e9, 1e9}, copy{1e9, 1e9};
+        std::vector<double> wallRatios, cpuRatios, readRatios, copyRatios;
         bool created = true, same = true;
         uint64_t checksum = 0;
         const std::string qemuOut = folder + "/out/qemu.raw";
@@ -228,6 +244,10 @@ int main(int argc, char** argv) {
             bool ok = false;
             const Cost v = TimeImaging(folder + "/out", sectors, bridge, ok);
             const Cost r = TimeReads(sectors, checksum);
+            const Cost d = TimeCopyPass(image, folder + "/out/dd.raw");
+            fs::remove(folder + "/out/dd.raw");
+            best(copy, d);
+            copyRatios.push_back(v.wall / d.wall);
             created = created && ok;
             best(theirs, q);
             best(ours, v);
@@ -239,9 +259,10 @@ int main(int argc, char** argv) {
             fs::remove(qemuOut);
             fs::remove(folder + "/out/DiskImage0.dmg");
         }
-        std::printf("%-12s %7.3f / %6.3f %7.3f / %6.3f %7.3f / %6.3f %9.2f / %5.2f %11.2f%s%s\n", f.label, ours.wall,
-                    ours.cpu, reads.wall, reads.cpu, theirs.wall, theirs.cpu, Median(wallRatios), Median(cpuRatios),
-                    Median(readRatios), created ? "" : "  NOT CREATED", same ? "" : "  BYTES DIFFER");
+        std::printf("%-12s %7.3f / %6.3f %7.3f / %6.3f %7.3f / %6.3f %9.2f / %5.2f %11.2f %7.3f / %6.3f %8.2f%s%s\n",
+                    f.label, ours.wall, ours.cpu, reads.wall, reads.cpu, theirs.wall, theirs.cpu, Median(wallRatios),
+                    Median(cpuRatios), Median(readRatios), copy.wall, copy.cpu, Median(copyRatios),
+                    created ? "" : "  NOT CREATED", same ? "" : "  BYTES DIFFER");
         std::fflush(stdout);
         velm::g_SourceIsVirtualDisk = 0;
         velm::CloseVirtualDiskReaders();
