@@ -233,6 +233,9 @@ int main(int argc, char** argv) {
         velm::g_SourceIsVirtualDisk = 1;
         // The disk's own size, which qemu-img may have rounded (a VHD's to its geometry).
         const uint64_t sectors = velm::ReaderForType(velm::g_VirtualDiskType.load()).DiskBytes() / 512;
+        // The file that holds the data: a flat VMDK's descriptor names its extent.
+        const std::string flat = folder + "/src/disk-flat.vmdk";
+        const std::string data = fs::exists(flat) ? flat : image;
         Cost ours{1e9, 1e9}, reads{1e9, 1e9}, theirs{1e9, 1e9}, copy{1e9, 1e9};
         std::vector<double> wallRatios, cpuRatios, readRatios, copyRatios;
         bool created = true, same = true;
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
             bool ok = false;
             const Cost v = TimeImaging(folder + "/out", sectors, bridge, ok);
             const Cost r = TimeReads(sectors, checksum);
-            const Cost d = TimeCopyPass(image, folder + "/out/dd.raw");
+            const Cost d = TimeCopyPass(data, folder + "/out/dd.raw");
             fs::remove(folder + "/out/dd.raw");
             best(copy, d);
             copyRatios.push_back(v.wall / d.wall);
