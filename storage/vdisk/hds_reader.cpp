@@ -91,8 +91,10 @@ bool HdsImageReader::ReadSectorAt(uint64_t sector, uint8_t* out, uint64_t bytes)
 
 int HdsImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (size) std::memset(out, 0, size);
-    if (!open_ || size == 0 || size % 512 != 0) return 0;
+    if (!open_ || size == 0 || size % 512 != 0) {
+        if (size) std::memset(out, 0, size);
+        return 0;
+    }
     int result = 1;
     uint32_t done = 0;
     while (done < size) {
@@ -104,12 +106,17 @@ int HdsImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
         uint8_t* to = out + done;
         done += n;
         if (block >= bat_.size()) {
+            std::memset(to, 0, n);
             result = 0;
             continue;
         }
         const uint64_t entry = bat_[block];
-        if (entry == 0) continue;  // unallocated: zeros
+        if (entry == 0) {
+            std::memset(to, 0, n);  // unallocated: zeros, without a read
+            continue;
+        }
         const uint64_t position = entry + inBlock + (shifted_ ? 1 : 0);
+        // A short read leaves zeros after what it read.
         if (!ReadSectorAt(position, to, n)) {
             result = 0;
             continue;

@@ -59,12 +59,46 @@ void ImageFile::Close() {
     }
     file_.Close();
     path_.clear();
-    windowBytes_ = 0;
+    // The buffers are kept for the next image; what they held is not.
+    for (Window& w : windows_) w.valid = 0;
 }
 
 uint64_t ImageFile::ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length) {
     const int64_t n = file_.ReadAt(buffer, static_cast<size_t>(length), offset);
     return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+const ImageFile::Window* ImageFile::WindowAt(uint64_t at) {
+    auto holds = [at](const Window& w) { return w.valid != 0 && at >= w.offset && at - w.offset < w.valid; };
+    Window* found = holds(windows_[lastWindow_]) ? &windows_[lastWindow_] : nullptr;
+    for (int i = 0; !found && i < kWindowCount; ++i) {
+        if (holds(windows_[i])) {
+            found = &windows_[i];
+            lastWindow_ = i;
+        }
+    }
+    if (!found) {
+        const uint64_t size = file_.Size();
+        if (at >= size && size != 0) return nullptr;  // past the end: nothing to read
+        int victim = 0;
+        for (int i = 1; i < kWindowCount; ++i)
+            if (windows_[i].lastUse < windows_[victim].lastUse) victim = i;
+        Window& w = windows_[victim];
+        // A window grows to its full size for large files.
+        uint64_t want = 4096;
+        while (want < kWindowBytes && want < size) want <<= 1;
+        if (w.bytes.size() < want) w.bytes.resize(static_cast<size_t>(want));
+        w.offset = at & ~(static_cast<uint64_t>(w.bytes.size()) - 1);
+        w.valid = ReadDirect(w.offset, w.bytes.data(), w.bytes.size());
+        if (!holds(w)) {
+            w.valid = 0;
+            return nullptr;  // at or past the end, or an error
+        }
+        found = &w;
+        lastWindow_ = victim;
+    }
+    found->lastUse = ++useCount_;
+    return found;
 }
 
 uint64_t ImageFile::Read(uint64_t offset, void* buffer, uint64_t length) {
@@ -78,20 +112,11 @@ uint64_t ImageFile::Read(uint64_t offset, void* buffer, uint64_t length) {
             while (done < length) {
                 const uint64_t at = offset + done;
                 if (at < offset) break;  // wrapped
-                if (windowBytes_ == 0 || at < windowOffset_ || at >= windowOffset_ + windowBytes_) {
-                    const uint64_t size = file_.Size();
-                    if (at >= size && size != 0) break;  // past the end: nothing to read
-                    // The window is kept between images; it grows to its full size for large files.
-                    uint64_t want = 4096;
-                    while (want < kWindowBytes && want < size) want <<= 1;
-                    if (window_.size() < want) window_.resize(static_cast<size_t>(want));
-                    windowOffset_ = at & ~(static_cast<uint64_t>(window_.size()) - 1);
-                    windowBytes_ = ReadDirect(windowOffset_, window_.data(), window_.size());
-                    if (at >= windowOffset_ + windowBytes_) break;  // at or past the end, or an error
-                }
-                const uint64_t inWindow = at - windowOffset_;
-                const uint64_t n = std::min(length - done, windowBytes_ - inWindow);
-                std::memcpy(out + done, window_.data() + inWindow, static_cast<size_t>(n));
+                const Window* w = WindowAt(at);
+                if (!w) break;
+                const uint64_t inWindow = at - w->offset;
+                const uint64_t n = std::min(length - done, w->valid - inWindow);
+                std::memcpy(out + done, w->bytes.data() + inWindow, static_cast<size_t>(n));
                 done += n;
             }
         }

@@ -1,7 +1,10 @@
 #pragma once
 // The read-only file under a virtual-disk reader. Readers ask for small pieces
-// (one sector at a time through ReadSectors), so the file keeps one aligned
-// window of recently read bytes and serves neighbouring reads from it.
+// (one sector at a time through ReadSectors), so the file keeps a few aligned
+// windows of recently read bytes and serves neighbouring reads from them: one
+// for the data being read, others for the tables a reader looks up between
+// data reads (a VMDK grain directory and grain table), so that a look-up does
+// not throw away the data window and every byte is read from the file once.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,13 +41,25 @@ public:
     bool ReadLE32(uint64_t offset, uint32_t& value);
 
 private:
+    struct Window {
+        std::vector<uint8_t> bytes;
+        uint64_t offset = 0;
+        uint64_t valid = 0;    // bytes read into it; 0: holds nothing
+        uint64_t lastUse = 0;  // useCount_ when it last served a read
+    };
+    static constexpr int kWindowCount = 4;
+
     uint64_t ReadDirect(uint64_t offset, uint8_t* buffer, uint64_t length);
+    // The window holding the byte at, read from the file into the least
+    // recently used one when none does; nullptr when at lies at or past the
+    // file's end or cannot be read.
+    const Window* WindowAt(uint64_t at);
 
     File file_;
     std::string path_;
-    std::vector<uint8_t> window_;
-    uint64_t windowOffset_ = 0;
-    uint64_t windowBytes_ = 0;  // valid bytes in window_
+    Window windows_[kWindowCount];
+    int lastWindow_ = 0;  // the window that served the last read, looked at first
+    uint64_t useCount_ = 0;
 };
 
 // The paths of the files that ImageFile objects hold open now: a virtual

@@ -181,10 +181,12 @@ ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Inde
 
 int QcowImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (size) std::memset(out, 0, size);
     // Only the virtual disk's size bounds a read: clusters may lie anywhere in
     // the file, whatever its length.
-    if (!open_ || size == 0 || x > virtualSize_ || size > virtualSize_ - x) return 0;
+    if (!open_ || size == 0 || x > virtualSize_ || size > virtualSize_ - x) {
+        if (size) std::memset(out, 0, size);
+        return 0;
+    }
     return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
                               [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
                                   const uint64_t l2Index = (at >> clusterBits_) & (l2Entries_ - 1);

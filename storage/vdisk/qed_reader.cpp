@@ -81,8 +81,10 @@ ClusterLookup QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index
 
 int QedImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (size) std::memset(out, 0, size);
-    if (!open_ || size == 0 || x > imageSize_ || size > imageSize_ - x) return 0;
+    if (!open_ || size == 0 || x > imageSize_ || size > imageSize_ - x) {
+        if (size) std::memset(out, 0, size);
+        return 0;
+    }
     return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
                               [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
                                   const uint64_t l2Index = (at >> clusterShift_) & (entries_ - 1);

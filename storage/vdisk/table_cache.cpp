@@ -65,6 +65,15 @@ void TableCache::Init(uint32_t tableBytes) {
 }
 
 TableCacheNode* TableCache::Get(ImageFile& file, uint64_t offset) {
+    // Sector after sector asks for the same table: the most recently used one
+    // is already at the front.
+    if (!ListEmpty(recencyHead_)) {
+        TableCacheNode* front = FromRecency(recencyHead_.next);
+        if (front->offset == offset) {
+            ++front->refCount;
+            return front;
+        }
+    }
     auto found = index_.find(offset);
     if (found != index_.end()) {
         TableCacheNode* node = found->second;

@@ -79,8 +79,10 @@ ImageOpenResult VdiImageReader::Open(std::string& status, const std::string& pat
 
 int VdiImageReader::ReadAt(uint64_t offset, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (size) std::memset(out, 0, size);
-    if (!open_ || offset > cbDisk_ || size > cbDisk_ - offset) return 0;
+    if (!open_ || offset > cbDisk_ || size > cbDisk_ - offset) {
+        if (size) std::memset(out, 0, size);
+        return 0;
+    }
     int result = 1;
     uint32_t done = 0;
     while (done < size) {
@@ -88,17 +90,16 @@ int VdiImageReader::ReadAt(uint64_t offset, uint32_t size, void* buffer) {
         const uint64_t inBlock = at & (cbBlock_ - 1);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - done, cbBlock_ - inBlock));
         const uint64_t block = at >> blockShift_;
-        if (block >= blocks_.size()) {
-            result = 0;
+        const uint32_t entry = block < blocks_.size() ? blocks_[block] : kBlockFree;
+        if (block < blocks_.size() && entry != kBlockFree && entry != kBlockZero) {
+            // A short read leaves zeros after what it read.
+            const uint64_t position = offData_ + entry * stride_ + cbBlockExtra_ + inBlock;
+            if (!file_.ReadExact(position, out + done, n)) result = 0;
         } else {
-            const uint32_t entry = blocks_[block];
-            if (entry == kBlockFree) {
-                // Zeros; in a differencing image the data lies in its parent.
-                if (imageType_ == kTypeDifferencing) result = 0;
-            } else if (entry != kBlockZero) {
-                const uint64_t position = offData_ + entry * stride_ + cbBlockExtra_ + inBlock;
-                if (!file_.ReadExact(position, out + done, n)) result = 0;
-            }
+            // Zeros, without a read; in a differencing image a free block's
+            // data lies in its parent.
+            std::memset(out + done, 0, n);
+            if (block >= blocks_.size() || (entry == kBlockFree && imageType_ == kTypeDifferencing)) result = 0;
         }
         done += n;
     }

@@ -241,37 +241,39 @@ uint64_t VhdxImageReader::DiskBytes() const { return open_ && g_VhdxContext ? g_
 
 int VhdxImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (size) std::memset(out, 0, size);
-    if (!open_ || !g_VhdxContext) return 0;
-    return ReadVhdxSectors(*g_VhdxContext, lba, size / 512, out);
+    const uint32_t whole = size / 512 * 512;
+    if (size > whole) std::memset(out + whole, 0, size - whole);
+    if (open_ && g_VhdxContext) return ReadVhdxSectors(*g_VhdxContext, lba, size / 512, out);
+    std::memset(out, 0, whole);
+    return 0;
 }
 
 // The caller's sectors are always 512 bytes, whatever the image's logical
-// sector size: positions are worked out in bytes.
+// sector size: positions are worked out in bytes. What is not delivered is
+// zeros.
 int VhdxImageReader::ReadVhdxSectors(VhdxContext& c, uint64_t lba, uint64_t sectors, uint8_t* out) {
-    if (lba > UINT64_MAX / 512) return 0;
     uint64_t at = lba * 512;
     uint64_t left = sectors * 512;
-    if (!RangeInside(at, left, c.virtualDiskSize)) return 0;
+    if (lba > UINT64_MAX / 512 || !RangeInside(at, left, c.virtualDiskSize)) {
+        std::memset(out, 0, static_cast<size_t>(left));
+        return 0;
+    }
     int result = 1;
     while (left > 0) {
         const uint64_t block = at >> c.blockSizeLog2;
         const uint64_t inBlock = at & (c.blockSize - 1);
         const uint64_t run = std::min<uint64_t>(left, c.blockSize - inBlock);
         const uint64_t index = block + (block >> c.chunkRatioLog2);
-        if (index >= c.batEntryCount) {
-            result = 0;
+        const uint64_t entry = index < c.batEntryCount ? c.bat[index] : 0;
+        const uint32_t state = static_cast<uint32_t>(entry & 7);
+        if (index < c.batEntryCount && state == FullyPresent) {
+            // A short read leaves zeros after what it read.
+            if (!file_.ReadExact((entry & ~0xFFFFFull) + inBlock, out, run)) result = 0;
         } else {
-            const uint64_t entry = c.bat[index];
-            switch (static_cast<uint32_t>(entry & 7)) {
-                case FullyPresent:
-                    if (!file_.ReadExact((entry & ~0xFFFFFull) + inBlock, out, run)) result = 0;
-                    break;
-                case Reserved4:
-                case PartiallyPresent: result = 0; break;
-                default:  // not present, undefined, zero, unmapped: zeros
-                    break;
-            }
+            // Not present, undefined, zero or unmapped: zeros, without a read.
+            // A block only partly present, or of a reserved state, is not read.
+            std::memset(out, 0, static_cast<size_t>(run));
+            if (index >= c.batEntryCount || state == Reserved4 || state == PartiallyPresent) result = 0;
         }
         at += run;
         out += run;

@@ -141,6 +141,43 @@ TEST(TableCache, AShortReadIsNotCached) {
     EXPECT_EQ(cache.totalBytes(), 0u);
 }
 
+// Data read sector by sector with table look-ups elsewhere in the file between
+// the sectors, in more places than the file keeps windows, and reads across a
+// window's edge and the file's end: every read gives the file's bytes, zeros
+// past its end; a file opened next never gives what the one before held.
+TEST(ImageFile, InterleavedReadsGiveTheFileBytes) {
+    TempDir tmp;
+    const uint64_t kBytes = (2u << 20) + 1000;
+    const std::string first = RandomBytes(1, kBytes), second = RandomBytes(2, kBytes);
+    WriteFileBytes(tmp / "first", first);
+    WriteFileBytes(tmp / "second", second);
+    const uint64_t tables[] = {100, (1u << 20) + 4, (1u << 20) + (300u << 10), (1700u << 10) + 6, kBytes - 4};
+    auto expect = [](const std::string& file, ImageFile& f, uint64_t at, uint64_t n) {
+        std::string got(n, '\x5A');
+        const uint64_t inside = at >= file.size() ? 0 : std::min<uint64_t>(n, file.size() - at);
+        EXPECT_EQ(f.Read(at, got.data(), n), inside) << "at " << at;
+        std::string want = file.substr(std::min<uint64_t>(at, file.size()), inside);
+        want.resize(n, '\0');
+        EXPECT_TRUE(got == want) << "bytes at " << at;
+    };
+    ImageFile f;
+    ASSERT_TRUE(f.Open(tmp / "first"));
+    // From three sectors before the first window's end across the next two.
+    for (uint64_t sector = 0; sector < 1100; ++sector) {
+        expect(first, f, (256u << 10) - 3 * 512 + sector * 512, 512);
+        expect(first, f, tables[sector % std::size(tables)], 4);
+    }
+    expect(first, f, kBytes - 700, 1024);  // runs past the end
+    expect(first, f, kBytes, 512);
+    expect(first, f, kBytes + 4096, 512);
+
+    // Every window holds a part of the first file when the second is opened.
+    for (uint64_t at : {tables[0], tables[1], tables[2], tables[3]}) expect(first, f, at, 4);
+    ASSERT_TRUE(f.Open(tmp / "second"));
+    for (uint64_t at : {tables[3], tables[2], tables[1], tables[0]}) expect(second, f, at, 4);
+    expect(second, f, (256u << 10) - 512, 1024);
+}
+
 TEST(ImageFile, RefusesFifosAndFolders) {
     TempDir tmp;
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
