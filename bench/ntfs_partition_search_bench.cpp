@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/real_ntfs_sectors.h"
 #include "engine/candidates.h"
 #include "engine/headless_analysis_host.h"
 #include "engine/ntfs_signature_scan.h"
@@ -45,13 +46,11 @@ constexpr uint32_t kSector = 512;
 constexpr uint32_t kEvery = 16;  // sectors from one boot sector to the next
 using Bytes = std::vector<uint8_t>;
 
-// The boot sector, the root folder's record and its first index record of a
-// fresh mkntfs volume, and where the index record lies from the boot sector.
-struct RealSectors {
-    Bytes boot, root, index;
+// The real sectors, with where the index record lies from the boot sector
+// before it and where the root's index allocation runs lie in its record.
+struct RealSectors : bench::RealNtfsSectors {
     uint64_t indexOffset = 0;
-    uint32_t rootLcn = 0;
-    size_t runs = 0;  // where the root's index allocation runs lie in its record
+    size_t runs = 0;
 };
 
 // The run list of the root record's $INDEX_ALLOCATION: mkntfs writes one run
@@ -80,30 +79,13 @@ void SetRootLcn(uint8_t* record, const RealSectors& real, uint64_t lcn) {
 }
 
 RealSectors ReadRealSectors() {
-    const std::string volume = test::CachedFixture("signature-bench-source.img", [](const std::string& p) {
-        test::MakeSparseFile(p, 16 << 20);
-        test::MakeNtfs(p, {"-Q", "-s", "512", "-c", "4096"});
-    });
-    const std::string bytes = test::ReadFileBytes(volume);
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    const uint32_t spc = b[0x0D];
-    const uint64_t rootSector = LoadLE64(b + 0x30) * spc + 5 * 2;  // record 5, 1 KiB records
     RealSectors s;
-    s.boot.assign(b, b + kSector);
-    s.root.assign(b + rootSector * kSector, b + (rootSector + 2) * kSector);
-    Bytes record = s.root;
-    const ScannedRecord root = ExamineFileRecord(record.data(), record.size());
-    if (root.kind != ScannedRecord::Kind::Folder || root.indexAllocationLcn == 0)
-        throw std::runtime_error("the root folder has no index allocation");
-    s.rootLcn = root.indexAllocationLcn;
+    static_cast<bench::RealNtfsSectors&>(s) = bench::ReadRealNtfsSectors();
     s.runs = IndexAllocationRuns(s.root);
     if (s.runs + 6 > kSector - 2) throw std::runtime_error("the root's runs lie under the update sequence");
-    const uint64_t index = uint64_t(root.indexAllocationLcn) * spc;
-    s.index.assign(b + index * kSector, b + (index + 8) * kSector);
-    if (std::memcmp(s.index.data(), "INDX", 4) != 0) throw std::runtime_error("no index record at the root's LCN");
     // The index record's copy goes where the root's index allocation points
     // from the boot sector before it, behind the boot sector and the record.
-    s.indexOffset = index % kEvery;
+    s.indexOffset = s.indexSector % kEvery;
     if (s.indexOffset < 3 || s.indexOffset + s.index.size() / kSector > kEvery)
         throw std::runtime_error("the root's index record does not fit between two boot sectors");
     return s;

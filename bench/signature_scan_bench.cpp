@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/real_ntfs_sectors.h"
 #include "engine/candidates.h"
 #include "engine/found_lists.h"
 #include "engine/headless_analysis_host.h"
@@ -51,33 +52,8 @@ namespace {
 constexpr uint32_t kSector = 512;
 using Bytes = std::vector<uint8_t>;
 
-// The boot sector, the root folder's record and its first index record of a
-// fresh mkntfs volume.
-struct RealSectors {
-    Bytes boot, root, index;
-};
-
-RealSectors ReadRealSectors() {
-    const std::string volume = test::CachedFixture("signature-bench-source.img", [](const std::string& p) {
-        test::MakeSparseFile(p, 16 << 20);
-        test::MakeNtfs(p, {"-Q", "-s", "512", "-c", "4096"});
-    });
-    const std::string bytes = test::ReadFileBytes(volume);
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    const uint32_t spc = b[0x0D];
-    const uint64_t rootSector = LoadLE64(b + 0x30) * spc + 5 * 2;  // record 5, 1 KiB records
-    RealSectors s;
-    s.boot.assign(b, b + kSector);
-    s.root.assign(b + rootSector * kSector, b + (rootSector + 2) * kSector);
-    Bytes record = s.root;
-    const ScannedRecord root = ExamineFileRecord(record.data(), record.size());
-    if (root.kind != ScannedRecord::Kind::Folder || root.indexAllocationLcn == 0)
-        throw std::runtime_error("the root folder has no index allocation");
-    const uint64_t index = uint64_t(root.indexAllocationLcn) * spc;
-    s.index.assign(b + index * kSector, b + (index + 8) * kSector);
-    if (std::memcmp(s.index.data(), "INDX", 4) != 0) throw std::runtime_error("no index record at the root's LCN");
-    return s;
-}
+using RealSectors = bench::RealNtfsSectors;
+RealSectors ReadRealSectors() { return bench::ReadRealNtfsSectors(); }
 
 void MakeImage(const std::string& path, const std::string& content, uint64_t mib) {
     Bytes block(1 << 20);
