@@ -409,7 +409,8 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     ASSERT_EQ(::symlink(disk.Device().c_str(), (devices / "PhysicalDrive0").c_str()), 0);
     ResetDevicePathTable();
     g_SelectedDevice = 0;
-    EXPECT_EQ(TargetFolderProblem(disk.Path() + "/not/yet/there"), kTargetOnSourceText);
+    EXPECT_EQ(TargetFolderProblem(disk.Path() + "/not/yet/there"),
+              SharedWithSourceText(SourceWrite::SaveFolder, disk.Path() + "/not/yet/there", disk.Device()));
     EXPECT_EQ(TargetFolderProblem(devices.path()), u"");
 
     ScriptedBridge bridge;
@@ -425,7 +426,8 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     request.sourceFileSystem = request.scanFileSystem = FileSystemKind::Fat16;
     SaveFilesThreadProc(request);
     ASSERT_EQ(bridge.Count(PromptKind::Message), 1);
-    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);
+    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text,
+              SharedWithSourceText(SourceWrite::SaveFolder, request.targetFolder, disk.Device()));
     EXPECT_FALSE(PathEntryExists(request.targetFolder));
     EXPECT_EQ(progress.done.load(), 1);
 }
