@@ -13,8 +13,17 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <utility>
 
+#include "engine/disk_image.h"
+#include "engine/headless_analysis_host.h"
+#include "engine/save_walk.h"
+#include "platform/devices.h"
 #include "platform/file.h"
+#include "platform/scripted_bridge.h"
+#include "platform/text.h"
+#include "storage/image_set.h"
+#include "storage/source_state.h"
 #include "tests/support/fixtures.h"
 
 namespace velm::test {
@@ -82,6 +91,8 @@ public:
         return point;
     }
 
+    // Runs undo with the rest, before what was made earlier is undone.
+    void Then(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
     // Undoes the loop device losetup --show printed.
     std::string Attached(const std::string& output) {
         const std::string device = output.substr(0, output.find('\n'));
@@ -200,7 +211,9 @@ TEST_P(TargetOnTheSource, IsRefusedOnEveryRoadWithNothingMadeAndTheSourceUnchang
     const std::string first = std::to_string(layout.offset), end = std::to_string(layout.offset + 4096);
     // The imaging road needs its folder: made before the source's bytes are taken.
     const std::string imageFolder = layout.mount + "/img";
-    if (GetParam().roads & Imaging) ASSERT_EQ(::mkdir(imageFolder.c_str(), 0755), 0);
+    if (GetParam().roads & Imaging) {
+        ASSERT_EQ(::mkdir(imageFolder.c_str(), 0755), 0);
+    }
     const std::string md5 = Md5(layout.watched);
 
     auto run = [&](std::vector<std::string> args) {
@@ -264,6 +277,135 @@ TEST(TargetBesideTheSource, AnotherLoopsFileSystemTakesTheSaveAndTheImage) {
     EXPECT_NE(saved.output.find("Saving completed successfully."), std::string::npos) << saved.output;
     EXPECT_EQ(ReadFileBytes(mount + "/out/NOTE.TXT"), SectorPattern(3, 20));
     EXPECT_EQ(Md5(image), md5);
+}
+
+// The source page's case: a loop disk (attached with its partitions) picked
+// from the disk list and then a partition of it mounted read-write, by
+// ntfs-3g or through a second loop at the partition's offset of the same
+// file. A loop disk with a mounted partition leaves the disk list, yet the
+// source stays the disk that was picked: it is still read, and a save into
+// the mount is refused with nothing made there.
+struct PickedCase {
+    const char* name;
+    std::function<std::string(Stack&, const std::string& disk, const std::string& loop)> mount;
+};
+const PickedCase kPickedCases[] = {
+    {"PartitionMountedByNtfs3g",
+     [](Stack& s, const std::string&, const std::string& loop) { return s.MountNtfs(loop + "p1"); }},
+    {"SecondLoopAtThePartitionsOffsetMounted",
+     [](Stack& s, const std::string& disk, const std::string&) {
+         return s.MountNtfs(AttachLoop(s, {"-o", std::to_string(kPartStart * 512), "--sizelimit",
+                                           std::to_string(kPartSectors * 512)},
+                                       disk));
+     }},
+};
+void PrintTo(const PickedCase& c, std::ostream* out) { *out << c.name; }
+
+class PickedLoopDisk : public ::testing::TestWithParam<PickedCase> {};
+
+TEST_P(PickedLoopDisk, StaysTheSourceWhenAPartitionOfItIsMountedAndTheMountIsRefused) {
+    std::string why = WhyNot();
+    if (why.empty() && !HaveTool("partx")) why = "needs partx";
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    Stack stack(dir.path());
+    const std::string disk = CopyOf(NtfsDisk(), dir / "disk.img");
+    const std::string loop = AttachLoop(stack, {"-P"}, disk);
+    if (!FileExists(loop + "p1")) RunTool({"partx", "-a", loop});
+    ASSERT_TRUE(FileExists(loop + "p1")) << "no partition node for " << loop;
+    int number = -1;
+    for (const PhysicalDisk& d : ListPhysicalDisks())
+        if (d.linuxPath == loop) number = d.number;
+    if (number < 0) GTEST_SKIP() << "the disk list has no room for " << loop << " (it lists 10 disks at most)";
+    ResetDevicePathTable();
+    g_SourceIsDiskImage = 0;
+    g_SourceIsVirtualDisk = 0;
+    g_SelectedDevice = number;
+    ASSERT_TRUE(BindPhysicalDisk(number));  // the click on the disk item
+
+    const std::string mount = GetParam().mount(stack, disk, loop);
+    const std::string md5 = Md5(disk);
+    EXPECT_EQ(CheckSourceDevice(SelectedDevicePath()), DeviceError::None);
+    const std::string target = mount + "/out";
+    const std::u16string problem = TargetFolderProblem(target);
+    EXPECT_EQ(Utf16ToUtf8(problem).rfind("The recovery folder " + target + " lies on ", 0), 0u)
+        << Utf16ToUtf8(problem);
+
+    ScriptedBridge bridge;
+    ScopedBridge useBridge(&bridge);
+    ResultTree tree;
+    const TreeItem root = tree.InsertRoot(u"This PC", TickTicked);
+    tree.Insert(root, u"Docs", 100u, TickTicked);
+    HeadlessCopyProgress progress;
+    SaveRequest request;
+    request.tree = &tree;
+    request.progress = &progress;
+    request.targetFolder = target;
+    request.sourceFileSystem = request.scanFileSystem = FileSystemKind::Ntfs;
+    SaveFilesThreadProc(request);
+    ASSERT_EQ(bridge.Count(PromptKind::Message), 1);
+    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, problem);
+    EXPECT_FALSE(PathEntryExists(target)) << "a folder was made on the source";
+    EXPECT_EQ(Md5(disk), md5);
+    ResetDevicePathTable();
+    g_SelectedDevice = 0;
+}
+INSTANTIATE_TEST_SUITE_P(Mounts, PickedLoopDisk, ::testing::ValuesIn(kPickedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A host that runs a step once, at the first progress report of a run.
+class HookedHost : public HeadlessAnalysisHost {
+public:
+    std::function<void()> once;
+    void UpdateProgress(const AnalysisProgress& progress) override {
+        if (once) std::exchange(once, nullptr)();
+        HeadlessAnalysisHost::UpdateProgress(progress);
+    }
+};
+
+// A piece name that, after the check and while the image is written, comes
+// to stand for a file of the source's own volume (a file inside the FUSE
+// mount of the image being read, bind-mounted there) is caught as the piece
+// is opened, before its first byte: the run ends with the refusal, no
+// success, and the source keeps its bytes.
+TEST(ImagingRun, APieceThatBecomesAFileOfTheSourcesVolumeMidwayEndsTheRun) {
+    const std::string why = WhyNot();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    Stack stack(dir.path());
+    const std::string image = CopyOf(NtfsVolume(), dir / "volume.img");
+    const std::string volume = stack.MountNtfs(image);
+    const std::string inside = volume + "/inside.bin", kept(300 * 512, 'x');
+    WriteFileBytes(inside, kept);
+    const std::string target = dir / "target";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    ScopedImageSource source(image, 512);
+    ScriptedBridge bridge;
+    ScopedBridge useBridge(&bridge);
+    DiskImageJob job;
+    // A block is 400 sectors: piece 1 is opened after the first report.
+    job.end = 1200;
+    job.split = true;
+    job.pieceSectors = 400;
+    job.targetPath = target + "/DiskImage.dmg";
+    g_SourceEndSector = static_cast<int64_t>(job.end);
+    const std::string second = ImageTargetPiecePath(job.targetPath, 1);
+    HookedHost host;
+    host.once = [&] {
+        WriteFileBytes(second, "");
+        RunToolOrThrow({"mount", "--bind", inside, second});
+        stack.Then([second] { RunTool({"umount", second}); });
+    };
+    host.Run([&job](AnalysisHost& h) { RunDiskImage(h, job); });
+    const auto messages = bridge.Asked(PromptKind::Message);
+    ASSERT_FALSE(messages.empty());
+    const std::string said = Utf16ToUtf8(messages.front().text);
+    EXPECT_EQ(said.rfind("The image file " + second + " lies on ", 0), 0u) << said;
+    EXPECT_EQ(Utf16ToUtf8(messages.back().text), Utf16ToUtf8(kImageAbortedMessage));
+    // (The image's own bytes are not compared: ntfs-3g keeps the volume's
+    // times and log up to date while it is mounted.)
+    EXPECT_EQ(ReadFileBytes(inside), kept) << "a file of the source's volume was written";
+    EXPECT_TRUE(IsRegularFile(ImageTargetPiecePath(job.targetPath, 0))) << "the piece before it was written";
 }
 
 }  // namespace
