@@ -120,8 +120,8 @@ public:
     void WriteSideFile() {
         folder_.RemoveFile(kImageSetSectorSizeFile, sourceFiles_);
         if (job_.bytesPerSector <= 512) return;
-        const int fd =
-            folder_.CreateFile(kImageSetSectorSizeFile, false, sourceFiles_, &guard_, folderPath_ + kImageSetSectorSizeFile);
+        const int fd = folder_.CreateFile(kImageSetSectorSizeFile, false, sourceFiles_, &guard_,
+                                          folderPath_ + kImageSetSectorSizeFile);
         if (fd < 0) return;
         const uint32_t v = job_.bytesPerSector;
         const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -364,7 +364,8 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
                     if (job.split) part = static_cast<uint32_t>(std::min<uint64_t>(part, pieceSectors - inPiece));
                     if (pieces->fd() < 0 || pieces->piece() != piece) {
                         if (!pieces->Open(piece)) {
-                            Tell(guard.refusal() != WriteGuard::Refusal::None ? GuardRefusalText(guard, SourceWrite::ImageFile)
+                            Tell(guard.refusal() != WriteGuard::Refusal::None
+                                     ? GuardRefusalText(guard, SourceWrite::ImageFile)
                                  : pieces->sourceFile()
                                      ? ImageTargetIsSourceMessage(pieces->path())
                                      : u"The image file " + Utf8ToUtf16(pieces->path()) + u" cannot be created.");

@@ -440,9 +440,8 @@ bool BoundDiskFor(int number, BoundDisk& out) {
 // The file a loop device numbered device reads now; false for any other device.
 bool LoopBackingOf(dev_t device, FileIdentity& backing) {
     const std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
-    const std::string file =
-        ReadTextFile(sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
-                     "/loop/backing_file");
+    const std::string file = ReadTextFile(sys + "/dev/block/" + std::to_string(major(device)) + ":" +
+                                          std::to_string(minor(device)) + "/loop/backing_file");
     return !file.empty() && IdentityOfPath(file, backing);
 }
 

@@ -439,8 +439,7 @@ FolderChain::FolderChain(Folder base, std::string basePath, std::vector<FolderId
     root.pathLength = path_.size();
     root.identity = IdentityOf(base);
     root.folder = std::move(base);
-    if (!root.folder.IsOpen() || Refused(root.identity) ||
-        (guard_ && !guard_->Allows(root.folder.Descriptor(), path_)))
+    if (!root.folder.IsOpen() || Refused(root.identity) || (guard_ && !guard_->Allows(root.folder.Descriptor(), path_)))
         firstFailed_ = 0;
     levels_.push_back(std::move(root));
 }

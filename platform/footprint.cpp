@@ -59,6 +59,19 @@ std::string Unescape(const std::string& s) {
     return out;
 }
 
+// The entries of a folder, none when it cannot be read (never a throw).
+std::vector<fs::path> Entries(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+    return out;
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
 struct Mount {
     uint64_t device = 0;
     std::string source;
@@ -138,8 +151,8 @@ public:
         if (!Seen('d', device, 0)) return;
         const std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
         std::error_code ec;
-        const fs::path folder =
-            fs::canonical(sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), ec);
+        const fs::path folder = fs::canonical(
+            sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), ec);
         StorageLink link;
         link.kind = StorageLink::Kind::Device;
         link.device = device;
@@ -148,18 +161,18 @@ public:
         Add(link, beneath);
         if (ec) return;
         uint64_t other = 0;
-        if (fs::exists(folder / "partition", ec)) {
+        if (Exists(folder / "partition")) {
             if (DeviceNumberIn((folder.parent_path() / "dev").string(), other)) Device(other, beneath);
         } else {
-            for (const auto& e : fs::directory_iterator(folder, ec))
-                if (fs::exists(e.path() / "partition", ec) && DeviceNumberIn((e.path() / "dev").string(), other))
-                    Device(other, beneath);
+            for (const fs::path& e : Entries(folder))
+                if (Exists(e / "partition") && DeviceNumberIn((e / "dev").string(), other)) Device(other, beneath);
         }
         const std::string backing = FirstLine((folder / "loop" / "backing_file").string());
-        if (!backing.empty()) Backing(backing, NumberIn((folder / "loop" / "offset").string()),
-                                      NumberIn((folder / "loop" / "sizelimit").string()), beneath);
-        for (const auto& e : fs::directory_iterator(folder / "slaves", ec))
-            if (DeviceNumberIn((e.path() / "dev").string(), other)) Device(other, beneath);
+        if (!backing.empty())
+            Backing(backing, NumberIn((folder / "loop" / "offset").string()),
+                    NumberIn((folder / "loop" / "sizelimit").string()), beneath);
+        for (const fs::path& e : Entries(folder / "slaves"))
+            if (DeviceNumberIn((e / "dev").string(), other)) Device(other, beneath);
     }
 
 private:
@@ -226,6 +239,12 @@ Footprint FootprintOfDescriptor(int fd) {
     if (fd < 0 || ::fstat(fd, &st) != 0) return {};
     ChainWalk walk;
     walk.Entry(st, std::string());
+    return std::move(walk.footprint);
+}
+
+Footprint FootprintOfDevice(uint64_t device) {
+    ChainWalk walk;
+    walk.Device(device, false);
     return std::move(walk.footprint);
 }
 

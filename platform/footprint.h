@@ -50,6 +50,8 @@ struct Footprint {
 Footprint FootprintOf(const std::string& path);
 // The footprint of what fd is open on.
 Footprint FootprintOfDescriptor(int fd);
+// The footprint of the block device numbered device (major:minor).
+Footprint FootprintOfDevice(uint64_t device);
 
 // Whether a write through target could change what source reads, and where:
 // the source's link that they share, or none. A write reaches its own data

@@ -128,7 +128,7 @@ SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string&
 }
 
 std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const std::string& shared) {
-    const char* what = kind == SourceWrite::SaveFolder ? "The recovery folder "
+    const char* what = kind == SourceWrite::SaveFolder  ? "The recovery folder "
                        : kind == SourceWrite::ImageFile ? "The image file "
                                                         : "The target disk ";
     return Utf8ToUtf16(std::string(what) + target + (target == shared ? " is " : " lies on ") + shared +
@@ -138,7 +138,8 @@ std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target,
 
 WriteGuard SourceWriteGuard(const SourceFootprint& footprint, SourceWrite kind) {
     std::vector<FileIdentity> folders = footprint.namedFolders;
-    if (kind == SourceWrite::SaveFolder) folders.insert(folders.end(), footprint.folders.begin(), footprint.folders.end());
+    if (kind == SourceWrite::SaveFolder)
+        folders.insert(folders.end(), footprint.folders.begin(), footprint.folders.end());
     return WriteGuard(footprint.reads, std::move(folders));
 }
 

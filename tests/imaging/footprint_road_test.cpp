@@ -238,8 +238,7 @@ TEST_P(TargetOnTheSource, IsRefusedOnEveryRoadWithNothingMadeAndTheSourceUnchang
         EXPECT_NE(r.output.find("\tNOTE.TXT\n"), std::string::npos) << r.output;
         const size_t saved = r.output.find("#saved\t");
         ASSERT_NE(saved, std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("\tThe recovery folder " + target + " lies on ", saved), std::string::npos)
-            << r.output;
+        EXPECT_NE(r.output.find("\tThe recovery folder " + target + " lies on ", saved), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Saving completed successfully.", saved), std::string::npos) << r.output;
         EXPECT_FALSE(PathEntryExists(target)) << "a folder was made on the source";
         EXPECT_EQ(Md5(layout.watched), md5) << "the source was written";
@@ -294,9 +293,8 @@ const PickedCase kPickedCases[] = {
      [](Stack& s, const std::string&, const std::string& loop) { return s.MountNtfs(loop + "p1"); }},
     {"SecondLoopAtThePartitionsOffsetMounted",
      [](Stack& s, const std::string& disk, const std::string&) {
-         return s.MountNtfs(AttachLoop(s, {"-o", std::to_string(kPartStart * 512), "--sizelimit",
-                                           std::to_string(kPartSectors * 512)},
-                                       disk));
+         return s.MountNtfs(AttachLoop(
+             s, {"-o", std::to_string(kPartStart * 512), "--sizelimit", std::to_string(kPartSectors * 512)}, disk));
      }},
 };
 void PrintTo(const PickedCase& c, std::ostream* out) { *out << c.name; }
@@ -328,8 +326,7 @@ TEST_P(PickedLoopDisk, StaysTheSourceWhenAPartitionOfItIsMountedAndTheMountIsRef
     EXPECT_EQ(CheckSourceDevice(SelectedDevicePath()), DeviceError::None);
     const std::string target = mount + "/out";
     const std::u16string problem = TargetFolderProblem(target);
-    EXPECT_EQ(Utf16ToUtf8(problem).rfind("The recovery folder " + target + " lies on ", 0), 0u)
-        << Utf16ToUtf8(problem);
+    EXPECT_EQ(Utf16ToUtf8(problem).rfind("The recovery folder " + target + " lies on ", 0), 0u) << Utf16ToUtf8(problem);
 
     ScriptedBridge bridge;
     ScopedBridge useBridge(&bridge);

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"

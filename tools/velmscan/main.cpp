@@ -495,7 +495,8 @@ int main(int argc, char** argv) {
     // A volume's layout and the scans' candidates hold 32-bit sector numbers;
     // an image copies any range.
     constexpr uint64_t kAddressableSectors = 1ull << 32;
-    if (imageFolder.empty() && imageDisk.empty() && (offset >= kAddressableSectors || (signatureScan && rangeEnd > kAddressableSectors))) {
+    if (imageFolder.empty() && imageDisk.empty() &&
+        (offset >= kAddressableSectors || (signatureScan && rangeEnd > kAddressableSectors))) {
         std::fprintf(stderr,
                      "velmscan: the scans record sector numbers of 32 bits: the area scanned must lie below "
                      "sector %llu (--offset, --end)\n",
