@@ -131,9 +131,16 @@ std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target,
     const char* what = kind == SourceWrite::SaveFolder  ? "The recovery folder "
                        : kind == SourceWrite::ImageFile ? "The image file "
                                                         : "The target disk ";
-    return Utf8ToUtf16(std::string(what) + target + (target == shared ? " is " : " lies on ") + shared +
-                       ", which the source being recovered reads. Writing there could overwrite the data that is "
-                       "being recovered. Please choose a place on another disk.");
+    // The very file or device under another name (a hard link, a link, the
+    // same node), or something that rests on it.
+    FileIdentity a, b;
+    const bool same = target == shared || (IdentityOfPath(target, a) && IdentityOfPath(shared, b) && a == b);
+    const std::string where = same ? (target == shared ? " is a file of the source being read"
+                                                       : " is a file of the source being read (" + shared + ")")
+                                   : " lies on " + shared + ", which the source being recovered reads";
+    return Utf8ToUtf16(std::string(what) + target + where +
+                       ". Writing there could overwrite the data that is being recovered. Please choose a place on "
+                       "another disk.");
 }
 
 WriteGuard SourceWriteGuard(const SourceFootprint& footprint, SourceWrite kind) {
