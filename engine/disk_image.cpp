@@ -36,12 +36,6 @@ void Tell(const std::u16string& text) {
     Bridge().Ask(prompt);
 }
 
-bool IsSourceFile(const std::vector<FileIdentity>& sourceFiles, const std::string& path) {
-    FileIdentity identity;
-    return IdentityOfPath(path, identity) &&
-           std::find(sourceFiles.begin(), sourceFiles.end(), identity) != sourceFiles.end();
-}
-
 bool EndsWith(const std::string& s, const char* tail) {
     const std::string t(tail);
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
@@ -65,16 +59,23 @@ BlockBuffer AllocateBlock(uint32_t bytesPerSector) {
     return {};
 }
 
-// The image files of one run: the piece open for writing, and on every way
-// out (a cancel included) the piece closed and the pieces of an earlier,
-// longer run removed, so that the set never reads back with their sectors.
-// A file the source reads is never cut nor removed, whatever name it has
-// here: the run was refused before it began, and a name that became one
-// meanwhile is caught as the piece is opened.
+// The image files of one run, all made in the target folder held by its
+// descriptor (never through a link at a piece's name): the piece open for
+// writing, and on every way out (a cancel included) the piece closed and the
+// pieces of an earlier, longer run removed, so that the set never reads back
+// with their sectors. The folder and every file opened for writing are held
+// against the guard as they were opened, before their first byte. A file the
+// source reads is never cut nor removed, whatever name it has here: the run
+// was refused before it began, and a name that became one meanwhile is
+// caught as the piece is opened.
 class PieceWriter {
 public:
-    PieceWriter(const DiskImageJob& job, std::vector<FileIdentity> sourceFiles)
-        : job_(job), sourceFiles_(std::move(sourceFiles)) {}
+    PieceWriter(const DiskImageJob& job, std::vector<FileIdentity> sourceFiles, WriteGuard& guard)
+        : job_(job),
+          sourceFiles_(std::move(sourceFiles)),
+          guard_(guard),
+          folderPath_(ImageTargetFolder(job.targetPath)),
+          folder_(OpenFolder(folderPath_, false, &guard)) {}
     ~PieceWriter() {
         Close();
         RemoveStalePieces();
@@ -83,11 +84,10 @@ public:
     bool Open(uint64_t n) {
         if (!Close()) failed_ = true;
         path_ = ImageTargetPiecePath(job_.targetPath, n);
-        sourceFile_ = IsSourceFile(sourceFiles_, path_);
-        if (sourceFile_) return false;
-        MakeWritable(path_);
-        fd_ = CreateImageFile(path_, sourceFiles_);
-        sourceFile_ = fd_ < 0 && errno == EPERM;
+        const std::string name = EntryNameOf(path_);
+        folder_.MakeWritable(name, sourceFiles_);
+        fd_ = folder_.CreateFile(name, false, sourceFiles_, &guard_, path_);
+        sourceFile_ = fd_ < 0 && errno == EPERM && guard_.refusal() == WriteGuard::Refusal::None;
         if (fd_ < 0) return false;
         piece_ = n;
         written_ = std::max(written_, n + 1);
@@ -125,6 +125,18 @@ public:
         length_ = 0;
         return sized && ok;
     }
+    // "bps.dmg": replaced by this run's sector size, or removed at 512 bytes.
+    void WriteSideFile() {
+        folder_.RemoveFile(kImageSetSectorSizeFile, sourceFiles_);
+        if (job_.bytesPerSector <= 512) return;
+        const int fd = folder_.CreateFile(kImageSetSectorSizeFile, false, sourceFiles_, &guard_,
+                                          folderPath_ + kImageSetSectorSizeFile);
+        if (fd < 0) return;
+        const uint32_t v = job_.bytesPerSector;
+        const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        WriteFileAt(fd, le, sizeof le, 0);
+        FinishImageFile(fd);
+    }
     int fd() const { return fd_; }
     uint64_t piece() const { return piece_; }
     const std::string& path() const { return path_; }
@@ -135,16 +147,17 @@ public:
 private:
     void RemoveStalePieces() {
         // Pieces are read from 0 up to the first one missing; every piece
-        // after the ones written is of another run.
-        for (uint64_t n = written_;; ++n) {
-            const std::string stale = ImageTargetPiecePath(job_.targetPath, n);
-            if (!PathEntryExists(stale) || !IsRegularFile(stale) || IsSourceFile(sourceFiles_, stale)) break;
-            MakeWritable(stale);
-            if (std::remove(stale.c_str()) != 0) break;
-        }
+        // after the ones written is of another run. Nothing goes once the
+        // guard refused anything.
+        if (guard_.refusal() != WriteGuard::Refusal::None) return;
+        for (uint64_t n = written_;; ++n)
+            if (!folder_.RemoveFile(EntryNameOf(ImageTargetPiecePath(job_.targetPath, n)), sourceFiles_)) break;
     }
     const DiskImageJob& job_;
     std::vector<FileIdentity> sourceFiles_;
+    WriteGuard& guard_;
+    std::string folderPath_;
+    Folder folder_;
     int fd_ = -1;
     uint64_t piece_ = 0;
     uint64_t written_ = 0;
@@ -154,21 +167,10 @@ private:
     bool sourceFile_ = false;
 };
 
-// "bps.dmg": replaced by this run's sector size, or removed at 512 bytes.
-void WriteSideFile(const DiskImageJob& job, const std::vector<FileIdentity>& sourceFiles) {
-    const std::string side = ImageTargetFolder(job.targetPath) + kImageSetSectorSizeFile;
-    if (IsSourceFile(sourceFiles, side)) return;
-    if (PathEntryExists(side) && IsRegularFile(side)) {
-        MakeWritable(side);
-        std::remove(side.c_str());
-    }
-    if (job.bytesPerSector <= 512) return;
-    const int fd = CreateImageFile(side, sourceFiles);
-    if (fd < 0) return;
-    const uint32_t v = job.bytesPerSector;
-    const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    WriteFileAt(fd, le, sizeof le, 0);
-    FinishImageFile(fd);
+// Why a job's write was refused by its guard, in the words of its road.
+std::u16string GuardRefusalText(const WriteGuard& guard, SourceWrite kind) {
+    if (guard.refusal() == WriteGuard::Refusal::Folder) return kImageTargetInSetFolderMessage;
+    return SharedWithSourceText(kind, guard.refusedPath(), guard.sharedName());
 }
 
 }  // namespace
@@ -205,12 +207,12 @@ std::vector<std::string> ImageTargetFiles(const DiskImageJob& job) {
 std::u16string ImageTargetRefusal(const DiskImageJob& job) {
     const SourceFootprint footprint = CurrentSourceFootprint();
     for (const std::string& file : ImageTargetFiles(job)) {
-        switch (ClashWithSource(footprint, file, SourceWrite::ImageFile)) {
+        std::string shared;
+        switch (ClashWithSource(footprint, file, SourceWrite::ImageFile, &shared)) {
             case SourceClash::None: break;
             case SourceClash::RelativePath: return kImageTargetRelativeMessage;
-            case SourceClash::OnSourceDisk: return kImageTargetOnSourceDiskMessage;
             case SourceClash::SourceFolder: return kImageTargetInSetFolderMessage;
-            case SourceClash::SourceFile: return ImageTargetIsSourceMessage(file);
+            case SourceClash::Shared: return SharedWithSourceText(SourceWrite::ImageFile, file, shared);
         }
     }
     return {};
@@ -223,13 +225,14 @@ std::u16string ImageTargetIsSourceMessage(const std::string& file) {
 
 std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath) {
     const std::string source = sourceDevicePath ? sourceDevicePath : "";
-    DeviceError error = CheckImagingTarget(targetDevicePath, source);
-    // A disk whose device (or stand-in file) the source reads, whatever the source is.
+    // A disk whose device (or stand-in file) is, or rests on, what the
+    // source reads, whatever the source is: the one rule of every target.
     const std::string linuxPath = ResolveDevicePath(targetDevicePath);
-    if (error == DeviceError::None && !linuxPath.empty() &&
-        ClashWithSource(CurrentSourceFootprint(), linuxPath, SourceWrite::Disk) != SourceClash::None)
-        error = DeviceError::IsSource;
-    return DeviceErrorText(error, targetDevicePath);
+    std::string shared;
+    if (!linuxPath.empty() && targetDevicePath != source &&
+        ClashWithSource(CurrentSourceFootprint(), linuxPath, SourceWrite::Disk, &shared) == SourceClash::Shared)
+        return SharedWithSourceText(SourceWrite::Disk, linuxPath, shared);
+    return DeviceErrorText(CheckImagingTarget(targetDevicePath, source), targetDevicePath);
 }
 
 std::u16string ImageZeroFilledMessage(uint64_t sectors) {
@@ -273,9 +276,13 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     };
 
     std::shared_ptr<BlockDevice> disk;
-    std::vector<FileIdentity> sourceFiles;
+    SourceFootprint footprint;
+    WriteGuard guard;
     uint64_t diskSectors = UINT64_MAX;
     std::u16string name;
+    // A disk target touches no file: no piece is made, and none of an
+    // earlier run is removed.
+    std::optional<PieceWriter> pieces;
     if (job.toDisk) {
         if (job.targetDisk < 0 || job.targetDisk >= kDevicePathCount) return finish();
         const std::string target = DevicePathOfIndex(job.targetDisk);
@@ -290,6 +297,13 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             Tell(DeviceErrorText(error, target));
             return finish();
         }
+        // The device as it was opened, before its first byte.
+        footprint = CurrentSourceFootprint();
+        guard = SourceWriteGuard(footprint, SourceWrite::Disk);
+        if (!guard.Allows(disk->Descriptor(), ResolveDevicePath(target))) {
+            Tell(GuardRefusalText(guard, SourceWrite::Disk));
+            return finish();
+        }
         if (disk->Size() > 0) diskSectors = disk->Size() / bps;
         name = job.targetDescription;
     } else {
@@ -300,8 +314,15 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             Tell(refusal);
             return finish();
         }
-        sourceFiles = CurrentSourceFootprint().files;
-        WriteSideFile(job, sourceFiles);
+        footprint = CurrentSourceFootprint();
+        guard = SourceWriteGuard(footprint, SourceWrite::ImageFile);
+        pieces.emplace(job, footprint.files, guard);
+        pieces->WriteSideFile();
+        if (guard.refusal() != WriteGuard::Refusal::None) {
+            pieces.reset();
+            Tell(GuardRefusalText(guard, SourceWrite::ImageFile));
+            return finish();
+        }
     }
 
     BlockBuffer block = AllocateBlock(bps);
@@ -330,10 +351,6 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
         host.UpdateProgress(progress);
     };
     {
-        // A disk target touches no file: no piece is made, and none of an
-        // earlier run is removed.
-        std::optional<PieceWriter> pieces;
-        if (!job.toDisk) pieces.emplace(job, sourceFiles);
         while (current < job.end) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.sectors, job.end - current));
             const uint64_t undelivered = UndeliveredSectorCount();
@@ -360,7 +377,9 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
                     if (job.split) part = static_cast<uint32_t>(std::min<uint64_t>(part, pieceSectors - inPiece));
                     if (pieces->fd() < 0 || pieces->piece() != piece) {
                         if (!pieces->Open(piece)) {
-                            Tell(pieces->sourceFile()
+                            Tell(guard.refusal() != WriteGuard::Refusal::None
+                                     ? GuardRefusalText(guard, SourceWrite::ImageFile)
+                                 : pieces->sourceFile()
                                      ? ImageTargetIsSourceMessage(pieces->path())
                                      : u"The image file " + Utf8ToUtf16(pieces->path()) + u" cannot be created.");
                             aborted = true;
@@ -416,6 +435,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             if (!ok) unwritten = true;
         }
         if (pieces && (!pieces->Close() || pieces->failed())) unwritten = true;
+        pieces.reset();
     }
     Report(position, current, true);
     if (disk && !disk->Sync()) unwritten = true;

@@ -34,8 +34,6 @@ std::u16string ImageZeroFilledMessage(uint64_t sectors);
 // Why an image target is refused.
 inline constexpr char16_t kImageTargetRelativeMessage[] =
     u"Please type the full path of the image file, beginning with \"/\".";
-inline constexpr char16_t kImageTargetOnSourceDiskMessage[] =
-    u"The image cannot be written to the disk being imaged. Please choose a folder on another disk.";
 inline constexpr char16_t kImageTargetInSetFolderMessage[] =
     u"The image cannot be written into the folder of the image set being read. Please choose another folder.";
 std::u16string ImageTargetIsSourceMessage(const std::string& file);
@@ -66,13 +64,20 @@ std::string ImageTargetFolder(const std::string& targetPath);
 // the pieces it writes and the pieces of an earlier run after them.
 std::vector<std::string> ImageTargetFiles(const DiskImageJob& job);
 // Why an image file job may not run, in plain words; "" when it may. None of
-// its files may be one the source reads (the same file under any name), lie
-// on the source's disk or in the folder of the image set being read, and its
-// path must be a full one.
+// its files may be, or rest on, a file or device the source reads (the same
+// file under any name, a file system on the source's disk, one mounted from
+// a loop over the source's file, a FUSE mount of it), nor lie in the folder
+// of the image set being read, and its path must be a full one.
 std::u16string ImageTargetRefusal(const DiskImageJob& job);
-// Why a disk may not take the copy, in plain words; "" when it may: the
-// source's disk, a disk in use or the system's (CheckImagingTarget), and a
-// disk whose device or stand-in file the source reads.
+// Why a disk may not take the copy, in plain words; "" when it may: a disk
+// that is, or rests on, what the source reads (its own disk, a loop over the
+// source's loop device or over its file, the disk that holds its files), a
+// disk in use or the system's (CheckImagingTarget).
+//
+// The run itself holds every file and disk it opens for writing against the
+// source once more, by its descriptor, before the first byte: a target
+// swapped meanwhile (a link put in place of the folder) ends the run with the
+// same refusal.
 std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath);
 
 // DiskImageThreadProc: copies CurrentDiskImageJob() and tells the user how it

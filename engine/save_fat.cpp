@@ -80,6 +80,7 @@ bool SaveFatFile(CopyProgressHost* progress, const FatSaveSource& source, const 
                  uint16_t timeWord, uint16_t dateWord) {
     SaveItem item{targetPath, name, size, applyFilter, deleted, FatTimeToUtc(dateWord, timeWord), &folder};
     item.sourceFiles = &source.sourceFiles;
+    item.guard = source.guard;
     FileCopy copy(progress, item);
     bool settled = copy.Settle();
     targetPath = item.targetPath;

@@ -19,6 +19,7 @@ struct FatSaveSource {
     FatLayout layout;
     uint32_t fat2Start = 0;
     std::vector<FileIdentity> sourceFiles;  // never written: see SaveItem::sourceFiles
+    WriteGuard* guard = nullptr;            // see SaveItem::guard
 };
 
 // The chain from the FAT at fatStart, cut one cluster past the expected

@@ -66,9 +66,11 @@ bool FileCopy::Create() {
     // A renamed file takes a name found free a moment ago; should it have
     // been taken since, it is not overwritten. An existing file is opened
     // whole and cut only when it is none of the files the source reads.
-    file_ = File(item_.folder->CreateFile(FileName(), renamed_, SourceFiles()));
+    file_ = File(item_.folder->CreateFile(FileName(), renamed_, SourceFiles(), item_.guard, item_.targetPath));
     if (file_.IsOpen()) return true;
     ++g_SaveFailures;
+    // A target the guard refused ends the save with its refusal, not a question.
+    if (item_.guard && item_.guard->refusal() != WriteGuard::Refusal::None) return false;
     if (!g_CopySkipAll) AskCopyError(item_.name);
     return false;
 }

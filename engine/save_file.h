@@ -12,6 +12,7 @@
 
 #include "engine/copy_progress.h"
 #include "platform/file.h"
+#include "platform/footprint.h"
 #include "storage/sector_reader.h"
 
 namespace velm {
@@ -34,6 +35,9 @@ struct SaveItem {
     // link in the target folder) is neither cut nor made writable, and the
     // file counts as failed.
     const std::vector<FileIdentity>* sourceFiles = nullptr;
+    // Holds the file against what the source reads as it is opened, before
+    // its first byte (platform/footprint.h); a refusal stops the save.
+    WriteGuard* guard = nullptr;
 };
 
 // A stretch of the source to copy, or of zeros (a sparse NTFS run).

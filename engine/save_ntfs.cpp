@@ -24,6 +24,7 @@ bool SaveNtfsFile(CopyProgressHost* progress, const NtfsSaveSource& source, cons
                   uint32_t mftNumber, bool applyFilter, bool deleted, uint64_t lastWrite) {
     SaveItem item{targetPath, name, size, applyFilter, deleted, NtfsTimeToUtc(lastWrite), &folder};
     item.sourceFiles = &source.sourceFiles;
+    item.guard = source.guard;
     FileCopy copy(progress, item);
     bool settled = copy.Settle();
     targetPath = item.targetPath;

@@ -16,6 +16,7 @@ struct NtfsSaveSource {
     NtfsVolume volume;
     const MftRunList* mft = &g_MftRunList;
     std::vector<FileIdentity> sourceFiles;  // never written: see SaveItem::sourceFiles
+    WriteGuard* guard = nullptr;            // see SaveItem::guard
 };
 
 // Saves one file into folder under the last component of targetPath.

@@ -21,9 +21,6 @@ namespace velm {
 
 const char16_t kSaveCompletedText[] = u"Saving completed successfully.";
 const char16_t kSaveNotCompletedText[] = u"Saving not completed successfully.";
-const char16_t kTargetOnSourceText[] =
-    u"The recovery folder lies on the device that is being recovered. Saving there could overwrite the data that "
-    u"is being recovered. Please choose a folder on another drive.";
 const char16_t kTargetHoldsSourceText[] =
     u"The recovery folder holds the files of the source that is being recovered (its image set or virtual disk). "
     u"Saving there could overwrite them. Please choose another folder.";
@@ -137,7 +134,7 @@ void SaveFolderFiles(SaveRequest& request, const Folder& folder, const std::stri
         if (record->parentId != id) continue;
         CheckInWorker();
         if (PassesSelectionAndDate(request, *record)) SaveOneFile(request, folder, path, *record);
-        if (g_CopyAbort) return;
+        if (g_CopyAbort || (request.guard && request.guard->refusal() != WriteGuard::Refusal::None)) return;
     }
 }
 
@@ -148,9 +145,12 @@ void RecoverCheckedFolders(SaveRequest& request) {
     if (request.targetFolder.empty() || request.targetFolder.back() != '/') request.targetFolder += '/';
     if (!request.footprint) request.footprint = CurrentSourceFootprint();
     const SourceFootprint& footprint = *request.footprint;
+    if (!request.guard) request.guard = SourceWriteGuard(footprint, SourceWrite::SaveFolder);
+    WriteGuard* guard = &*request.guard;
     // A hard link of a file the source reads may stand in the target under a
     // found file's name: it is never cut.
     request.fat.sourceFiles = request.ntfs.sourceFiles = footprint.files;
+    request.fat.guard = request.ntfs.guard = guard;
     // A save into a folder above the source's own folder meets that folder
     // under a found folder's name: nothing is made in it or below it, so that
     // no found file joins an image set or lands beside the files the source
@@ -159,8 +159,9 @@ void RecoverCheckedFolders(SaveRequest& request) {
     sourceFolders.insert(sourceFolders.end(), footprint.namedFolders.begin(), footprint.namedFolders.end());
     // Every folder below the target is made once, from its parent's
     // descriptor, and never through a link that stands in the target.
-    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true), request.targetFolder,
-                      std::move(sourceFolders));
+    FolderChain chain(OpenFolder(request.targetFolder, /*create=*/true, guard), request.targetFolder,
+                      std::move(sourceFolders), guard);
+    if (guard->refusal() != WriteGuard::Refusal::None) return;
     uint32_t rootId = 0;
     if (RootFolderId(request.sourceFileSystem, rootId)) {
         g_FolderArgIsTreeItem = 0;
@@ -168,7 +169,7 @@ void RecoverCheckedFolders(SaveRequest& request) {
         g_FolderArgIsTreeItem = 1;
     }
     WalkBelowRoot(tree, root, [&](TreeItem child, size_t depth, int state) {
-        if (g_CopyAbort) return false;
+        if (g_CopyAbort || guard->refusal() != WriteGuard::Refusal::None) return false;
         chain.Name(depth, SafeNameComponent(tree.Text(child)));
         if (Taken(state)) {
             // The untaken folders above it are made too.
@@ -223,11 +224,11 @@ std::u16string TargetFolderProblem(const std::string& targetFolder) {
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint) {
-    switch (ClashWithSource(footprint, targetFolder, SourceWrite::SaveFolder)) {
+    std::string shared;
+    switch (ClashWithSource(footprint, targetFolder, SourceWrite::SaveFolder, &shared)) {
         case SourceClash::None: return {};
         case SourceClash::RelativePath: return kTargetRelativeText;
-        case SourceClash::OnSourceDisk: return kTargetOnSourceText;
-        case SourceClash::SourceFile:
+        case SourceClash::Shared: return SharedWithSourceText(SourceWrite::SaveFolder, targetFolder, shared);
         case SourceClash::SourceFolder: return kTargetHoldsSourceText;
     }
     return {};
@@ -236,6 +237,7 @@ std::u16string TargetFolderProblem(const std::string& targetFolder, const Source
 void SaveFilesThreadProc(SaveRequest& request) {
     g_SaveStartTime = static_cast<int64_t>(std::time(nullptr));
     request.footprint = CurrentSourceFootprint();
+    request.guard = SourceWriteGuard(*request.footprint, SourceWrite::SaveFolder);
     std::u16string problem = TargetFolderProblem(request.targetFolder, *request.footprint);
     Prompt message;
     message.kind = PromptKind::Message;
@@ -245,11 +247,18 @@ void SaveFilesThreadProc(SaveRequest& request) {
     } else {
         RecoverCheckedFolders(request);
         if (request.progress) request.progress->CopyingEnded();
+        // A folder or file found, as it was opened, to rest on the source
+        // (swapped in after the check above) stopped the walk: that is said,
+        // never a success.
+        const WriteGuard& guard = *request.guard;
         // A total at its ceiling no longer tells what was selected (a size
         // field claimed more than any volume holds): never complete then.
         const uint64_t total = request.tree->selectedByteTotal.load();
         bool complete = total != kByteTotalCeiling && g_BytesCopied.load() == total && g_SaveFailures.load() == 0;
         message.text = complete ? kSaveCompletedText : kSaveNotCompletedText;
+        if (guard.refusal() == WriteGuard::Refusal::Folder) message.text = kTargetHoldsSourceText;
+        if (guard.refusal() == WriteGuard::Refusal::Shared)
+            message.text = SharedWithSourceText(SourceWrite::SaveFolder, guard.refusedPath(), guard.sharedName());
         Bridge().Ask(message);
     }
     if (request.progress) request.progress->SaveEnded();

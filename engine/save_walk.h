@@ -36,6 +36,9 @@ struct SaveRequest {
     // What the source reads, taken once when the save starts: the walk cuts
     // none of its files and enters none of its folders.
     std::optional<SourceFootprint> footprint;
+    // Holds every folder and file the walk opens for writing against the
+    // footprint, by its descriptor; its first refusal stops the walk.
+    std::optional<WriteGuard> guard;
 };
 
 // The id of the root folder: 0 on FAT, 5 on NTFS, none on anything else.
@@ -68,12 +71,13 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
 void SaveFilesThreadProc(SaveRequest& request);
 extern const char16_t kSaveCompletedText[];
 extern const char16_t kSaveNotCompletedText[];
-extern const char16_t kTargetOnSourceText[];
 extern const char16_t kTargetHoldsSourceText[];
 extern const char16_t kTargetRelativeText[];
 // A plain sentence when the target folder cannot take the save, else empty:
-// it lies on the device being recovered, it is a folder that holds the
-// source's files (an image set's, a virtual disk's), or it is no full path.
+// it rests on a device or file the source reads (the disk being recovered, a
+// file system mounted from a loop over the source's file or by FUSE from it),
+// it is a folder that holds the source's files (an image set's, a virtual
+// disk's), or it is no full path.
 // A folder still to be made is judged by the nearest folder above it.
 std::u16string TargetFolderProblem(const std::string& targetFolder);
 std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint);

@@ -778,6 +778,14 @@ void CFolderTreeCtrl::SourcePageClick(TreeItemHandle item, TreeHitArea area) {
     Expand(item);
 }
 
+// A physical disk picked as the source is held by its identity from the
+// click on: every later check and read goes to that very device, whatever
+// the disk list says by then.
+void CFolderTreeCtrl::BindPickedDisk(int number) {
+    if (!g_SourceIsDiskImage.load() && !g_SourceIsVirtualDisk.load() && !IsVirtualFileEntry(g_SourceName))
+        BindPhysicalDisk(number);
+}
+
 int CFolderTreeCtrl::DiskNumberOfSource(TreeItemHandle setItem) {
     if (g_SourceIsDiskImage.load()) {
         auto it = imageSetNumbers_.find(setItem);
@@ -813,6 +821,7 @@ void CFolderTreeCtrl::SourceDiskBranch(TreeItemHandle item) {
     const int number = DiskNumberOfSource(item);
     if (number < 0) return;
     if (!ChooseVirtualSource(IsVirtualFileEntry(g_SourceName))) return;
+    BindPickedDisk(number);
     g_SourceEndSector = static_cast<int64_t>(CacheSize(g_SourceName) / SourceSectorSize());
     // An image of a disk is the whole disk from its first sector, so that it
     // holds the partition table and a copy onto a disk lands where it was.
@@ -856,6 +865,7 @@ void CFolderTreeCtrl::SourcePartitionBranch(TreeItemHandle item) {
     g_SourceIsDiskImage = EndsWithFirstPiece(g_SourceName) ? 1 : 0;
     const int n = DiskNumberOfSource(GetParentItem(item));
     if (n < 0) return;
+    BindPickedDisk(n);
     // Discovery numbers the partitions it records; the item keeps its number.
     auto known = partitionNumbers_.find(item);
     if (known == partitionNumbers_.end()) return;

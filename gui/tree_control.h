@@ -249,6 +249,7 @@ private:
     // source (and the set's folder becomes the source again), else the
     // number in g_SourceName; -1 for an unknown set.
     int DiskNumberOfSource(TreeItemHandle setItem);
+    void BindPickedDisk(int number);
     // False after a message (the item is then left as it is).
     bool PickImageSet(TreeItemHandle item);
     bool RegisterImageSet(TreeItemHandle setItem, const QString& setPath);

@@ -81,6 +81,7 @@ public:
     uint64_t Size() const override { return file_.Size(); }
     uint32_t LogicalSectorSize() const override { return sectorSize_; }
     std::string Path() const override { return path_; }
+    int Descriptor() const override { return file_.Descriptor(); }
 
 private:
     File file_;
@@ -417,11 +418,70 @@ bool BoundDriveFor(char letter, BoundDrive& out) {
     return true;
 }
 
+// The disk the user chose last as the source, with the device it named then
+// and, for a loop device, the file behind it.
+struct BoundDisk {
+    int number = -1;
+    std::string fakeDir;
+    std::string linuxPath;
+    DeviceIdentity identity;
+    bool loop = false;
+    FileIdentity backing;
+};
+BoundDisk g_boundDisk;  // guarded by g_boundMutex
+
+bool BoundDiskFor(int number, BoundDisk& out) {
+    std::lock_guard lock(g_boundMutex);
+    if (g_boundDisk.number < 0 || g_boundDisk.number != number || g_boundDisk.fakeDir != FakeDir()) return false;
+    out = g_boundDisk;
+    return true;
+}
+
+// The file a loop device numbered device reads now; false for any other device.
+bool LoopBackingOf(dev_t device, FileIdentity& backing) {
+    const std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    const std::string file = ReadTextFile(sys + "/dev/block/" + std::to_string(major(device)) + ":" +
+                                          std::to_string(minor(device)) + "/loop/backing_file");
+    return !file.empty() && IdentityOfPath(file, backing);
+}
+
+// Whether what stands at a bound path now is still the device that was bound.
+DeviceError BoundDiskState(const BoundDisk& bound) {
+    DeviceIdentity now;
+    if (!DeviceIdentityOf(bound.linuxPath, now)) return DeviceError::NotFound;
+    if (!(now == bound.identity)) return DeviceError::Changed;
+    FileIdentity backing;
+    const bool loop = now.block && LoopBackingOf(now.number, backing);
+    if (loop != bound.loop || (loop && !(backing == bound.backing))) return DeviceError::Changed;
+    return DeviceError::None;
+}
+
+std::mutex g_aliasMutex;
+std::map<std::string, std::string> g_aliases;
+
+bool AliasOf(std::string_view devicePath, std::string& linuxPath) {
+    std::lock_guard lock(g_aliasMutex);
+    auto it = g_aliases.find(std::string(devicePath));
+    if (it == g_aliases.end()) return false;
+    linuxPath = it->second;
+    return true;
+}
+
 }  // namespace
+
+void RegisterDeviceAlias(const std::string& devicePath, const std::string& linuxPath) {
+    std::lock_guard lock(g_aliasMutex);
+    if (linuxPath.empty())
+        g_aliases.erase(devicePath);
+    else
+        g_aliases[devicePath] = linuxPath;
+}
 
 std::string ResolveDevicePath(std::string_view devicePath) {
     int n = 0;
     char letter = 0;
+    std::string alias;
+    if (AliasOf(devicePath, alias)) return alias;
     if (ParsePhysical(devicePath, n)) {
         for (const auto& d : ListPhysicalDisks())
             if (d.number == n) return d.linuxPath;
@@ -435,6 +495,27 @@ std::string ResolveDevicePath(std::string_view devicePath) {
         return {};
     }
     return {};
+}
+
+std::string SourceDevicePath(std::string_view devicePath) {
+    int n = 0;
+    BoundDisk bound;
+    if (ParsePhysical(devicePath, n) && BoundDiskFor(n, bound)) return bound.linuxPath;
+    return ResolveDevicePath(devicePath);
+}
+
+bool BindPhysicalDisk(int number) {
+    BoundDisk bound;
+    bound.fakeDir = FakeDir();
+    for (const auto& d : ListPhysicalDisks())
+        if (d.number == number && DeviceIdentityOf(d.linuxPath, bound.identity)) {
+            bound.number = number;
+            bound.linuxPath = d.linuxPath;
+            bound.loop = bound.identity.block && LoopBackingOf(bound.identity.number, bound.backing);
+        }
+    std::lock_guard lock(g_boundMutex);
+    g_boundDisk = bound.number < 0 ? BoundDisk{} : bound;
+    return g_boundDisk.number >= 0;
 }
 
 bool BindLogicalDrive(char letter) {
@@ -460,12 +541,33 @@ static std::shared_ptr<BlockDevice> FindTestDevice(std::string_view devicePath, 
 
 std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error) {
     if (auto device = FindTestDevice(devicePath, error)) return device;
-    std::string path = ResolveDevicePath(devicePath);
+    std::string path = SourceDevicePath(devicePath);
     if (path.empty()) {
         if (error) *error = DeviceError::NotFound;
         return nullptr;
     }
-    return OpenPath(path, O_RDONLY, error);
+    // A disk chosen as the source is read only while its node is the device
+    // that was chosen (another loop device, another file behind it, is not).
+    int n = 0;
+    BoundDisk bound;
+    if (ParsePhysical(devicePath, n) && BoundDiskFor(n, bound)) {
+        const DeviceError state = BoundDiskState(bound);
+        if (state != DeviceError::None) {
+            if (error) *error = state;
+            return nullptr;
+        }
+    }
+    auto device = OpenPath(path, O_RDONLY, error);
+    if (device && !bound.linuxPath.empty()) {
+        struct stat st {};
+        const bool block = ::fstat(device->Descriptor(), &st) == 0 && S_ISBLK(st.st_mode);
+        const DeviceIdentity opened{block, block ? st.st_rdev : st.st_dev, block ? 0 : st.st_ino};
+        if (!(opened == bound.identity)) {
+            if (error) *error = DeviceError::Changed;
+            return nullptr;
+        }
+    }
+    return device;
 }
 
 namespace {
@@ -560,7 +662,7 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
     if (path.empty()) return DeviceError::NotFound;
     struct stat ts {}, ss{}, rs{};
     if (::stat(path.c_str(), &ts) != 0) return ErrorFromErrno(errno);
-    const std::string source = ResolveDevicePath(sourceDevicePath);
+    const std::string source = SourceDevicePath(sourceDevicePath);
     const bool block = S_ISBLK(ts.st_mode);
     if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
         const bool same = block && S_ISBLK(ss.st_mode) ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
@@ -590,6 +692,12 @@ DeviceError CheckSourceDevice(std::string_view devicePath) {
         DeviceIdentity now;
         if (!DeviceIdentityOf(bound.linuxPath, now)) return DeviceError::NotFound;
         if (!(now == bound.identity)) return DeviceError::Changed;
+    }
+    int n = 0;
+    BoundDisk disk;
+    if (ParsePhysical(devicePath, n) && BoundDiskFor(n, disk)) {
+        const DeviceError state = BoundDiskState(disk);
+        if (state != DeviceError::None) return state;
     }
     return OpenSourceDevice(devicePath, &error) ? DeviceError::None : error;
 }
@@ -636,6 +744,11 @@ std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath) {
         case DeviceError::IsSource: text = "The target disk " + name + " is the disk being read."; break;
         case DeviceError::IsSystemDisk: text = "The disk " + name + " holds the running system."; break;
         case DeviceError::Changed:
+            if (int n = 0; ParsePhysical(devicePath, n)) {
+                text = "The disk " + std::to_string(n) +
+                       " is no longer the device that was chosen. Please select the disk again in the tree.";
+                break;
+            }
             text = "The drive " + std::string(devicePath.substr(devicePath.size() >= 2 ? devicePath.size() - 2 : 0)) +
                    " is no longer the device that was chosen (" + name +
                    "). Please select the drive again in the tree.";
@@ -667,17 +780,6 @@ uint64_t GetFreeDiskSpace(const std::string& path) {
         p = p.parent_path();
     }
     return 0;
-}
-
-bool PlaceOf(const std::string& path, StoragePlace& place) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    place.file = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    place.diskNode = S_ISBLK(st.st_mode);
-    const dev_t device = place.diskNode ? st.st_rdev : st.st_dev;
-    // Major 0 numbers the file systems without a device (tmpfs, overlay, proc).
-    place.disk = major(device) == 0 ? 0 : static_cast<uint64_t>(WholeDisk(device));
-    return true;
 }
 
 }  // namespace velm

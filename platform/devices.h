@@ -38,6 +38,9 @@ public:
     virtual uint32_t LogicalSectorSize() const = 0;
     // The file or device node this reads, when it was opened by path; "" otherwise.
     virtual std::string Path() const { return {}; }
+    // The descriptor it is open on, when it is a file or device of this
+    // machine; -1 otherwise.
+    virtual int Descriptor() const { return -1; }
 };
 
 enum class DeviceError {
@@ -68,6 +71,22 @@ std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::
 // The Linux path a device name stands for, or "" when there is none. A
 // drive letter bound by BindLogicalDrive stands for the device it was bound to.
 std::string ResolveDevicePath(std::string_view devicePath);
+// The Linux path the source reads for a device name: that of the disk bound
+// by BindPhysicalDisk for its number, else ResolveDevicePath's.
+std::string SourceDevicePath(std::string_view devicePath);
+// Fixes the device a disk number names as the source from now on: the one
+// the disk list gives it at this moment (the user's click), kept by its
+// identity (its device number, or a stand-in file's; for a loop device also
+// the file behind it). The source's reads and checks go to it whatever the
+// list says later (a loop disk drops out of it once a partition of it is
+// mounted), and fail (Changed) once its node stands for another device. One
+// disk is bound at a time; false (and nothing bound) when there is no such
+// disk now.
+bool BindPhysicalDisk(int number);
+// Makes a device name stand for a Linux path (an empty path removes it), for
+// a developer tool that names a disk directly: it then goes every road a
+// listed disk goes, the checks of a target disk among them.
+void RegisterDeviceAlias(const std::string& devicePath, const std::string& linuxPath);
 // Fixes the device a drive letter names from now on: the one the mount table
 // gives it at this moment (the user's click). Drive letters are handed out
 // in the order of the mount table, so without this a mount removed later
@@ -119,17 +138,5 @@ uint64_t GetFreeDiskSpace(const std::string& path);
 // The file a loop device node reads and writes ("" for any other node, or a
 // loop device with nothing behind it).
 std::string LoopBackingFile(const std::string& devicePath);
-// Where the data behind a path lies, so that two paths can be told to meet:
-// the file itself (links followed) and its whole disk: the disk a block
-// device node belongs to (itself, or the disk of a partition), or for any
-// other entry the disk of the file system holding it (0 when that is none,
-// as for a memory file system).
-struct StoragePlace {
-    FileIdentity file;
-    bool diskNode = false;  // path is a block device node
-    uint64_t disk = 0;      // the whole disk's device number
-};
-// False when nothing is at path.
-bool PlaceOf(const std::string& path, StoragePlace& place);
 
 }  // namespace velm

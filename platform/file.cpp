@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/footprint.h"
+
 namespace velm {
 namespace {
 
@@ -31,7 +33,8 @@ bool IsOneComponent(const std::string& name) {
 }
 
 // The file at path, relative to dir (AT_FDCWD: to the working folder).
-int CreateFileAt(int dir, const std::string& path, bool exclusive, const std::vector<FileIdentity>* keep = nullptr) {
+int CreateFileAt(int dir, const std::string& path, bool exclusive, const std::vector<FileIdentity>* keep = nullptr,
+                 WriteGuard* guard = nullptr, const std::string& shownPath = {}) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         errno = EINVAL;
         return -1;
@@ -48,7 +51,8 @@ int CreateFileAt(int dir, const std::string& path, bool exclusive, const std::ve
         return -1;
     }
     const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    if (keep && std::find(keep->begin(), keep->end(), found) != keep->end()) {
+    if ((keep && std::find(keep->begin(), keep->end(), found) != keep->end()) ||
+        (guard && !guard->Allows(fd, shownPath.empty() ? path : shownPath))) {
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -359,12 +363,23 @@ bool Folder::Has(const std::string& name) const {
     return IsOpen() && IsOneComponent(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int Folder::CreateFile(const std::string& name, bool exclusive, const std::vector<FileIdentity>& keep) const {
+int Folder::CreateFile(const std::string& name, bool exclusive, const std::vector<FileIdentity>& keep,
+                       WriteGuard* guard, const std::string& path) const {
     if (!IsOpen() || !IsOneComponent(name)) {
         errno = IsOpen() ? EINVAL : EBADF;
         return -1;
     }
-    return CreateFileAt(fd_, name, exclusive, keep.empty() ? nullptr : &keep);
+    return CreateFileAt(fd_, name, exclusive, keep.empty() ? nullptr : &keep, guard, path);
+}
+
+bool Folder::RemoveFile(const std::string& name, const std::vector<FileIdentity>& keep) const {
+    struct stat st {};
+    if (!IsOpen() || !IsOneComponent(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (std::find(keep.begin(), keep.end(), found) != keep.end()) return false;
+    return ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
 bool Folder::MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep) const {
@@ -381,13 +396,18 @@ FolderIdentity IdentityOf(const Folder& folder) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-Folder OpenFolder(const std::string& path, bool create) {
+Folder OpenFolder(const std::string& path, bool create, WriteGuard* guard) {
     if (path.empty() || path.find('\0') != std::string::npos) return Folder();
-    if (!create) return Folder(::open(path.c_str(), kFolderFlags));
+    if (!create) {
+        Folder folder(::open(path.c_str(), kFolderFlags));
+        if (guard && !guard->Allows(folder.Descriptor(), path)) return Folder();
+        return folder;
+    }
     // Level by level, so that a path of any length can be made.
     Folder current(::open(path[0] == '/' ? "/" : ".", kFolderFlags));
     size_t start = 0;
     while (current.IsOpen() && start < path.size()) {
+        const size_t begin = start;
         size_t slash = path.find('/', start);
         if (slash == std::string::npos) slash = path.size();
         const std::string component = path.substr(start, slash - start);
@@ -395,11 +415,15 @@ Folder OpenFolder(const std::string& path, bool create) {
         if (component.empty()) continue;
         int fd = ::openat(current.Descriptor(), component.c_str(), kFolderFlags);
         if (fd < 0 && errno == ENOENT) {
+            // Nothing is made in a folder the guard refuses.
+            if (guard && !guard->Allows(current.Descriptor(), begin > 1 ? path.substr(0, begin - 1) : "/"))
+                return Folder();
             ::mkdirat(current.Descriptor(), component.c_str(), 0755);
             fd = ::openat(current.Descriptor(), component.c_str(), kFolderFlags);
         }
         current = Folder(fd);
     }
+    if (guard && !guard->Allows(current.Descriptor(), path)) return Folder();
     return current;
 }
 
@@ -414,14 +438,15 @@ std::string EntryNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FolderChain::FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused)
-    : refused_(std::move(refused)), path_(std::move(basePath)) {
+FolderChain::FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused, WriteGuard* guard)
+    : refused_(std::move(refused)), guard_(guard), path_(std::move(basePath)) {
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
     Level root;
     root.pathLength = path_.size();
     root.identity = IdentityOf(base);
     root.folder = std::move(base);
-    if (!root.folder.IsOpen() || Refused(root.identity)) firstFailed_ = 0;
+    if (!root.folder.IsOpen() || Refused(root.identity) || (guard_ && !guard_->Allows(root.folder.Descriptor(), path_)))
+        firstFailed_ = 0;
     levels_.push_back(std::move(root));
 }
 
@@ -472,7 +497,10 @@ const Folder& FolderChain::Open() {
             return kNone;
         }
         level.identity = IdentityOf(level.folder);
-        if (Refused(level.identity)) {
+        // A folder found at the name may be a mount point: it is held against
+        // the guard as it was opened, before anything is made in it.
+        if (Refused(level.identity) ||
+            (guard_ && !guard_->Allows(level.folder.Descriptor(), path_.substr(0, level.pathLength)))) {
             level.folder.Close();
             MarkFailed(i);
             return kNone;

@@ -11,6 +11,8 @@
 
 namespace velm {
 
+class WriteGuard;
+
 // What OpenReadOnly accepts at a path. Regular and RegularOrBlockDevice never
 // wait on a pipe or a terminal standing where a file was expected: such an
 // entry is refused.
@@ -174,8 +176,14 @@ public:
     bool Has(const std::string& name) const;
     // CreateFileNoFollow for name in this folder; with keep, a file found
     // there that is one of them is left whole, as CreateFileNoFollowExcept
-    // leaves it (-1, errno EPERM).
-    int CreateFile(const std::string& name, bool exclusive = false, const std::vector<FileIdentity>& keep = {}) const;
+    // leaves it (-1, errno EPERM). With a guard, so is a file the guard does
+    // not allow, as it was opened (a mount or a hard link standing at name);
+    // path is how the user knows it.
+    int CreateFile(const std::string& name, bool exclusive = false, const std::vector<FileIdentity>& keep = {},
+                   WriteGuard* guard = nullptr, const std::string& path = {}) const;
+    // Removes the regular file at name (never what a link leads to), unless
+    // it is one of keep. False when nothing was removed.
+    bool RemoveFile(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
     // MakeWritable and SetLastWriteTime for name in this folder; a file that
     // is one of keep keeps its mode.
     bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
@@ -190,8 +198,10 @@ FolderIdentity IdentityOf(const Folder& folder);
 
 // Opens the folder at path, which the user (or the program, for its own
 // temporary folder) chose: links on the way there are followed. With create,
-// every missing level is made. A closed Folder when it cannot be had.
-Folder OpenFolder(const std::string& path, bool create = false);
+// every missing level is made; with a guard too, each folder something is
+// made in, and the folder opened, must be allowed by it first. A closed
+// Folder when it cannot be had.
+Folder OpenFolder(const std::string& path, bool create = false, WriteGuard* guard = nullptr);
 // The folder holding the entry at path ("." for a bare name).
 Folder OpenFolderOf(const std::string& path);
 // The last component of path, the name OpenFolderOf's folder holds it by.
@@ -206,9 +216,11 @@ std::string EntryNameOf(const std::string& path);
 class FolderChain {
 public:
     // base is depth 0; basePath is how the user sees it. A level (the base
-    // among them) that is one of refused is never entered: it counts as a
-    // level that could not be had, and so does every level below it.
-    FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused = {});
+    // among them) that is one of refused, or that the guard does not allow
+    // once it is open, is never entered: it counts as a level that could not
+    // be had, and so does every level below it.
+    FolderChain(Folder base, std::string basePath, std::vector<FolderIdentity> refused = {},
+                WriteGuard* guard = nullptr);
     // The folder at depth (1 = a child of the base, at most one deeper than
     // the deepest named now) is name; the levels named below it are left.
     void Name(size_t depth, const std::string& name);
@@ -235,6 +247,7 @@ private:
 
     std::vector<Level> levels_;
     std::vector<FolderIdentity> refused_;
+    WriteGuard* guard_ = nullptr;
     std::string path_;               // the path of the deepest level named
     size_t made_ = 1;                // levels 0 .. made_ - 1 were made or opened
     size_t closedUpTo_ = 0;          // levels 1 .. closedUpTo_ are closed to spare descriptors

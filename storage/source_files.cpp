@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/devices.h"
+#include "platform/text.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
 #include "storage/vdisk/image_file.h"
@@ -42,17 +43,14 @@ void AddFolder(std::vector<FileIdentity>& folders, const std::string& path) {
     if (IdentityOfPath(path, folder) && !Holds(folders, folder)) folders.push_back(folder);
 }
 
-// A file the source reads: its identity, its folder, and its disk when it is
-// a device node.
+// A file or device the source reads: its identity, what it rests on, and
+// the folder that holds a file.
 void AddSourcePath(SourceFootprint& f, const std::string& path) {
-    StoragePlace place;
-    if (!PlaceOf(path, place)) return;
-    if (!Holds(f.files, place.file)) f.files.push_back(place.file);
-    if (place.diskNode) {
-        if (place.disk && !Holds(f.disks, place.disk)) f.disks.push_back(place.disk);
-        return;  // "/dev" holds no file of the source's
-    }
-    AddFolder(f.folders, ParentOf(path));
+    FileIdentity identity;
+    if (path.empty() || !IdentityOfPath(path, identity)) return;
+    if (!Holds(f.files, identity)) f.files.push_back(identity);
+    f.reads.Add(FootprintOf(path));
+    if (IsRegularFile(path)) AddFolder(f.folders, ParentOf(path));  // "/dev" holds no file of the source's
 }
 
 void AddVirtualDisk(SourceFootprint& f) {
@@ -81,10 +79,11 @@ void AddImageSet(SourceFootprint& f) {
 }
 
 void AddDevice(SourceFootprint& f) {
+    // The device as the user chose it, never looked up again in the list.
     const char* name = SelectedDevicePath();
-    std::string path;
-    if (std::shared_ptr<BlockDevice> device = OpenSourceDevice(name)) path = device->Path();
-    if (path.empty()) path = ResolveDevicePath(name);
+    std::string path = SourceDevicePath(name);
+    if (path.empty())
+        if (std::shared_ptr<BlockDevice> device = OpenSourceDevice(name)) path = device->Path();
     AddSourcePath(f, path);
 }
 
@@ -101,34 +100,54 @@ SourceFootprint CurrentSourceFootprint() {
     return f;
 }
 
-SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind) {
+SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind,
+                            std::string* shared) {
     if (kind != SourceWrite::Disk && (path.empty() || path.front() != '/')) return SourceClash::RelativePath;
-    StoragePlace place;
-    const bool exists = PlaceOf(path, place);
-    if (exists && Holds(footprint.files, place.file)) return SourceClash::SourceFile;
-    if (exists && place.diskNode && place.disk && Holds(footprint.disks, place.disk)) return SourceClash::OnSourceDisk;
-    if (kind == SourceWrite::Disk) {
-        // A loop device writes into its backing file: that file, or the disk
-        // it lies on, may be what the source reads.
-        StoragePlace backing;
-        if (exists && place.diskNode && PlaceOf(LoopBackingFile(path), backing)) {
-            if (Holds(footprint.files, backing.file)) return SourceClash::SourceFile;
-            if (backing.disk && Holds(footprint.disks, backing.disk)) return SourceClash::OnSourceDisk;
-        }
-        // A file standing in for a disk meets the source only as the same file.
-        return SourceClash::None;
-    }
-    // Where the data would go: the file system of the nearest folder that exists.
-    StoragePlace where;
+    // What a write there reaches: the entry itself when it exists (a file
+    // cut, a disk written), and beneath it the file system that holds it or
+    // would hold it, down to the devices and files that file system rests on.
+    Footprint target;
     const std::string folder = kind == SourceWrite::ImageFile ? ParentOf(path) : path;
-    if (PlaceOf(NearestExisting(folder), where) && where.disk && Holds(footprint.disks, where.disk))
-        return SourceClash::OnSourceDisk;
+    if (kind != SourceWrite::SaveFolder && FileExists(path)) {
+        target = FootprintOf(path);
+    } else if (kind != SourceWrite::Disk) {
+        target = FootprintOf(NearestExisting(folder));
+        target.own.clear();  // a folder that will hold it is not written over
+    }
+    if (std::optional<StorageLink> link = SharedLink(target, footprint.reads)) {
+        if (shared) *shared = link->name;
+        return SourceClash::Shared;
+    }
+    if (kind == SourceWrite::Disk) return SourceClash::None;
     FileIdentity identity;
     if (IdentityOfPath(folder, identity)) {
         if (Holds(footprint.namedFolders, identity)) return SourceClash::SourceFolder;
         if (kind == SourceWrite::SaveFolder && Holds(footprint.folders, identity)) return SourceClash::SourceFolder;
     }
     return SourceClash::None;
+}
+
+std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const std::string& shared) {
+    const char* what = kind == SourceWrite::SaveFolder  ? "The recovery folder "
+                       : kind == SourceWrite::ImageFile ? "The image file "
+                                                        : "The target disk ";
+    // The very file or device under another name (a hard link, a link, the
+    // same node), or something that rests on it.
+    FileIdentity a, b;
+    const bool same = target == shared || (IdentityOfPath(target, a) && IdentityOfPath(shared, b) && a == b);
+    const std::string where = same ? (target == shared ? " is a file of the source being read"
+                                                       : " is a file of the source being read (" + shared + ")")
+                                   : " lies on " + shared + ", which the source being recovered reads";
+    return Utf8ToUtf16(std::string(what) + target + where +
+                       ". Writing there could overwrite the data that is being recovered. Please choose a place on "
+                       "another disk.");
+}
+
+WriteGuard SourceWriteGuard(const SourceFootprint& footprint, SourceWrite kind) {
+    std::vector<FileIdentity> folders = footprint.namedFolders;
+    if (kind == SourceWrite::SaveFolder)
+        folders.insert(folders.end(), footprint.folders.begin(), footprint.folders.end());
+    return WriteGuard(footprint.reads, std::move(folders));
 }
 
 }  // namespace velm

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/footprint.h"
 
 namespace velm {
 
@@ -18,13 +19,16 @@ struct SourceFootprint {
     // Folders where the source goes on reading files by name while it is
     // read: an image set's, whose pieces and side file are found by name.
     std::vector<FileIdentity> namedFolders;
-    std::vector<uint64_t> disks;  // the whole disks of the block devices it reads
+    // What the source reads, followed to the end: the devices and files it
+    // reads and what they rest on (platform/footprint.h).
+    Footprint reads;
 };
 
-// The footprint of the selected source: a disk or drive (its device node, or
-// the image file that stands in for it), an image set (its pieces, its side
-// file and its folder) or a virtual disk (its file, the ".vbox" file that
-// named it, its extents and its parents).
+// The footprint of the selected source: a disk or drive (its device node as
+// it was chosen, with its whole disk, its partitions and what a loop or a
+// mapped device reads, or the image file that stands in for it), an image
+// set (its pieces, its side file and its folder) or a virtual disk (its
+// file, the ".vbox" file that named it, its extents and its parents).
 SourceFootprint CurrentSourceFootprint();
 
 enum class SourceWrite {
@@ -36,14 +40,23 @@ enum class SourceWrite {
 enum class SourceClash {
     None,
     RelativePath,  // not a full path: where it lands would hang on the working folder
-    OnSourceDisk,  // lies on, or is, a disk the source is read from
-    SourceFile,    // is a file the source reads
+    Shared,        // it is, or rests on, a file or device the source reads
     SourceFolder,  // a save into a folder that holds the source's files, an image into an image set's folder
 };
 
-// Whether a write of that kind at path could reach what the footprint holds.
-// A path that does not exist yet is judged where it would be made: by the
-// nearest folder above it that exists.
-SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind);
+// Whether a write of that kind at path could reach what the footprint holds;
+// for Shared, *shared names what they share. A path that does not exist yet
+// is judged where it would be made: by the nearest folder above it that
+// exists. The one rule of every target check: a save's folder, an image's
+// files and a target disk alike.
+SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind,
+                            std::string* shared = nullptr);
+// The one refusal of a target that shares shared with the source.
+std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const std::string& shared);
+
+// The guard that holds every file and folder a job of that kind opens for
+// writing against the footprint, by its descriptor (a save refuses the
+// source's folders too, an imaging run an image set's folder).
+WriteGuard SourceWriteGuard(const SourceFootprint& footprint, SourceWrite kind);
 
 }  // namespace velm

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "engine/found_lists.h"
 #include "engine/ntfs_deleted_scan.h"
@@ -409,7 +412,8 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     ASSERT_EQ(::symlink(disk.Device().c_str(), (devices / "PhysicalDrive0").c_str()), 0);
     ResetDevicePathTable();
     g_SelectedDevice = 0;
-    EXPECT_EQ(TargetFolderProblem(disk.Path() + "/not/yet/there"), kTargetOnSourceText);
+    EXPECT_EQ(TargetFolderProblem(disk.Path() + "/not/yet/there"),
+              SharedWithSourceText(SourceWrite::SaveFolder, disk.Path() + "/not/yet/there", disk.Device()));
     EXPECT_EQ(TargetFolderProblem(devices.path()), u"");
 
     ScriptedBridge bridge;
@@ -425,9 +429,77 @@ TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {
     request.sourceFileSystem = request.scanFileSystem = FileSystemKind::Fat16;
     SaveFilesThreadProc(request);
     ASSERT_EQ(bridge.Count(PromptKind::Message), 1);
-    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, kTargetOnSourceText);
+    EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text,
+              SharedWithSourceText(SourceWrite::SaveFolder, request.targetFolder, disk.Device()));
     EXPECT_FALSE(PathEntryExists(request.targetFolder));
     EXPECT_EQ(progress.done.load(), 1);
+}
+
+// A progress host that runs a step once, when it is told of the first file.
+class HookedProgress : public HeadlessCopyProgress {
+public:
+    std::function<void()> once;
+    void SetDetailText(CopyDetail detail, const std::u16string& text) override {
+        if (once) std::exchange(once, nullptr)();
+        HeadlessCopyProgress::SetDetailText(detail, text);
+    }
+};
+
+// Commands that undo what a test made (a mount, a loop device), run in
+// reverse order however it ends.
+struct Undo {
+    std::vector<std::vector<std::string>> steps;
+    ~Undo() {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) test::RunTool(*it);
+    }
+};
+
+// A folder of the target that becomes, after the check and while the save
+// runs, a mount of a file system that lies in the very image being read (one
+// made past the FAT volume's end, mounted from a loop device at that offset of
+// the image, bind-mounted there) is caught as it is opened: the save stops
+// there with the refusal, no success, and nothing reaches the image.
+TEST_F(WalkTest, AFolderThatBecomesTheSourcesVolumeMidwayStopsTheSave) {
+    if (::geteuid() != 0 || !test::HaveTool("losetup") || !test::HaveTool("mount") || !test::HaveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs root, losetup, mount and mkfs.ext4";
+    // The source reads a copy of the volume with room after it: a write that
+    // got through changes only the copy.
+    test::TempDir set, scratch;
+    const std::string piece = set / "DiskImage0.dmg";
+    test::RunToolOrThrow({"cp", "--sparse=always", image_, piece});
+    const uint64_t volumeEnd = test::FileSize(piece);
+    std::filesystem::resize_file(piece, volumeEnd + (8u << 20));
+    g_DiskImageFolder = set.path();
+    Undo undo;
+    const test::ToolResult loop = test::RunTool({"losetup", "-f", "--show", "-o", std::to_string(volumeEnd), piece});
+    if (loop.exitCode != 0) GTEST_SKIP() << "no loop device: " << loop.output;
+    const std::string device = loop.output.substr(0, loop.output.find('\n'));
+    undo.steps.push_back({"losetup", "-d", device});
+    const std::string volume = scratch / "volume";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+    test::RunToolOrThrow({"mkfs.ext4", "-q", device});
+    const test::ToolResult mount = test::RunTool({"mount", device, volume});
+    if (mount.exitCode != 0) GTEST_SKIP() << "cannot mount the volume: " << mount.output;
+    undo.steps.push_back({"umount", volume});
+
+    const std::string work = out_ / "Out/Docs/Work";
+    HookedProgress progress;
+    progress.once = [&] {
+        std::filesystem::create_directories(work);
+        test::RunToolOrThrow({"mount", "--bind", volume, work});
+        undo.steps.push_back({"umount", work});
+    };
+    request_.progress = &progress;
+    TickTreeItem(tree_, tree_.Root(), true, 0);
+    EvaluateAndSave();
+    const std::u16string end = EndMessage();
+    EXPECT_NE(end.find(u"The recovery folder " + Utf8ToUtf16(work) + u" lies on "), std::u16string::npos)
+        << Utf16ToUtf8(end);
+    EXPECT_NE(end.find(Utf8ToUtf16(piece)), std::u16string::npos) << Utf16ToUtf8(end);
+    EXPECT_TRUE(Saved("Docs/D.TXT", "D.TXT")) << "the folders before it were saved";
+    EXPECT_FALSE(PathEntryExists(volume + "/W.TXT")) << "a file was written onto the volume being read";
+    EXPECT_FALSE(PathEntryExists(volume + "/BIG.BIN")) << "a file was written onto the volume being read";
+    EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 0);
 }
 
 // The save runs on a worker; Skip comes from another thread, and Stop

@@ -189,7 +189,8 @@ TEST_F(TargetDialogTest, ATargetThatCouldReachTheSourceIsRefusedBeforeAFolderIsM
     ASSERT_EQ(::symlink(loop.device.c_str(), (sourceDir_ / "PhysicalDrive0").c_str()), 0);
     const std::string onSource = scratch / "mnt/A/B";
     EXPECT_EQ(Ok(QString::fromStdString(onSource), {IDOK}),
-              std::vector<QString>{QString::fromUtf16(kTargetOnSourceText)});
+              std::vector<QString>{
+                  QString::fromStdU16String(SharedWithSourceText(SourceWrite::SaveFolder, onSource, loop.device))});
     EXPECT_FALSE(PathEntryExists(scratch / "mnt/A")) << "a folder was made on the device being recovered";
     EXPECT_EQ(evaluations, 0);
 }

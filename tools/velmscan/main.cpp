@@ -47,6 +47,10 @@ namespace {
 // The device name an image file is served under: no disk or drive of the
 // machine has it, so no question about the real disks is ever asked of it.
 constexpr char kImageDevice[] = "velmscan:image";
+// The device name a disk target given by --image-disk goes by: it stands for
+// the path given, and goes every road a disk picked as a target goes.
+constexpr char kTargetDevice[] = "velmscan:target";
+constexpr int kTargetDeviceIndex = 1;
 
 // One analysis the driver can run: the file system it is for ("FAT": the
 // volume's boot sector tells FAT16 from FAT32), what the analysis page does
@@ -152,6 +156,11 @@ void Usage(FILE* out) {
                  "                      --split, pieces of 2 GiB: DiskImage1.dmg, ...) and\n"
                  "                      print the end message as '#imaged<TAB>sectors<TAB>text'\n"
                  "  --split             see --image\n"
+                 "  --image-disk TARGET instead of an analysis, copy the same sectors onto\n"
+                 "                      TARGET (a block device, or an image file standing in\n"
+                 "                      for a disk) as the imaging worker copies onto another\n"
+                 "                      disk, after the checks of a target disk, and print\n"
+                 "                      the '#imaged' line\n"
                  "  --help              this text\n\n"
                  "Analyses:\n");
     for (const Analysis& a : Analyses()) std::fprintf(out, "  %-18s  %s\n", a.name, a.description);
@@ -345,7 +354,7 @@ int main(int argc, char** argv) {
     std::string family;
     bool printMessages = false;
     bool virtualDisk = false;
-    std::string source, saveFolder, saveLog, loadLog, imageFolder;
+    std::string source, saveFolder, saveLog, loadLog, imageFolder, imageDisk;
     bool split = false;
     std::u16string model = u"Disk Image";
     bool analysisGiven = false;
@@ -385,6 +394,8 @@ int main(int argc, char** argv) {
             model = Utf8ToUtf16(argv[++i]);
         } else if (arg == "--image" && i + 1 < argc) {
             imageFolder = argv[++i];
+        } else if (arg == "--image-disk" && i + 1 < argc) {
+            imageDisk = argv[++i];
         } else if (arg == "--split") {
             split = true;
         } else if (arg == "--save" && i + 1 < argc) {
@@ -406,6 +417,7 @@ int main(int argc, char** argv) {
     // where a shell user means them.
     if (!imageFolder.empty()) imageFolder = fs::absolute(imageFolder, ec).lexically_normal().string();
     if (!saveFolder.empty()) saveFolder = fs::absolute(saveFolder, ec).lexically_normal().string();
+    if (!imageDisk.empty()) imageDisk = fs::absolute(imageDisk, ec).lexically_normal().string();
 
     // A folder holding DiskImage0.dmg is read as a disk-image set; an image
     // file (or a block device) is opened directly and read as a disk.
@@ -483,7 +495,8 @@ int main(int argc, char** argv) {
     // A volume's layout and the scans' candidates hold 32-bit sector numbers;
     // an image copies any range.
     constexpr uint64_t kAddressableSectors = 1ull << 32;
-    if (imageFolder.empty() && (offset >= kAddressableSectors || (signatureScan && rangeEnd > kAddressableSectors))) {
+    if (imageFolder.empty() && imageDisk.empty() &&
+        (offset >= kAddressableSectors || (signatureScan && rangeEnd > kAddressableSectors))) {
         std::fprintf(stderr,
                      "velmscan: the scans record sector numbers of 32 bits: the area scanned must lie below "
                      "sector %llu (--offset, --end)\n",
@@ -492,18 +505,26 @@ int main(int argc, char** argv) {
     }
     g_SourceStartSector = static_cast<int64_t>(offset);
     g_SourceFileSystem = analysis->fileSystem;
-    if (!imageFolder.empty()) {
-        if (!fs::is_directory(imageFolder, ec)) {
-            std::fprintf(stderr, "velmscan: %s: no such folder\n", imageFolder.c_str());
-            return 1;
-        }
+    if (!imageFolder.empty() || !imageDisk.empty()) {
         DiskImageJob job;
         job.start = offset;
         job.end = rangeEnd;
         job.bytesPerSector = static_cast<uint32_t>(sectorSize);
-        job.targetPath = ImagePiecePath(imageFolder, 0);
-        job.targetPath = job.targetPath.substr(0, job.targetPath.size() - 5) + ".dmg";  // ".../DiskImage.dmg"
-        job.split = split;
+        if (!imageDisk.empty()) {
+            RegisterDeviceAlias(kTargetDevice, imageDisk);
+            SetDevicePath(kTargetDeviceIndex, kTargetDevice);
+            job.toDisk = true;
+            job.targetDisk = kTargetDeviceIndex;
+            job.targetDescription = Utf8ToUtf16(imageDisk);
+        } else {
+            if (!fs::is_directory(imageFolder, ec)) {
+                std::fprintf(stderr, "velmscan: %s: no such folder\n", imageFolder.c_str());
+                return 1;
+            }
+            job.targetPath = ImagePiecePath(imageFolder, 0);
+            job.targetPath = job.targetPath.substr(0, job.targetPath.size() - 5) + ".dmg";  // ".../DiskImage.dmg"
+            job.split = split;
+        }
         g_SourceEndSector = static_cast<int64_t>(job.end);
         HeadlessAnalysisHost host;
         host.Run([&job](AnalysisHost& h) { RunDiskImage(h, job); });
