@@ -250,7 +250,7 @@ TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
         ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 2; }));
         EXPECT_EQ(Opened()[1], page.Preview().LastPath());
         EXPECT_TRUE(test::ReadFileBytes(Opened()[1]) == test::PreviewFileAt("Pictures/photo.jpg").bytes);
-        EXPECT_EQ(fs::path(Opened()[1]).parent_path().parent_path(), fs::path(PrivateTempFolderPath()));
+        EXPECT_EQ(fs::path(Opened()[1]).parent_path(), fs::path(PrivateTempFolderPath()));
         // The picture stays on show once it is handed over.
         auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
         EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture);
@@ -339,19 +339,21 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
     std::shared_ptr<test::HeldDevice> device = test::HeldDevice::Install(kDisk0);
     ASSERT_TRUE(device);
     const std::string big = test::PreviewFileAt("big.bin").bytes;
-    // A copy of big.bin made by this test (not one left by another) with bytes in it.
+    // The copy of big.bin, made by this test (one left by an earlier
+    // extraction is replaced, so it is removed first), with bytes in it.
     auto copies = [] {
         std::set<std::string> found;
-        for (const auto& sub : fs::directory_iterator(PrivateTempFolderPath()))
-            for (const auto& f : fs::directory_iterator(sub.path()))
-                if (QString::fromStdString(f.path().filename().string()).toLower() == QStringLiteral("big.bin"))
-                    found.insert(f.path().string());
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(PrivateTempFolderPath(), ec))
+            if (QString::fromStdString(f.path().filename().string()).toLower() == QStringLiteral("big.bin"))
+                found.insert(f.path().string());
         return found;
     };
-    const std::set<std::string> before = copies();
+    for (const std::string& c : copies()) fs::remove(c);
     auto partial = [&] {
+        std::error_code ec;
         for (const std::string& c : copies())
-            if (!before.count(c) && fs::file_size(c) > 0) return true;
+            if (fs::file_size(c, ec) > 0 && !ec) return true;
         return false;
     };
     QString question;
