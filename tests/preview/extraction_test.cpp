@@ -286,7 +286,9 @@ struct OpenCase {
     bool question, chooser;
 };
 
-TEST(OpenWithProgram, AFileNoProgramOpensIsToldAndAChooserOfferedWhenTheUserWantsIt) {
+// A file no program is associated with goes to the chooser at once; for any
+// other failure the user is told and asked whether to choose a program.
+TEST(OpenWithProgram, AFileWithoutAProgramGoesToTheChooserAtOnceOtherFailuresAreTold) {
     test::TempDir dir;
     const std::string path = dir / "letter one.rtf";
     test::WriteFileBytes(path, "{\\rtf1 x}");
@@ -294,10 +296,11 @@ TEST(OpenWithProgram, AFileNoProgramOpensIsToldAndAChooserOfferedWhenTheUserWant
     test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velm-bus");
     const OpenCase cases[] = {
         {"opened", nullptr, 0, 0, false, false},
-        {"no program for it (xdg-open's 3), No", nullptr, 3, kQuestionNo, true, false},
+        {"no program for it (xdg-open's 3): the chooser at once", nullptr, 3, 0, false, true},
         {"the program failed (4), Yes", nullptr, 4, kQuestionYes, true, true},
+        {"the program failed (4), No", nullptr, 4, kQuestionNo, true, false},
         {"no opener at all, Yes", "/nonexistent/xdg-open", 0, kQuestionYes, true, true},
-        {"nobody to answer", nullptr, 3, 0, true, false},
+        {"nobody to answer a failure", nullptr, 1, 0, true, false},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.what);
