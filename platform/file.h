@@ -178,6 +178,10 @@ public:
     // is one of keep keeps its mode.
     bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
     bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
+    // Removes the file at name when it is still the file of identity (a
+    // name that now stands for something else is left alone). False when
+    // nothing was removed.
+    bool RemoveFile(const std::string& name, const FileIdentity& identity) const;
 
 private:
     int fd_ = -1;
@@ -185,6 +189,8 @@ private:
 
 // The identity of an open folder; all zero for a closed one.
 FolderIdentity IdentityOf(const Folder& folder);
+// The identity of an open file; all zero for a closed one.
+FileIdentity IdentityOf(const File& file);
 
 // Opens the folder at path, which the user (or the program, for its own
 // temporary folder) chose: links on the way there are followed. With create,
