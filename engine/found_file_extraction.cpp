@@ -62,10 +62,13 @@ Extraction ExtractFoundFile(const FoundFile& file, const ExtractionSource& sourc
     g_CopyAbort = 0;
     g_CopySkipCurrent = 0;
     ResetCopyErrorFlags();
-    std::string folderPath;
-    const Folder folder = MakePrivateSubfolder(folderPath);
+    const Folder folder = OpenPrivateTempFolder();
     if (!folder.IsOpen()) return out;
-    std::string target = folderPath + "/" + SafeNameComponent(file.name);
+    const std::string name = SafeNameComponent(file.name);
+    // The file of an earlier extraction of this name is replaced, not
+    // written into: a program it was handed to keeps reading its own copy.
+    if (!ClearPrivateTempName(folder, name)) return out;
+    std::string target = PrivateTempFolderPath() + "/" + name;
     std::u16string shownName = file.name;
     bool complete = false;
     if (fat) {

@@ -1,9 +1,10 @@
 #pragma once
 // Copying one found file out of the source for the result page's preview or
 // to open it with its program: the save engine's savers write it, without
-// the recovery filter and without the replace prompt, into a folder of its
-// own inside the program's private temporary folder, under the one safe name
-// the save engine makes of its found name.
+// the recovery filter and without the replace prompt, into the program's
+// private temporary folder, under the one safe name the save engine makes of
+// its found name. A later extraction of the same name replaces the file; the
+// files stay there when the program ends.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -68,7 +69,7 @@ enum class ExtractionResult {
     Complete,      // every byte was written
     Incomplete,    // the saver stopped early (an unreadable record, a write error)
     Cancelled,     // Stop was answered Yes: the partial file stays
-    NotExtracted,  // a file system without a saver, or no private folder
+    NotExtracted,  // a file system without a saver, no private folder, or a folder at the name
 };
 
 struct Extraction {

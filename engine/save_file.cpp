@@ -67,7 +67,10 @@ bool FileCopy::Create() {
     // been taken since, it is not overwritten. An existing file is opened
     // whole and cut only when it is none of the files the source reads.
     file_ = File(item_.folder->CreateFile(FileName(), renamed_, SourceFiles(), item_.guard, item_.targetPath));
-    if (file_.IsOpen()) return true;
+    if (file_.IsOpen()) {
+        identity_ = IdentityOf(file_);
+        return true;
+    }
     ++g_SaveFailures;
     // A target the guard refused ends the save with its refusal, not a question.
     if (item_.guard && item_.guard->refusal() != WriteGuard::Refusal::None) return false;
@@ -199,6 +202,16 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
     return written_ >= item_.size;
 }
 
+void FileCopy::RemoveUnfinishedFile() {
+    // A preview shows what was written; a saved file that could not be
+    // written whole would pass for a recovered one among the others.
+    if (progress_ && progress_->ForPreview()) return;
+    if (!item_.folder->RemoveFile(FileName(), identity_)) return;
+    g_BytesCopied -= std::min<uint64_t>(written_, g_BytesCopied.load());
+    written_ = 0;
+    --g_SavedFileCount;
+}
+
 void FileCopy::Finish() {
     if (!file_.IsOpen()) return;
     // A file that ends in a hole gets its length here.
@@ -210,6 +223,7 @@ void FileCopy::Finish() {
         written_ = 0;
         ReportWriteFailure();
     }
+    if (failed_) RemoveUnfinishedFile();
     if (failed_ || cancelled_ || !item_.lastWrite) return;
     item_.folder->SetLastWriteTime(FileName(), *item_.lastWrite);
 }

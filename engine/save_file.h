@@ -86,7 +86,9 @@ public:
     // Appends bytes of zeros as a hole (a sparse run stays sparse on the target).
     bool WriteZeros(uint64_t bytes);
     // Closes the file and, unless a write failed or a preview was cancelled,
-    // gives it its last-write time.
+    // gives it its last-write time. A saved file whose write failed (the
+    // user skipped it or ended the save at the copy-error prompt) is
+    // removed, and its bytes no longer count; a preview keeps what it wrote.
     void Finish();
 
     uint64_t written() const { return written_; }
@@ -100,11 +102,13 @@ private:
     bool StopRequested();
     void ReportWriteFailure();
     void NoteUnreadSectors();
+    void RemoveUnfinishedFile();
     bool Advanced(uint64_t bytes);
 
     CopyProgressHost* progress_;
     SaveItem& item_;
     File file_;
+    FileIdentity identity_;  // of the file made, to remove that one only
     SectorCopier copier_;
     bool renamed_ = false;
     bool failed_ = false;

@@ -81,21 +81,34 @@ std::u16string NoProgramOpenedText(const std::u16string& name) {
     return u"No program could open " + name + u". Do you want to choose a program to open it?";
 }
 
+namespace {
+
+// The desktop's chooser where the session has one, else the program's own.
+void LetTheUserChooseProgram(const std::string& path) {
+    if (AskDesktopToChooseProgram(path)) return;
+    Prompt choose;
+    choose.kind = PromptKind::ChooseProgram;
+    choose.detail = Utf8ToUtf16(path);
+    choose.defaultAnswer = 0;
+    Bridge().Ask(choose);
+}
+
+}  // namespace
+
 void OpenWithProgram(const std::string& path) {
     OpenWithDesktopThen(path, [path](int exitCode) {
         if (exitCode == 0) return;
+        if (exitCode == kOpenerFoundNoProgram) {
+            LetTheUserChooseProgram(path);
+            return;
+        }
         const size_t slash = path.rfind('/');
         Prompt question;
         question.kind = PromptKind::Question;
         question.text = NoProgramOpenedText(Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1)));
         question.defaultAnswer = kQuestionNo;
         if (Bridge().Ask(question) != kQuestionYes) return;
-        if (AskDesktopToChooseProgram(path)) return;
-        Prompt choose;
-        choose.kind = PromptKind::ChooseProgram;
-        choose.detail = Utf8ToUtf16(path);
-        choose.defaultAnswer = 0;
-        Bridge().Ask(choose);
+        LetTheUserChooseProgram(path);
     });
 }
 

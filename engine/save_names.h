@@ -36,14 +36,19 @@ std::optional<timespec> FatTimeToUtc(uint16_t dateWord, uint16_t timeWord);
 
 // Opens the file with the program the desktop associates with it, started
 // with the path as its argument and never through a shell, and returns at
-// once. When no program opened it (the opener could not start or ended with
-// a failure, as it does for a file no program is associated with), the user
-// is told so and asked whether to choose a program; on Yes the desktop's
-// own chooser is shown where the session has one, else the program's
-// (PromptKind::ChooseProgram, with the path as its detail). Nothing runs
-// that the user did not pick: without a user the question is answered No.
-// What follows the opener runs on the thread that reaps it.
+// once. When no program is associated with the file (the opener says it
+// found none), the user chooses one at once: in the desktop's own chooser
+// where the session has one, else in the program's (PromptKind::ChooseProgram,
+// with the path as its detail). When the opener failed otherwise (it could
+// not start, or the program failed), the user is told so and asked whether
+// to choose a program, and on Yes chooses as above. Nothing runs that the
+// user did not pick: without a user the question is answered No and the
+// chooser picks nothing. What follows the opener runs on the thread that
+// reaps it.
 void OpenWithProgram(const std::string& path);
+// The exit code by which the desktop's opener (xdg-open) says that nothing
+// on this desktop opens the file: no program is associated with it.
+constexpr int kOpenerFoundNoProgram = 3;
 // The question: name is the file's name.
 std::u16string NoProgramOpenedText(const std::u16string& name);
 

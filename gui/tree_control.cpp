@@ -21,6 +21,7 @@
 #include "engine/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/folder_tree_model.h"
+#include "gui/help.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"
 #include "gui/source_choice.h"
@@ -550,6 +551,9 @@ void CFolderTreeCtrl::SelectFolderItem(TreeItemHandle item) {
 // ---- Roots ----
 
 void CFolderTreeCtrl::InitRootItems() {
+    // The programs the pages start (openers, a picked program) find the
+    // program's own tools on PATH; every build of a tree's roots appends it.
+    AddInstallFolderToPath();
     if (foundFolders_) return;  // the result tree brings its root
     DeleteAllItems();
     switch (g_WizardPage.load()) {

@@ -151,7 +151,8 @@ public:
     std::function<void(TreeItemHandle item, uint32_t folderId, bool ticked, bool root)> onMarkFolder;
 
     // ---- Roots (every page) ----
-    // Builds the image list and the roots for the current g_WizardPage.
+    // Appends the install folder to PATH, then builds the image list and
+    // the roots for the current g_WizardPage.
     void InitRootItems();
 
     // ---- Source page ----

@@ -390,6 +390,14 @@ bool Folder::SetLastWriteTime(const std::string& name, const timespec& lastWrite
     return IsOpen() && IsOneComponent(name) && SetLastWriteTimeAt(fd_, name, lastWrite);
 }
 
+bool Folder::RemoveFile(const std::string& name, const FileIdentity& identity) const {
+    struct stat st {};
+    if (!IsOpen() || !IsOneComponent(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (!S_ISREG(st.st_mode) || found != identity) return false;
+    return ::unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
 FolderIdentity IdentityOf(const Folder& folder) {
     struct stat st {};
     if (!folder.IsOpen() || ::fstat(folder.Descriptor(), &st) != 0) return {};

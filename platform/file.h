@@ -188,6 +188,10 @@ public:
     // is one of keep keeps its mode.
     bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
     bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
+    // Removes the file at name when it is still the file of identity (a
+    // name that now stands for something else is left alone). False when
+    // nothing was removed.
+    bool RemoveFile(const std::string& name, const FileIdentity& identity) const;
 
 private:
     int fd_ = -1;

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/temp_folder.h"
-
 namespace velm {
 namespace {
 std::mutex g_mutex;
@@ -28,9 +26,6 @@ void ExitProcessNow(int code) {
         std::abort();  // a hook must not return: the caller relies on not going on
     }
     std::fflush(nullptr);
-    // The process ends without running its exit handlers: what it extracted
-    // for previews goes now.
-    RemovePrivateTempFolder();
     std::_Exit(code);
 }
 

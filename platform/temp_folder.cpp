@@ -1,34 +1,14 @@
 #include "platform/temp_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <vector>
 
 namespace velm {
 namespace {
-
-// A removal never goes deeper than this: the program makes two levels.
-constexpr int kMaxRemovalDepth = 32;
-
-struct PrivateFolder {
-    std::mutex mutex;
-    bool made = false;
-    std::string path;
-    int fd = -1;
-    std::atomic<unsigned> nextSubfolder{1};
-};
-
-PrivateFolder& Private() {
-    static PrivateFolder folder;
-    return folder;
-}
 
 std::string UserTempFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -37,91 +17,44 @@ std::string UserTempFolder() {
     return base;
 }
 
-void MakeFolder(PrivateFolder& f) {
-    f.made = true;
-    std::string pattern = UserTempFolder() + "/velm-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    // mkdtemp makes the folder with mode 0700 under a name no one could guess.
-    if (!::mkdtemp(buffer.data())) return;
-    int fd = ::open(buffer.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ::rmdir(buffer.data());
-        return;
-    }
-    f.path = buffer.data();
-    f.fd = fd;
-    std::atexit(RemovePrivateTempFolder);
-}
+std::string PrivateFolderName() { return "velm-" + std::to_string(::geteuid()); }
 
-// Empties the folder of fd (which it closes), never following a link.
-void EmptyFolder(int fd, int depth) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (depth >= kMaxRemovalDepth) continue;
-            int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) EmptyFolder(child, depth + 1);
-            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-        } else {
-            ::unlinkat(fd, name.c_str(), 0);
-        }
-    }
-    ::closedir(dir);  // closes fd
-}
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
-const std::string& PrivateTempFolderPath() {
-    PrivateFolder& f = Private();
-    std::lock_guard lock(f.mutex);
-    if (!f.made) MakeFolder(f);
-    return f.path;
+std::string PrivateTempFolderPath() {
+    const std::string base = UserTempFolder();
+    return (base == "/" ? "" : base) + "/" + PrivateFolderName();
 }
 
-int PrivateTempFolderFd() {
-    PrivateFolder& f = Private();
-    std::lock_guard lock(f.mutex);
-    if (!f.made) MakeFolder(f);
-    return f.fd;
-}
-
-Folder MakePrivateSubfolder(std::string& path) {
-    const int parent = PrivateTempFolderFd();
-    const std::string& parentPath = PrivateTempFolderPath();
-    if (parent < 0) return Folder();
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string name = std::to_string(Private().nextSubfolder++);
-        if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return Folder();
-        }
-        Folder folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.IsOpen()) path = parentPath + "/" + name;
-        return folder;
+Folder OpenPrivateTempFolder() {
+    // The temporary folder itself is the user's choice: a link to it is followed.
+    const Folder base(::open(UserTempFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.IsOpen()) return Folder();
+    const std::string name = PrivateFolderName();
+    // O_NOFOLLOW: a link planted at the name (another user may write into
+    // the temporary folder) is refused, never entered.
+    int fd = ::openat(base.Descriptor(), name.c_str(), kFolderFlags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(base.Descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST) return Folder();
+        fd = ::openat(base.Descriptor(), name.c_str(), kFolderFlags);
     }
-    return Folder();
+    Folder folder(fd);
+    if (!folder.IsOpen()) return Folder();
+    struct stat st {};
+    if (::fstat(folder.Descriptor(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Folder();
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.Descriptor(), 0700) != 0) return Folder();
+    return folder;
 }
 
-void RemovePrivateTempFolder() {
-    PrivateFolder& f = Private();
-    std::lock_guard lock(f.mutex);
-    if (f.fd < 0) return;
-    EmptyFolder(f.fd, 0);
-    f.fd = -1;
-    ::rmdir(f.path.c_str());
-    f.path.clear();
+bool ClearPrivateTempName(const Folder& folder, const std::string& name) {
+    if (!folder.IsOpen() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    struct stat st {};
+    if (::fstatat(folder.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return false;
+    return ::unlinkat(folder.Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace velm

@@ -1,29 +1,32 @@
 #pragma once
 // The program's private temporary folder, where found files are extracted
-// for a preview or to be opened: made once per run with mkdtemp (mode 0700)
-// under the user's temporary folder ($TMPDIR, else /tmp), so that no other
-// user can read what is extracted or put a link where a file will be made,
-// and removed with everything in it when the program ends.
+// for a preview or to be opened: one folder per user, "velm-" and the user's
+// number, in the user's temporary folder ($TMPDIR when it is a full path,
+// else /tmp). It is made with mode 0700, so that no other user can read what
+// is extracted or put anything where a file will be made, and refused when a
+// link or anything but the user's own folder stands at its name. Each found
+// file is extracted there under its one safe name; a later extraction of the
+// same name replaces the file. The files stay when the program ends: a
+// program that was handed one to open may still be reading it.
 #include <string>
 
 #include "platform/file.h"
 
 namespace velm {
 
-// The folder's path and an open descriptor of it; made on the first call.
-// Empty and -1 when it cannot be made.
-const std::string& PrivateTempFolderPath();
-int PrivateTempFolderFd();
+// Where the private folder is (or would be made) now.
+std::string PrivateTempFolderPath();
 
-// A new, empty folder (mode 0700) inside the private folder, never one made
-// before in this run: each extraction gets its own, so that two found files
-// of the same name never write over each other. The savers make the file in
-// it through its descriptor, never through a link. Its path in path; a
-// closed Folder when it cannot be made.
-Folder MakePrivateSubfolder(std::string& path);
+// The private folder, made when it is missing, held by its descriptor. A
+// closed Folder when it cannot be made, a link or anything but a folder
+// stands at its name, or the folder is not the user's. An existing folder of
+// the user's that others could reach is closed to them (mode 0700) first.
+Folder OpenPrivateTempFolder();
 
-// Removes the private folder with everything in it (never following a link);
-// the program calls it when it ends. Nothing when it was never made.
-void RemovePrivateTempFolder();
+// Clears the name in the private folder for a new extraction: a file (or a
+// link, never followed) left there by an earlier one is removed, so that a
+// program still holding that file keeps its copy whole. False when
+// something that cannot be removed (a folder) stands there.
+bool ClearPrivateTempName(const Folder& folder, const std::string& name);
 
 }  // namespace velm

@@ -35,6 +35,19 @@ int RunCopy(ResultTree* tree) {
 DataCopyPath::Step g_Evaluate = &RunEvaluation;
 DataCopyPath::Step g_Copy = &RunCopy;
 
+// The path itself when something stands there, else its nearest ancestor
+// that exists: where a target folder still to be made would go.
+std::string NearestExistingEntry(std::string path) {
+    for (int depth = 0; depth < 4096 && !path.empty(); ++depth) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (PathEntryExists(path)) return path;
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return {};
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return {};
+}
+
 }  // namespace
 
 void DataCopyPath::SetStepsForTest(Step evaluate, Step copy) {
@@ -135,10 +148,11 @@ void DataCopyPath::accept() {
         ShowMessage(QString::fromStdU16String(problem));
         return;
     }
-    if (!PathEntryExists(target)) CreateFolderPath(target);
-    // The target must be a folder: an existing file of that name is neither
-    // written into nor replaced.
-    if (!IsFolder(target)) {
+    // The target must be a folder, or one that can be made where nothing
+    // stands: an existing file of that name (or of a level above it) is
+    // neither written into nor replaced.
+    const std::string existing = NearestExistingEntry(target);
+    if (existing.empty() || !IsFolder(existing)) {
         ShowMessage(QString::fromUtf16(kSelectPathMessage));
         return;
     }
@@ -150,10 +164,17 @@ void DataCopyPath::accept() {
         return;
     }
     const uint64_t total = tree_->selectedByteTotal.load();
-    // Free space that cannot be read counts as none: the user decides.
-    const uint64_t free = FreeDiskSpace(path).value_or(0);
+    // The space of the file system the folder is (or will be) made on. Free
+    // space that cannot be read counts as none: the user decides.
+    const uint64_t free = FreeDiskSpace(QString::fromStdString(existing)).value_or(0);
     if (free <= total) {
         if (!AskQuestion(FreeSpaceQuestion(total))) return;
+    }
+    // Made only now, so that a No above leaves nothing behind.
+    if (!PathEntryExists(target)) CreateFolderPath(target);
+    if (!IsFolder(target)) {
+        ShowMessage(QString::fromUtf16(kSelectPathMessage));
+        return;
     }
     g_SaveTargetPath = path;
     hide();

@@ -171,6 +171,40 @@ TEST_F(SettingsPageTest, ATargetThatIsTheSourceOrNoFullPathIsRefused) {
     EXPECT_TRUE(ReadFileBytes(devices_ / "PhysicalDrive0") == source_);
 }
 
+// A target folder with less room than the source: the space question comes
+// before anything is made for the image, so that No leaves the folder as it
+// was; Yes runs the analysis page.
+TEST_F(SettingsPageTest, TooLittleRoomForTheImageAnsweredNoLeavesNothing) {
+    const std::string small = scratch_ / "small";
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    if (RunTool({"mount", "-t", "tmpfs", "-o", "size=256k", "velm-small-target", small}).exitCode != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { RunTool({"umount", at}); }
+    } unmount{small};
+    for (const std::string& typed : {small + "/DiskImage.dmg", small}) {
+        SCOPED_TRACE(typed);
+        dialogs_.questions.clear();
+        dialogs_.questionAnswer = IDCANCEL;
+        auto page = OpenPage();
+        page->TypeList()->setCurrentIndex(1);
+        page->PathEdit()->setText(QString::fromStdString(typed));
+        page->Multifile()->setChecked(true);
+        page->OnNext();
+        ASSERT_EQ(dialogs_.questions.size(), 1u);
+        EXPECT_EQ(dialogs_.questions[0], QString::fromUtf16(kNoSpaceQuestion));
+        EXPECT_EQ(analysisRuns_, 0);
+        EXPECT_TRUE(FilesBelow(small).empty()) << "No left something in the target folder";
+    }
+    dialogs_.questionAnswer = IDOK;
+    auto page = OpenPage();
+    page->TypeList()->setCurrentIndex(1);
+    page->PathEdit()->setText(QString::fromStdString(small + "/DiskImage.dmg"));
+    page->OnNext();
+    EXPECT_EQ(analysisRuns_, 1);
+}
+
 TEST_F(SettingsPageTest, BrowseAndTheSettingsLeftForTheWorker) {
     const std::string folder = scratch_.path();
     CreateDiskImage::SetFolderChooser([folder](QWidget*) { return QString::fromStdString(folder); });

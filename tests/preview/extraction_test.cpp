@@ -1,10 +1,11 @@
 // Copying found files out for the preview and for opening: the preview kind
-// of a name, the private temporary folder (made with mode 0700, never
-// following a link, removed with the process), and extractions from real
-// FAT32 and NTFS volumes byte-equal to what the tools wrote, each into a
-// folder of its own under a safe name.
+// of a name, the private temporary folder (the user's own, mode 0700, never
+// through a link, left in place when the program ends), and extractions from
+// real FAT32 and NTFS volumes byte-equal to what the tools wrote, one file
+// per safe name, a later one of the same name replacing it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,74 +56,100 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{u"JPEG", PreviewKind::Picture}, KindCase{u"jpg", PreviewKind::None},
                       KindCase{u"", PreviewKind::None}));
 
-TEST(PrivateTempFolder, IsTheUsersOwnAndLinksInItLeadNowhere) {
-    const std::string& folder = PrivateTempFolderPath();
-    ASSERT_FALSE(folder.empty());
-    const char* tmp = std::getenv("TMPDIR");
-    EXPECT_EQ(fs::path(folder).parent_path(), fs::path(tmp && tmp[0] == '/' ? tmp : "/tmp").lexically_normal());
-    EXPECT_EQ(fs::path(folder).filename().string().rfind("velm-", 0), 0u);
+// The private folder in a temporary folder of the test's own.
+class PrivateTempFolderTest : public ::testing::Test {
+protected:
+    std::string Named() const { return tmp_ / ("velm-" + std::to_string(::geteuid())); }
+
+    test::TempDir tmp_;
+    test::ScopedEnv env_{"TMPDIR", tmp_.path().c_str()};
+    test::TempDir outside_;
+};
+
+TEST_F(PrivateTempFolderTest, IsTheUsersOwnAndLinksInItLeadNowhere) {
+    EXPECT_EQ(PrivateTempFolderPath(), Named());
+    const Folder folder = OpenPrivateTempFolder();
+    ASSERT_TRUE(folder.IsOpen());
     struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(Named().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // Taken again, not made anew: what is in it stays.
+    test::WriteFileBytes(Named() + "/kept.txt", "kept");
+    EXPECT_TRUE(OpenPrivateTempFolder().IsOpen());
+    EXPECT_EQ(test::ReadFileBytes(Named() + "/kept.txt"), "kept");
 
-    std::string pathA, pathB;
-    const Folder a = MakePrivateSubfolder(pathA);
-    const Folder b = MakePrivateSubfolder(pathB);
-    ASSERT_TRUE(a.IsOpen());
-    ASSERT_TRUE(b.IsOpen());
-    EXPECT_NE(pathA, pathB);
-    EXPECT_EQ(fs::path(pathA).parent_path(), fs::path(folder));
-    ASSERT_EQ(::lstat(pathA.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    // A file is made once; a second make of the name, a link at its place
-    // and names that are no single component are refused.
-    int fd = a.CreateFile("one.txt", true);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_LT(a.CreateFile("one.txt", true), 0);
-    test::TempDir outside;
-    test::WriteFileBytes(outside / "victim", "keep");
-    fs::create_symlink(outside / "victim", pathA + "/link.txt");
-    EXPECT_LT(a.CreateFile("link.txt"), 0);
-    EXPECT_EQ(test::ReadFileBytes(outside / "victim"), "keep");
-    for (const char* bad : {"", ".", "..", "x/y", "../escape"}) EXPECT_LT(a.CreateFile(bad), 0) << bad;
-    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escape"));
+    // Links in it lead nowhere, and names that are no single component are refused.
+    test::WriteFileBytes(outside_ / "victim", "keep");
+    fs::create_symlink(outside_ / "victim", Named() + "/link.txt");
+    EXPECT_LT(folder.CreateFile("link.txt"), 0);
+    EXPECT_EQ(test::ReadFileBytes(outside_ / "victim"), "keep");
+    for (const char* bad : {"", ".", "..", "x/y", "../escape"}) {
+        EXPECT_LT(folder.CreateFile(bad), 0) << bad;
+        EXPECT_FALSE(ClearPrivateTempName(folder, bad)) << bad;
+    }
+    EXPECT_FALSE(fs::exists(tmp_ / "escape"));
+    // Clearing a name removes the link itself, never what it leads to, and
+    // leaves a folder standing there alone.
+    EXPECT_TRUE(ClearPrivateTempName(folder, "link.txt"));
+    EXPECT_FALSE(fs::is_symlink(Named() + "/link.txt"));
+    EXPECT_EQ(test::ReadFileBytes(outside_ / "victim"), "keep");
+    EXPECT_TRUE(ClearPrivateTempName(folder, "never-made.txt"));
+    fs::create_directory(Named() + "/sub");
+    EXPECT_FALSE(ClearPrivateTempName(folder, "sub"));
+    EXPECT_TRUE(fs::is_directory(Named() + "/sub"));
 }
 
-TEST(PrivateTempFolder, GoesWithTheProcessAndLeavesWhatLinksPointAt) {
+// What stands at the folder's name when the program comes: the user's own
+// folder that others could reach is closed to them; a link (planted by
+// another user of the temporary folder), a file or another user's folder is
+// refused, and nothing is made through it.
+TEST_F(PrivateTempFolderTest, WhatStandsAtItsNameIsTakenOnlyWhenItIsTheUsersFolder) {
+    ASSERT_EQ(::mkdir(Named().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Named().c_str(), 0777), 0);
+    EXPECT_TRUE(OpenPrivateTempFolder().IsOpen());
+    struct stat st {};
+    ASSERT_EQ(::lstat(Named().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "others could still reach the extracted files";
+    fs::remove(Named());
+
+    fs::create_directory_symlink(outside_.path(), Named());
+    EXPECT_FALSE(OpenPrivateTempFolder().IsOpen()) << "a link at the folder's name was followed";
+    fs::remove(Named());
+    test::WriteFileBytes(Named(), "a file");
+    EXPECT_FALSE(OpenPrivateTempFolder().IsOpen());
+    EXPECT_EQ(test::ReadFileBytes(Named()), "a file");
+    fs::remove(Named());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to be made";
+    ASSERT_EQ(::mkdir(Named().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Named().c_str(), 12345, 12345), 0);
+    EXPECT_FALSE(OpenPrivateTempFolder().IsOpen()) << "another user's folder was taken";
+}
+
+// Extracted files outlive the program: a program that was handed one to
+// open may still be reading it when Velm ends.
+TEST_F(PrivateTempFolderTest, ExtractedFilesStayWhenTheProgramEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this body again: it finds the folders the parent made
-    // through the environment instead of making folders of its own.
-    std::optional<test::TempDir> own;
-    std::optional<test::ScopedEnv> shared;
+    // The child runs this body again and makes its file in the folder the
+    // parent chose, which it finds through the environment.
     const char* inherited = std::getenv("VELM_EXIT_TEST_DIR");
-    std::string base = inherited ? inherited : "";
-    if (base.empty()) {
-        own.emplace();
-        base = own->path();
-        shared.emplace("VELM_EXIT_TEST_DIR", base.c_str());
-        fs::create_directories(base + "/tmp");
-        fs::create_directories(base + "/outside");
-        test::WriteFileBytes(base + "/outside/victim", "keep");
-    }
-    test::ScopedEnv env("TMPDIR", (base + "/tmp").c_str());
+    const std::string base = inherited ? inherited : tmp_.path();
+    std::optional<test::ScopedEnv> shared;
+    if (!inherited) shared.emplace("VELM_EXIT_TEST_DIR", base.c_str());
+    test::ScopedEnv env("TMPDIR", base.c_str());
     EXPECT_EXIT(
         {
-            std::string sub;
-            const Folder folder = MakePrivateSubfolder(sub);
+            const Folder folder = OpenPrivateTempFolder();
             if (!folder.IsOpen()) std::_Exit(3);
-            ::close(folder.CreateFile("copy.bin"));
-            fs::create_symlink(base + "/outside", sub + "/folder-link");
-            fs::create_symlink(base + "/outside/victim", sub + "/file-link");
-            fs::create_directories(sub + "/deeper/still");
+            const int fd = folder.CreateFile("opened.txt");
+            if (fd < 0 || ::write(fd, "still here", 10) != 10) std::_Exit(4);
+            ::close(fd);
             ExitProcessNow(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(fs::is_empty(base + "/tmp")) << "the private folder stayed behind";
-    EXPECT_EQ(test::ReadFileBytes(base + "/outside/victim"), "keep");
+    EXPECT_EQ(test::ReadFileBytes(base + "/velm-" + std::to_string(::geteuid()) + "/opened.txt"), "still here");
 }
 
 class ExtractionTest : public ::testing::TestWithParam<test::PreviewVolume> {
@@ -145,6 +172,8 @@ protected:
 
     test::TempDir devices_;
     test::ScopedEnv deviceEnv_{"VELM_DEVICE_DIR", devices_.path().c_str()};
+    test::TempDir tmp_;
+    test::ScopedEnv tmpEnv_{"TMPDIR", tmp_.path().c_str()};
     ScriptedBridge bridge_;
     ScopedBridge installed_{&bridge_};
     ExtractionSource source_;
@@ -157,7 +186,7 @@ TEST_P(ExtractionTest, CopiesEqualWhatTheToolsWrote) {
         const Extraction out = Extract(test::FoundFileNamed(fs::path(path).filename().string()), progress);
         EXPECT_EQ(out.result, ExtractionResult::Complete) << path;
         EXPECT_TRUE(test::ReadFileBytes(out.path) == file.bytes) << path << " differs";
-        EXPECT_EQ(fs::path(out.path).parent_path().parent_path(), fs::path(PrivateTempFolderPath())) << path;
+        EXPECT_EQ(fs::path(out.path).parent_path(), fs::path(PrivateTempFolderPath())) << path;
         struct stat st {};
         ASSERT_EQ(::lstat(out.path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -168,22 +197,45 @@ TEST_P(ExtractionTest, CopiesEqualWhatTheToolsWrote) {
     EXPECT_EQ(bridge_.Asked().size(), 0u) << "an extraction asks nothing";
 }
 
-TEST_P(ExtractionTest, SameNamesNeverOverwriteEachOther) {
+// One file per name: a later extraction of the same name replaces the file
+// of the earlier one, and a program still reading that file keeps its
+// bytes; a link planted at the name is replaced, never written through.
+TEST_P(ExtractionTest, ALaterExtractionOfTheSameNameReplacesTheFile) {
     std::vector<FileRecord*> same = test::FoundFilesNamed("same.txt");
     ASSERT_EQ(same.size(), 2u);
+    const std::string a = test::PreviewFileAt("A/same.txt").bytes, b = test::PreviewFileAt("B/same.txt").bytes;
+    ASSERT_NE(a, b);
     ExtractionProgress progress;
     const Extraction first = Extract(same[0], progress);
+    ASSERT_EQ(first.result, ExtractionResult::Complete);
+    const std::string firstBytes = test::ReadFileBytes(first.path);
+    ASSERT_TRUE(firstBytes == a || firstBytes == b);
+    const int reader = ::open(first.path.c_str(), O_RDONLY | O_CLOEXEC);  // a program that opened it
+    ASSERT_GE(reader, 0);
+
     const Extraction second = Extract(same[1], progress);
+    EXPECT_EQ(second.result, ExtractionResult::Complete);
+    EXPECT_EQ(second.path, first.path);
+    EXPECT_TRUE(test::ReadFileBytes(second.path) == (firstBytes == a ? b : a));
+    std::string held(firstBytes.size() + 1, '\0');
+    const ssize_t n = ::pread(reader, held.data(), held.size(), 0);
+    ::close(reader);
+    held.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_TRUE(held == firstBytes) << "the file a program was reading changed under it";
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(PrivateTempFolderPath())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "one file per name";
+
+    test::TempDir outside;
+    test::WriteFileBytes(outside / "victim", "keep");
+    fs::remove(first.path);
+    fs::create_symlink(outside / "victim", first.path);
     const Extraction again = Extract(same[0], progress);
-    EXPECT_NE(first.path, second.path);
-    EXPECT_NE(first.path, again.path);
-    for (const Extraction* e : {&first, &second, &again})
-        EXPECT_EQ(QString::fromStdString(fs::path(e->path).filename().string()).toLower(), QStringLiteral("same.txt"));
-    // Each keeps its own bytes while the others are made.
-    const std::string a = test::PreviewFileAt("A/same.txt").bytes, b = test::PreviewFileAt("B/same.txt").bytes;
-    const std::string firstBytes = test::ReadFileBytes(first.path), secondBytes = test::ReadFileBytes(second.path);
-    EXPECT_TRUE((firstBytes == a && secondBytes == b) || (firstBytes == b && secondBytes == a));
+    EXPECT_EQ(again.result, ExtractionResult::Complete);
+    EXPECT_EQ(again.path, first.path);
+    EXPECT_FALSE(fs::is_symlink(again.path));
     EXPECT_TRUE(test::ReadFileBytes(again.path) == firstBytes);
+    EXPECT_EQ(test::ReadFileBytes(outside / "victim"), "keep");
 }
 
 TEST_P(ExtractionTest, AHostileNameStaysOneNameInItsFolder) {
@@ -195,7 +247,7 @@ TEST_P(ExtractionTest, AHostileNameStaysOneNameInItsFolder) {
         ExtractionProgress progress;
         const Extraction out = ExtractFoundFile(file, source_, progress);
         EXPECT_EQ(out.result, ExtractionResult::Complete);
-        EXPECT_EQ(fs::path(out.path).parent_path().parent_path(), fs::path(PrivateTempFolderPath()));
+        EXPECT_EQ(fs::path(out.path).parent_path(), fs::path(PrivateTempFolderPath()));
         EXPECT_TRUE(test::ReadFileBytes(out.path) == test::PreviewFileAt("Docs/notes.txt").bytes);
     }
     EXPECT_FALSE(fs::exists(fs::path(PrivateTempFolderPath()).parent_path() / "escape.txt"));
@@ -234,7 +286,9 @@ struct OpenCase {
     bool question, chooser;
 };
 
-TEST(OpenWithProgram, AFileNoProgramOpensIsToldAndAChooserOfferedWhenTheUserWantsIt) {
+// A file no program is associated with goes to the chooser at once; for any
+// other failure the user is told and asked whether to choose a program.
+TEST(OpenWithProgram, AFileWithoutAProgramGoesToTheChooserAtOnceOtherFailuresAreTold) {
     test::TempDir dir;
     const std::string path = dir / "letter one.rtf";
     test::WriteFileBytes(path, "{\\rtf1 x}");
@@ -242,10 +296,11 @@ TEST(OpenWithProgram, AFileNoProgramOpensIsToldAndAChooserOfferedWhenTheUserWant
     test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velm-bus");
     const OpenCase cases[] = {
         {"opened", nullptr, 0, 0, false, false},
-        {"no program for it (xdg-open's 3), No", nullptr, 3, kQuestionNo, true, false},
+        {"no program for it (xdg-open's 3): the chooser at once", nullptr, 3, 0, false, true},
         {"the program failed (4), Yes", nullptr, 4, kQuestionYes, true, true},
+        {"the program failed (4), No", nullptr, 4, kQuestionNo, true, false},
         {"no opener at all, Yes", "/nonexistent/xdg-open", 0, kQuestionYes, true, true},
-        {"nobody to answer", nullptr, 3, 0, true, false},
+        {"nobody to answer a failure", nullptr, 1, 0, true, false},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.what);

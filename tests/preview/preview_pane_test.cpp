@@ -250,7 +250,7 @@ TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
         ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 2; }));
         EXPECT_EQ(Opened()[1], page.Preview().LastPath());
         EXPECT_TRUE(test::ReadFileBytes(Opened()[1]) == test::PreviewFileAt("Pictures/photo.jpg").bytes);
-        EXPECT_EQ(fs::path(Opened()[1]).parent_path().parent_path(), fs::path(PrivateTempFolderPath()));
+        EXPECT_EQ(fs::path(Opened()[1]).parent_path(), fs::path(PrivateTempFolderPath()));
         // The picture stays on show once it is handed over.
         auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
         EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture);
@@ -279,10 +279,13 @@ std::string ChosenProgram(const test::TempDir& dir, int exitCode) {
     return path;
 }
 
-TEST_P(PreviewPaneTest, AnOpenNoProgramMadeIsToldAndTheProgramTheUserPicksGetsTheFile) {
+// A file no program is associated with (xdg-open ends with 3) goes to the
+// chooser at once, without a question; when the desktop's program failed
+// otherwise, the user is told and asked whether to choose one. The program
+// the user picks gets the file.
+TEST_P(PreviewPaneTest, AnOpenNoProgramMadeGoesToTheChooserAndTheProgramTheUserPicksGetsTheFile) {
     // No desktop chooser in this session: the program's own picker is asked.
     test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velm-bus");
-    test::OpenerCapture failing(3);  // as xdg-open ends when no program opens the file
     test::TempDir dir;
     std::vector<QString> pickedFor;
     std::string program;
@@ -292,33 +295,38 @@ TEST_P(PreviewPaneTest, AnOpenNoProgramMadeIsToldAndTheProgramTheUserPicksGetsTh
     });
     struct Case {
         const char* what;
-        int answer;       // to the question
+        int openerExit;
+        int answer;       // to the question; 0: none is asked
         int programExit;  // of the program picked
         bool programRuns;
     };
-    const Case cases[] = {{"Yes, and the program opens it", IDOK, 0, true},
-                          {"Yes, and the program fails", IDOK, 1, true},
-                          {"No", IDCANCEL, 0, false}};
+    const Case cases[] = {{"no program for it: the chooser at once, and the program opens it", 3, 0, 0, true},
+                          {"no program for it: the chooser at once, and the program fails", 3, 0, 1, true},
+                          {"the program failed: Yes, and the picked program opens it", 4, IDOK, 0, true},
+                          {"the program failed: No", 4, IDCANCEL, 0, false}};
+    size_t opened = 0;
     OnResultPage([&](ViewDataInControls& page) {
         const int row = RowOf(page, "Pictures/photo.jpg");
         ASSERT_GE(row, 0);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
+            test::OpenerCapture failing(c.openerExit);
             fs::remove(dir / "arguments");
             program = ChosenProgram(dir, c.programExit);
             pickedFor.clear();
             QString question, message;
-            script_.Click(c.answer, [&](QDialog* d) { question = LabelText(d, IdMessageText); });
+            if (c.answer) script_.Click(c.answer, [&](QDialog* d) { question = LabelText(d, IdMessageText); });
             if (c.programExit != 0) script_.Click(IDOK, [&](QDialog* d) { message = LabelText(d, IdMessageText); });
             page.OpenListRow(row);
-            ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && !question.isEmpty(); }));
+            ASSERT_TRUE(test::SpinUntil(
+                [&] { return !page.Preview().Running() && (c.answer ? !question.isEmpty() : !pickedFor.empty()); }));
             ASSERT_TRUE(test::OpenerCapture::WaitForOpeners());
             if (c.programExit != 0) {
                 ASSERT_TRUE(test::SpinUntil([&] { return !message.isEmpty(); }));
             }
             const std::string path = page.Preview().LastPath();
             const QString name = QString::fromStdString(fs::path(path).filename().string());
-            EXPECT_EQ(question.toStdU16String(), NoProgramOpenedText(name.toStdU16String()));
+            EXPECT_EQ(question.toStdU16String(), c.answer ? NoProgramOpenedText(name.toStdU16String()) : u"");
             EXPECT_EQ(pickedFor, c.programRuns ? std::vector<QString>{name} : std::vector<QString>{});
             if (c.programRuns) {
                 // The path is its one argument, as it stands.
@@ -328,10 +336,11 @@ TEST_P(PreviewPaneTest, AnOpenNoProgramMadeIsToldAndTheProgramTheUserPicksGetsTh
             }
             EXPECT_EQ(message, c.programExit != 0 ? ProgramFailedText(QStringLiteral("chosen"), name) : QString());
             EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture) << "the picture stays on show";
+            opened += failing.Opened().size();
         }
     });
     SetProgramPicker(nullptr);
-    EXPECT_EQ(failing.Opened().size(), 3u);
+    EXPECT_EQ(opened, std::size(cases));
 }
 
 // The copy of the large file held at a read after its first bytes are in.
@@ -339,19 +348,21 @@ TEST_P(PreviewPaneTest, StopDuringACopyOpensNothingAndKeepsThePartialCopy) {
     std::shared_ptr<test::HeldDevice> device = test::HeldDevice::Install(kDisk0);
     ASSERT_TRUE(device);
     const std::string big = test::PreviewFileAt("big.bin").bytes;
-    // A copy of big.bin made by this test (not one left by another) with bytes in it.
+    // The copy of big.bin, made by this test (one left by an earlier
+    // extraction is replaced, so it is removed first), with bytes in it.
     auto copies = [] {
         std::set<std::string> found;
-        for (const auto& sub : fs::directory_iterator(PrivateTempFolderPath()))
-            for (const auto& f : fs::directory_iterator(sub.path()))
-                if (QString::fromStdString(f.path().filename().string()).toLower() == QStringLiteral("big.bin"))
-                    found.insert(f.path().string());
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(PrivateTempFolderPath(), ec))
+            if (QString::fromStdString(f.path().filename().string()).toLower() == QStringLiteral("big.bin"))
+                found.insert(f.path().string());
         return found;
     };
-    const std::set<std::string> before = copies();
+    for (const std::string& c : copies()) fs::remove(c);
     auto partial = [&] {
+        std::error_code ec;
         for (const std::string& c : copies())
-            if (!before.count(c) && fs::file_size(c) > 0) return true;
+            if (fs::file_size(c, ec) > 0 && !ec) return true;
         return false;
     };
     QString question;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "engine/recovery_filter.h"
 #include "engine/save_fat.h"
@@ -239,23 +240,50 @@ TEST_F(SettleTest, CancelledPreviewLeavesThePartialFileWithoutItsTime) {
 }
 
 // A write that fails half way (the target is full) is a failed save: the
-// prompt is raised, only the bytes that reached the file count, and the
-// partial file does not get the record's time.
+// prompt is raised and, whatever the answer, the partial file is removed and
+// its bytes do not count. A preview keeps what it wrote, without the
+// record's time, to show it.
 TEST_F(SettleTest, WriteFailureIsAFailedSave) {
-    bridge_.Script(PromptKind::CopyError, {CopyErrorSkip});
-    std::string path = out_ / "full.bin";
-    std::u16string name = u"full.bin";
-    bool ok = false;
-    {
-        test::ScopedFileSizeLimit full(100 * 1024);
-        ok = Save(path, name, /*large=*/true);
+    struct Case {
+        const char* what;
+        bool preview;
+        int answer;
+    };
+    const Case cases[] = {{"Skip", false, CopyErrorSkip},
+                          {"Skip All", false, CopyErrorSkipAll},
+                          {"Abort", false, CopyErrorAbort},
+                          {"a preview, Skip", true, CopyErrorSkip}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetSaveState();
+        ScriptedBridge bridge;
+        ScopedBridge installed(&bridge);
+        bridge.Script(PromptKind::CopyError, {c.answer});
+        progress_.preview = c.preview;
+        std::string path = out_ / "full.bin";
+        std::u16string name = u"full.bin";
+        bool ok = false;
+        {
+            test::ScopedFileSizeLimit full(100 * 1024);
+            ok = Save(path, name, /*large=*/true, /*filter=*/!c.preview);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(bridge.Count(PromptKind::CopyError), 1);
+        EXPECT_GT(g_SaveFailures.load(), 0);
+        if (c.preview) {
+            EXPECT_EQ(test::FileSize(path), 100u * 1024);
+            EXPECT_EQ(g_BytesCopied.load(), 100u * 1024);
+            EXPECT_NE(test::Mtime(path), kTime);
+        } else {
+            EXPECT_FALSE(PathEntryExists(path)) << "a part of the file was left with its name";
+            EXPECT_EQ(g_BytesCopied.load(), 0u);
+            EXPECT_EQ(g_SavedFileCount.load(), 0);
+        }
+        EXPECT_EQ(g_CopySkipCurrent.load(), 0);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
     }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
-    EXPECT_EQ(test::FileSize(path), 100u * 1024);
-    EXPECT_EQ(g_BytesCopied.load(), 100u * 1024);
-    EXPECT_NE(test::Mtime(path), kTime);
-    EXPECT_EQ(g_CopySkipCurrent.load(), 0);
+    progress_.preview = false;
 }
 
 }  // namespace

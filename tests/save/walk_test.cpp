@@ -278,7 +278,9 @@ TEST_F(WalkTest, AbortAtTheCopyErrorPromptEndsTheWalk) {
     EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
 }
 
-TEST_F(WalkTest, AFullTargetEndsNotCompletedAndThePartialFileKeepsNoRecordTime) {
+// A file the target cannot take whole is removed once the user skipped it:
+// a part of it would pass for the recovered file.
+TEST_F(WalkTest, AFileTooLargeForTheTargetIsRemovedAndTheSaveNotCompleted) {
     Tick(101);
     bridge_.SetFallback(PromptKind::CopyError, CopyErrorSkip);
     {
@@ -287,9 +289,9 @@ TEST_F(WalkTest, AFullTargetEndsNotCompletedAndThePartialFileKeepsNoRecordTime) 
     }
     EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
     EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
-    EXPECT_EQ(test::FileSize(Out("Docs/Work/BIG.BIN")), 1u << 20);
-    EXPECT_NE(test::Mtime(Out("Docs/Work/BIG.BIN")), 1337247900);
-    EXPECT_LT(g_BytesCopied.load(), tree_.selectedByteTotal.load());
+    EXPECT_FALSE(PathEntryExists(Out("Docs/Work/BIG.BIN")));
+    EXPECT_EQ(g_BytesCopied.load(), ContentOf("W.TXT").size()) << "the removed file's bytes still count";
+    EXPECT_GT(g_SaveFailures.load(), 0);
 }
 
 TEST_F(WalkTest, AnotherFileSystemSavesNoFileButMakesTheTickedFolders) {
@@ -390,6 +392,10 @@ private:
     bool mounted_ = false;
 };
 
+// A save onto a file system that fills up: whatever the answer at the
+// copy-error prompt, no file that could not be written whole is left with
+// its found name (not even an empty one on a target that was full from the
+// start), and the end says the save was not completed.
 TEST_F(WalkTest, ARealFullTargetEndsNotCompleted) {
     LoopMount target(4u << 20);
     if (!target.Reason().empty()) GTEST_SKIP() << target.Reason();
@@ -400,8 +406,87 @@ TEST_F(WalkTest, ARealFullTargetEndsNotCompleted) {
     EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
     EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
     EXPECT_TRUE(Saved("Docs/Work/W.TXT", "W.TXT"));
-    EXPECT_LT(test::FileSize(Out("Docs/Work/BIG.BIN")), 3u << 20);
-    EXPECT_NE(test::Mtime(Out("Docs/Work/BIG.BIN")), 1337247900);
+    EXPECT_FALSE(PathEntryExists(Out("Docs/Work/BIG.BIN"))) << "the part that fitted was left";
+}
+
+// A tmpfs of a given size, mounted for the object's life (needs root;
+// Reason() says why not when it cannot be mounted).
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string& size) {
+        mountPoint_ = dir_ / "mnt";
+        ::mkdir(mountPoint_.c_str(), 0755);
+        auto mount = test::RunTool({"mount", "-t", "tmpfs", "-o", "size=" + size, "velm-full-target", mountPoint_});
+        if (mount.exitCode != 0)
+            reason_ = "cannot mount a tmpfs: " + mount.output;
+        else
+            mounted_ = true;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) test::RunTool({"umount", mountPoint_});
+    }
+    const std::string& Reason() const { return reason_; }
+    const std::string& Path() const { return mountPoint_; }
+
+private:
+    test::TempDir dir_;
+    std::string mountPoint_, reason_;
+    bool mounted_ = false;
+};
+
+TEST_F(WalkTest, ARealFullTargetKeepsNoPartOfAFileAndEndsNotCompleted) {
+    SmallTmpfs target("2m");
+    if (!target.Reason().empty()) GTEST_SKIP() << target.Reason();
+    struct Case {
+        const char* what;
+        bool fullFromTheStart;
+        int answer;
+        int prompts;
+        bool smallFileSaved;
+    };
+    const Case cases[] = {
+        {"the large file does not fit, Skip", false, CopyErrorSkip, 1, true},
+        {"the large file does not fit, Skip All", false, CopyErrorSkipAll, 1, true},
+        {"the large file does not fit, Abort", false, CopyErrorAbort, 1, true},
+        {"full from the start, Skip: asked for each file", true, CopyErrorSkip, 2, false},
+        {"full from the start, Skip All: asked once", true, CopyErrorSkipAll, 1, false},
+        {"full from the start, Abort: the walk ends", true, CopyErrorAbort, 1, false},
+    };
+    const std::string filler = target.Path() + "/filler";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(target.Path() + "/Out", ec);
+        std::filesystem::remove(filler, ec);
+        if (c.fullFromTheStart) {
+            // The folders stand already; only the files' data finds no room.
+            std::filesystem::create_directories(target.Path() + "/Out/Docs/Work");
+            test::RunTool({"dd", "if=/dev/zero", "of=" + filler, "bs=64k"});
+        }
+        test::ResetSaveState();
+        ScriptedBridge bridge;
+        UserBridge* before = SetUserBridge(&bridge);
+        bridge.SetFallback(PromptKind::CopyError, c.answer);
+        tree_.selectedByteTotal = 0;
+        Tick(101);
+        request_.targetFolder = target.Path() + "/Out";
+        ResetSaveRequest();
+        CalculateSelectionSize(request_);
+        SaveFilesThreadProc(request_);
+        SetUserBridge(before);
+        const auto messages = bridge.Asked(PromptKind::Message);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().text, kSaveNotCompletedText);
+        EXPECT_EQ(bridge.Count(PromptKind::CopyError), c.prompts);
+        EXPECT_EQ(Saved("Docs/Work/W.TXT", "W.TXT"), c.smallFileSaved);
+        if (!c.smallFileSaved) {
+            EXPECT_FALSE(PathEntryExists(Out("Docs/Work/W.TXT")));
+        }
+        EXPECT_FALSE(PathEntryExists(Out("Docs/Work/BIG.BIN")));
+        EXPECT_EQ(g_BytesCopied.load(), c.smallFileSaved ? ContentOf("W.TXT").size() : 0u);
+    }
+    std::error_code ec;
+    std::filesystem::remove(filler, ec);
 }
 
 TEST(SaveTarget, AFolderOnTheDeviceBeingRecoveredIsRefused) {

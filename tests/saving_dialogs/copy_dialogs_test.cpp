@@ -217,6 +217,28 @@ TEST_F(TargetDialogTest, TooLittleFreeSpaceAsksNoKeepsTheDialogYesCopies) {
     EXPECT_EQ(copies, 1);
 }
 
+// The free-space question comes before a missing target folder is made: No
+// leaves nothing behind, Yes makes the folder and copies.
+TEST_F(TargetDialogTest, AFolderStillToBeMadeIsMadeOnlyOnceTheSpaceQuestionIsAnsweredYes) {
+    const uint64_t free = FreeDiskSpace(QString::fromStdString(dir_.path())).value_or(0);
+    ASSERT_GT(free, 0u);
+    nextBytes = free + (1ULL << 40);
+    const std::string target = dir_ / "New/Deeper";
+    auto texts = Ok(QString::fromStdString(target), {IDCANCEL});
+    EXPECT_EQ(texts, std::vector<QString>{FreeSpaceQuestion(nextBytes)});
+    EXPECT_FALSE(PathEntryExists(dir_ / "New")) << "No left a folder behind";
+    EXPECT_EQ(copies, 0);
+    texts = Ok(QString::fromStdString(target), {IDOK});
+    EXPECT_EQ(texts, std::vector<QString>{FreeSpaceQuestion(nextBytes)});
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(target)).isDir());
+    EXPECT_EQ(copies, 1);
+    // Enough room: no question, the folder is made and the copy runs.
+    nextBytes = 10;
+    EXPECT_TRUE(Ok(QString::fromStdString(dir_ / "Roomy/Out"), {}).empty());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir_ / "Roomy/Out")).isDir());
+    EXPECT_EQ(copies, 2);
+}
+
 TEST_F(TargetDialogTest, ConstructionResetsTheSaveRequestAndCancelWritesNothing) {
     tree_.selectedFileCount = 5;
     g_ReplaceDecision = SkipAll;

@@ -31,6 +31,37 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace velm::test {
+namespace {
+
+// Each test program keeps what it puts in the temporary folder in a folder
+// of its own: the extractions of previews go to one folder per user there,
+// and test programs running at the same time must never replace each
+// other's copies. Removed when the program ends.
+class OwnTemporaryFolder {
+public:
+    OwnTemporaryFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/velm-run-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) return;
+        path_ = buf.data();
+        ::setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~OwnTemporaryFolder() {
+        // A forked child (a death test) leaves the folder to its parent.
+        if (path_.empty() || ::getpid() != owner_) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+
+private:
+    std::string path_;
+    pid_t owner_ = ::getpid();
+};
+OwnTemporaryFolder g_ownTemporaryFolder;
+
+}  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input,
                    const std::map<std::string, std::string>& env) {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "controls/label.h"
+#include "gui/app_state.h"
 #include "gui/help.h"
 #include "gui/settings.h"
 #include "gui/shared_commands.h"
+#include "gui/tree_control.h"
 #include "opener_capture.h"
 #include "storage/registry_strings.h"
 #include "wizard_fixture.h"
@@ -106,6 +108,25 @@ TEST_F(StartupTest, HelpOpensItsAddressEveryTimeAndPutsTheFolderOnPath) {
     std::string expected = "/usr/bin";
     for (int i = 0; i < 10; ++i) expected += ":/opt/velm";
     EXPECT_EQ(Path(), expected);
+}
+
+// Each page that builds its tree's roots puts the install folder on PATH,
+// as Help does, every time: the programs the pages start inherit it.
+TEST_F(StartupTest, EveryBuildOfATreesRootsPutsTheInstallFolderOnPath) {
+    WriteInstallFolder(u"VelmFiles", u"/opt/velm");
+    ScopedEnv path("PATH", "/usr/bin");
+    const WizardPageKind before = g_WizardPage.load();
+    std::string expected = "/usr/bin";
+    for (WizardPageKind page :
+         {WizardPageKind::SourceSelection, WizardPageKind::PartitionList, WizardPageKind::SourceSelection}) {
+        g_WizardPage = page;
+        CFolderTreeCtrl tree;
+        tree.InitRootItems();
+        expected += ":/opt/velm";
+        EXPECT_EQ(Path(), expected) << static_cast<int>(page);
+        EXPECT_TRUE(tree.rootItem) << "the roots are built as before";
+    }
+    g_WizardPage = before;
 }
 
 TEST_F(StartupTest, HelpWithoutAnInstallFolderLeavesPath) {
