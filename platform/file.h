@@ -140,7 +140,7 @@ std::string RealPath(const std::string& path);
 bool MakeWritable(const std::string& path);
 // Gives the file at path (not following a link) this last-write time; its
 // access time is left alone. False when that fails.
-bool SetLastWriteTime(const std::string& path, const timespec& lastWrite);
+bool SetSavedFileTime(const std::string& path, const timespec& lastWrite);
 
 // A folder held by its descriptor. A save or an extraction makes every folder
 // and file relative to one, one name at a time and never through a link, so
@@ -174,10 +174,10 @@ public:
     // there that is one of them is left whole, as CreateFileNoFollowExcept
     // leaves it (-1, errno EPERM).
     int CreateFile(const std::string& name, bool exclusive = false, const std::vector<FileIdentity>& keep = {}) const;
-    // MakeWritable and SetLastWriteTime for name in this folder; a file that
+    // MakeWritable and SetSavedFileTime for name in this folder; a file that
     // is one of keep keeps its mode.
     bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
-    bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
+    bool SetSavedFileTime(const std::string& name, const timespec& lastWrite) const;
 
 private:
     int fd_ = -1;

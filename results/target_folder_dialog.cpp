@@ -35,6 +35,13 @@ int RunCopy(ResultTree* tree) {
 DataCopyPath::Step g_Evaluate = &RunEvaluation;
 DataCopyPath::Step g_Copy = &RunCopy;
 
+// Makes the missing folders of the path as typed. Always 1: the caller looks
+// for the folder afterwards, since a part of the path may stand as a file.
+int CreateTargetFolder(const std::string& path) {
+    CreateFolderPath(path);
+    return 1;
+}
+
 }  // namespace
 
 void DataCopyPath::SetStepsForTest(Step evaluate, Step copy) {
@@ -135,7 +142,7 @@ void DataCopyPath::accept() {
         ShowMessage(QString::fromStdU16String(problem));
         return;
     }
-    if (!PathEntryExists(target)) CreateFolderPath(target);
+    if (!PathEntryExists(target)) CreateTargetFolder(target);
     // The target must be a folder: an existing file of that name is neither
     // written into nor replaced.
     if (!IsFolder(target)) {
@@ -155,7 +162,7 @@ void DataCopyPath::accept() {
     if (free <= total) {
         if (!AskQuestion(FreeSpaceQuestion(total))) return;
     }
-    g_SaveTargetPath = path;
+    g_ActiveCopyPath = path;
     hide();
     g_Copy(tree_);
     done(IDOK);
