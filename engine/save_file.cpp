@@ -225,7 +225,7 @@ void FileCopy::Finish() {
     }
     if (failed_) RemoveUnfinishedFile();
     if (failed_ || cancelled_ || !item_.lastWrite) return;
-    item_.folder->SetLastWriteTime(FileName(), *item_.lastWrite);
+    item_.folder->SetSavedFileTime(FileName(), *item_.lastWrite);
 }
 
 }  // namespace velm

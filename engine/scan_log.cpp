@@ -279,8 +279,11 @@ bool CheckBlock(LogReader& r, uint64_t& count, Sampler& sampler) {
 
 // ---- The plan of the replay ----
 
+// The log whose records the analysis worker replays (its path as the user
+// chose it) and which of its blocks it takes; both guarded by g_PlanMutex.
 std::mutex g_PlanMutex;
-ScanLogReplayPlan g_Plan;
+std::string g_ScanLogPath;
+bool g_ScanLogReplaysCandidates = false;
 
 }  // namespace
 
@@ -438,14 +441,14 @@ void CommitScanLog(const LoadedScanLog& log, const std::string& path) {
     g_FileSystemCount = static_cast<int>(log.fileSystems.size());
 
     std::lock_guard lock(g_PlanMutex);
-    g_Plan.path = path;
+    g_ScanLogPath = path;
     g_ScanLogResumeOffset = log.scanLogResumeOffset;
-    g_Plan.candidates = h.HasCandidates();
+    g_ScanLogReplaysCandidates = h.HasCandidates();
 }
 
 ScanLogReplayPlan CurrentScanLogReplay() {
     std::lock_guard lock(g_PlanMutex);
-    return g_Plan;
+    return ScanLogReplayPlan{g_ScanLogPath, g_ScanLogReplaysCandidates};
 }
 
 int LoggedFileSystemToAnalyse() {

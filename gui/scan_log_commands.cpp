@@ -89,7 +89,7 @@ void AwaitScanLogWriter() {
     loop.exec();
 }
 
-void SaveScanLog(QWidget* owner) {
+void SaveScanLogThreadProc(QWidget* owner) {
     if (ScanLogWriterRunning()) return;
     const std::optional<QString> chosen = Pick(owner, true);
     if (!chosen) return;
@@ -123,7 +123,7 @@ void SaveScanLog(QWidget* owner) {
         });
 }
 
-bool LoadScanLogFromUser(QWidget* owner, bool sourceSelected) {
+bool LoadScanLog(QWidget* owner, bool sourceSelected) {
     const std::optional<QString> chosen = Pick(owner, false);
     if (!chosen) return false;
     if (chosen->isEmpty()) {

@@ -2,7 +2,7 @@
 // Save Log and Load Log as the pages start them: the file chooser, the
 // messages, the writer's worker and what the pages own of a log's state.
 //
-// A page that offers Save Log calls SaveScanLog(this) and, before it lets the
+// A page that offers Save Log calls SaveScanLogThreadProc(this) and, before it lets the
 // lists change or frees them (ticks, renames, Back, exit), waits with
 // AwaitScanLogWriter() or refuses while ScanLogWriterRunning(): the writer
 // reads the lists on its worker. The result page saves as
@@ -10,7 +10,7 @@
 // SavedFromPartitionList, which also makes g_WizardPage PartitionList.
 //
 // Load Log: the source page sets g_ReplayingScanLog, calls
-// LoadScanLogFromUser(this, ...) and, when it returns true, runs the analysis page
+// LoadScanLog(this, ...) and, when it returns true, runs the analysis page
 // (and, for a range scan, g_RangeScan, the partition list after it) as if an
 // analysis had been started; the scan worker then replays the log. For a
 // range scan the partition list finds the logged item text in
@@ -35,21 +35,21 @@ namespace velm {
 using ScanLogPicker = std::function<std::optional<QString>(QWidget* parent, bool save)>;
 void SetScanLogPicker(ScanLogPicker picker);
 
-// SaveScanLogThreadProc: asks for a file name and writes the log on a worker
+// Asks for a file name and writes the log on a worker
 // of its own; the owner is repainted when it ends. Does nothing while a log
 // is being written.
-void SaveScanLog(QWidget* owner);
+void SaveScanLogThreadProc(QWidget* owner);
 bool ScanLogWriterRunning();
 // Waits, the windows answering, until no log is being written. GUI thread.
 void AwaitScanLogWriter();
 
-// LoadScanLog up to the analysis: asks for a log, reads and checks all of
+// Load Log up to the analysis: asks for a log, reads and checks all of
 // it against the source selected on the source page (sourceSelected: a disk,
 // one of its partitions or a drive is chosen, and the device path names it):
 // the disk's model, a drive for a drive's log, and the logged volume found on
 // it (ScanLogVolumeOnSource: its place, its layout and a sample of its items). Only then it makes the log the program's
 // state, including the wizard's mode (g_RecoveryKind) and g_WholeDiskMode, with the selected device as the one the
 // replay reads. False (after its message, if any) when nothing was loaded; nothing changed then.
-bool LoadScanLogFromUser(QWidget* owner, bool sourceSelected);
+bool LoadScanLog(QWidget* owner, bool sourceSelected);
 
 }  // namespace velm

@@ -216,7 +216,7 @@ protected:
     // ---- Virtual points of the other pages ----
     // Partition list: an item was clicked (already selected and focused).
     virtual void OnPartitionListClick(TreeItemHandle item);
-    // Result page: a click on a check box (CheckTreeItemThreadProc starts).
+    // Result page: a click on a check box (the page's CheckTreeItemThreadProc).
     virtual void OnStateImageClick(TreeItemHandle item);
     // Result page: a click on an item's label (SelectFolderItem).
     virtual void OnResultPageClick(TreeItemHandle item);

@@ -321,7 +321,7 @@ std::string RealPath(const std::string& path) {
 
 bool MakeWritable(const std::string& path) { return MakeWritableAt(AT_FDCWD, path); }
 
-bool SetLastWriteTime(const std::string& path, const timespec& lastWrite) {
+bool SetSavedFileTime(const std::string& path, const timespec& lastWrite) {
     return SetLastWriteTimeAt(AT_FDCWD, path, lastWrite);
 }
 
@@ -386,7 +386,7 @@ bool Folder::MakeWritable(const std::string& name, const std::vector<FileIdentit
     return IsOpen() && IsOneComponent(name) && MakeWritableAt(fd_, name, keep);
 }
 
-bool Folder::SetLastWriteTime(const std::string& name, const timespec& lastWrite) const {
+bool Folder::SetSavedFileTime(const std::string& name, const timespec& lastWrite) const {
     return IsOpen() && IsOneComponent(name) && SetLastWriteTimeAt(fd_, name, lastWrite);
 }
 

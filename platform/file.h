@@ -144,7 +144,7 @@ std::string RealPath(const std::string& path);
 bool MakeWritable(const std::string& path);
 // Gives the file at path (not following a link) this last-write time; its
 // access time is left alone. False when that fails.
-bool SetLastWriteTime(const std::string& path, const timespec& lastWrite);
+bool SetSavedFileTime(const std::string& path, const timespec& lastWrite);
 
 // A folder held by its descriptor. A save or an extraction makes every folder
 // and file relative to one, one name at a time and never through a link, so
@@ -184,10 +184,10 @@ public:
     // Removes the regular file at name (never what a link leads to), unless
     // it is one of keep. False when nothing was removed.
     bool RemoveFile(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
-    // MakeWritable and SetLastWriteTime for name in this folder; a file that
+    // MakeWritable and SetSavedFileTime for name in this folder; a file that
     // is one of keep keeps its mode.
     bool MakeWritable(const std::string& name, const std::vector<FileIdentity>& keep = {}) const;
-    bool SetLastWriteTime(const std::string& name, const timespec& lastWrite) const;
+    bool SetSavedFileTime(const std::string& name, const timespec& lastWrite) const;
     // Removes the file at name when it is still the file of identity (a
     // name that now stands for something else is left alone). False when
     // nothing was removed.

@@ -46,7 +46,7 @@ class DataCopyProgress : public PromptBox, public CopyProgressHost {
     Q_OBJECT
 public:
     // tree: whose ticks are saved (the result page's by default); the target
-    // folder is g_SaveTargetPath.
+    // folder is g_ActiveCopyPath.
     explicit DataCopyProgress(QWidget* parent = nullptr, ResultTree* tree = nullptr);
     ~DataCopyProgress() override;
 
@@ -89,7 +89,8 @@ private:
     WorkerThread worker_;
 };
 
-// The folder the save writes into (set by the target dialog just before the copy).
-extern QString g_SaveTargetPath;
+// The target folder of the open target-folder dialog, which the save walk
+// writes into (set by that dialog just before the copy).
+extern QString g_ActiveCopyPath;
 
 }  // namespace velm

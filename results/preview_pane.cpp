@@ -47,8 +47,9 @@ struct PreviewPane::Outcome {
 
 namespace {
 
-// The bytes of a file up to limit; none when it cannot be read.
-std::optional<std::string> ReadHead(const std::string& path, uint64_t limit) {
+// The stream the rich-text reader takes in: the extracted file's bytes up to
+// limit; none when it cannot be read.
+std::optional<std::string> EditStreamFromFile(const std::string& path, uint64_t limit) {
     File file = OpenReadOnly(path, FileKinds::Regular);
     if (!file.IsOpen()) return std::nullopt;
     std::string bytes(static_cast<size_t>(std::min<uint64_t>(file.Size(), limit)), '\0');
@@ -71,7 +72,7 @@ void Prepare(PreviewKind kind, PreviewPane::Outcome& out, const std::function<bo
         case PreviewKind::RichText: {
             out.look = PreviewLook::RichText;
             // A copy that was never made leaves the rich edit as it was.
-            std::optional<std::string> bytes = ReadHead(path, kMaxRtfInputBytes + 1);
+            std::optional<std::string> bytes = EditStreamFromFile(path, kMaxRtfInputBytes + 1);
             if (!bytes) return;
             std::optional<RtfDocument> rtf = ReadRtfDocument(*bytes);
             // A file that is no RTF document has nothing to show as rich text.
@@ -91,19 +92,37 @@ void Prepare(PreviewKind kind, PreviewPane::Outcome& out, const std::function<bo
             return;
         }
         case PreviewKind::ZipList: {
-            CZipFile zip;
-            zip.SetPath(path);
-            if (zip.Open() != 0) {
+            CZipFile zipFile;
+            zipFile.SetPath(path);
+            if (zipFile.Open() != 0) {
                 out.look = PreviewLook::NoPreview;
                 return;
             }
             out.look = PreviewLook::ZipList;
-            out.zipRows.reserve(static_cast<size_t>(zip.GetEntryCount()));
-            for (int i = 0; i < zip.GetEntryCount(); ++i) out.zipRows.push_back(ZipMemberTextsOf(*zip.GetEntry(i)));
+            out.zipRows.reserve(static_cast<size_t>(zipFile.GetEntryCount()));
+            for (int i = 0; i < zipFile.GetEntryCount(); ++i)
+                out.zipRows.push_back(ZipMemberTextsOf(*zipFile.GetEntry(i)));
             return;
         }
         case PreviewKind::None: out.look = PreviewLook::NoPreview; return;
     }
+}
+
+// The preview's worker: copies the file out of the source (an open needs the
+// copy whatever its kind, a preview only a copy it can show) and makes of it
+// what the pane shows. It reads neither the lists nor a widget: the volume,
+// as the save worker reads it, and what it was given.
+void PreviewThreadProc(const FoundFile& file, PreviewKind kind, ExtractionProgress& progress,
+                       const std::shared_ptr<std::atomic<bool>>& openAfterExtract, PreviewPane::Outcome& outcome) {
+    if (kind != PreviewKind::None || openAfterExtract->load()) {
+        const ExtractionSource source = CurrentExtractionSource();
+        outcome.extraction =
+            ExtractAndOpen(file, source, progress, [openAfterExtract] { return openAfterExtract->load(); });
+    }
+    if (outcome.extraction.result == ExtractionResult::Cancelled)
+        outcome.look = PreviewLook::NoPreview;
+    else
+        Prepare(kind, outcome, [&progress] { return progress.cancel.load(); });
 }
 
 CPictureCtrl* BitmapPicture(QWidget* parent, int id, const QString& bitmap) {
@@ -216,8 +235,8 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
     if (g_PreviewThread.load()) {
         // A double click on the row being previewed: its copy is opened
         // when it is done.
-        if (open && Running() && previewed_ == &record && openRequested_) {
-            openRequested_->store(true);
+        if (open && Running() && previewed_ == &record && openAfterExtract) {
+            openAfterExtract->store(true);
             return true;
         }
         return false;
@@ -230,7 +249,7 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
     // that a picture on show stays on show.
     const PreviewKind kind = PreviewKindOf(file.name);
     extraction_ = std::make_shared<ExtractionProgress>();
-    openRequested_ = std::make_shared<std::atomic<bool>>(open);
+    openAfterExtract = std::make_shared<std::atomic<bool>>(open);
     progress_->setValue(0);
     ShowLook(PreviewLook::Extracting);
     if (onRunning) onRunning(true);
@@ -238,7 +257,7 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
     QPointer<PreviewPane> self(this);
     auto outcome = std::make_shared<Outcome>();
     auto progress = extraction_;
-    auto openRequested = openRequested_;
+    auto openAfter = openAfterExtract;
     auto shown = std::make_shared<int>(-1);
     progress->onPercent = [self, shown](int percent) {
         if (percent == *shown) return;
@@ -247,22 +266,8 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
             if (self) self->progress_->setValue(percent);
         });
     };
-    previewWorker_.Start(
-        [=] {
-            // An open needs the copy whatever its kind; a preview only a
-            // copy it can show.
-            if (kind != PreviewKind::None || openRequested->load()) {
-                // The volume is read here, as the save worker reads it: a
-                // slow disk never holds the window.
-                const ExtractionSource source = CurrentExtractionSource();
-                outcome->extraction =
-                    ExtractAndOpen(file, source, *progress, [openRequested] { return openRequested->load(); });
-            }
-            if (outcome->extraction.result == ExtractionResult::Cancelled)
-                outcome->look = PreviewLook::NoPreview;
-            else
-                Prepare(kind, *outcome, [progress] { return progress->cancel.load(); });
-        },
+    previewWorker_.Start([file, kind, progress, openAfter,
+                          outcome] { PreviewThreadProc(file, kind, *progress, openAfter, *outcome); },
         [self, outcome] {
             Bridge().Post([self, outcome] {
                 if (self) self->Finish(outcome);
@@ -274,11 +279,11 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
 void PreviewPane::Finish(const std::shared_ptr<Outcome>& outcome) {
     previewWorker_.Join();
     const bool cancelled = extraction_ && extraction_->cancel.load();
-    const bool openLeft = openRequested_ && openRequested_->load() && !outcome->extraction.opened && !cancelled;
+    const bool openLeft = openAfterExtract && openAfterExtract->load() && !outcome->extraction.opened && !cancelled;
     const FileRecord* record = previewed_;
     g_PreviewThread = nullptr;
     extraction_.reset();
-    openRequested_.reset();
+    openAfterExtract.reset();
     lastPath_ = outcome->extraction.path;
     lastResult_ = outcome->extraction.result;
     progress_->hide();

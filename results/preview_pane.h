@@ -103,7 +103,9 @@ private:
     WorkerThread previewWorker_;
     const FileRecord* previewed_ = nullptr;
     std::shared_ptr<ExtractionProgress> extraction_;
-    std::shared_ptr<std::atomic<bool>> openRequested_;
+    // Set: the worker opens the copy with its program instead of (only)
+    // showing it; a double click while the copy runs sets it.
+    std::shared_ptr<std::atomic<bool>> openAfterExtract;
     std::string lastPath_;
     ExtractionResult lastResult_ = ExtractionResult::NotExtracted;
 };

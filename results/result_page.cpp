@@ -62,13 +62,13 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         else
             UncheckListRowsOfFolder(item, id);
     };
-    connect(treeView_, &CFolderTreeCtrl::stateImageClicked, this, [this](quint32 item) { ToggleItem(item); });
-    connect(treeView_, &CFolderTreeCtrl::spacePressed, this, [this](quint32 item) { ToggleItem(item); });
+    connect(treeView_, &CFolderTreeCtrl::stateImageClicked, this, [this](quint32 item) { CheckTreeItemThreadProc(item); });
+    connect(treeView_, &CFolderTreeCtrl::spacePressed, this, [this](quint32 item) { CheckTreeItemThreadProc(item); });
     connect(treeView_, &CFolderTreeCtrl::resultItemClicked, this, [this](quint32 item) {
         g_FolderArgIsTreeItem = 1;
         SelectFolderItem(item);
     });
-    treeModel_->onToggle = [this](TreeItem item) { ToggleItem(item); };
+    treeModel_->onToggle = [this](TreeItem item) { CheckTreeItemThreadProc(item); };
     treeModel_->onRename = [this](TreeItem item, const QString& text) { return OnTreeRename(item, text); };
     connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { OnTreeCurrentChanged(current); });
@@ -82,7 +82,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
         OnListCheck(row, ticked);
     };
     // A tick of a row waits while a worker marks or lists the records.
-    listModel_->acceptCheck = [this] { return !listFilling_ && !MarkRunning() && !ScanLogWriterRunning(); };
+    listModel_->acceptCheck = [this] { return !ListFilling() && !MarkRunning() && !ScanLogWriterRunning(); };
     listModel_->onRename = [this](const ListRow& row) { OnListRename(row); };
     connect(list_->header(), &QHeaderView::sectionClicked, this, &ViewDataInControls::SortByColumn);
     // A double click whose first click ticked or unticked the row's box
@@ -182,9 +182,17 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
 
 ViewDataInControls::~ViewDataInControls() {
     AwaitWorkers();
+    EndHandle(g_FillListThread, fillList_);
+    EndHandle(g_SelectFilesThread, selectFiles_);
+    EndHandle(g_DeselectFilesThread, deselectFiles_);
     if (g_ResultView == this) g_ResultView = nullptr;
     ResultTree* self = &tree_;
     g_ResultTree.compare_exchange_strong(self, nullptr);
+}
+
+void ViewDataInControls::EndHandle(std::atomic<WorkerThread*>& handle, WorkerThread& worker) {
+    WorkerThread* own = &worker;
+    handle.compare_exchange_strong(own, nullptr);
 }
 
 void ViewDataInControls::showEvent(QShowEvent* event) {
@@ -291,7 +299,8 @@ FileSystemKind ViewDataInControls::FileSystem() const { return g_SourceFileSyste
 bool ViewDataInControls::Busy() const { return TreeBusy() || exitAsking_; }
 
 bool ViewDataInControls::TreeBusy() const {
-    return treeFillRunning_.load() || listFilling_ || MarkRunning() || g_PreviewThread.load() || ScanLogWriterRunning();
+    return treeFillRunning_.load() || ListFilling() || MarkRunning() || g_PreviewThread.load() ||
+           g_CheckTreeItemThread.load() || ScanLogWriterRunning();
 }
 
 TreeItem ViewDataInControls::CurrentItem() const { return treeView_->currentItem; }
@@ -365,7 +374,7 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
     currentFolderId_ = folderId;
     listModel_->Clear();
     preview_->ShowLook(PreviewLook::Resting);
-    listFilling_ = true;
+    g_FillListThread = &fillList_;
     ShowStatus(QString::fromUtf16(kListFillStatus));
     const int16_t volume = g_CurrentVolumeIndex.load();
     const bool descending = sortDescending_;
@@ -377,11 +386,11 @@ void ViewDataInControls::ShowFolderContents(uint32_t folderId) {
                             if (!self) return;
                             self->fillList_.Join();
                             if (self->currentFolderId_ != folderId) return;
-                            self->listFilling_ = false;
+                            EndHandle(g_FillListThread, self->fillList_);
                             self->listModel_->SetRows(std::move(*rows));
                             self->listFit_->Measure(0, self->listModel_->rowCount());
                             self->progress_->SetPos(100);
-                            if (!self->selecting_ && !self->deselecting_) self->HideStatus();
+                            if (!self->Selecting() && !self->Deselecting()) self->HideStatus();
                         });
                     });
 }
@@ -397,8 +406,9 @@ void ViewDataInControls::RefreshTicks() {
     listModel_->Refresh();
 }
 
-void ViewDataInControls::ToggleItem(TreeItem item) {
+void ViewDataInControls::CheckTreeItemThreadProc(TreeItem item) {
     if (TreeBusy() || !tree_.Valid(item)) return;
+    g_CheckTreeItemThread = this;
     g_FolderArgIsTreeItem = 1;
     CFolderTreeCtrl& t = *treeView_;
     const TreeItem root = t.rootItem;
@@ -422,6 +432,7 @@ void ViewDataInControls::ToggleItem(TreeItem item) {
     t.UpdateParents(item);
     t.UpdateParentsBold(item);
     RefreshTicks();
+    g_CheckTreeItemThread = nullptr;
 }
 
 void ViewDataInControls::StartMarkWorker(FolderMark mark, TreeItem item, uint32_t folderId) {
@@ -445,7 +456,7 @@ void ViewDataInControls::RunMark(FolderMark mark) {
         return;
     }
     const bool tick = mark.tick;
-    (tick ? selecting_ : deselecting_) = true;
+    (tick ? g_SelectFilesThread : g_DeselectFilesThread) = tick ? &selectFiles_ : &deselectFiles_;
     ShowStatus(QString::fromUtf16(tick ? kSelectingStatus : kDeselectingStatus));
     QPointer<ViewDataInControls> self(this);
     auto shared = std::make_shared<FolderMark>(std::move(mark));
@@ -467,16 +478,16 @@ void ViewDataInControls::RunMark(FolderMark mark) {
 
 void ViewDataInControls::MarkDone(bool tick) {
     (tick ? selectFiles_ : deselectFiles_).Join();
-    (tick ? selecting_ : deselecting_) = false;
+    EndHandle(tick ? g_SelectFilesThread : g_DeselectFilesThread, tick ? selectFiles_ : deselectFiles_);
     progress_->SetPos(100);
-    if (!listFilling_) HideStatus();
+    if (!ListFilling()) HideStatus();
     RefreshTicks();
     if (pendingMarks_.empty()) return;
     FolderMark next = std::move(pendingMarks_.front());
     pendingMarks_.pop_front();
     RunMark(std::move(next));
     // Root marks run at once: go on with what waits behind them.
-    while (!selecting_ && !deselecting_ && !pendingMarks_.empty()) {
+    while (!Selecting() && !Deselecting() && !pendingMarks_.empty()) {
         next = std::move(pendingMarks_.front());
         pendingMarks_.pop_front();
         RunMark(std::move(next));
@@ -523,13 +534,13 @@ bool ViewDataInControls::OnTreeRename(TreeItem item, const QString& text) {
 }
 
 void ViewDataInControls::SortByColumn(int column) {
-    if (listFilling_) return;
+    if (ListFilling()) return;
     sortDescending_ = !sortDescending_;
     listModel_->Sort(column, sortDescending_);
 }
 
 void ViewDataInControls::OnListCurrentChanged(const QModelIndex& current) {
-    if (listFilling_ || MarkRunning()) return;
+    if (ListFilling() || MarkRunning()) return;
     const ListRow* r = listModel_->RowAt(current.row());
     if (!r) return;
     if (r->IsFolder())
@@ -641,7 +652,7 @@ void ViewDataInControls::AwaitWorkers() {
 void ViewDataInControls::SaveLog() {
     // The log keeps the ticks and tree items as the fill and the marks leave them.
     if (Busy()) return;
-    SaveScanLog(this);
+    SaveScanLogThreadProc(this);
 }
 
 void ViewDataInControls::FreeListsOnBack() {

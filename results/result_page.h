@@ -12,6 +12,7 @@
 #include "gui/page_look.h"
 #include "platform/worker.h"
 #include "results/mark_workers.h"
+#include "results/result_state.h"
 
 class QLabel;
 class QModelIndex;
@@ -72,7 +73,11 @@ public:
     // it and their records are ticked when it is unticked, else unticked;
     // the ancestors show whether something below them is ticked. Ignored
     // while the tree is busy.
-    void ToggleItem(TreeItem item);
+    // A click on item's check box (or Space on it): ticks or unticks it and
+    // everything below it, has the mark workers mark their records and gives
+    // the ancestors their look. It runs on the GUI thread, since it changes
+    // the tree's items; only the marking of the records runs on workers.
+    void CheckTreeItemThreadProc(TreeItem item);
     // Runs a mark (SelectFolderFiles / DeselectFolderFiles): the root's at
     // once, any other on the select or deselect worker; a mark that arrives
     // while a worker runs follows it.
@@ -114,7 +119,13 @@ public:
     // A worker that reads the tree or the records runs (list fill, select,
     // deselect), or a preview copies a file: tree clicks, Space and list ticks wait.
     bool TreeBusy() const;
-    bool MarkRunning() const { return selecting_ || deselecting_ || !pendingMarks_.empty(); }
+    bool MarkRunning() const { return Selecting() || Deselecting() || !pendingMarks_.empty(); }
+    // This page's workers as g_FillListThread, g_SelectFilesThread and
+    // g_DeselectFilesThread (results/result_state.h) hold them.
+    bool ListFilling() const { return g_FillListThread.load() == &fillList_; }
+    bool Selecting() const { return g_SelectFilesThread.load() == &selectFiles_; }
+    bool Deselecting() const { return g_DeselectFilesThread.load() == &deselectFiles_; }
+    static void EndHandle(std::atomic<WorkerThread*>& handle, WorkerThread& worker);
     bool SortDescending() const { return sortDescending_; }
 
 protected:
@@ -169,11 +180,8 @@ private:
     WorkerThread selectFiles_;
     WorkerThread deselectFiles_;
     WorkerThread exitConfirm_;
-    bool selecting_ = false;  // until the end of the select worker is handled
-    bool deselecting_ = false;
     std::deque<FolderMark> pendingMarks_;
     std::atomic<bool> treeFillRunning_{false};
-    bool listFilling_ = false;  // until the rows are in the list
 };
 
 // The live result page (null when none).

@@ -11,6 +11,10 @@ namespace velm {
 std::atomic<ResultTree*> g_ResultTree{nullptr};
 std::atomic<WorkerThread*> g_PreviewThread{nullptr};
 std::atomic<WorkerThread*> g_SearchThread{nullptr};
+std::atomic<WorkerThread*> g_FillListThread{nullptr};
+std::atomic<WorkerThread*> g_SelectFilesThread{nullptr};
+std::atomic<WorkerThread*> g_DeselectFilesThread{nullptr};
+std::atomic<const void*> g_CheckTreeItemThread{nullptr};
 std::atomic<WorkerThread*> g_SelectAllResultsThread{nullptr};
 
 bool SaveRefused() { return g_PreviewThread.load() != nullptr || g_SelectAllResultsThread.load() != nullptr; }

@@ -26,6 +26,15 @@ extern std::atomic<WorkerThread*> g_PreviewThread;
 // The search dialog's search worker and its Select/Unselect All worker while
 // they run, null otherwise.
 extern std::atomic<WorkerThread*> g_SearchThread;
+// The result page's list filler and its select and deselect workers from
+// their start until the page has taken in what they did, null otherwise; the
+// clicks on the tree and the list are refused while one is set.
+extern std::atomic<WorkerThread*> g_FillListThread;
+extern std::atomic<WorkerThread*> g_SelectFilesThread;
+extern std::atomic<WorkerThread*> g_DeselectFilesThread;
+// The result page whose tree is carrying out a click on a check box
+// (CheckTreeItemThreadProc), null otherwise: no other click starts meanwhile.
+extern std::atomic<const void*> g_CheckTreeItemThread;
 extern std::atomic<WorkerThread*> g_SelectAllResultsThread;
 
 // True while a save request must not start: a preview or an Open copy runs

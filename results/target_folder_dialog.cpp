@@ -48,6 +48,13 @@ std::string NearestExistingEntry(std::string path) {
     return {};
 }
 
+// Makes the missing folders of the path as typed. Always 1: the caller looks
+// for the folder afterwards, since a part of the path may stand as a file.
+int CreateTargetFolder(const std::string& path) {
+    CreateFolderPath(path);
+    return 1;
+}
+
 }  // namespace
 
 void DataCopyPath::SetStepsForTest(Step evaluate, Step copy) {
@@ -171,12 +178,12 @@ void DataCopyPath::accept() {
         if (!AskQuestion(FreeSpaceQuestion(total))) return;
     }
     // Made only now, so that a No above leaves nothing behind.
-    if (!PathEntryExists(target)) CreateFolderPath(target);
+    if (!PathEntryExists(target)) CreateTargetFolder(target);
     if (!IsFolder(target)) {
         ShowMessage(QString::fromUtf16(kSelectPathMessage));
         return;
     }
-    g_SaveTargetPath = path;
+    g_ActiveCopyPath = path;
     hide();
     g_Copy(tree_);
     done(IDOK);

@@ -9,8 +9,8 @@
 
 namespace velm {
 
-const char16_t kGeometryCacheKey[] = u"OmbrixGeometry";
-const char16_t* const kGeometryCacheSubkeys[7] = {u"Cylinder",        u"Head", u"MediaType",     u"Model",
+const char16_t DiskGeometryCache[] = u"OmbrixGeometry";
+const char16_t* const DiskGeometryCacheSubkeys[7] = {u"Cylinder",        u"Head", u"MediaType",     u"Model",
                                                   u"SectorsPerTrack", u"Size", u"BytesPerSector"};
 
 namespace {
@@ -30,7 +30,7 @@ bool FindDisk(const std::u16string& devicePath, PhysicalDisk& out) {
 
 }  // namespace
 
-std::u16string GeometryCacheSubkey(const char16_t* name) { return std::u16string(kGeometryCacheKey) + u"\\" + name; }
+std::u16string GeometryCacheSubkey(const char16_t* name) { return std::u16string(DiskGeometryCache) + u"\\" + name; }
 
 std::u16string GeometryCacheValueName(int n) { return u"Disk" + Number(n); }
 
@@ -59,11 +59,11 @@ int GetPhysicalDriveProductId(unsigned diskNumber, std::u16string& productId) {
 }
 
 int WriteDiskGeometryToRegistry() {
-    for (const char16_t* sub : kGeometryCacheSubkeys) RegistryDeleteKey(RootKey::ClassesRoot, GeometryCacheSubkey(sub));
-    RegistryDeleteKey(RootKey::ClassesRoot, kGeometryCacheKey);
+    for (const char16_t* sub : DiskGeometryCacheSubkeys) RegistryDeleteKey(RootKey::ClassesRoot, GeometryCacheSubkey(sub));
+    RegistryDeleteKey(RootKey::ClassesRoot, DiskGeometryCache);
 
-    if (!RegistryCreateKey(RootKey::ClassesRoot, kGeometryCacheKey)) return 0;
-    for (const char16_t* sub : kGeometryCacheSubkeys)
+    if (!RegistryCreateKey(RootKey::ClassesRoot, DiskGeometryCache)) return 0;
+    for (const char16_t* sub : DiskGeometryCacheSubkeys)
         if (!RegistryCreateKey(RootKey::ClassesRoot, GeometryCacheSubkey(sub))) ExitProcessNow(1);
 
     for (int n = 0; n <= 9; ++n) {
@@ -74,7 +74,7 @@ int WriteDiskGeometryToRegistry() {
         const std::u16string name = GeometryCacheValueName(n);
         const RootKey root = RootKey::ClassesRoot;
         const bool fixed = g.MediaType == kFixedMedia;
-        WriteRegistryString(root, kGeometryCacheKey, name, fixed ? u"HDD" : u"ZIP");
+        WriteRegistryString(root, DiskGeometryCache, name, fixed ? u"HDD" : u"ZIP");
         WriteRegistryString(root, GeometryCacheSubkey(u"MediaType"), name,
                             fixed ? u"Fixed hard disk media" : u"Removable media other than floppy");
         WriteRegistryString(root, GeometryCacheSubkey(u"Cylinder"), name, Number(static_cast<int32_t>(g.Cylinders)));
@@ -107,7 +107,7 @@ int RefreshDiskGeometryKeepingPickedSources() {
 bool ReadGeometryCacheEntry(int n, GeometryCacheEntry& e) {
     const std::u16string name = GeometryCacheValueName(n);
     const RootKey root = RootKey::ClassesRoot;
-    ReadRegistryString(root, kGeometryCacheKey, name, e.kind);
+    ReadRegistryString(root, DiskGeometryCache, name, e.kind);
     if (e.kind.empty()) return false;
     ReadRegistryString(root, GeometryCacheSubkey(u"MediaType"), name, e.mediaType);
     ReadRegistryString(root, GeometryCacheSubkey(u"Cylinder"), name, e.cylinder);
@@ -125,7 +125,7 @@ void WriteGeometryCacheEntry(int n, const GeometryCacheEntry& e) {
     auto write = [&](const std::u16string& key, const std::u16string& value) {
         if (!value.empty()) WriteRegistryString(root, key, name, value);
     };
-    write(kGeometryCacheKey, e.kind);
+    write(DiskGeometryCache, e.kind);
     write(GeometryCacheSubkey(u"Cylinder"), e.cylinder);
     write(GeometryCacheSubkey(u"Head"), e.head);
     write(GeometryCacheSubkey(u"SectorsPerTrack"), e.sectorsPerTrack);

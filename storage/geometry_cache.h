@@ -25,9 +25,11 @@ constexpr uint32_t kRemovableMedia = 11;
 constexpr uint32_t kFixedMedia = 12;
 constexpr int kGeometryCacheEntries = 26;
 
-// The base key and its seven subkeys, in the order of deletion and creation.
-extern const char16_t kGeometryCacheKey[];
-extern const char16_t* const kGeometryCacheSubkeys[7];
+// DiskGeometryCache: the registry tree of the cache, named by its base key
+// (under HKEY_CLASSES_ROOT), and its seven subkeys, in the order of deletion
+// and creation.
+extern const char16_t DiskGeometryCache[];
+extern const char16_t* const DiskGeometryCacheSubkeys[7];
 
 // 1 when the tree was rebuilt, 0 when the base key cannot be created; ends the
 // process with exit code 1 when a subkey cannot be created.

@@ -324,7 +324,7 @@ void ExhaustiveDisplayPartitionInformation::OnBack() {
 void ExhaustiveDisplayPartitionInformation::OnSaveLog() {
     // The writer reads the candidates: not while the FAT search fills one.
     if (searching_ || ending_) return;
-    SaveScanLog(this);
+    SaveScanLogThreadProc(this);
 }
 
 // ---- Window events ----

@@ -42,6 +42,9 @@
 #include "wizard/toolbar_row.h"
 
 namespace velm {
+
+CHoverButton* g_SourceNextButton = nullptr;
+
 namespace {
 
 PageFactory& PartitionListFactory() {
@@ -181,6 +184,7 @@ DeletedFilesRecovery::DeletedFilesRecovery(QWidget* parent) : VelmDialog(parent)
 
 DeletedFilesRecovery::~DeletedFilesRecovery() {
     if (g_SourcePage == this) g_SourcePage = nullptr;
+    if (g_SourceNextButton == next_) g_SourceNextButton = nullptr;
     EndVirtualSource();
 }
 
@@ -204,6 +208,7 @@ void DeletedFilesRecovery::OnInitDialog() {
     // Back and Next at the bottom right, the title left of them.
     const BackNextButtons backNext = BuildBackNext(this, clientRect, IdSourceBack, IdSourceNext);
     next_ = backNext.next;
+    g_SourceNextButton = next_;
     back_ = backNext.back;
     next_->setFocusPolicy(Qt::StrongFocus);
     const int nextH = next_->height();
@@ -416,7 +421,7 @@ void DeletedFilesRecovery::OnLoadLog() {
     const bool selected = IsDiskItemText(g_SourceName) || DriveLetterOfText(Q(g_SourceName)) != 0;
     if (selected) BuildDevicePath();
     const SourceChoiceSnapshot choice;
-    if (!LoadScanLogFromUser(this, selected)) {
+    if (!LoadScanLog(this, selected)) {
         g_ReplayingScanLog = 0;
         activateWindow();
         return;
@@ -632,7 +637,7 @@ void DeletedFilesRecovery::OnOK() {
     // Enter in the tree or a field starts nothing: only the Next button does.
     // The page's own focus widget answers this even while the window is not
     // the active one (just after a message box closed, say).
-    if (focusWidget() != next_) return;
+    if (!g_SourceNextButton || focusWidget() != g_SourceNextButton) return;
     if (CFolderTreeCtrl::DiscoveryRunning()) return;
     g_BadSectorDecision = BadSectorRetry;
     const std::u16string& name = g_SourceName;

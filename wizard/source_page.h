@@ -78,6 +78,10 @@ void AddPartitionSlices(CPieChartWnd& chart, int disk, int selected, int firstCo
 // for zero (the analysis page's rule).
 QString DeviceSizeText(double bytes);
 
+// The Next button of the live source page, published as the page starts:
+// Enter starts a run only when it has the keyboard focus.
+extern CHoverButton* g_SourceNextButton;
+
 class DeletedFilesRecovery : public VelmDialog, public SourcePanes {
     Q_OBJECT
 public:

@@ -53,7 +53,7 @@ TEST(Folder, MakesAndOpensOnlyRealFoldersAndFiles) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "abc", 3), 3);
     ::close(fd);
-    EXPECT_TRUE(folder.SetLastWriteTime("made.txt", {1234567890, 0}));
+    EXPECT_TRUE(folder.SetSavedFileTime("made.txt", {1234567890, 0}));
     struct stat st {};
     ASSERT_EQ(::stat((base + "/made.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
@@ -61,7 +61,7 @@ TEST(Folder, MakesAndOpensOnlyRealFoldersAndFiles) {
     test::WriteFileBytes(elsewhere + "/file", "kept");
     ASSERT_EQ(::stat((elsewhere + "/file").c_str(), &st), 0);
     const time_t kept = st.st_mtim.tv_sec;
-    folder.SetLastWriteTime("dangling", {1, 0});
+    folder.SetSavedFileTime("dangling", {1, 0});
     ASSERT_EQ(::stat((elsewhere + "/file").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, kept);
     EXPECT_EQ(folder.CreateFile("dangling"), -1);

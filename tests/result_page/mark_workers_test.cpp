@@ -71,7 +71,7 @@ TEST_F(MarkTest, WorkerMarksEqualLiteralWalksAndAncestorsShowTicksBelow) {
             // Mostly folders, deep and shallow; twice the root.
             const TreeItem x = step == 5 || step == 11 ? tree.Root() : items[rng() % items.size()];
             const bool tick = ctrl.IsItemChecked(x) == 0;
-            page.ToggleItem(x);
+            page.CheckTreeItemThreadProc(x);
             test::WaitUntilIdle(page);
             literal.Tick(tree, x == tree.Root() ? std::nullopt : tree.FolderId(x), tick);
             for (FolderRecord* f = g_FolderListHead; f; f = f->next)
@@ -106,7 +106,7 @@ TEST_F(MarkTest, RootTickMarksEveryRecordOfTheVolumeAtOnce) {
     test::RunPageWith([](ViewDataInControls& page) {
         const TreeItem root = page.Tree().Root();
         for (bool tick : {true, false}) {
-            page.ToggleItem(root);
+            page.CheckTreeItemThreadProc(root);
             EXPECT_FALSE(page.MarkRunning()) << "no worker for the root";
             const uint8_t mark = tick ? 'y' : 'n';
             for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
@@ -126,7 +126,7 @@ TEST_F(MarkTest, WhileAWorkerRunsTheTreeAndTheListWaitAndTheStatusSaysSo) {
         const TreeItem root = tree.Root(), docs = tree.ItemOfFolder(10);
         page.TreeView().expand(page.TreeModel().IndexOf(root));
         for (bool tick : {true, false}) {
-            page.ToggleItem(docs);
+            page.CheckTreeItemThreadProc(docs);
             // The end of the worker is handled by this thread's event loop:
             // until then the page counts the worker as running.
             ASSERT_TRUE(page.MarkRunning());
@@ -139,7 +139,7 @@ TEST_F(MarkTest, WhileAWorkerRunsTheTreeAndTheListWaitAndTheStatusSaysSo) {
                 page.ListModel().setData(page.ListModel().index(aTxt, ColName), Qt::Checked, Qt::CheckStateRole))
                 << "a row's tick waits";
             const int rootState = tree.State(root);
-            page.ToggleItem(root);
+            page.CheckTreeItemThreadProc(root);
             QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
             ctrl.SelectItem(root);
             QCoreApplication::sendEvent(&ctrl, &space);
@@ -167,7 +167,7 @@ TEST_F(MarkTest, AMarkArrivingWhileAWorkerRunsFollowsItWithItsOwnIds) {
     SmallLists();
     test::RunPageWith([](ViewDataInControls& page) {
         const TreeItem docs = page.Tree().ItemOfFolder(10);
-        page.ToggleItem(docs);  // the select worker takes DOCS
+        page.CheckTreeItemThreadProc(docs);  // the select worker takes DOCS
         ASSERT_TRUE(page.MarkRunning());
         AppendSelectedFolderId(10);
         StartDeselectFolderFiles(docs, 0);  // waits behind it
@@ -183,7 +183,7 @@ TEST_F(MarkTest, AMarkArrivingWhileAWorkerRunsFollowsItWithItsOwnIds) {
 TEST_F(MarkTest, BackWhileAWorkerRunsWaitsForItBeforeFreeingTheLists) {
     test::GenerateFoundLists(2000, 20000, 7);
     test::RunPageWith([](ViewDataInControls& page) {
-        page.ToggleItem(page.Tree().ItemOfFolder(100));
+        page.CheckTreeItemThreadProc(page.Tree().ItemOfFolder(100));
         ASSERT_TRUE(page.MarkRunning());
     });  // Back answered Yes at once
     EXPECT_EQ(g_FolderListHead, nullptr);

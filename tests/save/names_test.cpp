@@ -196,13 +196,13 @@ TEST(SavedTime, OnlyTheLastWriteTimeChanges) {
     test::WriteFileBytes(path, "x");
     timespec atime[2] = {{1000000000, 0}, {1100000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), atime, 0), 0);
-    ASSERT_TRUE(SetLastWriteTime(path, {1234567890, 500}));
+    ASSERT_TRUE(SetSavedFileTime(path, {1234567890, 500}));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
     EXPECT_EQ(st.st_mtim.tv_nsec, 500);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_FALSE(SetLastWriteTime(dir / "missing", {1, 0}));
+    EXPECT_FALSE(SetSavedFileTime(dir / "missing", {1, 0}));
 }
 
 TEST(OpenWith, StartsTheOpenerWithThePathAsItsOnlyArgumentWithoutAShell) {

@@ -137,7 +137,7 @@ TEST_F(TargetDialogTest, MissingLevelsAreCreatedThenTheSelectionIsCountedAndCopi
     EXPECT_TRUE(QFileInfo(target).isDir());
     EXPECT_EQ(evaluations, 1);
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(g_SaveTargetPath, target + QStringLiteral("/"));
+    EXPECT_EQ(g_ActiveCopyPath, target + QStringLiteral("/"));
 }
 
 TEST_F(TargetDialogTest, AFileWhereTheFolderShouldBeIsRefusedAndLeftUntouched) {
@@ -243,7 +243,7 @@ TEST_F(TargetDialogTest, ConstructionResetsTheSaveRequestAndCancelWritesNothing)
     tree_.selectedFileCount = 5;
     g_ReplaceDecision = SkipAll;
     g_BytesCopied = 99;
-    g_SaveTargetPath = QStringLiteral("/before");
+    g_ActiveCopyPath = QStringLiteral("/before");
     test::DialogScript script;
     script.Then([](QDialog* d) {
         FindControl<QLineEdit>(d, IdPathEdit)->setText(QStringLiteral("/elsewhere"));
@@ -254,7 +254,7 @@ TEST_F(TargetDialogTest, ConstructionResetsTheSaveRequestAndCancelWritesNothing)
     EXPECT_EQ(g_ReplaceDecision.load(), ReplaceThis);
     EXPECT_EQ(g_BytesCopied.load(), 0u);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_EQ(g_SaveTargetPath, QStringLiteral("/before"));
+    EXPECT_EQ(g_ActiveCopyPath, QStringLiteral("/before"));
 }
 
 int64_t g_FakeNow = 0;
@@ -407,7 +407,7 @@ TEST_F(CopyDialogTest, TheCopiedSizeFollowsALargeFileWhileItIsCopied) {
 TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
     SmallLists();  // nothing ticked: the save has nothing to copy
     test::TempDir target;
-    g_SaveTargetPath = QString::fromStdString(target.path());
+    g_ActiveCopyPath = QString::fromStdString(target.path());
     QString message;
     DataCopyProgress progress(nullptr, &tree_);
     // Beside the end message the dialog shows where the save ended, whatever

@@ -351,10 +351,10 @@ TEST_F(SearchDialogTest, TicksMarkWhatThePagesOwnTicksMark) {
                 Tick(d, r, false);
                 EXPECT_EQ(Ticks(tree), clean) << "unticked again";
                 // ... and its box in the page's tree.
-                page.ToggleItem(row.item);
+                page.CheckTreeItemThreadProc(row.item);
                 test::WaitUntilIdle(page);
                 EXPECT_EQ(Ticks(tree), fromSearch) << "folder row " << r;
-                page.ToggleItem(row.item);
+                page.CheckTreeItemThreadProc(row.item);
                 test::WaitUntilIdle(page);
                 Restore(tree, clean);
             } else {

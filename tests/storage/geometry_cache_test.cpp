@@ -80,7 +80,7 @@ class GeometryCacheTest : public ::testing::Test {
 protected:
     std::u16string Value(const char16_t* sub, int n) {
         std::u16string out;
-        ReadRegistryString(RootKey::ClassesRoot, sub ? GeometryCacheSubkey(sub) : kGeometryCacheKey,
+        ReadRegistryString(RootKey::ClassesRoot, sub ? GeometryCacheSubkey(sub) : DiskGeometryCache,
                            GeometryCacheValueName(n), out);
         return out;
     }
@@ -216,7 +216,7 @@ TEST_F(GeometryCacheTest, EntriesFromAFakeSysfsTree) {
 TEST_F(GeometryCacheTest, ARebuildDropsImageEntriesAndAbsentDisks) {
     MakeSysfs(sys_.path(), {{"sda", 2097152, 512, false, "A"}});
     ASSERT_EQ(WriteDiskGeometryToRegistry(), 1);
-    WriteRegistryString(RootKey::ClassesRoot, kGeometryCacheKey, u"Disk1", u"Image");
+    WriteRegistryString(RootKey::ClassesRoot, DiskGeometryCache, u"Disk1", u"Image");
     WriteRegistryString(RootKey::ClassesRoot, GeometryCacheSubkey(u"BytesPerSector"), u"Disk1", u"4096");
     GeometryCacheEntry e;
     EXPECT_TRUE(ReadGeometryCacheEntry(1, e));
@@ -299,7 +299,7 @@ TEST(GeometryCacheOnThisMachine, DisksOfTheRealSysfs) {
         // A loop device is listed only with its image file behind it.
         if (d.kernelName.rfind("loop", 0) == 0) EXPECT_FALSE(d.model.empty());
         std::u16string kind, size;
-        ReadRegistryString(RootKey::ClassesRoot, kGeometryCacheKey, GeometryCacheValueName(d.number), kind);
+        ReadRegistryString(RootKey::ClassesRoot, DiskGeometryCache, GeometryCacheValueName(d.number), kind);
         ReadRegistryString(RootKey::ClassesRoot, GeometryCacheSubkey(u"Size"), GeometryCacheValueName(d.number), size);
         EXPECT_TRUE(kind == u"HDD" || kind == u"ZIP");
         EXPECT_EQ(size, Utf8ToUtf16(std::to_string(d.sizeBytes)));
