@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/result_tree_fill.h"
-#include "engine/save_request.h"
-#include "engine/save_state.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/request.h"
+#include "engine/save/state.h"
 #include "platform/text.h"
 #include "tests/fat/fat_scan_support.h"
 #include "tests/save/save_volumes.h"

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/candidates.h"
-#include "engine/fat_formatted_scan.h"
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/scan_mode.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/candidates.h"
+#include "engine/fat/formatted_scan.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/scan/scan_mode.h"
+#include "engine/volume/volume_geometry.h"
 #include "storage/byte_order.h"
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"

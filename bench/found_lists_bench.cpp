@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 #include "tests/support/fixtures.h"
 
 using Clock = std::chrono::steady_clock;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk_image.h"
-#include "engine/headless_analysis_host.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/scan/headless_analysis_host.h"
 #include "platform/scripted_bridge.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"

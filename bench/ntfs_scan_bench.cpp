@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/ntfs_deleted_scan.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/ntfs/deleted_scan.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "tests/support/fixtures.h"
 

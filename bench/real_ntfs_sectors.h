@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ntfs_signature_scan.h"
+#include "engine/ntfs/signature_scan.h"
 #include "storage/byte_order.h"
 #include "tests/support/fixtures.h"
 

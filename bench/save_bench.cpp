@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/save_fat.h"
-#include "engine/save_state.h"
+#include "engine/save/fat_saver.h"
+#include "engine/save/state.h"
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"

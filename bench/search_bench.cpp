@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "engine/found_lists.h"
-#include "engine/result_tree_fill.h"
-#include "engine/search_walk.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/search/walk.h"
 #include "tests/support/fixtures.h"
 
 using velm::bench::Clock;

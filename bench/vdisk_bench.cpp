@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk_image.h"
-#include "engine/headless_analysis_host.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/scan/headless_analysis_host.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"

@@ -5,8 +5,8 @@
 #include <QString>
 #include <atomic>
 
-#include "engine/analysis_host.h"  // g_FormattedScan
-#include "engine/scan_mode.h"      // g_RangeScan, g_PartitionPass, g_ReplayingScanLog
+#include "engine/scan/analysis_host.h"  // g_FormattedScan
+#include "engine/scan/scan_mode.h"      // g_RangeScan, g_PartitionPass, g_ReplayingScanLog
 #include "platform/app_title.h"
 
 namespace velm {

@@ -5,7 +5,7 @@
 #include <QAbstractItemModel>
 #include <functional>
 
-#include "engine/result_tree.h"
+#include "engine/found/result_tree.h"
 
 namespace velm {
 

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <atomic>
 
-#include "engine/scan_log.h"
+#include "engine/scan_log/scan_log.h"
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"

@@ -18,7 +18,7 @@
 // saved from the partition list replays its candidates, and the list waits
 // for the user's choice as after a search. A log saved from the result page
 // replays its records in the first pass and holds no candidates: the list
-// chooses the item LoggedFileSystemToAnalyse() (engine/scan_log.h) names and
+// chooses the item LoggedFileSystemToAnalyse() (engine/scan_log/scan_log.h) names and
 // starts pass 1 by itself, without selecting the volume again (the log
 // restored it), which ends on the result page. The list's Back clears
 // g_ReplayingScanLog, as the result page's does.

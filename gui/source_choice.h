@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/scan_mode.h"
-#include "engine/volume_geometry.h"
+#include "engine/scan/scan_mode.h"
+#include "engine/volume/volume_geometry.h"
 
 class QString;
 class QWidget;

@@ -15,10 +15,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/partition_discovery.h"
-#include "engine/result_tree.h"
-#include "engine/save_walk.h"
-#include "engine/volume_geometry.h"
+#include "engine/volume/partition_discovery.h"
+#include "engine/found/result_tree.h"
+#include "engine/save/walk.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/folder_tree_model.h"
 #include "gui/help.h"

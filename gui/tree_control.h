@@ -20,7 +20,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 
 class QStandardItem;
 class QStandardItemModel;

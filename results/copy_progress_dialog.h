@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/copy_progress.h"
+#include "engine/save/copy_progress.h"
 #include "gui/message_boxes.h"
 #include "platform/worker.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/volume_geometry.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/text.h"
 #include "results/mark_workers.h"
 

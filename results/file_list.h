@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 
 namespace velm {
 

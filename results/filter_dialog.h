@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <array>
 
-#include "engine/recovery_filter.h"
+#include "engine/save/recovery_filter.h"
 #include "gui/message_boxes.h"
 
 class QComboBox;

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "engine/scan_mode.h"
+#include "engine/scan/scan_mode.h"
 #include "platform/worker.h"
 #include "results/result_page.h"
 #include "results/result_state.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 
 namespace velm {
 

@@ -16,9 +16,9 @@
 
 #include "controls/hover_button.h"
 #include "controls/picture_ctrl.h"
-#include "engine/found_lists.h"
-#include "engine/rtf_text.h"
-#include "engine/zip_members.h"
+#include "engine/found/found_lists.h"
+#include "engine/formats/rtf_text.h"
+#include "engine/formats/zip_members.h"
 #include "gui/app_state.h"
 #include "gui/face_button.h"
 #include "gui/message_boxes.h"

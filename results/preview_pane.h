@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/found_file_extraction.h"
+#include "engine/save/found_file_extraction.h"
 #include "platform/worker.h"
 
 class QAbstractItemView;

@@ -7,8 +7,8 @@
 #include <deque>
 #include <memory>
 
-#include "engine/file_system_kind.h"
-#include "engine/result_tree.h"
+#include "engine/volume/file_system_kind.h"
+#include "engine/found/result_tree.h"
 #include "gui/page_look.h"
 #include "platform/worker.h"
 #include "results/mark_workers.h"

@@ -4,9 +4,9 @@
 // and waiting for a worker without blocking the GUI thread.
 #include <atomic>
 #include <cstdint>
-#include "engine/scan_mode.h"
+#include "engine/scan/scan_mode.h"
 
-#include "engine/result_tree.h"
+#include "engine/found/result_tree.h"
 
 namespace velm {
 

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/result_tree_fill.h"
-#include "engine/save_walk.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/walk.h"
 #include "platform/worker.h"
 #include "results/mark_workers.h"
 

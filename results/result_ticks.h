@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_system_kind.h"
-#include "engine/result_tree.h"
+#include "engine/volume/file_system_kind.h"
+#include "engine/found/result_tree.h"
 #include "results/file_list.h"
 
 namespace velm {

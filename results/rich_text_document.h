@@ -1,6 +1,6 @@
 #pragma once
 // A rich-text document as the preview pane shows it: the reader's
-// paragraphs, runs, tables and pictures (engine/rtf_text.h) put into a
+// paragraphs, runs, tables and pictures (engine/formats/rtf_text.h) put into a
 // QTextDocument through QTextCursor with their character, block and table
 // formats, so that the document's words only ever become text, never
 // markup. PNG and JPEG pictures are decoded as the picture preview decodes
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/rtf_text.h"
+#include "engine/formats/rtf_text.h"
 
 namespace velm {
 

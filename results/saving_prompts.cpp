@@ -5,7 +5,7 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
-#include "engine/save_state.h"
+#include "engine/save/state.h"
 #include "gui/app_state.h"
 #include "gui/face_button.h"
 #include "gui/gui_bridge.h"

@@ -16,10 +16,10 @@
 #include <functional>
 
 #include "controls/hover_button.h"
-#include "engine/found_file_extraction.h"
-#include "engine/found_lists.h"
-#include "engine/search_walk.h"
-#include "engine/volume_geometry.h"
+#include "engine/save/found_file_extraction.h"
+#include "engine/found/found_lists.h"
+#include "engine/search/walk.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/face_button.h"
 #include "gui/tree_control.h"

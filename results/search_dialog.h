@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/search_match.h"
+#include "engine/search/match.h"
 #include "gui/message_boxes.h"
 #include "platform/worker.h"
 

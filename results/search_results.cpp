@@ -1,8 +1,8 @@
 #include "results/search_results.h"
 
-#include "engine/found_lists.h"
-#include "engine/search_walk.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/search/walk.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/qt_text.h"
 
 namespace velm {

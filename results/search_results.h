@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/result_tree.h"
+#include "engine/found/result_tree.h"
 #include "results/file_list.h"
 
 namespace velm {

@@ -5,9 +5,9 @@
 
 #include "controls/hover_button.h"
 #include "controls/label.h"
-#include "engine/save_request.h"
-#include "engine/save_state.h"
-#include "engine/save_walk.h"
+#include "engine/save/request.h"
+#include "engine/save/state.h"
+#include "engine/save/walk.h"
 #include "gui/app_state.h"
 #include "gui/face_button.h"
 #include "platform/bridge.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/analysis_host.h"
+#include "engine/scan/analysis_host.h"
 #include "gui/page_factories.h"
 #include "gui/page_look.h"
 #include "platform/worker.h"

@@ -13,8 +13,8 @@
 
 #include "controls/hover_button.h"
 #include "controls/pie_chart_wnd.h"
-#include "engine/disk_image.h"
-#include "engine/partition_discovery.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/volume/partition_discovery.h"
 #include "gui/app_state.h"
 #include "gui/message_boxes.h"
 #include "gui/qt_text.h"

@@ -3,7 +3,7 @@
 // and the analysis page. It shows the source in a chart, lets the user choose
 // where the copy goes (an image file set, or another disk that may safely
 // take it), checks the target and runs the analysis page, whose imaging
-// worker reads the settings this page leaves (engine/disk_image.h).
+// worker reads the settings this page leaves (engine/imaging/disk_image.h).
 #include <QString>
 #include <cstdint>
 #include <functional>

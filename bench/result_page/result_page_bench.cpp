@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "engine/found_lists.h"
-#include "engine/result_tree_fill.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/folder_tree_model.h"
 #include "gui/tree_control.h"

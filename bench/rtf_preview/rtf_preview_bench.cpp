@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "engine/rtf_text.h"
+#include "engine/formats/rtf_text.h"
 #include "results/rich_text_document.h"
 #include "tests/support/fixtures.h"
 

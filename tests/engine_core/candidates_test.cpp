@@ -1,11 +1,11 @@
-#include "engine/candidates.h"
+#include "engine/found/candidates.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 #include "platform/allocation_failure.h"
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"

@@ -1,4 +1,4 @@
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 
 #include <gtest/gtest.h>
 

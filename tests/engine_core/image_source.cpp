@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/volume_geometry.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/devices.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"

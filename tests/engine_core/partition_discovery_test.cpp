@@ -1,4 +1,4 @@
-#include "engine/partition_discovery.h"
+#include "engine/volume/partition_discovery.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // inserts, removals and key changes, mostly in order so that the sequence
 // keeps passing between ordered and not, with every search checked against a
 // scan of the vector after every step.
-#include "engine/record_sequence.h"
+#include "engine/found/record_sequence.h"
 
 #include <gtest/gtest.h>
 

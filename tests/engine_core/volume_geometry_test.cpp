@@ -1,4 +1,4 @@
-#include "engine/volume_geometry.h"
+#include "engine/volume/volume_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/file_system_kind.h"
-#include "engine/save_request.h"
-#include "engine/scan_volume.h"
+#include "engine/volume/file_system_kind.h"
+#include "engine/save/request.h"
+#include "engine/volume/scan_volume.h"
 #include "storage/source_state.h"
 #include "tests/engine_core/image_source.h"
 #include "tests/support/fixtures.h"

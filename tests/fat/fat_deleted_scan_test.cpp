@@ -5,11 +5,11 @@
 #include <future>
 #include <set>
 
-#include "engine/fat_deleted_scan.h"
-#include "engine/fat_entries.h"
-#include "engine/found_lists.h"
-#include "engine/scan_volume.h"
-#include "engine/volume_geometry.h"
+#include "engine/fat/deleted_scan.h"
+#include "engine/fat/entries.h"
+#include "engine/found/found_lists.h"
+#include "engine/volume/scan_volume.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/worker.h"
 #include "tests/fat/fat_image_builder.h"
 #include "tests/fat/fat_scan_support.h"

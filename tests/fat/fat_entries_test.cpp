@@ -2,9 +2,9 @@
 // hand-made sectors and FATs.
 #include <gtest/gtest.h>
 
-#include "engine/candidates.h"
-#include "engine/fat_entries.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/candidates.h"
+#include "engine/fat/entries.h"
+#include "engine/volume/volume_geometry.h"
 #include "storage/source_state.h"
 #include "tests/fat/fat_image_builder.h"
 #include "tests/support/fixtures.h"

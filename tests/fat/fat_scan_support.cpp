@@ -6,10 +6,10 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "engine/boot_sector.h"
-#include "engine/fat_deleted_scan.h"
-#include "engine/found_lists.h"
-#include "engine/volume_geometry.h"
+#include "engine/volume/boot_sector.h"
+#include "engine/fat/deleted_scan.h"
+#include "engine/found/found_lists.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"

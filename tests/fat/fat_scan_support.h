@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless_analysis_host.h"
+#include "engine/scan/headless_analysis_host.h"
 #include "platform/scripted_bridge.h"
 #include "tests/support/fixtures.h"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/copy_progress.h"
-#include "engine/save_fat.h"
-#include "engine/save_ntfs.h"
-#include "engine/scan_volume.h"
-#include "engine/volume_geometry.h"
+#include "engine/save/copy_progress.h"
+#include "engine/save/fat_saver.h"
+#include "engine/save/ntfs_saver.h"
+#include "engine/volume/scan_volume.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/text.h"
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 
 namespace velm::test {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <tuple>
 
-#include "engine/candidates.h"
-#include "engine/fat_formatted_scan.h"
-#include "engine/found_lists.h"
-#include "engine/lost_folders.h"
-#include "engine/ntfs_signature_scan.h"
-#include "engine/scan_mode.h"
+#include "engine/found/candidates.h"
+#include "engine/fat/formatted_scan.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/lost_folders.h"
+#include "engine/ntfs/signature_scan.h"
+#include "engine/scan/scan_mode.h"
 #include "tests/engine_core/literal_lists.h"
 
 namespace velm {

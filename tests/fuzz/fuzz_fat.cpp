@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/fat_deleted_scan.h"
-#include "engine/fat_entries.h"
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/scan_volume.h"
-#include "engine/volume_geometry.h"
+#include "engine/fat/deleted_scan.h"
+#include "engine/fat/entries.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/volume/scan_volume.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/devices.h"
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ntfs_records.h"
-#include "engine/ntfs_runs.h"
+#include "engine/ntfs/records.h"
+#include "engine/ntfs/runs.h"
 
 using namespace velm;
 

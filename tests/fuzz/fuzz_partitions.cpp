@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/candidates.h"
-#include "engine/partition_discovery.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/candidates.h"
+#include "engine/volume/partition_discovery.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/devices.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/rtf_text.h"
+#include "engine/formats/rtf_text.h"
 #include "results/rich_text_document.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/candidates.h"
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/result_tree.h"
-#include "engine/result_tree_fill.h"
-#include "engine/save_walk.h"
-#include "engine/scan_log.h"
-#include "engine/scan_mode.h"
+#include "engine/found/candidates.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/found/result_tree.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/walk.h"
+#include "engine/scan_log/scan_log.h"
+#include "engine/scan/scan_mode.h"
 #include "platform/file.h"
 #include "storage/source_state.h"
 

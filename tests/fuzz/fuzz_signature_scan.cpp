@@ -25,14 +25,14 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/candidates.h"
-#include "engine/fat_formatted_scan.h"
-#include "engine/file_system_choice.h"
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/ntfs_signature_scan.h"
-#include "engine/scan_mode.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/candidates.h"
+#include "engine/fat/formatted_scan.h"
+#include "engine/volume/file_system_choice.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/ntfs/signature_scan.h"
+#include "engine/scan/scan_mode.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/devices.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"

@@ -8,9 +8,9 @@
 #include <QTimer>
 
 #include "controls/pie_chart_wnd.h"
-#include "engine/analysis_host.h"
-#include "engine/disk_image.h"
-#include "engine/partition_discovery.h"
+#include "engine/scan/analysis_host.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/volume/partition_discovery.h"
 #include "gui/page_factories.h"
 #include "storage/geometry_cache.h"
 #include "storage/image_set.h"

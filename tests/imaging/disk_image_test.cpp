@@ -16,9 +16,9 @@
 #include <fstream>
 #include <map>
 
-#include "engine/disk_image.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/save_state.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/save/state.h"
 #include "platform/devices.h"
 #include "platform/file.h"
 #include "platform/scripted_bridge.h"

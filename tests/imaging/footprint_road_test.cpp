@@ -15,9 +15,9 @@
 #include <set>
 #include <utility>
 
-#include "engine/disk_image.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/save_walk.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/save/walk.h"
 #include "platform/devices.h"
 #include "platform/file.h"
 #include "platform/scripted_bridge.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "engine/disk_image.h"
+#include "engine/imaging/disk_image.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "storage/image_set.h"

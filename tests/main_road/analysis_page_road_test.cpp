@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 #include "results/result_page.h"
 #include "storage/source_state.h"
 #include "tests/main_road/main_road_support.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "engine/disk_image.h"
-#include "engine/found_lists.h"
+#include "engine/imaging/disk_image.h"
+#include "engine/found/found_lists.h"
 #include "gui/tree_control.h"
 #include "results/copy_progress_dialog.h"
 #include "results/result_page.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/result_tree.h"
+#include "engine/found/result_tree.h"
 #include "gui/tree_control.h"
 #include "platform/text.h"
 #include "results/result_page.h"

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/candidates.h"
-#include "engine/found_lists.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/candidates.h"
+#include "engine/found/found_lists.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/folder_tree_model.h"
 #include "results/file_list.h"
 #include "results/result_page.h"

@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "engine/found_lists.h"
-#include "engine/scan_log.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan_log/scan_log.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/folder_tree_model.h"
 #include "gui/scan_log_commands.h"
 #include "gui/tree_control.h"

@@ -11,10 +11,10 @@
 #include <random>
 #include <set>
 
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/ntfs_deleted_scan.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/ntfs/deleted_scan.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "platform/worker.h"

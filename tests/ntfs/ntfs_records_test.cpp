@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 
-#include "engine/boot_sector.h"
-#include "engine/candidates.h"
-#include "engine/ntfs_records.h"
-#include "engine/ntfs_runs.h"
+#include "engine/volume/boot_sector.h"
+#include "engine/found/candidates.h"
+#include "engine/ntfs/records.h"
+#include "engine/ntfs/runs.h"
 #include "storage/sector_reader.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"

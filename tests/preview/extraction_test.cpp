@@ -15,10 +15,10 @@
 #include <optional>
 #include <thread>
 
-#include "engine/found_file_extraction.h"
-#include "engine/found_lists.h"
-#include "engine/save_names.h"
-#include "engine/save_state.h"
+#include "engine/save/found_file_extraction.h"
+#include "engine/found/found_lists.h"
+#include "engine/save/names.h"
+#include "engine/save/state.h"
 #include "platform/desktop_open.h"
 #include "platform/process.h"
 #include "platform/scripted_bridge.h"

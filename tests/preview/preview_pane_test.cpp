@@ -17,9 +17,9 @@
 
 #include "controls/hover_button.h"
 #include "controls/picture_ctrl.h"
-#include "engine/found_lists.h"
-#include "engine/save_names.h"
-#include "engine/save_walk.h"
+#include "engine/found/found_lists.h"
+#include "engine/save/names.h"
+#include "engine/save/walk.h"
 #include "gui/open_with.h"
 #include "gui/page_look.h"
 #include "platform/temp_folder.h"

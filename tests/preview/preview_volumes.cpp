@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "engine/fat_deleted_scan.h"
-#include "engine/found_lists.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/ntfs_deleted_scan.h"
-#include "engine/save_walk.h"
-#include "engine/volume_geometry.h"
+#include "engine/fat/deleted_scan.h"
+#include "engine/found/found_lists.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/ntfs/deleted_scan.h"
+#include "engine/save/walk.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/sector_reader.h"

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "engine/rtf_text.h"
+#include "engine/formats/rtf_text.h"
 #include "results/preview_pane.h"
 #include "results/rich_text_document.h"
 #include "tests/preview/described_document.h"

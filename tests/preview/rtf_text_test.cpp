@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/rtf_text.h"
+#include "engine/formats/rtf_text.h"
 #include "platform/text.h"
 
 namespace velm {

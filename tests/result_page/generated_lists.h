@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "engine/found_lists.h"
-#include "engine/result_tree.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/result_tree.h"
 
 namespace velm::test {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/found_lists.h"
-#include "engine/result_tree_fill.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/volume/volume_geometry.h"
 #include "results/file_list.h"
 #include "results/result_ticks.h"
 #include "tests/result_page/generated_lists.h"

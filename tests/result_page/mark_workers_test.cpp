@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 #include "gui/folder_tree_model.h"
 #include "gui/tree_control.h"
 #include "results/file_list.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "engine/result_tree.h"
+#include "engine/found/result_tree.h"
 #include "gui/message_boxes.h"
 #include "gui/tree_control.h"
 #include "results/file_list.h"

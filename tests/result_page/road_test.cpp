@@ -12,9 +12,9 @@
 #include <fstream>
 #include <map>
 
-#include "engine/fat_deleted_scan.h"
-#include "engine/headless_analysis_host.h"
-#include "engine/ntfs_deleted_scan.h"
+#include "engine/fat/deleted_scan.h"
+#include "engine/scan/headless_analysis_host.h"
+#include "engine/ntfs/deleted_scan.h"
 #include "gui/folder_tree_model.h"
 #include "results/file_list.h"
 #include "results/result_page.h"

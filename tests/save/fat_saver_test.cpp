@@ -5,9 +5,9 @@
 
 #include <csignal>
 
-#include "engine/recovery_filter.h"
-#include "engine/save_fat.h"
-#include "engine/save_state.h"
+#include "engine/save/recovery_filter.h"
+#include "engine/save/fat_saver.h"
+#include "engine/save/state.h"
 #include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "tests/save/save_test_support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/recovery_filter.h"
+#include "engine/save/recovery_filter.h"
 
 namespace velm {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "engine/save_names.h"
+#include "engine/save/names.h"
 #include "platform/desktop_open.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"

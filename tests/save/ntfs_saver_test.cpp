@@ -5,9 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "engine/ntfs_records.h"
-#include "engine/save_ntfs.h"
-#include "engine/save_state.h"
+#include "engine/ntfs/records.h"
+#include "engine/save/ntfs_saver.h"
+#include "engine/save/state.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/scripted_bridge.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "engine/result_tree.h"
+#include "engine/found/result_tree.h"
 
 namespace velm {
 namespace {
@@ -82,7 +82,7 @@ TEST(ResultTree, ReadersAndWritersOnTwoThreads) {
 }  // namespace
 }  // namespace velm
 
-#include "engine/copy_progress.h"
+#include "engine/save/copy_progress.h"
 
 namespace velm {
 namespace {

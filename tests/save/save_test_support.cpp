@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "engine/recovery_filter.h"
-#include "engine/save_state.h"
+#include "engine/save/recovery_filter.h"
+#include "engine/save/state.h"
 
 namespace velm::test {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/fat_entries.h"
+#include "engine/fat/entries.h"
 #include "tests/support/fixtures.h"
 
 namespace velm::test {

@@ -9,10 +9,10 @@
 #include <csignal>
 #include <filesystem>
 
-#include "engine/recovery_filter.h"
-#include "engine/save_fat.h"
-#include "engine/save_names.h"
-#include "engine/save_state.h"
+#include "engine/save/recovery_filter.h"
+#include "engine/save/fat_saver.h"
+#include "engine/save/names.h"
+#include "engine/save/state.h"
 #include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "tests/save/save_test_support.h"

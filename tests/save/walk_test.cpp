@@ -11,12 +11,12 @@
 #include <thread>
 #include <utility>
 
-#include "engine/found_lists.h"
-#include "engine/ntfs_deleted_scan.h"
-#include "engine/recovery_filter.h"
-#include "engine/result_tree_fill.h"
-#include "engine/save_state.h"
-#include "engine/save_walk.h"
+#include "engine/found/found_lists.h"
+#include "engine/ntfs/deleted_scan.h"
+#include "engine/save/recovery_filter.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/state.h"
+#include "engine/save/walk.h"
 #include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "controls/gradient_progress.h"
-#include "engine/save_file.h"
-#include "engine/save_walk.h"
+#include "engine/save/file_copy.h"
+#include "engine/save/walk.h"
 #include "gui/face_button.h"
 #include "results/copy_progress_dialog.h"
 #include "results/size_evaluation.h"

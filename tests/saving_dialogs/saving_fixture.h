@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <memory>
 
-#include "engine/found_lists.h"
-#include "engine/recovery_filter.h"
-#include "engine/result_tree.h"
-#include "engine/result_tree_fill.h"
-#include "engine/save_state.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/save/recovery_filter.h"
+#include "engine/found/result_tree.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/state.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/gui_bridge.h"
 #include "platform/scripted_bridge.h"
 #include "results/result_state.h"

@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/scan_log.h"
-#include "engine/scan_log_format.h"
+#include "engine/scan_log/scan_log.h"
+#include "engine/scan_log/format.h"
 #include "platform/text.h"
 #include "tests/fat/fat_volumes.h"
 #include "tests/formatted/formatted_fixtures.h"

@@ -19,10 +19,10 @@
 #include <map>
 
 #include "controls/hover_button.h"
-#include "engine/found_lists.h"
-#include "engine/result_tree_fill.h"
-#include "engine/save_walk.h"
-#include "engine/search_walk.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/walk.h"
+#include "engine/search/walk.h"
 #include "gui/qt_text.h"
 #include "gui/tree_control.h"
 #include "platform/text.h"

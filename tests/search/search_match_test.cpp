@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/search_match.h"
+#include "engine/search/match.h"
 
 namespace velm {
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/found_lists.h"
-#include "engine/result_tree_fill.h"
-#include "engine/save_walk.h"
-#include "engine/search_walk.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/found/result_tree_fill.h"
+#include "engine/save/walk.h"
+#include "engine/search/walk.h"
+#include "engine/volume/volume_geometry.h"
 #include "platform/text.h"
 #include "tests/preview/preview_volumes.h"
 #include "tests/result_page/generated_lists.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "controls/pie_chart_wnd.h"
-#include "engine/partition_discovery.h"
-#include "engine/volume_geometry.h"
+#include "engine/volume/partition_discovery.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
 #include "storage/geometry_cache.h"

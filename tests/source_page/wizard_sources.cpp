@@ -6,8 +6,8 @@
 #include <fstream>
 #include "controls/hover_button.h"
 
-#include "engine/partition_discovery.h"
-#include "engine/volume_geometry.h"
+#include "engine/volume/partition_discovery.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"
 #include "platform/text.h"

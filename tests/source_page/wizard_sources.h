@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 #include "gui/app_state.h"
 #include "gui/gui_bridge.h"
 #include "gui/message_boxes.h"

@@ -13,7 +13,7 @@
 
 #include "controls/label.h"
 #include "controls/transparent_static.h"
-#include "engine/volume_geometry.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/page_factories.h"
 #include "gui/source_choice.h"
 #include "gui/tree_control.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/zip_members.h"
+#include "engine/formats/zip_members.h"
 #include "platform/text.h"
 #include "tests/support/fixtures.h"
 

@@ -17,9 +17,9 @@
 #include <QTreeView>
 #include <cstdio>
 
-#include "engine/found_lists.h"
-#include "engine/save_state.h"
-#include "engine/volume_geometry.h"
+#include "engine/found/found_lists.h"
+#include "engine/save/state.h"
+#include "engine/volume/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/folder_tree_model.h"
 #include "gui/page_look.h"

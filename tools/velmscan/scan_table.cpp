@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/found_lists.h"
+#include "engine/found/found_lists.h"
 #include "platform/text.h"
 
 namespace velm {

@@ -1,0 +1,358 @@
+#include "engine/fat/entries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "engine/found/candidates.h"
+#include "engine/volume/scan_volume.h"
+#include "engine/volume/volume_geometry.h"
+#include "platform/text.h"
+#include "storage/byte_order.h"
+#include "storage/sector_reader.h"
+#include "storage/source_state.h"
+
+namespace velm {
+
+namespace {
+
+// Byte offsets of the 13 UTF-16 units of a long-name entry, in name order.
+constexpr uint8_t kLongNameUnitOffsets[13] = {0x01, 0x03, 0x05, 0x07, 0x09, 0x0E, 0x10,
+                                              0x12, 0x14, 0x16, 0x18, 0x1C, 0x1E};
+
+// Clusters a chain may hold before its loop guard moves from a hash set to a
+// bitmap over the whole volume.
+constexpr size_t kSmallChain = 1 << 16;
+
+class ChainVisited {
+public:
+    explicit ChainVisited(uint32_t clusterLimit) : limit_(clusterLimit) {}
+    // True when cluster was not in the chain yet (and records it).
+    bool Insert(uint32_t cluster) {
+        if (!bits_.empty()) {
+            uint64_t& word = bits_[cluster >> 6];
+            const uint64_t bit = uint64_t(1) << (cluster & 63);
+            if (word & bit) return false;
+            word |= bit;
+            return true;
+        }
+        if (!set_.insert(cluster).second) return false;
+        if (set_.size() > kSmallChain) {
+            bits_.assign((size_t(limit_) + 63) / 64, 0);
+            for (uint32_t c : set_) bits_[c >> 6] |= uint64_t(1) << (c & 63);
+            set_.clear();
+        }
+        return true;
+    }
+
+private:
+    uint32_t limit_;
+    std::unordered_set<uint32_t> set_;
+    std::vector<uint64_t> bits_;
+};
+
+// Reads FAT sectors for the chain follower, keeping the last ones read. From
+// an image set a window of FAT sectors is read at once, since a chain mostly
+// goes on in the next sectors; what that cannot read whole, and every other
+// source, is read two sectors at a time through ReadSectors, whose prompts
+// then concern only sectors the chain needs.
+class FatSectorCache {
+public:
+    static constexpr uint32_t kWindowBytes = 16 * 1024;
+
+    explicit FatSectorCache(const FatLayout& layout)
+        : layout_(layout),
+          windowSectors_(std::max<uint32_t>(2, kWindowBytes / std::max<uint32_t>(1, layout.sectorSize))),
+          buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(windowSectors_) * layout.sectorSize)) {}
+    // The two sectors from first on; null when they could not be read.
+    const uint8_t* Get(uint64_t first) {
+        if (count_ >= 2 && first >= first_ && first - first_ <= count_ - 2)
+            return buffer_.get() + (first - first_) * layout_.sectorSize;
+        first_ = first;
+        const uint64_t fatEnd = uint64_t(layout_.fat1Start) + layout_.sectorsPerFat;
+        const uint32_t window =
+            static_cast<uint32_t>(std::min<uint64_t>(windowSectors_, fatEnd - std::min(first, fatEnd)));
+        if (window > 2 && image_.Read(first, window, layout_.sectorSize, buffer_.get())) {
+            count_ = window;
+        } else {
+            count_ = ReadSectors(layout_.devicePath.c_str(), first, 2, buffer_.get()) == 1 ? 2 : 0;
+            if (count_ == 0) return nullptr;
+        }
+        return buffer_.get();
+    }
+
+private:
+    const FatLayout& layout_;
+    const uint32_t windowSectors_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    SectorCopier image_;
+    uint64_t first_ = 0;
+    uint32_t count_ = 0;  // sectors held from first_ on
+};
+
+// The FAT entry of cluster n, or false when its sector is outside the first
+// FAT or cannot be read.
+bool ReadFatEntryValue(const FatLayout& layout, FatSectorCache& cache, uint32_t n, uint32_t& value) {
+    const uint64_t ss = layout.sectorSize;
+    uint64_t byte = 0;
+    switch (layout.type) {
+        case FatType::Fat12: byte = uint64_t(n) + n / 2; break;
+        case FatType::Fat16: byte = uint64_t(n) * 2; break;
+        case FatType::Fat32: byte = uint64_t(n) * 4; break;
+        case FatType::None: return false;
+    }
+    const uint64_t sectorIndex = byte / ss;
+    if (sectorIndex >= layout.sectorsPerFat) return false;
+    // Two sectors, so that a FAT12 entry that straddles a sector boundary is whole.
+    const uint8_t* p = cache.Get(uint64_t(layout.fat1Start) + sectorIndex);
+    if (!p) return false;
+    p += byte % ss;
+    switch (layout.type) {
+        case FatType::Fat12: value = (n & 1) ? (LoadLE16(p) >> 4) : (LoadLE16(p) & 0x0FFF); break;
+        case FatType::Fat16: value = LoadLE16(p); break;
+        default: value = LoadLE32(p) & 0x0FFFFFFF; break;  // the top four bits are reserved
+    }
+    return true;
+}
+
+// Values that name a next cluster; free, reserved, bad-cluster and every
+// end-of-chain value end the chain.
+bool IsNextClusterValue(FatType type, uint32_t value) {
+    switch (type) {
+        case FatType::Fat12: return value >= 2 && value <= 0xFF6;
+        case FatType::Fat16: return value >= 2 && value <= 0xFFF6;
+        case FatType::Fat32: return value >= 2 && value <= 0x0FFFFFF6;
+        case FatType::None: break;
+    }
+    return false;
+}
+
+}  // namespace
+
+FatType FatTypeOf(FileSystemKind kind) {
+    switch (kind) {
+        case FileSystemKind::Fat12: return FatType::Fat12;
+        case FileSystemKind::Fat16: return FatType::Fat16;
+        case FileSystemKind::Fat32: return FatType::Fat32;
+        default: return FatType::None;
+    }
+}
+
+bool ComputeFatClusterLimit(FatLayout& layout) {
+    layout.clusterLimit = 0;
+    if (layout.type == FatType::None || layout.sectorsPerCluster == 0 || layout.sectorsPerFat == 0 ||
+        layout.fat1Start == 0 || layout.sectorSize < kFatEntryBytes)
+        return false;
+    const uint64_t fatBytes = uint64_t(layout.sectorsPerFat) * layout.sectorSize;
+    uint64_t limit = 0;
+    switch (layout.type) {
+        case FatType::Fat12: limit = std::min<uint64_t>(fatBytes * 2 / 3, 0xFF7); break;
+        case FatType::Fat16: limit = std::min<uint64_t>(fatBytes / 2, 0xFFF7); break;
+        default: limit = std::min<uint64_t>(fatBytes / 4, 0x0FFFFFF7); break;
+    }
+    if (layout.endSector > 0) {
+        // Only clusters that lie wholly inside the volume.
+        const uint64_t base = layout.dataBaseSector;
+        const uint64_t fit = layout.endSector > base ? (layout.endSector - base) / layout.sectorsPerCluster : 0;
+        limit = std::min(limit, fit);
+    }
+    layout.clusterLimit = uint32_t(limit);
+    return layout.clusterLimit > 2;
+}
+
+FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEntry& entry) {
+    if (e[0] == 0x00) return FatEntryResult::End;
+    if ((e[0] == '.' && e[3] == ' ') || e[11] == kFatAttrLongName) return FatEntryResult::Skipped;
+
+    entry = FatShortEntry{};
+    entry.attributes = e[11];
+    entry.firstCluster = LoadLE16(e + 0x1A);
+    if (!lowWordOnly) entry.firstCluster |= uint32_t(LoadLE16(e + 0x14)) << 16;
+
+    // The name's bytes are in the OEM code page. A name whose base or
+    // extension is all in lower case is stored in capitals, without a long
+    // name, with a flag that gives it back (as Windows NT and mtools write
+    // it, and as fls reads it): only the Latin letters change.
+    const bool lowerBase = (e[kFatCaseFlagsOffset] & kFatLowerCaseBase) != 0;
+    const bool lowerExtension = (e[kFatCaseFlagsOffset] & kFatLowerCaseExtension) != 0;
+    auto cased = [](uint8_t c, bool lower) { return char(lower && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+    std::string name;
+    for (int i = 0; i < 8; ++i)
+        if (e[i] != ' ') name.push_back(cased(e[i], lowerBase));
+    if (e[8] != ' ') {
+        name.push_back('.');
+        name.push_back(cased(e[8], lowerExtension));
+        for (int i = 9; i < 11; ++i)
+            if (e[i] != ' ') name.push_back(cased(e[i], lowerExtension));
+    }
+    if (e[0] == kFatDeletedMark) {
+        entry.deleted = 'y';
+        name[0] = '_';
+    } else if (e[0] == kFatLeadE5Mark) {
+        name[0] = char(kFatDeletedMark);
+    }
+    entry.wideName = DosCodePageToUtf16(name);
+    // The 8-bit name is the program's 8-bit text (Latin-1); a name with a
+    // character beyond it is carried as UTF-16 alone.
+    const bool latin1 = std::all_of(entry.wideName.begin(), entry.wideName.end(), [](char16_t c) { return c < 0x100; });
+    if (latin1) entry.ansiName = Utf16ToAnsi(entry.wideName);
+    if (!IsValidFileName(entry.wideName) || entry.firstCluster == 0) return FatEntryResult::Skipped;
+
+    entry.size = LoadLE32(e + 0x1C);
+    entry.times[0] = LoadLE16(e + 0x18);  // last-write date
+    entry.times[1] = LoadLE16(e + 0x16);  // last-write time
+    entry.times[2] = LoadLE16(e + 0x10);  // creation date
+    entry.times[3] = LoadLE16(e + 0x0E);  // creation time
+    entry.times[4] = LoadLE16(e + 0x12);  // last-access date
+    entry.times[5] = 0;
+    return FatEntryResult::Accepted;
+}
+
+int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16string& out, uint32_t offset,
+                    uint64_t sectorNumber, const FatPreviousSector& previousSector) {
+    out.clear();
+    const uint32_t ss = layout.sectorSize;
+    if (ss < kFatEntryBytes || offset >= ss) return 1;
+    std::vector<uint8_t> copy(sector, sector + ss);
+    uint64_t current = sectorNumber;
+    int64_t p = int64_t(offset) - int64_t(offset % kFatEntryBytes);
+    uint32_t k = 0;
+    for (;;) {
+        p -= kFatEntryBytes;
+        if (p < 0) {
+            uint64_t previous = 0;
+            if (!previousSector || !previousSector(current, previous)) break;
+            current = previous;
+            ReadSectors(layout.devicePath.c_str(), current, 1, copy.data());
+            p = int64_t(ss) - kFatEntryBytes;
+        }
+        const uint8_t* e = copy.data() + p;
+        if (e[11] != kFatAttrLongName) break;
+        ++k;
+        for (uint8_t at : kLongNameUnitOffsets) {
+            const char16_t unit = LoadLE16(e + at);
+            if (unit == 0) {
+                // An empty long name is no name.
+                if (out.empty()) return 1;
+                return 0;
+            }
+            out.push_back(unit);
+        }
+        if (e[0] == 0x40 + k || out.size() > 255) return 0;
+    }
+    // Only complete entries make a name.
+    if (!out.empty() && out.size() % 13 == 0) return 0;
+    out.clear();
+    return 1;
+}
+
+FatEntryResult ReadFatEntry(const uint8_t* sector, const FatLayout& layout, uint32_t offset, uint64_t sectorNumber,
+                            bool lowWordOnly, const FatPreviousSector& previousSector, FatShortEntry& entry) {
+    const FatEntryResult r = ReadFatShortEntry(sector + offset, lowWordOnly, entry);
+    if (r != FatEntryResult::Accepted) return r;
+    std::u16string longName;
+    if (ReadFatLongName(sector, layout, longName, offset, sectorNumber, previousSector) == 0) {
+        entry.wideName = std::move(longName);
+        entry.ansiName.clear();
+    }
+    if (!IsValidFileName(entry.wideName)) return FatEntryResult::Skipped;
+    return FatEntryResult::Accepted;
+}
+
+int IsValidFileName(std::u16string_view name) {
+    for (char16_t c : name) {
+        // The C0 and C1 control characters.
+        if ((c >= 1 && c <= 31) || (c >= 0x80 && c <= 0x9F)) return 0;
+        switch (c) {
+            case u'"':
+            case u'\\':
+            case u'/':
+            case u'?':
+            case u'*':
+            case u'<':
+            case u'>':
+            case u'|': return 0;
+            default: break;
+        }
+    }
+    return 1;
+}
+
+std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluster, uint32_t maxClusters) {
+    std::vector<uint32_t> chain{firstCluster};
+    if (!layout.IsDataCluster(firstCluster) || layout.fat1Start == 0) return chain;
+    ChainVisited visited(layout.clusterLimit);
+    visited.Insert(firstCluster);
+    FatSectorCache cache(layout);
+    uint32_t n = firstCluster;
+    while (maxClusters == 0 || chain.size() < maxClusters) {
+        uint32_t value = 0;
+        if (!ReadFatEntryValue(layout, cache, n, value)) break;
+        if (!IsNextClusterValue(layout.type, value) || !layout.IsDataCluster(value)) break;
+        if (!visited.Insert(value)) break;  // the chain leads back into itself
+        chain.push_back(value);
+        n = value;
+    }
+    return chain;
+}
+
+void FollowFatChain(ClusterList* list, uint32_t firstCluster, uint32_t limit) {
+    FatLayout layout;
+    ScanFatLayout(layout);
+    const uint32_t cap = limit == kFatDeletedFolderChainLimit ? kFatDeletedFolderMaxClusters : 0;
+    for (uint32_t cluster : ReadFatChain(layout, firstCluster, cap)) AppendClusterNode(list, cluster);
+}
+
+FatDirectorySectors FatDirectorySectors::FixedRoot(const FatLayout& layout) {
+    FatDirectorySectors d;
+    d.layout_ = layout;
+    d.fixed_ = true;
+    return d;
+}
+
+FatDirectorySectors FatDirectorySectors::Chain(const FatLayout& layout, std::vector<uint32_t> clusters) {
+    FatDirectorySectors d;
+    d.layout_ = layout;
+    d.clusters_ = std::move(clusters);
+    return d;
+}
+
+size_t FatDirectorySectors::Count() const {
+    if (fixed_) return layout_.rootDirectory == 0 ? 0 : layout_.rootDirSectors;
+    return clusters_.size() * size_t(layout_.sectorsPerCluster);
+}
+
+uint64_t FatDirectorySectors::SectorAt(size_t index) const {
+    if (fixed_) return uint64_t(layout_.rootDirectory) + index;
+    const size_t spc = layout_.sectorsPerCluster;
+    return layout_.ClusterSector(clusters_[index / spc]) + index % spc;
+}
+
+bool FatDirectorySectors::Previous(uint64_t sector, uint64_t& previous) const {
+    if (fixed_) {
+        const uint64_t first = layout_.rootDirectory;
+        if (first == 0 || sector <= first || sector >= first + layout_.rootDirSectors) return false;
+        previous = sector - 1;
+        return true;
+    }
+    const uint32_t spc = layout_.sectorsPerCluster;
+    if (spc == 0) return false;
+    const size_t n = clusters_.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (hint_ + k) % n;
+        const uint64_t start = layout_.ClusterSector(clusters_[i]);
+        if (sector < start || sector >= start + spc) continue;
+        hint_ = i;
+        if (sector > start) {
+            previous = sector - 1;
+            return true;
+        }
+        if (i == 0) return false;
+        previous = layout_.ClusterSector(clusters_[i - 1]) + spc - 1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace velm

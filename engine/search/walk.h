@@ -1,0 +1,43 @@
+#pragma once
+// The search of the result: every found folder of the volume and every found
+// file tested against the criteria (search_match.h), each match with the path
+// of its folder in the result tree. Runs on the search dialog's worker: it
+// reads the found lists and the tree, never a widget, and checks in with its
+// worker between records so that Stop ends it.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/found/result_tree.h"
+#include "engine/search/match.h"
+
+namespace velm {
+
+struct FolderRecord;
+struct FileRecord;
+
+// The path shown for the files of the root folder.
+inline constexpr char16_t kRootSearchPath[] = u"\\";
+
+struct SearchMatch {
+    FolderRecord* folder = nullptr;  // a folder match, or
+    FileRecord* file = nullptr;      // a file match
+    std::u16string path;             // the folder's path (a folder's own, a file's folder's)
+    TreeItem item = 0;               // the folder's tree item (a file's folder's; the root for the root's files)
+};
+
+// A record as the search tests it (name is its name as found; a file's
+// candidate carries its size).
+SearchCandidate SearchCandidateOf(const FolderRecord& folder, std::u16string_view name);
+SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view name);
+
+// SearchFolders (unless a size range is in force: folders have no size),
+// then SearchFiles, in list order; onMatch gets every match as it is found.
+// A folder is listed when the tree shows it; a file when its folder is the
+// root (by the file system: cluster 0 on FAT, record 5 on NTFS) or a folder
+// the tree shows. The folders are found through an index made once per
+// search, so a search costs one pass over each list.
+void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
+                      const std::function<void(SearchMatch&&)>& onMatch);
+
+}  // namespace velm
