@@ -6,19 +6,19 @@
 
 namespace velm {
 namespace {
-std::mutex g_mutex;
+std::mutex g_hookMutex;
 std::function<void(int)> g_hook;
 }  // namespace
 
 void SetExitHook(std::function<void(int)> hook) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_hookMutex);
     g_hook = std::move(hook);
 }
 
 void ExitProcessNow(int code) {
     std::function<void(int)> hook;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_hookMutex);
         hook = g_hook;
     }
     if (hook) {

@@ -10,7 +10,7 @@
 namespace velm {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_registryMutex;
 std::u16string g_createFailure;
 
 // A key exists when its group holds the marker value; values live beside it.
@@ -62,18 +62,18 @@ std::string RegistryFilePath() {
 }
 
 void SetRegistryCreateFailure(const std::u16string& containing) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_registryMutex);
     g_createFailure = containing;
 }
 
 bool RegistryKeyExists(RootKey root, const std::u16string& subkey) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_registryMutex);
     auto s = Open();
     return ExistsLocked(*s, GroupOf(root, subkey));
 }
 
 bool RegistryCreateKey(RootKey root, const std::u16string& subkey) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_registryMutex);
     if (!g_createFailure.empty() && subkey.find(g_createFailure) != std::u16string::npos) return false;
     auto s = Open();
     // Every key on the way is created too, as the registry does.
@@ -90,7 +90,7 @@ bool RegistryCreateKey(RootKey root, const std::u16string& subkey) {
 }
 
 bool RegistryDeleteKey(RootKey root, const std::u16string& subkey) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_registryMutex);
     auto s = Open();
     QString group = GroupOf(root, subkey);
     if (!ExistsLocked(*s, group)) return false;
@@ -100,7 +100,7 @@ bool RegistryDeleteKey(RootKey root, const std::u16string& subkey) {
 }
 
 bool RegistryQueryValue(RootKey root, const std::u16string& subkey, const std::u16string& name, RegistryValue& out) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_registryMutex);
     auto s = Open();
     QString group = GroupOf(root, subkey);
     if (!ExistsLocked(*s, group)) return false;
@@ -116,7 +116,7 @@ bool RegistryQueryValue(RootKey root, const std::u16string& subkey, const std::u
 
 bool RegistrySetValue(RootKey root, const std::u16string& subkey, const std::u16string& name,
                       const RegistryValue& value) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_registryMutex);
     auto s = Open();
     QString group = GroupOf(root, subkey);
     if (!ExistsLocked(*s, group)) return false;

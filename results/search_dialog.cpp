@@ -64,7 +64,7 @@ void SelectAllResultsThreadProc(ResultTree& tree, const std::vector<TickedRow>& 
     MirrorRowTicks(tree, rows, ticked, fileSystem, volume);
 }
 
-QLabel* AddStatic(QWidget* parent, int id, const QString& text) {
+QLabel* AddSearchStatic(QWidget* parent, int id, const QString& text) {
     auto* label = new QLabel(text, parent);
     if (id) SetControlId(label, id);
     return label;
@@ -97,11 +97,11 @@ QFrame* AddLine(QWidget* parent, int id) {
 AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) : PromptBox(parent), page_(page) {
     setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
     QWidget* c = client();
-    auto* nameLabel = AddStatic(c, IdSearchNameLabel, QStringLiteral("Enter Search Name "));
+    auto* nameLabel = AddSearchStatic(c, IdSearchNameLabel, QStringLiteral("Enter Search Name "));
     nameLabel->setObjectName(QStringLiteral("nameLabel"));
     name_ = new QLineEdit(c);
     SetControlId(name_, IdSearchNameEdit);
-    AddStatic(c, IdSearchExample, QStringLiteral("e.g: - *.xls"))->setObjectName(QStringLiteral("example"));
+    AddSearchStatic(c, IdSearchExample, QStringLiteral("e.g: - *.xls"))->setObjectName(QStringLiteral("example"));
     start_ = AddFaceButton(c, IdStartSearch, QStringLiteral("&Start Search"), QStringLiteral("/SearchAdv.bmp"),
                            QRect(0, 0, 120, 26), 3);
     connect(start_, &QAbstractButton::clicked, this, &AdvanceSearchFile::OnStartButton);
@@ -124,20 +124,20 @@ AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) 
     }
     dateBox_ = new QCheckBox(QStringLiteral("Date"), criteria_);
     SetControlId(dateBox_, IdDateBox);
-    AddStatic(criteria_, 0, QStringLiteral("Date ( DD - MM - YYY)"))->setObjectName(QStringLiteral("dateCaption"));
+    AddSearchStatic(criteria_, 0, QStringLiteral("Date ( DD - MM - YYY)"))->setObjectName(QStringLiteral("dateCaption"));
     dateKind_ =
         AddCombo(criteria_, IdDateKindCombo,
                  {QStringLiteral("Created Date"), QStringLiteral("Modified Date"), QStringLiteral("Accessed Date")});
     dates_[0] = AddCombo(criteria_, IdFromDayCombo, NumberItems(1, 31));
     dates_[1] = AddCombo(criteria_, IdFromMonthCombo, NumberItems(1, 12));
     dates_[2] = AddCombo(criteria_, IdFromYearCombo, NumberItems(1970, 2030));
-    AddStatic(criteria_, 0, QStringLiteral("( Between )"))->setObjectName(QStringLiteral("between"));
+    AddSearchStatic(criteria_, 0, QStringLiteral("( Between )"))->setObjectName(QStringLiteral("between"));
     dates_[3] = AddCombo(criteria_, IdToDayCombo, NumberItems(1, 31), true);
     dates_[4] = AddCombo(criteria_, IdToMonthCombo, NumberItems(1, 12), true);
     dates_[5] = AddCombo(criteria_, IdToYearCombo, NumberItems(1970, 2030));
     sizeBox_ = new QCheckBox(QStringLiteral("Size"), criteria_);
     SetControlId(sizeBox_, IdSizeBox);
-    AddStatic(criteria_, 0, QStringLiteral("Size between : "))->setObjectName(QStringLiteral("sizeCaption"));
+    AddSearchStatic(criteria_, 0, QStringLiteral("Size between : "))->setObjectName(QStringLiteral("sizeCaption"));
     lower_ = new QLineEdit(criteria_);
     SetControlId(lower_, IdLowerSizeEdit);
     upper_ = new QLineEdit(criteria_);
@@ -168,9 +168,9 @@ AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) 
     selectAll_ = new QCheckBox(QStringLiteral("Select/Unselect All"), results_);
     SetControlId(selectAll_, IdSelectAllBox);
     connect(selectAll_, &QCheckBox::clicked, this, &AdvanceSearchFile::OnSelectAll);
-    wait_ = AddStatic(results_, IdSelectAllWait, QStringLiteral("Please wait..."));
-    countCaption_ = AddStatic(results_, IdMatchCaption, QStringLiteral("Match Found : "));
-    count_ = AddStatic(results_, IdMatchCount, QStringLiteral("------------------"));
+    wait_ = AddSearchStatic(results_, IdSelectAllWait, QStringLiteral("Please wait..."));
+    countCaption_ = AddSearchStatic(results_, IdMatchCaption, QStringLiteral("Match Found : "));
+    count_ = AddSearchStatic(results_, IdMatchCount, QStringLiteral("------------------"));
     save_ = AddFaceButton(results_, IdSearchSave, QStringLiteral("Save"), QStringLiteral("/Save.bmp"),
                           QRect(0, 0, 100, 30), 4);
     connect(save_, &QAbstractButton::clicked, this, [this] {

@@ -24,6 +24,15 @@ configure() { # build-dir, extra cmake args...
   cmake -S "$here" -B "$here/$dir" -G Ninja -DVELM_FIXTURE_CACHE="$fixtures" "$@" >/dev/null
 }
 
+# The targets of the tests of a build folder (ctest arguments select them): a
+# test may run a program of another name (a second run of it with other
+# settings), and only names that are targets are kept. The bitmaps come too.
+test_targets() { # build-dir, ctest args...
+  local dir=$1; shift
+  ctest --test-dir "$here/$dir" -N "$@" | awk '/Test +#[0-9]+:/ {print $3}' | { cat; echo velm_resources; } | sort -u |
+    comm -12 - <(ninja -C "$here/$dir" -t targets all | sed 's/:.*//' | sort -u)
+}
+
 # Builds are what a run spends most on (CI may have two cores): the plain build
 # carries no debug information and the sanitizer builds only line tables,
 # which is all their reports need.
@@ -33,23 +42,21 @@ cmake --build build -j "$jobs"
 
 echo "== sanitizer build (address, undefined) ($(date +%T))"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_SANITIZE=ON -DVELM_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
+# Only what a test runs is built here (no program, tool or screenshot maker).
+cmake --build build-asan -j "$jobs" --target $(test_targets build-asan)
 
 echo "== thread sanitizer build ($(date +%T))"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
 # Only the tests labelled "threads" run under this sanitizer: build just them.
-# A test may run a program of another name (a second run of it with other
-# settings): only names that are targets are built.
-known_targets=$(ninja -C build-tsan -t targets all | sed 's/:.*//' | sort -u)
-tsan_targets=$(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/ {print $3}' | sort -u |
-  comm -12 - <(echo "$known_targets"))
+tsan_targets=$(test_targets build-tsan -L threads | grep -vx velm_resources || true)
 [ -n "$tsan_targets" ] && cmake --build build-tsan -j "$jobs" --target $tsan_targets
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz build"
   configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_TESTS=OFF -DVELM_BUILD_BENCH=OFF
-  cmake --build build-fuzz -j "$jobs"
+  # The fuzz targets and the libraries they test, no tool.
+  cmake --build build-fuzz -j "$jobs" --target $(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\):.*/\1/p' | sort -u)
 fi
 
 echo "== tests under the thread sanitizer ($(date +%T))"

@@ -18,14 +18,14 @@ std::string WithSlash(std::string folder) {
     return folder;
 }
 
-void Zero(uint8_t* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
+void ZeroFill(uint8_t* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
 
 // Reads length bytes at offset; what lies past the file's end reads as zeros.
 bool ReadPiece(const File& file, uint8_t* buffer, uint64_t length, uint64_t offset, uint32_t sectorSize) {
     const int64_t n = file.ReadAt(buffer, static_cast<size_t>(length), offset);
     const uint64_t done = n > 0 ? static_cast<uint64_t>(n) : 0;
     if (done < length) {
-        Zero(buffer + done, length - done);
+        ZeroFill(buffer + done, length - done);
         CountUndeliveredSectors(length / sectorSize - done / sectorSize);
     }
     return done == length;
@@ -156,7 +156,7 @@ int ReadAcrossImageChunks(std::string& piecePath, void* buffer, uint64_t relativ
         // A later piece that is missing is skipped without a prompt.
         const std::optional<File> file = OpenPieceAt(piecePath, offset, sizeRetried);
         if (!file) {
-            Zero(at, bytes);
+            ZeroFill(at, bytes);
             CountUndeliveredSectors(n);
             all = false;
         } else if (!ReadPiece(*file, at, bytes, offset, sectorSize)) {
@@ -189,7 +189,7 @@ int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
     bool existenceRetried = false;
     while (!FileExists(path)) {
         if (existenceRetried || !DecideBadSectorRetry()) {
-            Zero(out, bytes);
+            ZeroFill(out, bytes);
             CountUndeliveredSectors(count);
             return 0;
         }
@@ -203,7 +203,7 @@ int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
     const uint64_t offset = PieceOffset(relative, sectorSize);
     const std::optional<File> file = OpenPieceAt(path, offset, sizeRetried);
     if (!file) {
-        Zero(out, bytes);
+        ZeroFill(out, bytes);
         CountUndeliveredSectors(count);
         return 0;
     }

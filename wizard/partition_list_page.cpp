@@ -34,8 +34,8 @@ ExhaustiveDisplayPartitionInformation* g_PartitionListDialog = nullptr;
 
 namespace {
 
-constexpr int kCaptionIds[4] = {IdTypeCaption, IdSizeCaption, IdStartCaption, IdEndCaption};
-constexpr int kValueIds[4] = {IdTypeValue, IdSizeValue, IdStartValue, IdEndValue};
+constexpr int kPartitionCaptionIds[4] = {IdTypeCaption, IdSizeCaption, IdStartCaption, IdEndCaption};
+constexpr int kPartitionValueIds[4] = {IdTypeValue, IdSizeValue, IdStartValue, IdEndValue};
 constexpr const char* kCaptions[4] = {"Partition Type :", "Partition Size  :", "Start Sector    :", "End Sector     :"};
 
 // The candidate number of an item text: the decimal number from its
@@ -88,7 +88,7 @@ ExhaustiveDisplayPartitionInformation::~ExhaustiveDisplayPartitionInformation() 
 
 QString ExhaustiveDisplayPartitionInformation::DetailText(int id) const {
     for (int i = 0; i < 4; ++i)
-        if (kValueIds[i] == id) return values_[i]->text();
+        if (kPartitionValueIds[i] == id) return values_[i]->text();
     return {};
 }
 
@@ -195,10 +195,10 @@ void ExhaustiveDisplayPartitionInformation::Layout() {
     frame->setGeometry(frameX, frameY, std::max(200, c.width() - 20 - frameX), 4 * rowStep + 40);
     for (int i = 0; i < 4; ++i) {
         auto* caption = new CTransparentStatic(QString::fromLatin1(kCaptions[i]), cl);
-        SetControlId(caption, kCaptionIds[i]);
+        SetControlId(caption, kPartitionCaptionIds[i]);
         caption->setGeometry(frameX + 20, frameY + 25 + i * rowStep, captionW + 30, rowH);
         values_[i] = new CTransparentStatic(cl);
-        SetControlId(values_[i], kValueIds[i]);
+        SetControlId(values_[i], kPartitionValueIds[i]);
         values_[i]->setGeometry(frameX + 20 + captionW + 40, frameY + 25 + i * rowStep,
                                 std::max(100, frame->geometry().right() - 20 - (frameX + captionW + 60)), rowH);
     }

@@ -15,7 +15,7 @@
 namespace velm {
 namespace {
 // Where the template places the first toolbar button, in client coordinates.
-constexpr QRect kToolbarTemplate{7, 10, 32, 32};
+constexpr QRect kFirstToolbarButton{7, 10, 32, 32};
 }  // namespace
 
 const std::vector<ToolbarButtonSpec>& StandardToolbar() {
@@ -32,9 +32,9 @@ const std::vector<ToolbarButtonSpec>& StandardToolbar() {
 ToolbarRow BuildToolbarRow(VelmDialog* page, const QRect& clientRect, int secondLineExtra,
                            const std::vector<ToolbarButtonSpec>& specs) {
     QWidget* client = page->client();
-    const QPoint templateScreen = page->pos() + kTemplateClientOffset + kToolbarTemplate.topLeft();
-    const WinRect first{templateScreen.x(), templateScreen.y(), templateScreen.x() + kToolbarTemplate.width(),
-                        templateScreen.y() + kToolbarTemplate.height()};
+    const QPoint templateScreen = page->pos() + kTemplateClientOffset + kFirstToolbarButton.topLeft();
+    const WinRect first{templateScreen.x(), templateScreen.y(), templateScreen.x() + kFirstToolbarButton.width(),
+                        templateScreen.y() + kFirstToolbarButton.height()};
     const ToolbarLayout layout =
         LayoutToolbar(first, clientRect, page->Scale(), static_cast<int>(specs.size()), secondLineExtra);
     ToolbarRow row;

@@ -26,9 +26,9 @@ constexpr uint32_t kSectorsPerRead = 8;
 
 HandOverWorker g_FatFormattedScan{FatFormattedScanThreadProc};
 
-class DeletedScan {
+class FatDeletedScan {
 public:
-    DeletedScan(AnalysisHost& host, const FatLayout& layout)
+    FatDeletedScan(AnalysisHost& host, const FatLayout& layout)
         : host_(host),
           layout_(layout),
           perRead_(std::min(kSectorsPerRead, layout.sectorsPerCluster)),
@@ -150,7 +150,7 @@ void FatDeletedScanThreadProc(AnalysisHost& host) {
         EndAnalysis(host, AnalysisEnd::NothingRecoverable);
         return;
     }
-    DeletedScan(host, layout).Run();
+    FatDeletedScan(host, layout).Run();
 
     if (g_FolderCount == 0 && g_FileCount == 0) {
         HandOverToFormattedScan(host, g_FatFormattedScan.Get(), u"Current Sector               ", false);

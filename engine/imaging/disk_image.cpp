@@ -36,7 +36,7 @@ void Tell(const std::u16string& text) {
     Bridge().Ask(prompt);
 }
 
-bool EndsWith(const std::string& s, const char* tail) {
+bool PathEndsWith(const std::string& s, const char* tail) {
     const std::string t(tail);
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
@@ -185,9 +185,9 @@ uint64_t ImageTargetPieceSectors(uint32_t bytesPerSector) {
 }
 
 std::string ImageTargetPiecePath(const std::string& targetPath, uint64_t n) {
-    if (EndsWith(targetPath, "/DiskImage.dmg") || targetPath == "DiskImage.dmg")
+    if (PathEndsWith(targetPath, "/DiskImage.dmg") || targetPath == "DiskImage.dmg")
         return ImagePiecePath(ImageSetFolder(targetPath), n);
-    const std::string stem = EndsWith(targetPath, ".dmg") ? targetPath.substr(0, targetPath.size() - 4) : targetPath;
+    const std::string stem = PathEndsWith(targetPath, ".dmg") ? targetPath.substr(0, targetPath.size() - 4) : targetPath;
     return stem + std::to_string(n) + ".dmg";
 }
 

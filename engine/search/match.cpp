@@ -149,14 +149,14 @@ int ParseSearchComboNumber(std::u16string_view text) {
 
 namespace {
 
-struct CalendarDate {
+struct SearchDate {
     int64_t year;
     int month;
     int day;
 };
 
 // Days since 1970-01-01 to a proleptic Gregorian date.
-CalendarDate DateFromDays(int64_t days) {
+SearchDate SearchDateFromDays(int64_t days) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const int64_t dayOfEra = days - era * 146097;
@@ -168,7 +168,7 @@ CalendarDate DateFromDays(int64_t days) {
     return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-int64_t DateKey(int64_t year, int64_t month, int64_t day) { return year * 8640 + month * 720 + day * 24; }
+int64_t SearchDateKey(int64_t year, int64_t month, int64_t day) { return year * 8640 + month * 720 + day * 24; }
 
 }  // namespace
 
@@ -176,7 +176,7 @@ int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRan
     const bool fat = IsFat(fileSystem);
     if (!fat && fileSystem != FileSystemKind::Ntfs) return 1;
     if (range.toYear < range.fromYear) return 0;
-    CalendarDate date{};
+    SearchDate date{};
     if (fat) {
         const uint32_t dosDate = lowWord & 0xFFFF;
         date = {static_cast<int64_t>(dosDate >> 9) + 1980, static_cast<int>((dosDate >> 5) & 0x0F),
@@ -188,12 +188,12 @@ int IsDateInSearchRange(uint32_t lowWord, uint32_t highWord, const SearchDateRan
         if (fileTime > uint64_t(INT64_MAX)) return 0;
         constexpr uint64_t kTicksPerDay = 864000000000ULL;
         constexpr int64_t kDaysFrom1601To1970 = 134774;
-        date = DateFromDays(static_cast<int64_t>(fileTime / kTicksPerDay) - kDaysFrom1601To1970);
+        date = SearchDateFromDays(static_cast<int64_t>(fileTime / kTicksPerDay) - kDaysFrom1601To1970);
     }
     if (date.year > range.toYear || date.year < range.fromYear) return 0;
-    const int64_t key = DateKey(date.year, date.month, date.day);
-    return DateKey(range.fromYear, range.fromMonth, range.fromDay) <= key &&
-                   key <= DateKey(range.toYear, range.toMonth, range.toDay)
+    const int64_t key = SearchDateKey(date.year, date.month, date.day);
+    return SearchDateKey(range.fromYear, range.fromMonth, range.fromDay) <= key &&
+                   key <= SearchDateKey(range.toYear, range.toMonth, range.toDay)
                ? 1
                : 0;
 }

@@ -19,7 +19,7 @@ std::u16string PartitionItemText(uint32_t number, const std::u16string& fileSyst
 
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFull;
+constexpr uint64_t kMaxSector32 = 0xFFFFFFFFull;
 constexpr size_t kMbrEntries = 0x1BE;
 constexpr uint32_t kGptMinimumEntryBytes = 128;
 constexpr uint32_t kMaxGptEntrySize = 4096;
@@ -206,7 +206,7 @@ private:
     }
 
     void Record(Kind kind, uint64_t start, uint64_t end, bool itemAllowed) {
-        if (start > kMax32 || end > kMax32) {
+        if (start > kMaxSector32 || end > kMaxSector32) {
             Note(PartitionProblem::BeyondAddressRange, start);
             return;
         }

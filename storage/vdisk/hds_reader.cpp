@@ -13,7 +13,7 @@ namespace velm {
 HdsImageReader g_HdsReader;
 
 namespace {
-constexpr uint32_t kHeaderBytes = 64;
+constexpr uint32_t kHdsHeaderBytes = 64;
 // Blocks of at most 2^24 sectors (8 GiB).
 constexpr uint32_t kMaxSectorsPerBlock = 1u << 24;
 }  // namespace
@@ -58,7 +58,7 @@ ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string&
         if (image.empty()) return NotThisFormat;
         return OpenFile(status, image, false);
     }
-    uint8_t h[kHeaderBytes];
+    uint8_t h[kHdsHeaderBytes];
     if (!file_.ReadExact(0, h, sizeof h) || std::memcmp(h, "WithoutFreeSpace", 16) != 0) return NotThisFormat;
     isHds_ = EndsWithNoCase(path, ".hds");
     const uint32_t version = LoadLE32(h + 16);
@@ -78,7 +78,7 @@ ImageOpenResult HdsImageReader::OpenFile(std::string& status, const std::string&
     if (diskSize_ > mapped)
         return Refuse(status, "Parallels header: the disk of " + std::to_string(diskSize_ / 512) +
                                   " sectors is more than its " + std::to_string(entries) + " bat_entries map");
-    if (const TableLoad loaded = LoadTable(file_, kHeaderBytes, entries, bat_, LoadLE32); loaded != TableLoad::Loaded)
+    if (const TableLoad loaded = LoadTable(file_, kHdsHeaderBytes, entries, bat_, LoadLE32); loaded != TableLoad::Loaded)
         return Refuse(status, "Parallels header: the block table of " + std::to_string(entries) + " bat_entries" +
                                   TableLoadFailure(loaded));
     open_ = true;
