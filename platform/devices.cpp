@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +30,8 @@ namespace {
 std::mutex g_testMutex;
 std::map<std::string, std::shared_ptr<BlockDevice>> g_testDevices;
 
-std::string Env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? std::string(v) : std::string(fallback);
-}
-
-std::string FakeDir() { return Env("VELM_DEVICE_DIR", ""); }
-std::string ProcRoot() { return Env("VELM_PROC_ROOT", "/proc"); }
+std::string FakeDir() { return EnvironmentOr("VELM_DEVICE_DIR", ""); }
+std::string ProcRoot() { return EnvironmentOr("VELM_PROC_ROOT", "/proc"); }
 
 std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path);
@@ -180,8 +176,8 @@ std::string LoopDiskModel(const std::string& block, const std::set<dev_t>& inUse
 }
 
 std::vector<PhysicalDisk> SysfsPhysicalDisks() {
-    std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
-    std::string dev = Env("VELM_DEV_ROOT", "/dev");
+    std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
+    std::string dev = EnvironmentOr("VELM_DEV_ROOT", "/dev");
     std::vector<std::string> names, loops;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(sys + "/block", ec)) {
@@ -277,7 +273,7 @@ std::vector<LogicalDrive> FakeLogicalDrives(const std::string& dir) {
 std::vector<LogicalDrive> MountedLogicalDrives() {
     std::map<std::string, std::string> labels;  // real device path -> label
     std::error_code ec;
-    std::string dev = Env("VELM_DEV_ROOT", "/dev");
+    std::string dev = EnvironmentOr("VELM_DEV_ROOT", "/dev");
     for (const auto& e : fs::directory_iterator(dev + "/disk/by-label", ec)) {
         fs::path target = fs::canonical(e.path(), ec);
         if (!ec) labels[target.string()] = UnescapeLabel(e.path().filename().string());
@@ -347,7 +343,7 @@ std::shared_ptr<BlockDevice> OpenPath(const std::string& linuxPath, int flags, D
 
 // The whole disk a block device number belongs to (itself when it is a disk).
 dev_t WholeDisk(dev_t d) {
-    std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
     std::string link = sys + "/dev/block/" + std::to_string(major(d)) + ":" + std::to_string(minor(d));
     std::error_code ec;
     fs::path real = fs::canonical(link, ec);
@@ -439,7 +435,7 @@ bool BoundDiskFor(int number, BoundDisk& out) {
 
 // The file a loop device numbered device reads now; false for any other device.
 bool LoopBackingOf(dev_t device, FileIdentity& backing) {
-    const std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    const std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
     const std::string file = ReadTextFile(sys + "/dev/block/" + std::to_string(major(device)) + ":" +
                                           std::to_string(minor(device)) + "/loop/backing_file");
     return !file.empty() && IdentityOfPath(file, backing);
@@ -574,7 +570,7 @@ namespace {
 
 // The sysfs folder of a whole disk ("" when there is none).
 std::string SysfsDiskFolder(dev_t disk) {
-    std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+    std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
     std::error_code ec;
     fs::path real = fs::canonical(sys + "/dev/block/" + std::to_string(major(disk)) + ":" + std::to_string(minor(disk)), ec);
     return ec ? std::string() : real.string();

@@ -13,15 +13,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/process.h"
+
 namespace fs = std::filesystem;
 
 namespace velm {
 namespace {
-
-std::string Env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? std::string(v) : std::string(fallback);
-}
 
 std::string FirstLine(const std::string& path) {
     std::ifstream in(path);
@@ -79,7 +76,7 @@ struct Mount {
 
 std::vector<Mount> ReadMounts() {
     std::vector<Mount> mounts;
-    std::ifstream in(Env("VELM_PROC_ROOT", "/proc") + "/self/mountinfo");
+    std::ifstream in(EnvironmentOr("VELM_PROC_ROOT", "/proc") + "/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
@@ -149,7 +146,7 @@ public:
 
     void Device(uint64_t device, bool beneath) {
         if (!Seen('d', device, 0)) return;
-        const std::string sys = Env("VELM_SYSFS_ROOT", "/sys");
+        const std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
         std::error_code ec;
         const fs::path folder = fs::canonical(
             sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), ec);

@@ -5,6 +5,11 @@
 #include <mutex>
 
 namespace velm {
+
+std::string EnvironmentOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : std::string(fallback);
+}
 namespace {
 std::mutex g_hookMutex;
 std::function<void(int)> g_hook;

@@ -1,7 +1,9 @@
 #pragma once
 // Ending the process at once, as the program does on its exit question and on
-// a few unrecoverable failures. Tests replace the ending with a hook.
+// a few unrecoverable failures (tests replace the ending with a hook), and
+// the environment's settings.
 #include <functional>
+#include <string>
 
 namespace velm {
 
@@ -9,5 +11,8 @@ namespace velm {
 // a hook that returns still leaves this call, so it should throw).
 [[noreturn]] void ExitProcessNow(int code);
 void SetExitHook(std::function<void(int)> hook);
+
+// The environment variable name, or fallback when it is unset or empty.
+std::string EnvironmentOr(const char* name, const char* fallback);
 
 }  // namespace velm

@@ -19,7 +19,7 @@ std::string UserTempFolder() {
 
 std::string PrivateFolderName() { return "velm-" + std::to_string(::geteuid()); }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kPrivateFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
@@ -35,10 +35,10 @@ Folder OpenPrivateTempFolder() {
     const std::string name = PrivateFolderName();
     // O_NOFOLLOW: a link planted at the name (another user may write into
     // the temporary folder) is refused, never entered.
-    int fd = ::openat(base.Descriptor(), name.c_str(), kFolderFlags);
+    int fd = ::openat(base.Descriptor(), name.c_str(), kPrivateFolderFlags);
     if (fd < 0 && errno == ENOENT) {
         if (::mkdirat(base.Descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST) return Folder();
-        fd = ::openat(base.Descriptor(), name.c_str(), kFolderFlags);
+        fd = ::openat(base.Descriptor(), name.c_str(), kPrivateFolderFlags);
     }
     Folder folder(fd);
     if (!folder.IsOpen()) return Folder();

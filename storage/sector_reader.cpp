@@ -98,7 +98,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
 
 // The device a read of devicePath goes to: a source named "...Floppy" is the
 // floppy drive A:.
-std::string SourceDevicePath(const char* devicePath) {
+std::string ReadTargetOf(const char* devicePath) {
     if (g_SourceName.size() >= 6 && g_SourceName.compare(g_SourceName.size() - 6, 6, u"Floppy") == 0)
         return "\\\\.\\A:";
     return devicePath ? std::string(devicePath) : std::string();
@@ -106,7 +106,7 @@ std::string SourceDevicePath(const char* devicePath) {
 
 int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* buffer) {
     const uint32_t sectorSize = SourceSectorSize();
-    std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(devicePath));
+    std::shared_ptr<BlockDevice> device = DeviceFor(ReadTargetOf(devicePath));
     if (!device) {
         Zero(buffer, static_cast<uint64_t>(count) * sectorSize);
         CountUndeliveredSectors(count);
@@ -176,7 +176,7 @@ uint64_t MediumSectorsOf(const char* devicePath) {
         ImageSetInfo info;
         return InspectImageSet(g_DiskImageFolder, info) ? info.totalBytes / sectorSize : 0;
     }
-    std::shared_ptr<BlockDevice> device = DeviceFor(SourceDevicePath(devicePath));
+    std::shared_ptr<BlockDevice> device = DeviceFor(ReadTargetOf(devicePath));
     return device ? device->Size() / sectorSize : 0;
 }
 

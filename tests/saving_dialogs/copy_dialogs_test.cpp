@@ -1,6 +1,7 @@
 // The size evaluation, the target-folder dialog and the copy-progress
 // dialog: their rules, texts and answers.
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -424,8 +425,13 @@ TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
     progress.DoModal();
     EXPECT_TRUE(progress.Done());
     EXPECT_EQ(message, QStringLiteral("Saving completed successfully."));
-    EXPECT_EQ(lastFrame, (std::vector<QString>{QStringLiteral("0.000 MB size in"), QStringLiteral("0 Min 0 Sec"),
-                                               QStringLiteral("0 Min 0 Sec")}));
+    // The time elapsed is the clock's (a loaded machine may take a second
+    // to get here); what was copied and what is left are the save's end.
+    ASSERT_EQ(lastFrame.size(), 3u);
+    EXPECT_EQ(lastFrame[0], QStringLiteral("0.000 MB size in"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ Min \\d+ Sec$")).match(lastFrame[1]).hasMatch())
+        << lastFrame[1].toStdString();
+    EXPECT_EQ(lastFrame[2], QStringLiteral("0 Min 0 Sec"));
     EXPECT_EQ(script.unexpected, 0);
 }
 
