@@ -44,7 +44,7 @@ bool SequenceNames(const FolderIdentity& folder, uint16_t referenceSequence) {
 
 // A file found by the walk, listed once every folder is known (its parent
 // may lie later in the MFT or be gone).
-struct FoundFile {
+struct WalkedFile {
     std::u16string name;
     uint8_t deleted = 'n';
     uint64_t size = 0;
@@ -84,7 +84,7 @@ private:
     const NtfsVolume& volume_;
     const MftRunList& mft_;
     std::unordered_map<uint32_t, FolderIdentity> folders_;
-    std::vector<FoundFile> files_;
+    std::vector<WalkedFile> files_;
     uint32_t foldersFound_ = 0;
     int progressCounter_ = 0;
     uint64_t processed_ = 0;
@@ -159,7 +159,7 @@ void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
         ++foldersFound_;
         Report(name.name);
     } else {
-        FoundFile file;
+        WalkedFile file;
         file.name = std::move(name.name);
         file.deleted = deleted;
         eachRecord([&](RecordBytes r) { return GetDataSize(r, file.size) == 1; });
@@ -205,7 +205,7 @@ void DeletedScan::ResolveLostFolders() {
 void DeletedScan::ListFiles() {
     // A file whose folder is gone is shown under "Lost" like such a folder,
     // or the user could never reach it.
-    for (FoundFile& file : files_) {
+    for (WalkedFile& file : files_) {
         CheckInWorker();
         const uint32_t parent = ParentKnown(file.parentId, file.parentSequence) ? file.parentId : kLostFolderId;
         InsertFileRecord(&g_FileListHead, "", file.name.c_str(), file.deleted, Low(file.size), High(file.size), parent,
