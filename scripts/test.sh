@@ -65,7 +65,7 @@ echo "== tests under the thread sanitizer ($(date +%T))"
 if [ -d build-fuzz/tests/fuzz ]; then
   echo "== fuzzing, ${fuzz_seconds}s a target"
   for f in build-fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+    [ -f "$f" ] && [ -x "$f" ] || continue
     corpus="$here/build-fuzz/corpus/$(basename "$f")"
     mkdir -p "$corpus"
     echo "-- $(basename "$f")"

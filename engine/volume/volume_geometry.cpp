@@ -40,14 +40,14 @@ int Fail(VolumeGeometryError error) {
 }
 
 // A FAT boot sector's values, checked.
-struct FatLayout {
+struct BootFatLayout {
     uint32_t sectorsPerCluster = 0, reserved = 0, sectorsPerFat = 0, rootEntries = 0, rootCluster = 0;
     uint8_t media = 0;
     VolumeGeometryError problem = VolumeGeometryError::None;
 };
 
-FatLayout ReadFatLayout(const Sector& boot, bool fat32, uint32_t sectorSize) {
-    FatLayout f;
+BootFatLayout ReadFatLayout(const Sector& boot, bool fat32, uint32_t sectorSize) {
+    BootFatLayout f;
     f.sectorsPerCluster = boot.U8(0x0D);
     f.reserved = boot.U16(0x0E);
     f.sectorsPerFat = fat32 ? boot.U32(0x24) : boot.U16(0x16);
@@ -65,7 +65,7 @@ FatLayout ReadFatLayout(const Sector& boot, bool fat32, uint32_t sectorSize) {
 
 // The second FAT begins with the media byte (0xF8 on fixed disks; a volume
 // made for other media, such as 0xF0, carries that value in both places).
-bool SecondFatFound(Sector& scratch, uint64_t start, const FatLayout& f) {
+bool SecondFatFound(Sector& scratch, uint64_t start, const BootFatLayout& f) {
     const uint64_t fat2 = start + f.reserved + f.sectorsPerFat;
     if (fat2 > kMax32) return false;
     scratch.Read(fat2);
@@ -73,7 +73,7 @@ bool SecondFatFound(Sector& scratch, uint64_t start, const FatLayout& f) {
     return first == 0xF8 || (first == f.media && f.media >= 0xF0);
 }
 
-int StoreFat(const FatLayout& f, uint64_t start, bool fat32, uint32_t sectorSize) {
+int StoreFat(const BootFatLayout& f, uint64_t start, bool fat32, uint32_t sectorSize) {
     const uint64_t fat1 = start + f.reserved;
     const uint64_t fat2 = fat1 + f.sectorsPerFat;
     const uint64_t root = fat2 + f.sectorsPerFat;
@@ -102,7 +102,7 @@ int ReadFat16(uint64_t start, uint32_t sectorSize) {
         g_SelectedVolumeGeometry = VolumeGeometry{};
         return Fail(VolumeGeometryError::NoBootSector);
     }
-    const FatLayout f = ReadFatLayout(boot, false, sectorSize);
+    const BootFatLayout f = ReadFatLayout(boot, false, sectorSize);
     if (f.problem != VolumeGeometryError::None) return Fail(f.problem);
     if (!SecondFatFound(scratch, start, f)) return Fail(VolumeGeometryError::FatNotFound);
     return StoreFat(f, start, false, sectorSize);
@@ -118,7 +118,7 @@ int ReadFat32(uint64_t start, uint32_t sectorSize) {
         onBackup = true;
         if (!boot.Valid()) return Fail(VolumeGeometryError::NoBootSector);
     }
-    FatLayout f = ReadFatLayout(boot, true, sectorSize);
+    BootFatLayout f = ReadFatLayout(boot, true, sectorSize);
     if (f.problem == VolumeGeometryError::None && SecondFatFound(scratch, start, f))
         return StoreFat(f, start, true, sectorSize);
     if (!onBackup) {
