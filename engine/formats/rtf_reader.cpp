@@ -6,8 +6,8 @@
 namespace velm::rtf_reading {
 namespace {
 
-// Longest control word and parameter the reader takes; the RTF
-// specification allows 32 letters and a 16-bit signed parameter.
+// Longest control word and parameter the reader takes; the RTF format
+// allows 32 letters and a 16-bit signed parameter.
 constexpr size_t kMaxWordLetters = 32;
 constexpr size_t kMaxParamDigits = 10;
 // A \ucN beyond this is no fallback any writer makes.
