@@ -67,8 +67,11 @@ ToolResult Velmscan(const std::vector<std::string>& args) {
     return RunTool(argv);
 }
 
+// The file's bytes once every layer over it has written back: one sync
+// writes a loop device's pages into the device beneath it, whose pages the
+// next sync writes into the file, so there is one sync a layer.
 std::string Md5(const std::string& path) {
-    ::sync();
+    for (int layer = 0; layer < 3; ++layer) ::sync();
     return RunToolOrThrow({"md5sum", path}).substr(0, 32);
 }
 
