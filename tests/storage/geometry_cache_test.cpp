@@ -70,9 +70,11 @@ void MakeMountTable(const std::string& procRoot, const std::vector<std::string>&
     fs::create_directories(fs::path(procRoot) / "self");
     std::string table;
     int id = 30;
-    for (const std::string& number : mounted)
-        table += std::to_string(id++) + " 1 " + number + " / /mnt/m" + std::to_string(id) +
-                 " rw,relatime shared:1 - ext4 /dev/velm-absent-" + std::to_string(id) + " rw\n";
+    for (const std::string& number : mounted) {
+        const std::string line = std::to_string(id++);
+        table += line + " 1 " + number + " / /mnt/m" + line + " rw,relatime shared:1 - ext4 /dev/velm-absent-" + line +
+                 " rw\n";
+    }
     test::WriteFileBytes((fs::path(procRoot) / "self" / "mountinfo").string(), table);
 }
 
