@@ -38,7 +38,7 @@ std::shared_ptr<BlockDevice> DeviceFor(const std::string& path) {
     return g_DeviceHandle;
 }
 
-void Zero(void* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
+void FillZeros(void* p, uint64_t bytes) { std::memset(p, 0, static_cast<size_t>(bytes)); }
 
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
 
@@ -53,7 +53,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     // A sector that no file offset reaches lies past every device: taken
     // modulo 2^64 it would read a sector near the start instead.
     if (!SectorByteOffset(first, sectorSize, offset) || length > kMaxFileOffset - offset) {
-        Zero(buffer, length);
+        FillZeros(buffer, length);
         CountUndeliveredSectors(count);
         return false;
     }
@@ -61,13 +61,13 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     const uint64_t size = device.Size();
     if (size > 0) {
         if (offset >= size) {
-            Zero(buffer, length);
+            FillZeros(buffer, length);
             CountUndeliveredSectors(count);
             return false;
         }
         if (offset + length > size) {
             uint64_t inside = (size - offset) / sectorSize * sectorSize;
-            Zero(buffer + inside, length - inside);
+            FillZeros(buffer + inside, length - inside);
             CountUndeliveredSectors((length - inside) / sectorSize);
             length = inside;
             delivered = false;
@@ -77,7 +77,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
     if (device.ReadAt(buffer, static_cast<size_t>(length), offset) == static_cast<int64_t>(length)) return delivered;
 
     if (!DecideBadSectorRetry()) {
-        Zero(buffer, length);
+        FillZeros(buffer, length);
         CountUndeliveredSectors(length / sectorSize);
         return false;
     }
@@ -88,7 +88,7 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
         uint8_t* at = buffer + static_cast<uint64_t>(i) * sectorSize;
         if (device.ReadAt(at, sectorSize, offset + static_cast<uint64_t>(i) * sectorSize) !=
             static_cast<int64_t>(sectorSize)) {
-            Zero(at, sectorSize);
+            FillZeros(at, sectorSize);
             CountUndeliveredSectors(1);
             all = false;
         }
@@ -108,7 +108,7 @@ int ReadDevice(const char* devicePath, uint64_t first, uint32_t count, uint8_t* 
     const uint32_t sectorSize = SourceSectorSize();
     std::shared_ptr<BlockDevice> device = DeviceFor(ReadTargetOf(devicePath));
     if (!device) {
-        Zero(buffer, static_cast<uint64_t>(count) * sectorSize);
+        FillZeros(buffer, static_cast<uint64_t>(count) * sectorSize);
         CountUndeliveredSectors(count);
         return 0;
     }
@@ -135,7 +135,7 @@ int ReadVirtualDisk(uint64_t first, uint32_t count, uint8_t* buffer) {
     const uint64_t diskSectors = ReaderForType(type).DiskBytes() / 512;
     const uint32_t inside =
         first >= diskSectors ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, diskSectors - first));
-    Zero(buffer + static_cast<uint64_t>(inside) * 512, static_cast<uint64_t>(count - inside) * 512);
+    FillZeros(buffer + static_cast<uint64_t>(inside) * 512, static_cast<uint64_t>(count - inside) * 512);
     CountUndeliveredSectors(count - inside);
     if (inside == 0) return 0;
     bool delivered = ReadVirtualDiskSectors(type, first, inside, buffer) != 0;
@@ -293,7 +293,7 @@ int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, vo
     // A request whose sector numbers wrap past 2^64 lies past every medium.
     const bool wraps = count > 0 && firstSector > UINT64_MAX - (count - 1);
     if ((end > 0 && firstSector > static_cast<uint64_t>(end)) || wraps) {
-        Zero(out, static_cast<uint64_t>(count) * sectorSize);
+        FillZeros(out, static_cast<uint64_t>(count) * sectorSize);
         CountUndeliveredSectors(count);
         return 0;
     }
