@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +17,19 @@
 
 namespace velm::fuzz {
 
-// A private folder for this process's image files, in memory where it can be.
+// A private folder for this process's image files, in memory where it can
+// be, removed with them when the fuzzer ends (its name outlives every
+// destructor, so the exit handler may still use it).
 inline const std::string& FuzzFolder() {
+    static char made[] = "/dev/shm/velm-fuzz-XXXXXX";
     static const std::string folder = [] {
-        std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/velm-fuzz-XXXXXX" : "/tmp/velm-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(tmpl.data());
-        return std::string(made ? made : "/tmp");
+        if (::access("/dev/shm", W_OK) != 0) std::memcpy(made, "/tmp/velm-fuzz-XXXXXX", sizeof "/tmp/velm-fuzz-XXXXXX");
+        if (!::mkdtemp(made)) return std::string("/tmp");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return std::string(made);
     }();
     return folder;
 }
