@@ -27,6 +27,7 @@
 #include "storage/image_set.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -51,25 +52,11 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// The folder of the image set, made once and removed at the end (the name
-// outlives every destructor, so the exit handler may still use it).
-char g_setFolder[] = "/tmp/velm-fuzz-fat-XXXXXX";
-
-const char* SetFolder() {
-    static const bool made = [] {
-        if (!mkdtemp(g_setFolder)) return false;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(g_setFolder, ignored);
-        });
-        return true;
-    }();
-    return made ? g_setFolder : nullptr;
-}
+// The folder of the image set.
+const char* SetFolder() { return velm::fuzz::FuzzFolder().c_str(); }
 
 // The volume as the set's one piece, its file cut after the given sectors.
 bool WriteImageSet(const std::vector<uint8_t>& volume, size_t sectors) {
-    if (!SetFolder()) return false;
     FILE* f = std::fopen(velm::ImagePiecePath(SetFolder(), 0).c_str(), "wb");
     if (!f) return false;
     const size_t bytes = std::min(volume.size(), sectors * kSector);

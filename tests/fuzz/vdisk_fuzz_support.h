@@ -8,31 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "storage/vdisk/virtual_disk.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace velm::fuzz {
-
-// A private folder for this process's image files, in memory where it can
-// be, removed with them when the fuzzer ends (its name outlives every
-// destructor, so the exit handler may still use it).
-inline const std::string& FuzzFolder() {
-    static char made[] = "/dev/shm/velm-fuzz-XXXXXX";
-    static const std::string folder = [] {
-        if (::access("/dev/shm", W_OK) != 0) std::memcpy(made, "/tmp/velm-fuzz-XXXXXX", sizeof "/tmp/velm-fuzz-XXXXXX");
-        if (!::mkdtemp(made)) return std::string("/tmp");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
-        return std::string(made);
-    }();
-    return folder;
-}
 
 // How long the image file is to look: mostly as long as its pieces, but the
 // input's ninth byte from the end may ask for a sparse file of 1 MiB to
