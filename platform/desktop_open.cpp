@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +23,29 @@ extern char** environ;
 namespace velm {
 namespace {
 
-std::atomic<int> g_openersRunning{0};
+// The threads that reap the programs started. They are joined, never
+// detached, once their work has ended (when the next program starts, or when
+// the count is asked for), so that no such thread is still ending while the
+// program exits. The list is never destroyed: a reaper still waiting for its
+// program when Velm ends is ended with it.
+struct Reaper {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+std::mutex g_reapersMutex;
+std::vector<Reaper>& Reapers() {
+    static auto* reapers = new std::vector<Reaper>;
+    return *reapers;
+}
+
+// Joins the reapers whose work has ended; the caller holds g_reapersMutex.
+void JoinEndedReapers() {
+    std::erase_if(Reapers(), [](Reaper& r) {
+        if (!r.ended->load()) return false;
+        r.thread.join();
+        return true;
+    });
+}
 
 // The process id of program started with path, or -1 when it could not be started.
 pid_t StartProgram(const std::string& program, const std::string& path) {
@@ -89,16 +112,24 @@ bool StartProgramThen(const std::string& program, const std::string& path, std::
         if (ended) ended(-1);
         return false;
     }
-    g_openersRunning.fetch_add(1);
-    std::thread([pid, ended = std::move(ended)] {
-        const int code = ExitCodeOf(pid);
-        if (ended) ended(code);
-        g_openersRunning.fetch_sub(1);
-    }).detach();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(g_reapersMutex);
+    JoinEndedReapers();
+    Reapers().push_back({std::thread([pid, ended = std::move(ended), done]() mutable {
+                              const int code = ExitCodeOf(pid);
+                              if (ended) ended(code);
+                              ended = nullptr;
+                              done->store(true);
+                          }),
+                          done});
     return true;
 }
 
-int DesktopOpenersRunning() { return g_openersRunning.load(); }
+int DesktopOpenersRunning() {
+    std::lock_guard lock(g_reapersMutex);
+    JoinEndedReapers();
+    return static_cast<int>(Reapers().size());
+}
 
 bool AskDesktopToChooseProgram(const std::string& path) {
     // The bus needs the program's event machinery.
