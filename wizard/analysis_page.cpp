@@ -500,13 +500,13 @@ bool RecoveryAnalysis::WaitForWorker(bool orParked) {
 }
 
 void RecoveryAnalysis::CancelWorkerAndWait() {
-    if (workerEnded_.load()) {
-        worker_.Join();
-        return;
+    if (!workerEnded_.load()) {
+        worker_.Control().Cancel();
+        WaitForWorker(false);
     }
-    worker_.Control().Cancel();
-    WaitForWorker(false);
     worker_.Join();
+    // The end posted to the page may not have run (the page goes first):
+    // the worker is gone either way.
     if (g_ScanThread.load() == &worker_) g_ScanThread = nullptr;
 }
 

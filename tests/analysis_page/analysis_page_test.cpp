@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
+#include <thread>
 
 #include "controls/hover_button.h"
 #include "controls/pie_chart_wnd.h"
@@ -215,6 +216,22 @@ TEST_F(AnalysisPageTest, TheWorkerRunsAndThePageEndsOnTheResultPageWithTheListsF
         EXPECT_EQ(FoundFiles(), visit_.files);
         EndRun();
     }
+}
+
+// A page closed after its worker ended but before that end reached it (the
+// end is posted to the page) leaves nothing pointing at its worker.
+TEST_F(AnalysisPageTest, APageClosedBeforeItsWorkersEndReachesItLeavesNoScanThread) {
+    BeginRun(kFat);
+    RecoveryAnalysis* page = OpenAnalysisPage();
+    ASSERT_EQ(g_ScanThread.load(), &page->Worker());
+    // No event runs here, so the posted end waits.
+    for (long i = 0; i < 200'000'000 && page->WorkerRunning(); ++i) std::this_thread::yield();
+    ASSERT_FALSE(page->WorkerRunning());
+    EXPECT_FALSE(Ended());
+    page_.reset();
+    EXPECT_EQ(g_ScanThread.load(), nullptr);
+    QCoreApplication::processEvents();  // the end posted to the page finds it gone
+    EndRun();
 }
 
 TEST_F(AnalysisPageTest, PauseParksTheWorkerAndNothingMovesUntilResume) {
