@@ -35,35 +35,36 @@ test_targets() { # build-dir, ctest args...
 
 # Builds are what a run spends most on (CI may have two cores): the plain build
 # carries no debug information and the sanitizer builds only line tables,
-# which is all their reports need.
+# which is all their reports need. The plain build is the program as
+# scripts/run.sh builds it (the system's compiler); the sanitizer builds use
+# clang, whose sanitizers are the reference ones and which compiles the test
+# programs in about half the time.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 echo "== plain build ($(date +%T))"
 configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 
 echo "== sanitizer build (address, undefined) ($(date +%T))"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_SANITIZE=ON -DVELM_BUILD_BENCH=OFF
+configure build-asan "${sanitized[@]}" -DVELM_SANITIZE=ON -DVELM_BUILD_BENCH=OFF
 # Only what a test runs is built here (no program, tool or screenshot maker).
 cmake --build build-asan -j "$jobs" --target $(test_targets build-asan)
 
 echo "== thread sanitizer build ($(date +%T))"
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
+configure build-tsan "${sanitized[@]}" -DVELM_TSAN=ON -DVELM_BUILD_BENCH=OFF
 # Only the tests labelled "threads" run under this sanitizer: build just them.
 tsan_targets=$(test_targets build-tsan -L threads | grep -vx velm_resources || true)
 [ -n "$tsan_targets" ] && cmake --build build-tsan -j "$jobs" --target $tsan_targets
 
-if command -v clang++ >/dev/null; then
-  echo "== fuzz build"
-  configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_TESTS=OFF -DVELM_BUILD_BENCH=OFF
-  # The fuzz targets and the libraries they test, no tool.
-  cmake --build build-fuzz -j "$jobs" --target $(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\):.*/\1/p' | sort -u)
-fi
+echo "== fuzz build ($(date +%T))"
+configure build-fuzz "${sanitized[@]}" -DVELM_SANITIZE=ON -DVELM_FUZZ=ON -DVELM_BUILD_GUI=OFF -DVELM_BUILD_TESTS=OFF -DVELM_BUILD_BENCH=OFF
+# The fuzz targets and the libraries they test, no tool.
+cmake --build build-fuzz -j "$jobs" --target $(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\):.*/\1/p' | sort -u)
 
 echo "== tests under the thread sanitizer ($(date +%T))"
 [ -n "$tsan_targets" ] && ctest --test-dir build-tsan -L threads -j "$jobs" --output-on-failure --timeout 900
 
 if [ -d build-fuzz/tests/fuzz ]; then
-  echo "== fuzzing, ${fuzz_seconds}s a target"
+  echo "== fuzzing, ${fuzz_seconds}s a target ($(date +%T))"
   for f in build-fuzz/tests/fuzz/fuzz_*; do
     [ -f "$f" ] && [ -x "$f" ] || continue
     corpus="$here/build-fuzz/corpus/$(basename "$f")"

@@ -109,12 +109,22 @@ void FillTwin(const std::string& root, const std::string& dirName, const std::st
     test::WriteFileBytes(root + "/" + fileName, std::string(30000, fill));
 }
 
+// A twin's fixture: its image, its folder and file, and the byte they are filled with.
+struct Twin {
+    const char* name;
+    const char* dir;
+    const char* file;
+    char fill;
+};
+
 const TwinVolumes& FatTwins() {
     static const TwinVolumes twins = [] {
         TwinVolumes t;
-        for (const auto& [name, dir, file, fill] : {std::tuple{"twin-fat32-a-v1.img", "ADIR", "ALPHA.BIN", 'a'},
-                                                    {"twin-fat32-b-v1.img", "BDIR", "BETA.BIN", 'b'}}) {
-            const std::string image = test::CachedFixture(name, [&](const std::string& path) {
+        for (const Twin& twin : {Twin{"twin-fat32-a-v1.img", "ADIR", "ALPHA.BIN", 'a'},
+                                 Twin{"twin-fat32-b-v1.img", "BDIR", "BETA.BIN", 'b'}}) {
+            const std::string dir = twin.dir, file = twin.file;
+            const char fill = twin.fill;
+            const std::string image = test::CachedFixture(twin.name, [&](const std::string& path) {
                 test::MakeSparseFile(path, 64ull << 20);
                 test::MakeFat(path, {"-F", "32", "-i", "1234abcd"});
                 TempDir files;
@@ -133,9 +143,11 @@ const TwinVolumes& FatTwins() {
 const TwinVolumes& NtfsTwins() {
     static const TwinVolumes twins = [] {
         TwinVolumes t;
-        for (const auto& [name, dir, file, fill] : {std::tuple{"twin-ntfs-a-v1.img", "ADIR", "ALPHA.BIN", 'a'},
-                                                    {"twin-ntfs-b-v1.img", "BDIR", "BETA.BIN", 'b'}}) {
-            const std::string image = test::CachedFixture(name, [&](const std::string& path) {
+        for (const Twin& twin : {Twin{"twin-ntfs-a-v1.img", "ADIR", "ALPHA.BIN", 'a'},
+                                 Twin{"twin-ntfs-b-v1.img", "BDIR", "BETA.BIN", 'b'}}) {
+            const std::string dir = twin.dir, file = twin.file;
+            const char fill = twin.fill;
+            const std::string image = test::CachedFixture(twin.name, [&](const std::string& path) {
                 test::MakeSparseFile(path, 32ull << 20);
                 test::MakeNtfs(path, {"-Q", "-c", "4096"});
                 test::NtfsMount mount(path);
