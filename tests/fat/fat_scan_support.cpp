@@ -8,6 +8,7 @@
 
 #include "engine/volume/boot_sector.h"
 #include "engine/fat/deleted_scan.h"
+#include "engine/fat/formatted_scan.h"
 #include "engine/found/found_lists.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/text.h"
@@ -123,7 +124,9 @@ FatScanRun::~FatScanRun() {
     g_BadSectorDecision = BadSectorRetry;
     FreeFolderList();
     FreeFileList();
-    SetFatFormattedScanWorker(nullptr);
+    // The hand-over a case replaced goes back to the formatted scan, for the
+    // cases after it in the program.
+    SetFatFormattedScanWorker(FatFormattedScanThreadProc);
 }
 
 void FatScanRun::Run() { host.Run(FatDeletedScanThreadProc); }

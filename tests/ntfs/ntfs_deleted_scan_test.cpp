@@ -14,6 +14,7 @@
 #include "engine/found/found_lists.h"
 #include "engine/scan/headless_analysis_host.h"
 #include "engine/ntfs/deleted_scan.h"
+#include "engine/ntfs/signature_scan.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
@@ -412,6 +413,7 @@ TEST(NtfsDeletedScanHandOver, NothingFoundHandsOverToTheSignatureScan) {
         EXPECT_EQ(run.host.flags.stopRequested.load(), 1);
         EXPECT_EQ(run.host.Recorded().handOvers, 0);
     }
+    SetNtfsSignatureScanWorker(NtfsSignatureScanThreadProc);
 }
 
 // ---- the lost-folder passes on generated lists ----

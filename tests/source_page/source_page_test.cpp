@@ -26,12 +26,6 @@
 namespace velm::test {
 namespace {
 
-QStringList ChildTexts(CFolderTreeCtrl* tree, quint32 item) {
-    QStringList out;
-    for (quint32 c = tree->GetChildItem(item); c; c = tree->GetNextSiblingItem(c)) out << tree->GetItemText(c);
-    return out;
-}
-
 QString Line(DeletedFilesRecovery* page, int id) { return page->InfoLine(id)->text(); }
 
 // A page that records that it ran and ends at once.

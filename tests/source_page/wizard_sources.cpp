@@ -229,6 +229,12 @@ std::unique_ptr<DeletedFilesRecovery> WizardSourceTest::OpenSourcePage(RecoveryK
 
 quint32 WizardSourceTest::FindItem(CFolderTreeCtrl* tree, const QString& text) { return tree->FindItem(text); }
 
+QStringList WizardSourceTest::ChildTexts(CFolderTreeCtrl* tree, quint32 item) {
+    QStringList out;
+    for (quint32 c = tree->GetChildItem(item); c; c = tree->GetNextSiblingItem(c)) out << tree->GetItemText(c);
+    return out;
+}
+
 bool WizardSourceTest::ClickItem(CFolderTreeCtrl* tree, const QString& text) {
     const quint32 item = FindItem(tree, text);
     if (!item) return false;

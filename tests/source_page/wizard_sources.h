@@ -92,6 +92,8 @@ protected:
     // Clicks the label of the tree item with this text (the first found).
     static bool ClickItem(CFolderTreeCtrl* tree, const QString& text);
     static quint32 FindItem(CFolderTreeCtrl* tree, const QString& text);
+    // The texts of the item's children, in order.
+    static QStringList ChildTexts(CFolderTreeCtrl* tree, quint32 item);
     // Presses Next as the user does.
     static void PressNext(DeletedFilesRecovery* page);
     // Runs events until done() or the limit of rounds (no clock).

@@ -37,12 +37,6 @@ namespace fs = std::filesystem;
 QString Q8(const std::string& s) { return QString::fromStdString(s); }
 QString Q16(const char16_t* s) { return QString::fromUtf16(s); }
 
-QStringList ChildTexts(CFolderTreeCtrl* tree, quint32 item) {
-    QStringList out;
-    for (quint32 c = tree->GetChildItem(item); c; c = tree->GetNextSiblingItem(c)) out << tree->GetItemText(c);
-    return out;
-}
-
 const VdFormat& Format(const std::string& name) {
     for (const VdFormat& f : VdFormats())
         if (name == f.name) return f;
