@@ -65,17 +65,33 @@ echo "== tests under the thread sanitizer ($(date +%T))"
 
 if [ -d build-fuzz/tests/fuzz ]; then
   echo "== fuzzing, ${fuzz_seconds}s a target ($(date +%T))"
-  for f in build-fuzz/tests/fuzz/fuzz_*; do
-    [ -f "$f" ] && [ -x "$f" ] || continue
-    corpus="$here/build-fuzz/corpus/$(basename "$f")"
-    mkdir -p "$corpus"
-    echo "-- $(basename "$f")"
+  # One fuzzer a processor at a time (each runs on one thread for its time);
+  # a target that fails leaves its name in failed/, and its log is shown.
+  failed="$here/build-fuzz/failed"
+  rm -rf "$failed" && mkdir -p "$failed"
+  fuzz() { # target
+    local f=$1 name log
+    name=$(basename "$f")
+    log="$here/build-fuzz/$name.log"
+    mkdir -p "$here/build-fuzz/corpus/$name"
     # No input may make one allocation of more than 256 MB (a table sized by
     # a header's word); the resident limit stays higher, as a long sanitized
     # run's resident size creeps past 256 MB with little memory live.
-    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=0 "$corpus" \
-      > "$here/build-fuzz/$(basename "$f").log" 2>&1 || { tail -50 "$here/build-fuzz/$(basename "$f").log"; exit 1; }
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=0 \
+      "$here/build-fuzz/corpus/$name" > "$log" 2>&1 || touch "$failed/$name"
+  }
+  for f in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    echo "-- $(basename "$f")"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz "$f" &
   done
+  wait
+  for name in $(ls "$failed"); do
+    echo "-- $name failed:"
+    tail -50 "$here/build-fuzz/$name.log"
+  done
+  [ -z "$(ls "$failed")" ] || exit 1
 fi
 
 echo "== tests under the address and undefined-behaviour sanitizers ($(date +%T))"
