@@ -383,6 +383,11 @@ std::string NamelessVolume() {
 TEST(NtfsDeletedScanHandOver, NothingFoundHandsOverToTheSignatureScan) {
     const std::string image = NamelessVolume();
     int signatureRuns = 0;
+    // The real signature scan comes back for the cases after this one, even
+    // when this one stops at a failed assertion.
+    struct RestoreSignatureScan {
+        ~RestoreSignatureScan() { SetNtfsSignatureScanWorker(NtfsSignatureScanThreadProc); }
+    } restore;
     SetNtfsSignatureScanWorker([&](AnalysisHost& host) {
         ++signatureRuns;
         EndAnalysis(host, AnalysisEnd::AnalysisDone);
@@ -413,7 +418,6 @@ TEST(NtfsDeletedScanHandOver, NothingFoundHandsOverToTheSignatureScan) {
         EXPECT_EQ(run.host.flags.stopRequested.load(), 1);
         EXPECT_EQ(run.host.Recorded().handOvers, 0);
     }
-    SetNtfsSignatureScanWorker(NtfsSignatureScanThreadProc);
 }
 
 // ---- the lost-folder passes on generated lists ----
