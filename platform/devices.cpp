@@ -19,6 +19,9 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/footprint.h"
+#include "platform/kernel_text.h"
+#include "platform/layers/loop.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -31,12 +34,12 @@ std::mutex g_testMutex;
 std::map<std::string, std::shared_ptr<BlockDevice>> g_testDevices;
 
 std::string FakeDir() { return EnvironmentOr("VELM_DEVICE_DIR", ""); }
-std::string ProcRoot() { return EnvironmentOr("VELM_PROC_ROOT", "/proc"); }
 
+// A small text file of sysfs, a stand-in folder or the like, its ends
+// trimmed; "" when it cannot be read (never a throw).
 std::string ReadTextFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!ReadKernelFile(path, text, 65536)) return {};
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     size_t start = text.find_first_not_of(' ');
     return start == std::string::npos ? std::string() : text.substr(start);
@@ -168,9 +171,17 @@ bool ReadDeviceNumber(const std::string& path, dev_t& out) {
 // mounted file system (a snap package's, say) or swap is in use, not a disk
 // to recover. "" when the loop device is no such disk.
 std::string LoopDiskModel(const std::string& block, const std::set<dev_t>& inUse) {
-    const std::string backing = ReadTextFile(block + "/loop/backing_file");
+    std::string backing;
+    if (!ReadKernelLine(block + "/loop/backing_file", backing)) backing.clear();
     dev_t number{};
-    if (backing.empty() || !ReadDeviceNumber(block + "/dev", number) || inUse.count(number)) return {};
+    if (!ReadDeviceNumber(block + "/dev", number) || inUse.count(number)) return {};
+    if (backing.empty()) {
+        // Attached, with a name sysfs cannot print (longer than a page):
+        // still a disk, named by its device.
+        LoopBacking held;
+        if (ReadLoopBacking(number, held) != LoopState::Backed) return {};
+        return fs::path(block).filename().string();
+    }
     const std::string name = fs::path(backing).filename().string();
     return name.empty() ? backing : name;
 }
@@ -278,7 +289,9 @@ std::vector<LogicalDrive> MountedLogicalDrives() {
         fs::path target = fs::canonical(e.path(), ec);
         if (!ec) labels[target.string()] = UnescapeLabel(e.path().filename().string());
     }
-    std::ifstream in(ProcRoot() + "/self/mountinfo");
+    std::string table;
+    ReadKernelFile(ProcRoot() + "/self/mountinfo", table);
+    std::istringstream in(table);
     std::string line;
     std::vector<LogicalDrive> out;
     std::vector<std::string> seen;
@@ -433,12 +446,13 @@ bool BoundDiskFor(int number, BoundDisk& out) {
     return true;
 }
 
-// The file a loop device numbered device reads now; false for any other device.
+// The file a loop device numbered device reads now, as the kernel holds it;
+// false for any other device.
 bool LoopBackingOf(dev_t device, FileIdentity& backing) {
-    const std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
-    const std::string file = ReadTextFile(sys + "/dev/block/" + std::to_string(major(device)) + ":" +
-                                          std::to_string(minor(device)) + "/loop/backing_file");
-    return !file.empty() && IdentityOfPath(file, backing);
+    LoopBacking held;
+    if (ReadLoopBacking(device, held) != LoopState::Backed) return false;
+    backing = held.file;
+    return true;
 }
 
 // Whether what stands at a bound path now is still the device that was bound.
@@ -609,7 +623,9 @@ bool DiskOfEntry(const std::string& path, bool deviceNode, dev_t& disk) {
 // from one reading of the mount table and the swap list.
 std::set<dev_t> DisksInUse() {
     std::set<dev_t> disks;
-    std::ifstream mounts(ProcRoot() + "/self/mountinfo");
+    std::string text;
+    ReadKernelFile(ProcRoot() + "/self/mountinfo", text);
+    std::istringstream mounts(text);
     std::string line;
     while (std::getline(mounts, line)) {
         std::istringstream ls(line);
@@ -625,7 +641,8 @@ std::set<dev_t> DisksInUse() {
         dev_t d{};
         if (source.rfind("/", 0) == 0 && DiskOfEntry(source, true, d)) disks.insert(d);
     }
-    std::ifstream swaps(ProcRoot() + "/swaps");
+    ReadKernelFile(ProcRoot() + "/swaps", text);
+    std::istringstream swaps(text);
     std::getline(swaps, line);  // the heading
     while (std::getline(swaps, line)) {
         std::istringstream ls(line);
@@ -645,8 +662,7 @@ bool DiskIsMountedOrSwap(dev_t disk) { return DisksInUse().count(disk) != 0; }
 std::string LoopBackingFile(const std::string& devicePath) {
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-    const std::string folder = SysfsDiskFolder(WholeDisk(st.st_rdev));
-    return folder.empty() ? std::string() : ReadTextFile(folder + "/loop/backing_file");
+    return LoopBackingName(WholeDisk(st.st_rdev));
 }
 
 DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath) {
@@ -660,21 +676,21 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
     if (::stat(path.c_str(), &ts) != 0) return ErrorFromErrno(errno);
     const std::string source = SourceDevicePath(sourceDevicePath);
     const bool block = S_ISBLK(ts.st_mode);
+    // The target's data and what it writes through (a partition's range of
+    // its disk, a loop device's backing file) against the source's: two
+    // partitions of one disk meet only where they overlap.
     if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
-        const bool same = block && S_ISBLK(ss.st_mode) ? WholeDisk(ts.st_rdev) == WholeDisk(ss.st_rdev)
-                                                       : (ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino);
+        bool same = ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino;
+        if (block && S_ISBLK(ss.st_mode)) {
+            const auto met = SharedLink(FootprintOfDevice(ts.st_rdev), FootprintOfDevice(ss.st_rdev));
+            same = met && met->how != SharedStorage::How::TargetUnfollowed &&
+                   met->how != SharedStorage::How::SourceUnfollowed;
+        }
         if (same) return DeviceError::IsSource;
     }
     if (!block) return DeviceError::None;  // an image file standing in for a disk
     const dev_t disk = WholeDisk(ts.st_rdev);
     if (::stat("/", &rs) == 0 && WholeDisk(rs.st_dev) == disk) return DeviceError::IsSystemDisk;
-    // A loop device writes into its backing file: one that lies on the
-    // source's disk would write to the disk being read.
-    const std::string backing = LoopBackingFile(path);
-    dev_t backingDisk{};
-    if (!backing.empty() && S_ISBLK(ss.st_mode) && DiskOfEntry(backing, false, backingDisk) &&
-        backingDisk == WholeDisk(ss.st_rdev))
-        return DeviceError::IsSource;
     if (DiskIsMountedOrSwap(disk) || DiskHasHolders(disk)) return DeviceError::Busy;
     return DeviceError::None;
 }

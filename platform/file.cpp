@@ -363,6 +363,13 @@ bool Folder::Has(const std::string& name) const {
     return IsOpen() && IsOneComponent(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool Folder::HoldsOneOf(const std::string& name, const std::vector<FileIdentity>& files) const {
+    struct stat st {};
+    if (!IsOpen() || !IsOneComponent(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const FileIdentity found{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return std::find(files.begin(), files.end(), found) != files.end();
+}
+
 int Folder::CreateFile(const std::string& name, bool exclusive, const std::vector<FileIdentity>& keep,
                        WriteGuard* guard, const std::string& path) const {
     if (!IsOpen() || !IsOneComponent(name)) {
@@ -424,7 +431,7 @@ Folder OpenFolder(const std::string& path, bool create, WriteGuard* guard) {
         int fd = ::openat(current.Descriptor(), component.c_str(), kFolderFlags);
         if (fd < 0 && errno == ENOENT) {
             // Nothing is made in a folder the guard refuses.
-            if (guard && !guard->Allows(current.Descriptor(), begin > 1 ? path.substr(0, begin - 1) : "/"))
+            if (guard && !guard->AllowsMakingIn(current.Descriptor(), begin > 1 ? path.substr(0, begin - 1) : "/"))
                 return Folder();
             ::mkdirat(current.Descriptor(), component.c_str(), 0755);
             fd = ::openat(current.Descriptor(), component.c_str(), kFolderFlags);

@@ -174,6 +174,9 @@ public:
     Folder Parent(const FolderIdentity& identity) const;
     // True when anything (a link too, dangling or not) stands at name.
     bool Has(const std::string& name) const;
+    // True when the entry at name (itself, not what a link leads to) is one
+    // of files: a hard link of one of them, say.
+    bool HoldsOneOf(const std::string& name, const std::vector<FileIdentity>& files) const;
     // CreateFileNoFollow for name in this folder; with keep, a file found
     // there that is one of them is left whole, as CreateFileNoFollowExcept
     // leaves it (-1, errno EPERM). With a guard, so is a file the guard does

@@ -1,198 +1,236 @@
 #include "platform/footprint.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <tuple>
 
-#include "platform/process.h"
-
-namespace fs = std::filesystem;
+#include "platform/kernel_text.h"
+#include "platform/layers/btrfs.h"
+#include "platform/layers/fuse.h"
+#include "platform/layers/loop.h"
+#include "platform/layers/mapped.h"
+#include "platform/layers/mount.h"
+#include "platform/layers/overlay.h"
+#include "platform/layers/partition.h"
 
 namespace velm {
 namespace {
 
-std::string FirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
+// File systems that rest on nothing local a write could reach: memory and
+// kernel file systems, and shares served from another machine.
+bool RestsOnNothingLocal(const std::string& type) {
+    static const std::set<std::string> kTypes = {
+        "tmpfs", "ramfs", "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs",
+        "tracefs", "bpf", "pstore", "mqueue", "hugetlbfs", "configfs", "fusectl", "binfmt_misc", "efivarfs",
+        "autofs", "rpc_pipefs", "nsfs", "nfs", "nfs4", "cifs", "smb3", "9p", "virtiofs", "ceph", "afs", "nfsd"};
+    return kTypes.count(type) != 0;
 }
 
-uint64_t NumberIn(const std::string& path) {
-    const std::string text = FirstLine(path);
-    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
-}
+bool IsFuse(const std::string& type) { return type == "fuse" || type.rfind("fuse.", 0) == 0; }
 
-// The device number in a sysfs "dev" file ("7:0"); false when there is none.
-bool DeviceNumberIn(const std::string& path, uint64_t& out) {
-    unsigned ma = 0, mi = 0;
-    if (std::sscanf(FirstLine(path).c_str(), "%u:%u", &ma, &mi) != 2) return false;
-    out = makedev(ma, mi);
+// The range of a parent that a child's range (offset, length) covers, where
+// the child maps the parent's bytes from base on, limit of them (0: all).
+// False when the child's range lies past what it maps.
+bool MapRange(uint64_t base, uint64_t limit, uint64_t& offset, uint64_t& length) {
+    if (limit > 0) {
+        if (offset >= limit) return false;
+        const uint64_t room = limit - offset;
+        length = length == 0 ? room : std::min(length, room);
+    }
+    offset = base > UINT64_MAX - offset ? UINT64_MAX : base + offset;
     return true;
 }
 
-// The mount table writes a space, a tab, a newline and a backslash as octal escapes.
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(s[i + 2])) && std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
-            out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-// The entries of a folder, none when it cannot be read (never a throw).
-std::vector<fs::path> Entries(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-    return out;
-}
-
-bool Exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-struct Mount {
-    uint64_t device = 0;
-    std::string source;
-};
-
-std::vector<Mount> ReadMounts() {
-    std::vector<Mount> mounts;
-    std::ifstream in(EnvironmentOr("VELM_PROC_ROOT", "/proc") + "/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::vector<std::string> f;
-        std::string w;
-        while (ls >> w) f.push_back(w);
-        // id parent major:minor root mount-point options [optional fields] - type source options
-        const size_t dash = static_cast<size_t>(std::find(f.begin(), f.end(), "-") - f.begin());
-        unsigned ma = 0, mi = 0;
-        if (f.size() < 3 || dash + 2 >= f.size()) continue;
-        if (std::sscanf(f[2].c_str(), "%u:%u", &ma, &mi) != 2) continue;
-        mounts.push_back({static_cast<uint64_t>(makedev(ma, mi)), Unescape(f[dash + 2])});
-    }
-    return mounts;
-}
-
 bool Overlap(const StorageLink& a, const StorageLink& b) {
-    const uint64_t aEnd = a.length ? a.offset + a.length : UINT64_MAX;
-    const uint64_t bEnd = b.length ? b.offset + b.length : UINT64_MAX;
+    const uint64_t aEnd = a.length && a.offset <= UINT64_MAX - a.length ? a.offset + a.length : UINT64_MAX;
+    const uint64_t bEnd = b.length && b.offset <= UINT64_MAX - b.length ? b.offset + b.length : UINT64_MAX;
     return a.offset < bEnd && b.offset < aEnd;
 }
 
 bool SameData(const StorageLink& a, const StorageLink& b) {
-    if (a.kind != b.kind) return false;
-    if (a.kind == StorageLink::Kind::Device) return a.device == b.device;
-    return a.file == b.file && Overlap(a, b);
+    if (a.kind != b.kind || a.kind == StorageLink::Kind::Unfollowed) return false;
+    if (a.kind == StorageLink::Kind::Device ? a.device != b.device : !(a.file == b.file)) return false;
+    return Overlap(a, b);
 }
 
-// Follows one path's chain, each link once: a chain that leads back to a
-// link already met (a loop device over its own partition's file, say) ends.
+std::string DeviceName(uint64_t device) {
+    const std::string folder = SysfsBlockFolder(device);
+    return folder.empty() ? "device " + DeviceNumberText(device)
+                          : "/dev/" + std::filesystem::path(folder).filename().string();
+}
+
+// A descriptor opened for the walk, closed when it goes.
+class WalkFd {
+public:
+    explicit WalkFd(int fd) : fd_(fd) {}
+    ~WalkFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WalkFd(const WalkFd&) = delete;
+    WalkFd& operator=(const WalkFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Follows one chain, each layer once: a chain that leads back to a layer
+// already met (a loop device over its own partition's file, say) ends.
 class ChainWalk {
 public:
     Footprint footprint;
 
-    void Entry(const struct stat& st, const std::string& name) {
-        if (S_ISBLK(st.st_mode)) {
-            Device(st.st_rdev, false);
-            return;
-        }
-        AddFile(st, 0, 0, name, false);
-        FileSystem(st.st_dev);
+    // What fd is open on: a block device with its chain, or a file (a
+    // folder) and the file system that holds it.
+    void Descriptor(int fd, const std::string& name, bool beneath) {
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) return Unfollowed(name, "it cannot be examined", beneath);
+        if (S_ISBLK(st.st_mode)) return Device(st.st_rdev, 0, 0, beneath);
+        if (!beneath || !S_ISDIR(st.st_mode))
+            AddFile({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, 0, 0, name, beneath);
+        const std::optional<uint64_t> mount = MountIdOfDescriptor(fd);
+        if (!mount) return Unfollowed(name, "the mount it lies in cannot be told", true);
+        MountById(*mount, fd);
     }
 
-    // Everything beneath the file system numbered device.
-    void FileSystem(uint64_t device) {
-        if (!Seen('m', device, 0)) return;
-        if (!mountsRead_) {
-            mounts_ = ReadMounts();
-            mountsRead_ = true;
-        }
-        for (const Mount& m : mounts_) {
-            if (m.device != device || m.source.empty() || m.source.front() != '/') continue;
-            struct stat st {};
-            if (::stat(m.source.c_str(), &st) != 0) continue;  // no local file or device: the chain ends
-            if (S_ISBLK(st.st_mode)) {
-                Device(st.st_rdev, true);
-            } else if (S_ISREG(st.st_mode)) {
-                // A FUSE file system that reads a file: its data lies in that file.
-                AddFile(st, 0, 0, m.source, true);
-                FileSystem(st.st_dev);
-            }
-        }
-        // A block-device file system is numbered by its device; major 0
-        // numbers those without one (tmpfs, FUSE, overlay, proc).
-        if (major(device) != 0) Device(device, true);
+    void Path(const std::string& path, const std::string& name, bool beneath) {
+        WalkFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (fd.get() < 0) return Unfollowed(name, "it cannot be opened", beneath);
+        Descriptor(fd.get(), name, beneath);
     }
 
-    void Device(uint64_t device, bool beneath) {
-        if (!Seen('d', device, 0)) return;
-        const std::string sys = EnvironmentOr("VELM_SYSFS_ROOT", "/sys");
-        std::error_code ec;
-        const fs::path folder = fs::canonical(
-            sys + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), ec);
+    // Everything beneath the mount numbered id; inside: a descriptor in it, or -1.
+    void MountById(uint64_t id, int inside) {
+        if (!Seen('m', id, 0, 0)) return;
+        const MountEntry* entry = FindMount(Mounts(), id);
+        if (!entry) return Unfollowed("mount " + std::to_string(id), "the mount table does not list it", true);
+        FileSystem(*entry, inside);
+    }
+
+    void Device(uint64_t device, uint64_t offset, uint64_t length, bool beneath) {
+        if (!Seen('d', device, offset, length)) return;
         StorageLink link;
         link.kind = StorageLink::Kind::Device;
         link.device = device;
-        link.name = ec ? "device " + std::to_string(major(device)) + ":" + std::to_string(minor(device))
-                       : "/dev/" + folder.filename().string();
+        link.offset = offset;
+        link.length = length;
+        link.name = DeviceName(device);
         Add(link, beneath);
-        if (ec) return;
-        uint64_t other = 0;
-        if (Exists(folder / "partition")) {
-            if (DeviceNumberIn((folder.parent_path() / "dev").string(), other)) Device(other, beneath);
-        } else {
-            for (const fs::path& e : Entries(folder))
-                if (Exists(e / "partition") && DeviceNumberIn((e / "dev").string(), other)) Device(other, beneath);
+        if (const std::optional<PartitionPlace> place = PartitionOfDevice(device)) {
+            uint64_t o = offset, l = length;
+            if (place->length == 0) o = 0, l = 0;  // a partition of unknown size: the whole disk
+            if (place->length == 0 || MapRange(place->offset, place->length, o, l)) Device(place->disk, o, l, beneath);
         }
-        const std::string backing = FirstLine((folder / "loop" / "backing_file").string());
-        if (!backing.empty())
-            Backing(backing, NumberIn((folder / "loop" / "offset").string()),
-                    NumberIn((folder / "loop" / "sizelimit").string()), beneath);
-        for (const fs::path& e : Entries(folder / "slaves"))
-            if (DeviceNumberIn((e / "dev").string(), other)) Device(other, beneath);
+        LoopBacking backing;
+        switch (ReadLoopBacking(device, backing)) {
+            case LoopState::NotLoop:
+            case LoopState::Detached: break;
+            case LoopState::Unreadable:
+                Unfollowed(link.name, "the kernel cannot be asked which file it reads (no access to the device)",
+                           beneath);
+                break;
+            case LoopState::Backed: Backing(backing, link.name, offset, length, beneath); break;
+        }
+        for (uint64_t member : MemberDevices(device)) Device(member, 0, 0, beneath);
     }
 
 private:
-    // A loop device reads and writes the part of its backing file it maps
-    // (a block device node as its backing file is that device).
-    void Backing(const std::string& path, uint64_t offset, uint64_t length, bool beneath) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return;  // gone (" (deleted)"): nothing left to reach
-        if (S_ISBLK(st.st_mode)) {
-            Device(st.st_rdev, beneath);
-            return;
+    void FileSystem(const MountEntry& entry, int inside) {
+        const std::string where = entry.point;
+        if (entry.type == "overlay") {
+            const std::vector<std::string> layers = OverlayLayerFolders(entry.options);
+            if (layers.empty()) Unfollowed(where, "the overlay names none of its folders", true);
+            for (const std::string& folder : layers) {
+                WalkFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (fd.get() < 0)
+                    Unfollowed(where, "its folder " + folder + " cannot be opened", true);
+                else
+                    Descriptor(fd.get(), folder, true);
+            }
+        } else if (entry.type == "btrfs") {
+            std::vector<uint64_t> devices;
+            WalkFd fd(OpenInMount(entry, inside));
+            if (!BtrfsDevices(fd.get(), devices)) return Unfollowed(where, "its btrfs devices cannot be told", true);
+            for (uint64_t device : devices) Device(device, 0, 0, true);
+        } else if (IsFuse(entry.type)) {
+            const FuseSource source = FollowFuseSource(entry);
+            if (source.kind == FuseSource::Kind::Unfollowed)
+                Unfollowed(where, "it is a FUSE mount of " + entry.source + ", and " + source.why, true);
+            else if (source.kind == FuseSource::Kind::Local)
+                Path(source.path, entry.source, true);
+        } else if (major(entry.device) != 0) {
+            Device(entry.device, 0, 0, true);  // the file system's own block device (fuseblk too)
+        } else if (!RestsOnNothingLocal(entry.type)) {
+            Unfollowed(where, "its " + entry.type + " file system names no device that can be followed", true);
         }
-        AddFile(st, offset, length, path, beneath);
-        FileSystem(st.st_dev);
     }
 
-    void AddFile(const struct stat& st, uint64_t offset, uint64_t length, const std::string& name, bool beneath) {
+    // A descriptor that ioctls may be asked through, in the mount: inside
+    // opened again for reading, else the mount's own folder, checked to lie
+    // in that very mount. -1 when there is none.
+    int OpenInMount(const MountEntry& entry, int inside) {
+        const std::string again = inside >= 0 ? "/proc/self/fd/" + std::to_string(inside) : std::string();
+        for (const std::string& path : {again, entry.point}) {
+            if (path.empty()) continue;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            if (fd < 0) continue;
+            if (MountIdOfDescriptor(fd) == entry.id) return fd;
+            ::close(fd);
+        }
+        return -1;
+    }
+
+    // A loop device reads and writes the part of its backing file it maps
+    // (a block device node as its backing file is that device).
+    void Backing(const LoopBacking& backing, const std::string& loop, uint64_t offset, uint64_t length, bool beneath) {
+        uint64_t o = offset, l = length;
+        if (!MapRange(backing.offset, backing.sizeLimit, o, l)) return;
+        if (backing.blockDevice) return Device(backing.device, o, l, beneath);
+        const std::string name = backing.name.empty() ? "the file " + loop + " reads" : backing.name;
+        AddFile(backing.file, o, l, name, beneath);
+        if (backing.mountId) return MountById(*backing.mountId, -1);
+        // No name leads to the file any more: its file system by the
+        // device number the kernel gives the file.
+        bool found = false;
+        for (const MountEntry& e : Mounts())
+            if (e.device == backing.file.device || MountRootDevice(e) == backing.file.device) {
+                found = true;
+                MountById(e.id, -1);
+            }
+        if (!found) Unfollowed(name, "the file system that holds it cannot be told", true);
+    }
+
+    // The device number of a mount's root folder, as the mount itself
+    // shows it (a btrfs subvolume's own number); 0 when it cannot be told.
+    uint64_t MountRootDevice(const MountEntry& e) {
+        if (e.type != "btrfs") return 0;
+        WalkFd fd(::open(e.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || MountIdOfDescriptor(fd.get()) != e.id || ::fstat(fd.get(), &st) != 0) return 0;
+        return st.st_dev;
+    }
+
+    void AddFile(const FileIdentity& file, uint64_t offset, uint64_t length, const std::string& name, bool beneath) {
         StorageLink link;
         link.kind = StorageLink::Kind::File;
-        link.file = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        link.file = file;
         link.offset = offset;
         link.length = length;
         link.name = name;
+        Add(link, beneath);
+    }
+
+    void Unfollowed(const std::string& name, const std::string& why, bool beneath) {
+        StorageLink link;
+        link.kind = StorageLink::Kind::Unfollowed;
+        link.name = name;
+        link.why = why;
         Add(link, beneath);
     }
 
@@ -200,21 +238,41 @@ private:
         std::vector<StorageLink>& list = beneath ? footprint.beneath : footprint.own;
         for (const StorageLink& l : list)
             if (l.kind == link.kind && l.device == link.device && l.file == link.file && l.offset == link.offset &&
-                l.length == link.length)
+                l.length == link.length && l.name == link.name)
                 return;
         list.push_back(link);
     }
 
-    // False when this link was met before, or the chain grew past any real one.
-    bool Seen(char kind, uint64_t a, uint64_t b) {
-        if (seen_.size() >= 1024) return false;
-        return seen_.insert({kind, a, b}).second;
+    // False when this layer was met before; a chain longer than any real
+    // one ends as a layer that cannot be followed.
+    bool Seen(char kind, uint64_t a, uint64_t b, uint64_t c) {
+        if (seen_.size() >= 1024) {
+            if (!tooLong_) Unfollowed("the storage", "it is stacked deeper than can be followed", true);
+            tooLong_ = true;
+            return false;
+        }
+        return seen_.insert({kind, a, b, c}).second;
     }
 
-    std::set<std::tuple<char, uint64_t, uint64_t>> seen_;
-    std::vector<Mount> mounts_;
+    const std::vector<MountEntry>& Mounts() {
+        if (!mountsRead_) {
+            mounts_ = ReadMountTable();
+            mountsRead_ = true;
+        }
+        return mounts_;
+    }
+
+    std::set<std::tuple<char, uint64_t, uint64_t, uint64_t>> seen_;
+    std::vector<MountEntry> mounts_;
     bool mountsRead_ = false;
+    bool tooLong_ = false;
 };
+
+const StorageLink* FirstUnfollowed(const std::vector<StorageLink>& list) {
+    for (const StorageLink& l : list)
+        if (l.kind == StorageLink::Kind::Unfollowed) return &l;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -227,46 +285,59 @@ Footprint FootprintOf(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     ChainWalk walk;
-    walk.Entry(st, path);
+    walk.Path(path, path, false);
     return std::move(walk.footprint);
 }
 
 Footprint FootprintOfDescriptor(int fd) {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+    if (fd < 0) return {};
     ChainWalk walk;
-    walk.Entry(st, std::string());
+    walk.Descriptor(fd, std::string(), false);
     return std::move(walk.footprint);
 }
 
 Footprint FootprintOfDevice(uint64_t device) {
     ChainWalk walk;
-    walk.Device(device, false);
+    walk.Device(device, 0, 0, false);
     return std::move(walk.footprint);
 }
 
-std::optional<StorageLink> SharedLink(const Footprint& target, const Footprint& source) {
-    for (const StorageLink& t : target.own) {
+std::optional<SharedStorage> SharedLink(const Footprint& target, const Footprint& source) {
+    using How = SharedStorage::How;
+    for (const std::vector<StorageLink>* list : {&target.own, &target.beneath})
+        if (const StorageLink* l = FirstUnfollowed(*list)) return SharedStorage{How::TargetUnfollowed, *l};
+    for (const std::vector<StorageLink>* list : {&source.own, &source.beneath})
+        if (const StorageLink* l = FirstUnfollowed(*list)) return SharedStorage{How::SourceUnfollowed, *l};
+    for (size_t i = 0; i < target.own.size(); ++i) {
         for (const StorageLink& s : source.own)
-            if (SameData(t, s)) return s;
+            if (SameData(target.own[i], s)) return SharedStorage{i == 0 ? How::Is : How::WritesInto, s};
         for (const StorageLink& s : source.beneath)
-            if (SameData(t, s)) return s;
+            if (SameData(target.own[i], s)) return SharedStorage{How::Holds, s};
     }
     for (const StorageLink& t : target.beneath)
         for (const StorageLink& s : source.own)
-            if (SameData(t, s)) return s;
+            if (SameData(t, s)) return SharedStorage{How::LiesOn, s};
     return std::nullopt;
 }
 
 WriteGuard::WriteGuard(Footprint source, std::vector<FileIdentity> refusedFolders)
     : source_(std::move(source)), folders_(std::move(refusedFolders)) {}
 
-bool WriteGuard::Allows(int fd, const std::string& name) {
+const std::string& WriteGuard::sharedName() const {
+    static const std::string kNone;
+    return shared_ ? shared_->link.name : kNone;
+}
+
+bool WriteGuard::Allows(int fd, const std::string& name) { return Check(fd, name, true); }
+
+bool WriteGuard::AllowsMakingIn(int fd, const std::string& name) { return Check(fd, name, false); }
+
+bool WriteGuard::Check(int fd, const std::string& name, bool folderRule) {
     if (refusal_ != Refusal::None) return false;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return true;  // nothing open: nothing to write
     const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    if (S_ISDIR(st.st_mode) && std::find(folders_.begin(), folders_.end(), identity) != folders_.end()) {
+    if (folderRule && S_ISDIR(st.st_mode) && std::find(folders_.begin(), folders_.end(), identity) != folders_.end()) {
         refusal_ = Refusal::Folder;
         refusedPath_ = name;
         return false;
@@ -279,19 +350,25 @@ bool WriteGuard::Allows(int fd, const std::string& name) {
         self.file = identity;
         self.name = name;
         target.own.push_back(self);
-        auto known = beneath_.find(identity.device);
-        if (known == beneath_.end()) {
+        const std::optional<uint64_t> mount = MountIdOfDescriptor(fd);
+        auto known = mount ? beneath_.find(*mount) : beneath_.end();
+        if (!mount) {
             ChainWalk walk;
-            walk.FileSystem(identity.device);
-            known = beneath_.emplace(identity.device, std::move(walk.footprint.beneath)).first;
+            walk.Descriptor(fd, name, true);  // says the mount cannot be told
+            target.beneath = std::move(walk.footprint.beneath);
+        } else {
+            if (known == beneath_.end()) {
+                ChainWalk walk;
+                walk.MountById(*mount, fd);
+                known = beneath_.emplace(*mount, std::move(walk.footprint.beneath)).first;
+            }
+            target.beneath = known->second;
         }
-        target.beneath = known->second;
     }
-    const std::optional<StorageLink> shared = SharedLink(target, source_);
-    if (!shared) return true;
+    shared_ = SharedLink(target, source_);
+    if (!shared_) return true;
     refusal_ = Refusal::Shared;
     refusedPath_ = name;
-    sharedName_ = shared->name;
     return false;
 }
 

@@ -101,7 +101,7 @@ SourceFootprint CurrentSourceFootprint() {
 }
 
 SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind,
-                            std::string* shared) {
+                            SharedStorage* shared) {
     if (kind != SourceWrite::Disk && (path.empty() || path.front() != '/')) return SourceClash::RelativePath;
     // What a write there reaches: the entry itself when it exists (a file
     // cut, a disk written), and beneath it the file system that holds it or
@@ -114,8 +114,8 @@ SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string&
         target = FootprintOf(NearestExisting(folder));
         target.own.clear();  // a folder that will hold it is not written over
     }
-    if (std::optional<StorageLink> link = SharedLink(target, footprint.reads)) {
-        if (shared) *shared = link->name;
+    if (std::optional<SharedStorage> met = SharedLink(target, footprint.reads)) {
+        if (shared) *shared = *met;
         return SourceClash::Shared;
     }
     if (kind == SourceWrite::Disk) return SourceClash::None;
@@ -127,20 +127,56 @@ SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string&
     return SourceClash::None;
 }
 
-std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const std::string& shared) {
+std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const SharedStorage& shared) {
+    using How = SharedStorage::How;
     const char* what = kind == SourceWrite::SaveFolder  ? "The recovery folder "
                        : kind == SourceWrite::ImageFile ? "The image file "
+                       : kind == SourceWrite::ScanLog   ? "The log file "
                                                         : "The target disk ";
-    // The very file or device under another name (a hard link, a link, the
-    // same node), or something that rests on it.
-    FileIdentity a, b;
-    const bool same = target == shared || (IdentityOfPath(target, a) && IdentityOfPath(shared, b) && a == b);
-    const std::string where = same ? (target == shared ? " is a file of the source being read"
-                                                       : " is a file of the source being read (" + shared + ")")
-                                   : " lies on " + shared + ", which the source being recovered reads";
+    const std::string& name = shared.link.name;
+    const std::string why = shared.link.why.empty() ? std::string() : " (" + shared.link.why + ")";
+    const bool device = shared.link.kind == StorageLink::Kind::Device;
+    std::string where;
+    switch (shared.how) {
+        case How::Is: {
+            // The very file or device, under this name or another (a hard
+            // link, a link, another node of the device).
+            const std::string is = device ? " is the source being read" : " is a file of the source being read";
+            where = target == name ? is : is + " (" + name + ")";
+            break;
+        }
+        case How::WritesInto: where = " writes into " + name + ", which the source being recovered reads"; break;
+        case How::LiesOn: where = " lies on " + name + ", which the source being recovered reads"; break;
+        case How::Holds: where = " writes into " + name + ", on which the source being recovered lies"; break;
+        case How::TargetUnfollowed:
+            return Utf8ToUtf16(std::string(what) + target + " lies on " + name +
+                               ", which cannot be followed to the disk it writes to" + why +
+                               ". Writing there could reach the data that is being recovered. Please choose a place "
+                               "on another disk.");
+        case How::SourceUnfollowed:
+            return Utf8ToUtf16("The source being recovered lies on " + name +
+                               ", which cannot be followed to the disk it is stored on" + why + ": no write (" +
+                               std::string(what) + target +
+                               ") can be shown not to reach it. Make the source's storage known (mount it again "
+                               "under its own name) or recover from an image of it.");
+    }
     return Utf8ToUtf16(std::string(what) + target + where +
                        ". Writing there could overwrite the data that is being recovered. Please choose a place on "
                        "another disk.");
+}
+
+std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const std::string& shared) {
+    FileIdentity a, b;
+    const bool same = target == shared || (IdentityOfPath(target, a) && IdentityOfPath(shared, b) && a == b);
+    SharedStorage storage;
+    storage.how = same ? SharedStorage::How::Is : SharedStorage::How::LiesOn;
+    storage.link.name = shared;
+    return SharedWithSourceText(kind, target, storage);
+}
+
+std::u16string GuardSharedText(SourceWrite kind, const WriteGuard& guard) {
+    return guard.shared() ? SharedWithSourceText(kind, guard.refusedPath(), *guard.shared())
+                          : SharedWithSourceText(kind, guard.refusedPath(), guard.refusedPath());
 }
 
 WriteGuard SourceWriteGuard(const SourceFootprint& footprint, SourceWrite kind) {

@@ -35,6 +35,7 @@ enum class SourceWrite {
     ImageFile,   // a file an imaging run creates, cuts or removes
     SaveFolder,  // the folder a save goes into, made when it is missing
     Disk,        // the device node (or stand-in file) of a disk an image is copied onto
+    ScanLog,     // a scan log: written beside its name, then renamed over what stands there
 };
 
 enum class SourceClash {
@@ -45,14 +46,19 @@ enum class SourceClash {
 };
 
 // Whether a write of that kind at path could reach what the footprint holds;
-// for Shared, *shared names what they share. A path that does not exist yet
+// for Shared, *shared says what they share and how. A path that does not exist yet
 // is judged where it would be made: by the nearest folder above it that
 // exists. The one rule of every target check: a save's folder, an image's
 // files and a target disk alike.
 SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string& path, SourceWrite kind,
-                            std::string* shared = nullptr);
-// The one refusal of a target that shares shared with the source.
+                            SharedStorage* shared = nullptr);
+// The one refusal of a target that shares shared with the source: what the
+// target rests on and how that reaches the source.
+std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const SharedStorage& shared);
+// The same for a target that is, or lies on, the file or device named shared.
 std::u16string SharedWithSourceText(SourceWrite kind, const std::string& target, const std::string& shared);
+// Why a job's guard refused a write, in the words of that kind of write.
+std::u16string GuardSharedText(SourceWrite kind, const WriteGuard& guard);
 
 // The guard that holds every file and folder a job of that kind opens for
 // writing against the footprint, by its descriptor (a save refuses the

@@ -170,7 +170,7 @@ private:
 // Why a job's write was refused by its guard, in the words of its road.
 std::u16string GuardRefusalText(const WriteGuard& guard, SourceWrite kind) {
     if (guard.refusal() == WriteGuard::Refusal::Folder) return kImageTargetInSetFolderMessage;
-    return SharedWithSourceText(kind, guard.refusedPath(), guard.sharedName());
+    return GuardSharedText(kind, guard);
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ std::vector<std::string> ImageTargetFiles(const DiskImageJob& job) {
 std::u16string ImageTargetRefusal(const DiskImageJob& job) {
     const SourceFootprint footprint = CurrentSourceFootprint();
     for (const std::string& file : ImageTargetFiles(job)) {
-        std::string shared;
+        SharedStorage shared;
         switch (ClashWithSource(footprint, file, SourceWrite::ImageFile, &shared)) {
             case SourceClash::None: break;
             case SourceClash::RelativePath: return kImageTargetRelativeMessage;
@@ -228,7 +228,7 @@ std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char
     // A disk whose device (or stand-in file) is, or rests on, what the
     // source reads, whatever the source is: the one rule of every target.
     const std::string linuxPath = ResolveDevicePath(targetDevicePath);
-    std::string shared;
+    SharedStorage shared;
     if (!linuxPath.empty() && targetDevicePath != source &&
         ClashWithSource(CurrentSourceFootprint(), linuxPath, SourceWrite::Disk, &shared) == SourceClash::Shared)
         return SharedWithSourceText(SourceWrite::Disk, linuxPath, shared);

@@ -224,7 +224,7 @@ std::u16string TargetFolderProblem(const std::string& targetFolder) {
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint) {
-    std::string shared;
+    SharedStorage shared;
     switch (ClashWithSource(footprint, targetFolder, SourceWrite::SaveFolder, &shared)) {
         case SourceClash::None: return {};
         case SourceClash::RelativePath: return kTargetRelativeText;
@@ -258,7 +258,7 @@ void SaveFilesThreadProc(SaveRequest& request) {
         message.text = complete ? kSaveCompletedText : kSaveNotCompletedText;
         if (guard.refusal() == WriteGuard::Refusal::Folder) message.text = kTargetHoldsSourceText;
         if (guard.refusal() == WriteGuard::Refusal::Shared)
-            message.text = SharedWithSourceText(SourceWrite::SaveFolder, guard.refusedPath(), guard.sharedName());
+            message.text = GuardSharedText(SourceWrite::SaveFolder, guard);
         Bridge().Ask(message);
     }
     if (request.progress) request.progress->SaveEnded();

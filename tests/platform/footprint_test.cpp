@@ -1,8 +1,9 @@
-// The footprint of a path over a sysfs tree and a mount table made here
-// ($VELM_SYSFS_ROOT, $VELM_PROC_ROOT): partitions and their disk, a loop
-// device's backing file with the part it maps, members of mapped devices
-// (a cycle among them ends), a FUSE mount's file; and the one rule by which
-// a target meets a source.
+// The footprint of a device over a sysfs tree made here ($VELM_SYSFS_ROOT,
+// $VELM_PROC_ROOT): partitions as ranges of their disk, members of mapped
+// devices (a cycle among them ends); the kernel's text read as written; an
+// overlay's folders from its options; and the one rule by which a target
+// meets a source. The layers only a running kernel shows (loop devices,
+// mounts by ID, btrfs, overlays, FUSE servers) are tested on real ones.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 
 #include "platform/footprint.h"
+#include "platform/kernel_text.h"
+#include "platform/layers/overlay.h"
 #include "tests/support/fixtures.h"
 
 namespace velm {
@@ -65,41 +68,73 @@ protected:
     test::ScopedEnv sysEnv_, procEnv_;
 };
 
-TEST_F(FootprintTest, APartitionRestsOnItsDiskAndTheDiskOnEveryPartition) {
+// A partition is the range of its disk that sysfs gives (start and size in
+// 512-byte units): two partitions of one disk do not meet, the disk meets both.
+TEST_F(FootprintTest, APartitionIsItsRangeOfItsDisk) {
     const fs::path disk = Block(sys_, "devices/sdx", 8, 16);
     Block(sys_, "devices/sdx/sdx1", 8, 17);
     Write(disk / "sdx1/partition", "1");
+    Write(disk / "sdx1/start", "2048");
+    Write(disk / "sdx1/size", "63488");
     Block(sys_, "devices/sdx/sdx2", 8, 18);
     Write(disk / "sdx2/partition", "2");
-    const Footprint part = FootprintOfDevice(makedev(8, 17));
-    EXPECT_TRUE(HasDevice(part.own, 8, 17));
-    EXPECT_TRUE(HasDevice(part.own, 8, 16));
-    EXPECT_TRUE(HasDevice(part.own, 8, 18)) << "the disk's other partitions";
-    EXPECT_TRUE(part.beneath.empty());
-    for (const StorageLink& l : part.own)
-        if (l.device == makedev(8, 16)) EXPECT_EQ(l.name, "/dev/sdx");
+    Write(disk / "sdx2/start", "65536");
+    Write(disk / "sdx2/size", "196608");
+    const Footprint first = FootprintOfDevice(makedev(8, 17));
+    EXPECT_TRUE(HasDevice(first.own, 8, 17));
+    EXPECT_FALSE(HasDevice(first.own, 8, 18)) << "another partition of the disk";
+    EXPECT_TRUE(first.beneath.empty());
+    bool sawDisk = false;
+    for (const StorageLink& l : first.own)
+        if (l.device == makedev(8, 16)) {
+            sawDisk = true;
+            EXPECT_EQ(l.name, "/dev/sdx");
+            EXPECT_EQ(l.offset, 2048u * 512);
+            EXPECT_EQ(l.length, 63488u * 512);
+        }
+    EXPECT_TRUE(sawDisk);
+    const Footprint second = FootprintOfDevice(makedev(8, 18));
+    const Footprint whole = FootprintOfDevice(makedev(8, 16));
+    EXPECT_FALSE(SharedLink(second, first).has_value());
+    EXPECT_FALSE(SharedLink(first, second).has_value());
+    for (const Footprint* part : {&first, &second}) {
+        EXPECT_TRUE(SharedLink(whole, *part).has_value());
+        EXPECT_TRUE(SharedLink(*part, whole).has_value());
+    }
 }
 
-TEST_F(FootprintTest, ALoopReachesThePartOfItsFileItMapsAndWhatHoldsThatFile) {
-    const std::string backing = files_ / "disk.img";
-    test::WriteFileBytes(backing, "x");
-    const fs::path loop = Block(sys_, "devices/loop9", 7, 9);
-    Write(loop / "loop/backing_file", backing);
-    Write(loop / "loop/offset", "1048576");
-    Write(loop / "loop/sizelimit", "66060288");
-    // The file system that holds the backing file, mounted from a disk.
-    struct stat st {};
-    ASSERT_EQ(::stat(backing.c_str(), &st), 0);
-    Write(fs::path(proc_) / "self/mountinfo", "30 1 " + std::to_string(major(st.st_dev)) + ":" +
-                                                  std::to_string(minor(st.st_dev)) +
-                                                  " / /data rw - ext4 /nonexistent/source rw\n");
-    const Footprint f = FootprintOfDevice(makedev(7, 9));
-    const StorageLink* file = FileLink(f.own, IdentityOf(backing));
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->offset, 1048576u);
-    EXPECT_EQ(file->length, 66060288u);
-    EXPECT_EQ(file->name, backing);
-    if (major(st.st_dev) != 0) EXPECT_TRUE(HasDevice(f.beneath, major(st.st_dev), minor(st.st_dev)));
+// sysfs text as the kernel writes it: a name keeps the spaces it ends in,
+// and a file that cannot be read is no text (never a throw).
+TEST_F(FootprintTest, KernelTextKeepsTrailingSpacesAndAnUnreadableFileIsNoText) {
+    Write(fs::path(sys_) / "name", "/images/disk.img  ");
+    std::string line = "stale";
+    ASSERT_TRUE(ReadKernelLine(sys_ + "/name", line));
+    EXPECT_EQ(line, "/images/disk.img  ");
+    EXPECT_FALSE(ReadKernelLine(sys_ + "/missing", line));
+    EXPECT_FALSE(ReadKernelLine(sys_, line)) << "a folder";
+    uint64_t number = 0;
+    EXPECT_FALSE(ReadKernelNumber(sys_ + "/name", number));
+}
+
+// The folders an overlay's options name, as the mount table escapes them:
+// octal escapes, "\:" for a colon inside a name, "::" before data folders.
+TEST(OverlayOptions, NameEveryUpperWorkAndLowerFolder) {
+    struct Case {
+        const char* options;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"rw,lowerdir=/l,upperdir=/u,workdir=/w,uuid=on", {"/l", "/u", "/w"}},
+        {"rw,lowerdir=/a:/b,upperdir=/u,workdir=/w", {"/a", "/b", "/u", "/w"}},
+        {"rw,lowerdir=/tmp/lo\\134:w1:/tmp/lo2,upperdir=/a\\040b,workdir=/c\\054d", {"/tmp/lo:w1", "/tmp/lo2", "/a b", "/c,d"}},
+        {"ro,lowerdir=/x::/data", {"/x", "/data"}},
+        {"rw,lowerdir+=/a:b,datadir+=/d,upperdir=/u,workdir=/w", {"/a:b", "/d", "/u", "/w"}},
+        {"rw,xino=off", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(OverlayLayerFolders(c.options), c.folders);
+    }
 }
 
 TEST_F(FootprintTest, MembersOfMappedDevicesAreFollowedAndACycleEnds) {
@@ -113,31 +148,6 @@ TEST_F(FootprintTest, MembersOfMappedDevicesAreFollowedAndACycleEnds) {
     EXPECT_TRUE(HasDevice(f.own, 253, 7));
     EXPECT_TRUE(HasDevice(f.own, 253, 8));
     EXPECT_EQ(f.own.size(), 2u);
-}
-
-// A FUSE file system that reads a file (as ntfs-3g of an image file): a file
-// in it rests on that file. The mount table writes a space in a source as \040.
-TEST_F(FootprintTest, AFileOnAFuseMountRestsOnTheFileTheMountReads) {
-    const std::string image = files_ / "my image.img", inFuse = root_ / "in-fuse";
-    test::WriteFileBytes(image, "x");
-    test::WriteFileBytes(inFuse, "y");
-    struct stat st {};
-    ASSERT_EQ(::stat(inFuse.c_str(), &st), 0);
-    std::string escaped = image;
-    escaped.replace(escaped.find(' '), 1, "\\040");
-    Write(fs::path(proc_) / "self/mountinfo", "40 1 " + std::to_string(major(st.st_dev)) + ":" +
-                                                  std::to_string(minor(st.st_dev)) + " / /mnt/x rw shared:1 - fuse " +
-                                                  escaped + " rw,user_id=0\n");
-    const Footprint f = FootprintOf(inFuse);
-    ASSERT_NE(FileLink(f.own, IdentityOf(inFuse)), nullptr);
-    const StorageLink* held = FileLink(f.beneath, IdentityOf(image));
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(held->name, image);
-    // Whose source is no local file (a network file system): the chain ends there.
-    Write(fs::path(proc_) / "self/mountinfo", "40 1 " + std::to_string(major(st.st_dev)) + ":" +
-                                                  std::to_string(minor(st.st_dev)) +
-                                                  " / /mnt/x rw - fuse.sshfs user@host:/srv rw\n");
-    EXPECT_EQ(FileLink(FootprintOf(inFuse).beneath, IdentityOf(image)), nullptr);
 }
 
 // The rule: a write reaches its own data and what lies beneath it; the
@@ -159,29 +169,60 @@ TEST(SharedLinkRule, MeetsWhereAWriteReachesWhatTheSourceReads) {
         l.name = "file" + std::to_string(inode);
         return l;
     };
+    auto range = [&](unsigned mi, uint64_t offset, uint64_t length) {
+        StorageLink l = device(mi);
+        l.offset = offset;
+        l.length = length;
+        return l;
+    };
+    auto unfollowed = [](const char* name) {
+        StorageLink l;
+        l.kind = StorageLink::Kind::Unfollowed;
+        l.name = name;
+        l.why = "its server cannot be seen";
+        return l;
+    };
+    using How = SharedStorage::How;
     struct Case {
         const char* name;
         Footprint target, source;
         const char* shared;  // nullptr: they do not meet
+        How how = How::Is;
     };
     const Case cases[] = {
-        {"TheSameDevice", {{device(1)}, {}}, {{device(1)}, {}}, "/dev/loop1"},
-        {"AFileSystemOnTheSourceDevice", {{file(5)}, {device(1)}}, {{device(1)}, {}}, "/dev/loop1"},
-        {"ADiskHoldingTheSourcesFile", {{device(2)}, {}}, {{file(7)}, {device(2)}}, "/dev/loop2"},
+        {"TheSameDevice", {{device(1)}, {}}, {{device(1)}, {}}, "/dev/loop1", How::Is},
+        {"AFileSystemOnTheSourceDevice", {{file(5)}, {device(1)}}, {{device(1)}, {}}, "/dev/loop1", How::LiesOn},
+        {"ADiskHoldingTheSourcesFile", {{device(2)}, {}}, {{file(7)}, {device(2)}}, "/dev/loop2", How::Holds},
         {"AFileBesideTheSourcesFile", {{file(5)}, {device(2)}}, {{file(7)}, {device(2)}}, nullptr},
         {"ALoopOverTheSourcesFile",
          {{device(3), file(7, 1048576, 4096)}, {device(2)}},
          {{file(7)}, {device(2)}},
-         "file7"},
+         "file7",
+         How::WritesInto},
         {"DisjointPartsOfOneFile", {{file(7, 0, 4096)}, {}}, {{file(7, 4096, 4096)}, {}}, nullptr},
-        {"OverlappingPartsOfOneFile", {{file(7, 0, 4097)}, {}}, {{file(7, 4096, 0)}, {}}, "file7"},
+        {"OverlappingPartsOfOneFile", {{file(7, 0, 4097)}, {}}, {{file(7, 4096, 0)}, {}}, "file7", How::Is},
+        {"DisjointPartitionsOfOneDisk",
+         {{device(4), range(1, 1048576, 1048576)}, {}},
+         {{device(5), range(1, 2097152, 1048576)}, {}},
+         nullptr},
+        {"APartitionOfTheSourceDisk",
+         {{device(4), range(1, 1048576, 1048576)}, {}},
+         {{device(1)}, {}},
+         "/dev/loop1",
+         How::WritesInto},
         {"NothingKnownOfTheSource", {{file(5)}, {device(2)}}, {}, nullptr},
+        {"ATargetOnALayerThatCannotBeFollowed", {{file(5)}, {unfollowed("/mnt/fuse")}}, {{device(1)}, {}}, "/mnt/fuse",
+         How::TargetUnfollowed},
+        {"ASourceOnALayerThatCannotBeFollowed", {{file(5)}, {device(2)}}, {{file(7)}, {unfollowed("/mnt/fuse")}},
+         "/mnt/fuse", How::SourceUnfollowed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<StorageLink> shared = SharedLink(c.target, c.source);
+        const std::optional<SharedStorage> shared = SharedLink(c.target, c.source);
         ASSERT_EQ(shared.has_value(), c.shared != nullptr);
-        if (c.shared) EXPECT_EQ(shared->name, c.shared);
+        if (!c.shared) continue;
+        EXPECT_EQ(shared->link.name, c.shared);
+        EXPECT_EQ(shared->how, c.how);
     }
 }
 
