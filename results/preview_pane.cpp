@@ -119,7 +119,9 @@ void PreviewThreadProc(const FoundFile& file, PreviewKind kind, ExtractionProgre
         outcome.extraction =
             ExtractAndOpen(file, source, progress, [openAfterExtract] { return openAfterExtract->load(); });
     }
-    if (outcome.extraction.result == ExtractionResult::Cancelled)
+    // A stopped copy shows nothing, and an opened one is the program's to
+    // show, also when the open was asked for while the preview's copy ran.
+    if (outcome.extraction.result == ExtractionResult::Cancelled || openAfterExtract->load())
         outcome.look = PreviewLook::NoPreview;
     else
         Prepare(kind, outcome, [&progress] { return progress.cancel.load(); });
@@ -245,9 +247,8 @@ bool PreviewPane::Start(const FileRecord& record, bool open) {
     previewed_ = &record;
     // Everything the worker needs, taken here: it reads neither the lists nor a widget.
     const FoundFile file = FoundFileOf(record);
-    // An open shows the file as its preview does once it is handed over, so
-    // that a picture on show stays on show.
-    const PreviewKind kind = PreviewKindOf(file.name);
+    // An open has no preview kind: it is copied whatever its kind.
+    const PreviewKind kind = open ? PreviewKind::None : PreviewKindOf(file.name);
     extraction_ = std::make_shared<ExtractionProgress>();
     openAfterExtract = std::make_shared<std::atomic<bool>>(open);
     progress_->setValue(0);

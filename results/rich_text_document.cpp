@@ -254,6 +254,13 @@ private:
         cursor.insertText(QString(QChar::ObjectReplacementCharacter), frame);
     }
 
+    // The format of a paragraph that stands outside every table; null for
+    // one in a table.
+    const RtfParagraphFormat* OutsideTableFormat(const RtfParagraph& p) const {
+        if (p.table != kNotInTable && p.table < rtf_.tables.size()) return nullptr;
+        return p.format < rtf_.paragraphFormats.size() ? &rtf_.paragraphFormats[p.format] : nullptr;
+    }
+
     // The table of paragraphs[first] and its paragraphs, cell by cell; the
     // index of the paragraph after them. The cursor ends in the block after
     // the table.
@@ -275,8 +282,19 @@ private:
         } else {
             format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         }
-        QTextTable* table = cursor.insertTable(int(t.rows), int(t.columns), format);
         size_t i = first;
+        while (i < paragraphs.size() && paragraphs[i].table == index) ++i;
+        // Qt lays a block out beside a table without the margin on the
+        // table's side: the space after the paragraph before the table and
+        // the space before the one after it are the table's own margins.
+        if (first > 0)
+            if (const RtfParagraphFormat* before = OutsideTableFormat(paragraphs[first - 1]))
+                format.setTopMargin(std::max(0, before->spaceAfter) / kTwipsPerPixel);
+        if (i < paragraphs.size())
+            if (const RtfParagraphFormat* after = OutsideTableFormat(paragraphs[i]))
+                format.setBottomMargin(std::max(0, after->spaceBefore) / kTwipsPerPixel);
+        QTextTable* table = cursor.insertTable(int(t.rows), int(t.columns), format);
+        i = first;
         int lastRow = -1, lastCell = -1;
         for (; i < paragraphs.size() && paragraphs[i].table == index; ++i) {
             const RtfParagraph& p = paragraphs[i];

@@ -105,9 +105,14 @@ AdvanceSearchFile::AdvanceSearchFile(ViewDataInControls& page, QWidget* parent) 
     start_ = AddFaceButton(c, IdStartSearch, QStringLiteral("&Start Search"), QStringLiteral("/SearchAdv.bmp"),
                            QRect(0, 0, 120, 26), 3);
     connect(start_, &QAbstractButton::clicked, this, &AdvanceSearchFile::OnStartButton);
-    toggle_ = new QPushButton(QStringLiteral(">>"), c);
+    // The toggle is a bitmap button: its faces are the program's bitmap
+    // resources of ">>" and "<<".
+    toggle_ = new CHoverButton(c);
     SetControlId(toggle_, IdExpandToggle);
-    connect(toggle_, &QPushButton::clicked, this, &AdvanceSearchFile::OnToggle);
+    toggle_->setText(QStringLiteral(">>"));
+    toggle_->resize(40, 26);
+    SetBitmapFaces(toggle_, BmpExpand, BmpExpandPressed);
+    connect(toggle_, &QAbstractButton::clicked, this, &AdvanceSearchFile::OnToggle);
     separatorTop_ = AddLine(c, IdSeparatorTop);
     separatorCriteria_ = AddLine(c, IdSeparatorCriteria);
 
@@ -495,6 +500,10 @@ void AdvanceSearchFile::OpenRow(int row) {
 void AdvanceSearchFile::OnToggle() {
     expanded_ = !expanded_;
     toggle_->setText(expanded_ ? QStringLiteral("<<") : QStringLiteral(">>"));
+    if (expanded_)
+        SetBitmapFaces(toggle_, BmpCollapse, BmpCollapsePressed);
+    else
+        SetBitmapFaces(toggle_, BmpExpand, BmpExpandPressed);
     Arrange();
 }
 
@@ -544,7 +553,7 @@ void AdvanceSearchFile::LayOutControls() {
     name_->setGeometry(145, y, std::min(260, w - 470), 24);
     FindControl(c, IdSearchExample)->setGeometry(name_->geometry().right() + 10, y + 3, 90, 20);
     start_->move(w - 180, y);
-    toggle_->setGeometry(w - 50, y, 40, 26);
+    toggle_->move(w - 10 - toggle_->width(), y + (26 - toggle_->height()) / 2);
     y += 36;
     separatorTop_->setGeometry(10, y, w - 20, 2);
     y += 8;

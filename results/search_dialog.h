@@ -135,7 +135,7 @@ private:
     QLabel* wait_;
     QLabel* countCaption_;
     QLabel* count_;
-    QPushButton* toggle_;
+    CHoverButton* toggle_;
     CHoverButton* save_;
     QWidget* criteria_;
     QWidget* results_;

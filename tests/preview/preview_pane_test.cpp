@@ -251,20 +251,23 @@ TEST_P(PreviewPaneTest, ADoubleClickOpensTheCopyWithTheDesktopsProgram) {
         EXPECT_EQ(Opened()[1], page.Preview().LastPath());
         EXPECT_TRUE(test::ReadFileBytes(Opened()[1]) == test::PreviewFileAt("Pictures/photo.jpg").bytes);
         EXPECT_EQ(fs::path(Opened()[1]).parent_path(), fs::path(PrivateTempFolderPath()));
-        // The picture stays on show once it is handed over.
+        // Handed over, the file is the program's to show: the pane ends in
+        // the no-preview look.
         auto* picture = FindControl<CPictureCtrl>(page.client(), IdPicturePreview);
-        EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture);
-        EXPECT_TRUE(picture->isVisible());
-        EXPECT_EQ(picture->ImageSize(), QSize(120, 80));
+        auto* noPreview = FindControl(page.client(), IdNoPreviewPicture);
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview);
+        EXPECT_FALSE(picture->isVisible());
+        EXPECT_TRUE(noPreview->isVisible());
 
-        // A picture previewed before is still shown after a later double click opens it.
+        // So also after a later double click opens a picture on show.
         row = RowOf(page, "Pictures/image.png");
         ASSERT_EQ(Preview(page, "Pictures/image.png"), PreviewLook::Picture);
+        EXPECT_TRUE(picture->isVisible());
         page.OpenListRow(row);
         ASSERT_TRUE(test::SpinUntil([&] { return !page.Preview().Running() && Opened().size() == 3; }));
-        EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture);
-        EXPECT_TRUE(picture->isVisible());
-        EXPECT_EQ(picture->ImageSize(), QSize(64, 48));
+        EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview);
+        EXPECT_FALSE(picture->isVisible());
+        EXPECT_TRUE(noPreview->isVisible());
     });
     EXPECT_EQ(Opened().size(), 3u) << "each open reached the opener once";
 }
@@ -335,7 +338,7 @@ TEST_P(PreviewPaneTest, AnOpenNoProgramMadeGoesToTheChooserAndTheProgramTheUserP
                 EXPECT_FALSE(fs::exists(dir / "arguments"));
             }
             EXPECT_EQ(message, c.programExit != 0 ? ProgramFailedText(QStringLiteral("chosen"), name) : QString());
-            EXPECT_EQ(page.Preview().Look(), PreviewLook::Picture) << "the picture stays on show";
+            EXPECT_EQ(page.Preview().Look(), PreviewLook::NoPreview) << "an open ends in the no-preview look";
             opened += failing.Opened().size();
         }
     });

@@ -10,6 +10,7 @@
 // with its bold heading and red word, a metafile's empty frame, a list's
 // Symbol bullet and a Cyrillic word.
 #include <gtest/gtest.h>
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
@@ -321,6 +322,87 @@ INSTANTIATE_TEST_SUITE_P(
                         "{\\object\\objemb\\objw600\\objh300{\\*\\objdata 0105}{\\result{\\pict\\pngblip"
                         "\\picwgoal600\\pichgoal300 @png@}}}\\par\r\n}\r\n",
                     "[frame 100x50]{11pt Calibri} [image 40x20 decoded]{11pt Calibri}\n"}));
+
+// The room the document leaves between the block of the word upper and the
+// block of the word lower below it, as it lays them out.
+double RoomBetweenBlocks(const std::string& rtf, const QString& upper, const QString& lower) {
+    std::optional<RtfDocument> read = ReadRtfDocument(rtf);
+    if (!read) return -1000;
+    QTextDocument doc;
+    doc.setTextWidth(640);
+    if (!FillTextDocument(doc, *read)) return -1000;
+    const QTextCursor above = doc.find(upper), below = doc.find(lower);
+    if (above.isNull() || below.isNull()) return -1000;
+    QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    return layout->blockBoundingRect(below.block()).top() - layout->blockBoundingRect(above.block()).bottom();
+}
+
+struct TableSpacingCase {
+    const char* what;
+    std::string rtf;
+    std::string spacing;  // what makes the room,
+    std::string plain;    // and what stands there in the plain document
+    const char* upper;
+    const char* lower;
+    double pixels;  // the room it makes
+};
+
+void PrintTo(const TableSpacingCase& c, std::ostream* out) { *out << c.what; }
+
+class TableSpacing : public ::testing::TestWithParam<TableSpacingCase> {};
+
+// A paragraph's space after when a table follows it, and the space before
+// of the paragraph after a table, are kept as beside any other paragraph.
+TEST_P(TableSpacing, TheSpaceOfAParagraphBesideATableIsKept) {
+    const TableSpacingCase& c = GetParam();
+    std::string plain = c.rtf;
+    for (size_t at = plain.find(c.spacing); at != std::string::npos; at = plain.find(c.spacing, at + c.plain.size()))
+        plain.replace(at, c.spacing.size(), c.plain);
+    const QString upper = QString::fromUtf8(c.upper), lower = QString::fromUtf8(c.lower);
+    const double spaced = RoomBetweenBlocks(c.rtf, upper, lower), none = RoomBetweenBlocks(plain, upper, lower);
+    ASSERT_GE(none, 0) << c.what;
+    EXPECT_NEAR(spaced - none, c.pixels, 0.5) << c.what << ": " << spaced << " against " << none;
+}
+
+const std::string kSpacedTable =
+    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss DejaVu Sans;}}\\f0\\fs24 "
+    "\\pard\\sa720 before\\par"
+    "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl first\\cell one\\cell\\row"
+    "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl last\\cell two\\cell\\row"
+    "\\pard\\sb720 after\\par\\pard\\sb720 next\\par"
+    "\\pard\\sa360 between\\par\\trowd\\cellx3000\\pard\\intbl lone\\cell\\row\\pard end\\par}";
+
+// A letter as LibreOffice Writer writes it: its closing paragraph has
+// 0.17 in (240 twips, 16 pixels) of space before it, right after a table.
+const std::string kWriterLetter =
+    kWriter +
+    "\\u1059\\'3f\\u1074\\'3f\\u1072\\'3f\\u1078\\'3f\\u1072\\'3f\\u1077\\'3f\\u1084\\'3f"
+    "\\u1099\\'3f\\u1081\\'3f \\u1048\\'3f\\u1074\\'3f\\u1072\\'3f\\u1085\\'3f,}\n\\par "
+    "\\trowd\\trql\\trleft0\\ltrrow\\trpaddft3\\trpaddt55\\trpaddfl3\\trpaddl55\\trpaddfb3\\trpaddb55"
+    "\\trpaddfr3\\trpaddr55\\clbrdrt\\brdrs\\brdrw2\\brdrcf1\\clbrdrl\\brdrs\\brdrw2\\brdrcf1"
+    "\\clbrdrb\\brdrs\\brdrw2\\brdrcf1\\cellx4986\\clbrdrt\\brdrs\\brdrw2\\brdrcf1\\clbrdrl"
+    "\\brdrs\\brdrw2\\brdrcf1\\clbrdrb\\brdrs\\brdrw2\\brdrcf1\\clbrdrr\\brdrs\\brdrw2\\brdrcf1"
+    "\\cellx9972\\pard\\plain \\s19\\intbl\\ql\\widctlpar\\hyphpar0\\ltrpar\\cf0\\loch\\f3\\fs24"
+    "{\\loch\n\\u1050\\'3f\\u1086\\'3f\\u1092\\'3f\\u1077\\'3f}\\cell\\pard\\plain \\s19\\intbl"
+    "\\ql\\widctlpar\\hyphpar0\\ltrpar\\cf0\\loch\\f3\\fs24{\\loch\n2 \\u8364\\'3f}\\cell\\row"
+    "\\pard\\plain \\s0\\sb240\\ql\\widctlpar\\hyphpar0\\ltrpar"
+    "\\cf0\\loch\\f3\\fs24{\\loch\n\\u1057\\'3f \\u1091\\'3f\\u1074\\'3f\\u1072\\'3f"
+    "\\u1078\\'3f\\u1077\\'3f\\u1085\\'3f\\u1080\\'3f\\u1077\\'3f\\u1084\\'3f,}\n\\par }";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TableSpacing,
+    ::testing::Values(
+        TableSpacingCase{"\\sa720 of the paragraph before a table", kSpacedTable, "\\sa720", "", "before", "first",
+                         48},
+        TableSpacingCase{"\\sb720 of the paragraph after a table", kSpacedTable, "\\sb720 after", " after", "last",
+                         "after", 48},
+        TableSpacingCase{"\\sb720 of the paragraph after that", kSpacedTable, "\\sb720 next", " next", "after",
+                         "next", 48},
+        TableSpacingCase{"\\sa360 before a table of one cell after a paragraph", kSpacedTable, "\\sa360", "",
+                         "between", "lone", 24},
+        TableSpacingCase{"LibreOffice: the letter's closing under its table", kWriterLetter, "\\sb240", "",
+                         "\u041a\u043e\u0444\u0435", "\u0421 \u0443\u0432\u0430\u0436\u0435\u043d\u0438\u0435\u043c,",
+                         16}));
 
 // A document decodes at most kMaxDocumentPicturePixels of pictures; one
 // beyond keeps its place as an empty frame, before its pixels are made.

@@ -6,6 +6,7 @@
 // of the ticked results.
 #include <gtest/gtest.h>
 #include <QHeaderView>
+#include <QImage>
 #include <QScreen>
 #include <QTest>
 #include <QTreeView>
@@ -23,6 +24,7 @@
 #include "engine/found/result_tree_fill.h"
 #include "engine/save/walk.h"
 #include "engine/search/walk.h"
+#include "gui/face_button.h"
 #include "gui/qt_text.h"
 #include "gui/tree_control.h"
 #include "platform/text.h"
@@ -168,6 +170,23 @@ TEST_F(SearchDialogTest, DefaultsAndTheCriteriaBoxes) {
         FindControl<QLineEdit>(c, IdSearchNameEdit)->setText(QStringLiteral("doc*"));
         EXPECT_EQ(d.Criteria().pattern, u"DOC*");
 
+        // The toggle wears the program's bitmap faces: ">>" collapsed, "<<"
+        // expanded, each with its pressed face.
+        auto* toggle = FindControl<QAbstractButton>(c, IdExpandToggle);
+        const auto faceIs = [toggle](int normal, int pressed) {
+            const auto resource = [](int id) {
+                return QImage(BitmapResourceFile(id)).convertToFormat(QImage::Format_RGB32);
+            };
+            const auto painted = [toggle] { return toggle->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+            if (resource(normal).isNull() || resource(pressed).isNull()) return false;
+            const bool up = painted() == resource(normal);
+            toggle->setDown(true);
+            const bool down = painted() == resource(pressed);
+            toggle->setDown(false);
+            return up && down;
+        };
+        EXPECT_TRUE(faceIs(BmpExpand, BmpExpandPressed)) << "\">>\"";
+
         // The toggle before any search: the dialog grows upward to twice its height.
         auto* criteria = FindControl(c, IdTypeBox);
         auto* list = FindControl(c, IdSearchResultList);
@@ -175,11 +194,13 @@ TEST_F(SearchDialogTest, DefaultsAndTheCriteriaBoxes) {
         d.OnToggle();
         EXPECT_TRUE(d.Expanded());
         EXPECT_EQ(FindControl<QAbstractButton>(c, IdExpandToggle)->text(), QStringLiteral("<<"));
+        EXPECT_TRUE(faceIs(BmpCollapse, BmpCollapsePressed)) << "\"<<\"";
         EXPECT_GT(d.geometry().height(), initial.height());
         EXPECT_LT(d.geometry().top(), initial.top());
         d.OnToggle();
         EXPECT_EQ(d.geometry(), initial);
         EXPECT_FALSE(list->isVisible());
+        EXPECT_TRUE(faceIs(BmpExpand, BmpExpandPressed)) << "\">>\" again";
         // After a search the results take the criteria's place; expanded, both show.
         Search(d, QStringLiteral("*"));
         EXPECT_TRUE(list->isVisible());
