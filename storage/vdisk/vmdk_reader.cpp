@@ -235,9 +235,20 @@ bool VmdkImageReader::OpenExtent(size_t index, bool sparse) {
     return true;
 }
 
-int VmdkImageReader::ReadExtents(uint64_t lba, uint64_t count, uint8_t* out, bool sparse) {
-    // Extents are found by their own sizes, so extents of different sizes
-    // read right too.
+int VmdkImageReader::ReadSplitSparse(uint64_t lba, uint64_t count, uint8_t* out) {
+    return ReadAcrossExtents(lba, count, out, true);
+}
+
+int VmdkImageReader::ReadSplitFlat(uint64_t lba, uint64_t count, uint8_t* out) {
+    return ReadAcrossExtents(lba, count, out, false);
+}
+
+int VmdkImageReader::ReadFlat(uint64_t lba, uint64_t count, uint8_t* out) {
+    if (createType_ == "flat") return file_.ReadExact(lba * 512, out, count * 512) ? 1 : 0;
+    return ReadAcrossExtents(lba, count, out, false);
+}
+
+int VmdkImageReader::ReadAcrossExtents(uint64_t lba, uint64_t count, uint8_t* out, bool sparse) {
     auto it = std::upper_bound(extentStarts_.begin(), extentStarts_.end(), lba);
     if (it == extentStarts_.begin() || it == extentStarts_.end()) return 0;
     size_t index = static_cast<size_t>(it - extentStarts_.begin()) - 1;
@@ -439,11 +450,10 @@ int VmdkImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
     if (size) std::memset(out, 0, size);
     const bool monolithicSparse = createType_ == "monolithicSparse";
     const bool splitSparse = createType_ == "twoGbMaxExtentSparse";
-    const bool flatExtents =
-        createType_ == "twoGbMaxExtentFlat" || createType_ == "monolithicFlat" || createType_ == "vmfs";
-    const bool raw = createType_ == "flat";
+    const bool splitFlat = createType_ == "twoGbMaxExtentFlat";
+    const bool flat = createType_ == "monolithicFlat" || createType_ == "vmfs" || createType_ == "flat";
     if (!opened_) return 0;
-    if (!monolithicSparse && !splitSparse && !flatExtents && !raw) return 0;
+    if (!monolithicSparse && !splitSparse && !splitFlat && !flat) return 0;
     uint64_t count = size / 512;
     if (count == 0) return 1;
     // Sectors at or beyond the capacity are no part of the disk.
@@ -457,10 +467,12 @@ int VmdkImageReader::ReadAt(uint64_t lba, uint32_t size, void* buffer) {
     if (monolithicSparse) {
         if (currentExtent_ != -1 || !file_.IsOpen()) return 0;
         read = ReadSparse(lba, count, out);
-    } else if (raw) {
-        read = file_.ReadExact(lba * 512, out, count * 512) ? 1 : 0;
+    } else if (splitSparse) {
+        read = ReadSplitSparse(lba, count, out);
+    } else if (splitFlat) {
+        read = ReadSplitFlat(lba, count, out);
     } else {
-        read = ReadExtents(lba, count, out, splitSparse);
+        read = ReadFlat(lba, count, out);
     }
     return read && result ? 1 : 0;
 }

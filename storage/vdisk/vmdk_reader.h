@@ -88,7 +88,15 @@ private:
     bool ReadSparseHeader();
     bool OpenExtent(size_t index, bool sparse);
     int ReadSparse(uint64_t sector, uint64_t count, uint8_t* out);
-    int ReadExtents(uint64_t lba, uint64_t count, uint8_t* out, bool sparse);
+    // The reads of the descriptor shapes: "twoGbMaxExtentSparse" through each
+    // extent's grain tables, "twoGbMaxExtentFlat" from each extent's data,
+    // and "monolithicFlat", "vmfs" (their extents) and "flat" (the raw file).
+    int ReadSplitSparse(uint64_t lba, uint64_t count, uint8_t* out);
+    int ReadSplitFlat(uint64_t lba, uint64_t count, uint8_t* out);
+    int ReadFlat(uint64_t lba, uint64_t count, uint8_t* out);
+    // The extents a request spans, each read in turn (found by their own
+    // sizes, so extents of different sizes read right too).
+    int ReadAcrossExtents(uint64_t lba, uint64_t count, uint8_t* out, bool sparse);
     void HandleLine(const std::string& line);
     // Closes the file or extent in use; the image stays open.
     void CloseFile();
