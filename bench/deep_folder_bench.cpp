@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     test::FatScanRun scan(image, u"FAT16");
     scan.Run();
     ResultTree tree;
-    TickTreeItem(tree, FillResultTree(tree, FileSystemKind::Fat16, 0), true, 0);
+    TickTreeItem(tree, FillFolderTree(tree, FileSystemKind::Fat16, 0), true, 0);
 
     double best = 1e9;
     std::string message;

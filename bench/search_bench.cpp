@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     velm::ResultTree tree;
     const auto fillStart = Clock::now();
-    velm::FillResultTree(tree, velm::FileSystemKind::Fat32, 0);
+    velm::FillFolderTree(tree, velm::FileSystemKind::Fat32, 0);
     const double fill = SecondsSince(fillStart);
 
     auto search = [&](const char16_t* pattern, size_t& matches) {

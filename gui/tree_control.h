@@ -14,6 +14,7 @@
 // on to the toolkit's default handling: every selection change, expand and
 // check is made here, so that the busy guard holds for all of them.
 #include <QTreeView>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,13 @@ public:
     // control's own items; rootItem becomes the tree's root.
     void ShowFoundFolders(ResultTree& tree, FolderTreeModel& model);
     bool ShowsFoundFolders() const { return foundFolders_ != nullptr; }
+    // Inserts the found folders below the folder id under parentItem, and
+    // theirs below them, adding each to fillCount. It touches only the
+    // result tree, never the view (whose model shows nothing while it
+    // fills), so the result page's fill worker runs it.
+    void FillFolderTree(TreeItemHandle parentItem, uint32_t id);
+    // Folders the fill has inserted so far.
+    std::atomic<int64_t> fillCount{0};
     // 1 for a ticked item, 0 for an unticked one.
     int IsItemChecked(TreeItemHandle item) const;
     // The look of a tick (state image 2 and bold, or 1 and not bold); on the

@@ -3,7 +3,9 @@
 #include <QSignalBlocker>
 #include <vector>
 
+#include "engine/found/result_tree_fill.h"
 #include "engine/save/walk.h"
+#include "engine/scan/scan_mode.h"
 #include "engine/volume/volume_geometry.h"
 #include "gui/app_state.h"
 #include "gui/tree_control_items.h"
@@ -23,6 +25,11 @@ void CFolderTreeCtrl::ShowFoundFolders(ResultTree& tree, FolderTreeModel& model)
     connect(&model, &QAbstractItemModel::modelReset, this, [this] {
         if (foundFolders_) rootItem = foundFolders_->tree.Root();
     });
+}
+
+void CFolderTreeCtrl::FillFolderTree(TreeItemHandle parentItem, uint32_t id) {
+    if (foundFolders_)
+        velm::FillFolderTree(foundFolders_->tree, parentItem, id, int16_t(g_CurrentVolumeIndex.load()), &fillCount);
 }
 
 int CFolderTreeCtrl::IsItemChecked(TreeItemHandle item) const { return GetCheckState(item) == 2 ? 1 : 0; }

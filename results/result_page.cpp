@@ -182,6 +182,7 @@ ViewDataInControls::ViewDataInControls(QWidget* parent) : VelmDialog(parent) {
 
 ViewDataInControls::~ViewDataInControls() {
     AwaitWorkers();
+    EndHandle(g_FillTreeThread, fillTree_);
     EndHandle(g_FillListThread, fillList_);
     EndHandle(g_SelectFilesThread, selectFiles_);
     EndHandle(g_DeselectFilesThread, deselectFiles_);
@@ -227,7 +228,7 @@ void ViewDataInControls::OnInitDialog() {
     listFit_->SetHeldToShare(ColName, 0.5);
     listFit_->Measure(0, 0);
     ShowStatus(QString::fromUtf16(kTreeFillStatus));
-    StartTreeFill();
+    FillFolderTreeThreadProc();
 }
 
 bool ViewDataInControls::eventFilter(QObject* watched, QEvent* event) {
@@ -299,7 +300,7 @@ FileSystemKind ViewDataInControls::FileSystem() const { return g_SourceFileSyste
 bool ViewDataInControls::Busy() const { return TreeBusy() || exitAsking_; }
 
 bool ViewDataInControls::TreeBusy() const {
-    return treeFillRunning_.load() || ListFilling() || MarkRunning() || g_PreviewThread.load() ||
+    return TreeFilling() || ListFilling() || MarkRunning() || g_PreviewThread.load() ||
            g_CheckTreeItemThread.load() || ScanLogWriterRunning();
 }
 
@@ -317,7 +318,7 @@ void ViewDataInControls::HideStatus() {
     progress_->hide();
 }
 
-void ViewDataInControls::StartTreeFill() {
+void ViewDataInControls::FillFolderTreeThreadProc() {
     const FileSystemKind fs = g_ScanFileSystem.Kind();
     uint32_t rootId = 0;
     if (!RootFolderId(fs, rootId)) {
@@ -328,30 +329,34 @@ void ViewDataInControls::StartTreeFill() {
         return;
     }
     treeModel_->BeginFill();
-    treeFillRunning_ = true;
-    const int16_t volume = g_CurrentVolumeIndex.load();
+    g_FillTreeThread = &fillTree_;
     QPointer<ViewDataInControls> self(this);
     auto* ticker = new QTimer(this);
     connect(ticker, &QTimer::timeout, this, [this, ticker] {
-        if (!treeFillRunning_.load()) {
+        if (!TreeFilling()) {
             ticker->deleteLater();
             return;
         }
         const int folders = g_FolderCount;
-        if (folders > 0) progress_->SetPos(int(std::min<int64_t>(int64_t(tree_.ItemCount()) * 100 / folders, 100)));
+        if (folders > 0)
+            progress_->SetPos(int(std::min<int64_t>(treeView_->fillCount.load() * 100 / folders, 100)));
     });
     ticker->start(100);
-    fillTree_.Start([this, fs, volume] { FillResultTree(tree_, fs, volume); },
-                    [self] {
-                        Bridge().Post([self] {
-                            if (self) self->TreeFillDone();
-                        });
-                    });
+    fillTree_.Start(
+        [this, rootId] {
+            const TreeItem root = tree_.InsertRoot(u"This PC");
+            treeView_->FillFolderTree(root, rootId);
+        },
+        [self] {
+            Bridge().Post([self] {
+                if (self) self->TreeFillDone();
+            });
+        });
 }
 
 void ViewDataInControls::TreeFillDone() {
     fillTree_.Join();
-    treeFillRunning_ = false;
+    EndHandle(g_FillTreeThread, fillTree_);
     treeModel_->EndFill();
     progress_->SetPos(100);
     const QModelIndex root = treeModel_->IndexOf(tree_.Root());

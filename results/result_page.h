@@ -120,8 +120,10 @@ public:
     // deselect), or a preview copies a file: tree clicks, Space and list ticks wait.
     bool TreeBusy() const;
     bool MarkRunning() const { return Selecting() || Deselecting() || !pendingMarks_.empty(); }
-    // This page's workers as g_FillListThread, g_SelectFilesThread and
-    // g_DeselectFilesThread (results/result_state.h) hold them.
+    // This page's workers as g_FillTreeThread, g_FillListThread,
+    // g_SelectFilesThread and g_DeselectFilesThread (results/result_state.h)
+    // hold them.
+    bool TreeFilling() const { return g_FillTreeThread.load() == &fillTree_; }
     bool ListFilling() const { return g_FillListThread.load() == &fillList_; }
     bool Selecting() const { return g_SelectFilesThread.load() == &selectFiles_; }
     bool Deselecting() const { return g_DeselectFilesThread.load() == &deselectFiles_; }
@@ -139,7 +141,9 @@ private:
     // The list's, the tree's and the status line's font.
     void SetListFonts();
     void LayOut();
-    void StartTreeFill();
+    // Fills the tree on the fill worker (g_FillTreeThread) and, once it is
+    // filled, lists the root folder (TreeFillDone).
+    void FillFolderTreeThreadProc();
     void TreeFillDone();
     void OnCommand(int command);
     void OnListCheck(const ListRow& row, bool ticked);
@@ -181,7 +185,6 @@ private:
     WorkerThread deselectFiles_;
     WorkerThread exitConfirm_;
     std::deque<FolderMark> pendingMarks_;
-    std::atomic<bool> treeFillRunning_{false};
 };
 
 // The live result page (null when none).

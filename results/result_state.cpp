@@ -11,6 +11,7 @@ namespace velm {
 std::atomic<ResultTree*> g_ResultTree{nullptr};
 std::atomic<WorkerThread*> g_PreviewThread{nullptr};
 std::atomic<WorkerThread*> g_SearchThread{nullptr};
+std::atomic<WorkerThread*> g_FillTreeThread{nullptr};
 std::atomic<WorkerThread*> g_FillListThread{nullptr};
 std::atomic<WorkerThread*> g_SelectFilesThread{nullptr};
 std::atomic<WorkerThread*> g_DeselectFilesThread{nullptr};

@@ -26,6 +26,9 @@ extern std::atomic<WorkerThread*> g_PreviewThread;
 // The search dialog's search worker and its Select/Unselect All worker while
 // they run, null otherwise.
 extern std::atomic<WorkerThread*> g_SearchThread;
+// The result page's tree fill from its start until the page has taken in the
+// filled tree, null otherwise: the tree is busy meanwhile.
+extern std::atomic<WorkerThread*> g_FillTreeThread;
 // The result page's list filler and its select and deselect workers from
 // their start until the page has taken in what they did, null otherwise; the
 // clicks on the tree and the list are refused while one is set.

@@ -72,11 +72,9 @@ constexpr int kCaptionIds[5] = {IdTimeCaption, static_cast<int>(AnalysisControl:
                                 static_cast<int>(AnalysisControl::FilesFoundCaption), 1042};
 
 
-// formatted: the run scans for formatted data; a deleted-data run that goes
-// on with the formatted scan (the result page's rescan, or a volume whose
-// structures yielded nothing) says so.
-QString ModeName(RecoveryKind kind, bool formatted) {
-    if (kind == RecoveryKind::DeletedData && formatted) kind = RecoveryKind::FormattedData;
+// The mode the user chose in the main dialog, as the window's caption names
+// it too.
+QString ModeName(RecoveryKind kind) {
     switch (kind) {
         case RecoveryKind::DeletedData: return QStringLiteral("Deleted Data Recovery");
         case RecoveryKind::FormattedData: return QStringLiteral("Formatted Data Recovery");
@@ -389,7 +387,7 @@ void RecoveryAnalysis::Layout() {
     const double capacity =
         static_cast<double>(g_SourceEndSector.load() - g_SourceStartSector.load()) * g_BytesPerSector.load();
     const QString texts[3] = {
-        {},  // ShowModeTexts
+        QStringLiteral("Mode     :  ") + ModeName(g_RecoveryKind.load()),
         QStringLiteral("Device   :  ") + (g_SourceIsVirtualDisk.load()
                                               ? QStringLiteral("Virtual Disk")
                                               : QString::fromLatin1(SelectedDevicePath()).mid(4)),
@@ -411,7 +409,7 @@ void RecoveryAnalysis::Layout() {
     sector->setGeometry(frame.x() + 20, y + 40 * 5 + 28, frame.width() - 40, 26);
     sector->hide();
 
-    ShowModeTexts();
+    ShowDoingText();
     GrayMenuItems(MenuBar(), {CmdSearchData, CmdRenameData, CmdRecoverSelected, CmdFormattedDataRecovery, CmdSaveLog,
                               CmdRecoveryFilter, CmdLoadLog, CmdLargeIcons, CmdDetails, CmdSmallIcons});
     RefreshCaption();
@@ -419,8 +417,7 @@ void RecoveryAnalysis::Layout() {
 
 bool RecoveryAnalysis::FormattedRun() const { return g_FormattedScan.load() != 0 || handedOver_.load(); }
 
-void RecoveryAnalysis::ShowModeTexts() {
-    SetText(IdModeLabel, QStringLiteral("Mode     :  ") + ModeName(g_RecoveryKind.load(), FormattedRun()));
+void RecoveryAnalysis::ShowDoingText() {
     if (g_DiskImageMode.load()) return;
     const QString doing =
         g_RangeScan.load() && g_PartitionPass.load() == 0
@@ -473,7 +470,7 @@ void RecoveryAnalysis::HandOver(ScanWorker next) {
     // and the page says so.
     if (!g_RangeScan.load()) {
         handedOver_ = true;
-        Post([this] { ShowModeTexts(); });
+        Post([this] { ShowDoingText(); });
     }
 }
 
@@ -515,7 +512,9 @@ void RecoveryAnalysis::CancelWorkerAndWait() {
 void RecoveryAnalysis::UpdateProgress(const AnalysisProgress& progress) {
     if (!progress.callCounter) return;
     const int limit = g_DiskImageMode.load() ? 30 : 1000;
-    if (!ProgressRefreshDue(*progress.callCounter, limit) && !progress.last) return;
+    // With the details hidden nothing is shown, a step's last report neither.
+    const bool hidden = progress.detailsHidden || detailsHidden_.load();
+    if (!ProgressRefreshDue(*progress.callCounter, limit) && !(progress.last && !hidden)) return;
     // A fast source reports faster than the window paints: a refresh still on
     // its way shows the newest figures instead of one more queueing behind
     // it, so that the counts keep up with the bar and stop with a pause.
@@ -541,15 +540,9 @@ void RecoveryAnalysis::ShowLatestProgress() {
 
 namespace {
 
-// "done/total" of a sector report: the sectors of the worker's area examined
-// so far and the area's size; without an area, the position and the source's
-// end sector.
-QString SectorCountText(const AnalysisProgress& p, uint64_t position) {
-    if (p.areaEnd > p.areaFirst) {
-        const uint64_t total = p.areaEnd - p.areaFirst;
-        const uint64_t done = position >= p.areaFirst ? std::min(position - p.areaFirst + 1, total) : 0;
-        return QString::number(done) + QLatin1Char('/') + QString::number(total);
-    }
+// "position/end" of a sector report: the sector against the source's end
+// sector.
+QString SectorCountText(uint64_t position) {
     return QString::number(position) + QLatin1Char('/') +
            QString::number(static_cast<uint64_t>(g_SourceEndSector.load()));
 }
@@ -557,19 +550,19 @@ QString SectorCountText(const AnalysisProgress& p, uint64_t position) {
 }  // namespace
 
 void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
-    const bool image = g_DiskImageMode.load() != 0;
-    // The NTFS search's sector line stands below the values and stays when
-    // they are hidden: it keeps up with the bar.
-    const bool sectorLine = p.kind == 'e' && !image && g_SourceFileSystem.IsNtfs();
-    const QString sectorText = p.kind == 'e' ? SectorCountText(p, image ? p.folders : p.position) : QString();
-    if (sectorLine)
-        SetText(static_cast<int>(AnalysisControl::SectorText),
-                QStringLiteral(" Analysing  Sectors :     ") + sectorText);
+    // Hidden details are what makes a run faster: nothing is written then,
+    // the NTFS search's sector line neither.
     if (p.detailsHidden || detailsHidden_.load()) {
         if (hideValuesPending_.exchange(0) == 1)
             for (int id : kValueIds) Control(id)->hide();
         return;
     }
+    const bool image = g_DiskImageMode.load() != 0;
+    const bool sectorLine = p.kind == 'e' && !image && g_SourceFileSystem.IsNtfs();
+    const QString sectorText = p.kind == 'e' ? SectorCountText(image ? p.folders : p.position) : QString();
+    if (sectorLine)
+        SetText(static_cast<int>(AnalysisControl::SectorText),
+                QStringLiteral(" Analysing  Sectors :     ") + sectorText);
     const int totalId = static_cast<int>(AnalysisControl::TotalSizeValue);
     const int foldersId = static_cast<int>(AnalysisControl::FoldersFoundValue);
     const int filesId = static_cast<int>(AnalysisControl::FilesFoundValue);
@@ -717,9 +710,9 @@ void RecoveryAnalysis::OnStop() {
         if (!range) barTimer_->stop();
         clockTimer_->stop();
     }
-    const uint64_t askedAt = Now();
+    // The time the question is up is the run's time: in a formatted scan the
+    // clock goes on while it is asked.
     if (AskQuestion(Q(kStopQuestion))) {
-        pausedTicks_ += Now() - askedAt;
         flags.stopRequested = 1;
         if (DeletedScan() && running) {
             // The result page reads the lists: the worker stays parked at its
@@ -734,7 +727,6 @@ void RecoveryAnalysis::OnStop() {
         }
         return;
     }
-    pausedTicks_ += Now() - askedAt;
     if (running && !paused_) worker_.Control().Resume();
     if (running && !formatted) {
         if (!range) barTimer_->start(2000);

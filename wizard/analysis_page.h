@@ -156,7 +156,8 @@ private:
     // The run scans for formatted data (from its start, or since a deleted
     // scan handed over).
     bool FormattedRun() const;
-    void ShowModeTexts();
+    // What the page is doing (1159), for the scan that runs.
+    void ShowDoingText();
 
     std::shared_ptr<Token> token_;
     WorkerThread worker_;

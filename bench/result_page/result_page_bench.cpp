@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
     ResultTree tree;
     start = std::chrono::steady_clock::now();
-    FillResultTree(tree, FileSystemKind::Fat32, 0);
+    FillFolderTree(tree, FileSystemKind::Fat32, 0);
     std::printf("tree fill: %zu items in %.3f s\n", tree.ItemCount(), Seconds(start));
 
     start = std::chrono::steady_clock::now();

@@ -7,14 +7,13 @@
 #include "engine/save/walk.h"
 
 namespace velm {
-TreeItem FillResultTree(ResultTree& tree, FileSystemKind fileSystem, int16_t volumeIndex) {
-    TreeItem root = tree.InsertRoot(u"This PC");
-    uint32_t rootId = 0;
-    if (!RootFolderId(fileSystem, rootId)) return root;
-    std::unordered_set<uint32_t> shown{rootId};
-    std::vector<std::pair<TreeItem, uint32_t>> pending{{root, rootId}};
+
+void FillFolderTree(ResultTree& tree, TreeItem parentItem, uint32_t folderId, int16_t volumeIndex,
+                    std::atomic<int64_t>* fillCount) {
+    std::unordered_set<uint32_t> shown{folderId};
+    std::vector<std::pair<TreeItem, uint32_t>> pending{{parentItem, folderId}};
     while (!pending.empty()) {
-        auto [parentItem, id] = pending.back();
+        auto [parent, id] = pending.back();
         pending.pop_back();
         for (FolderRecord* record = FolderWalkStart(id); record; record = record->next) {
             if (record->volumeIndex != volumeIndex) continue;
@@ -22,11 +21,18 @@ TreeItem FillResultTree(ResultTree& tree, FileSystemKind fileSystem, int16_t vol
             // Fields of the packed records are copied before they are bound to references.
             const uint32_t ownId = record->ownId;
             if (record->parentId != id || !shown.insert(ownId).second) continue;
-            TreeItem item = tree.Insert(parentItem, RecordName(record->ansiName, record->wideName), ownId);
+            TreeItem item = tree.Insert(parent, RecordName(record->ansiName, record->wideName), ownId);
             record->treeItem = item;
+            if (fillCount) fillCount->fetch_add(1, std::memory_order_relaxed);
             pending.push_back({item, ownId});
         }
     }
+}
+
+TreeItem FillFolderTree(ResultTree& tree, FileSystemKind fileSystem, int16_t volumeIndex) {
+    const TreeItem root = tree.InsertRoot(u"This PC");
+    uint32_t rootId = 0;
+    if (RootFolderId(fileSystem, rootId)) FillFolderTree(tree, root, rootId, volumeIndex);
     return root;
 }
 

@@ -3,6 +3,7 @@
 // way the result page does (the item's subtree, their folder records and the
 // files in them). Used by the test driver and the tests; the result page's
 // model builds on the same calls.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,11 +12,16 @@
 
 namespace velm {
 
-// Replaces tree with the root "This PC" and, below it, the folders of the
-// volume as the found-folder list holds them, each folder once (a folder
-// that leads back to one already shown is not shown again). Every shown
-// folder record gets its item in treeItem. Returns the root.
-TreeItem FillResultTree(ResultTree& tree, FileSystemKind fileSystem, int16_t volumeIndex);
+// Inserts below parentItem the folders of the volume whose parent is
+// folderId, and below each of them its own, as the found-folder list holds
+// them, each folder once (a folder that leads back to one already shown is
+// not shown again). Every shown folder record gets its item in treeItem;
+// fillCount, when given, counts the folders inserted.
+void FillFolderTree(ResultTree& tree, TreeItem parentItem, uint32_t folderId, int16_t volumeIndex,
+                    std::atomic<int64_t>* fillCount = nullptr);
+// The whole tree: replaces tree with the root "This PC" and fills it from
+// the root folder of the file system. Returns the root.
+TreeItem FillFolderTree(ResultTree& tree, FileSystemKind fileSystem, int16_t volumeIndex);
 
 // Ticks (tick) or unticks an item and everything below it, with their folder
 // records and the files directly in them; for the root, every folder record

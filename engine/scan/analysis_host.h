@@ -30,11 +30,11 @@ struct AnalysisProgress {
     int* callCounter = nullptr;  // owned by the calling worker; the page throttles with it
     char kind = 'n';             // 'e' sector-position progress, anything else byte-size progress
     // Kind 'e': the sectors the worker searches, first and the one after the
-    // last (both 0 when it does not say: the position then counts against
-    // the source's end sector).
+    // last (both 0 when it does not say); the search's last report stands at
+    // the last sector it examined in them.
     uint64_t areaFirst = 0, areaEnd = 0;
-    // The last report of a step: shown whatever the throttle, so that the
-    // figures end where the step ended.
+    // The last report of a step: shown whatever the throttle (but not with
+    // the details hidden), so that the figures end where the step ended.
     bool last = false;
 };
 

@@ -405,18 +405,75 @@ TEST_F(AnalysisPageTest, TheClockShowsTheTimeNotPaused) {
     now = 71000;
     tick();
     EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("0 : 0 : 10"));
-    // The time the stop question is up does not count either.
+    // The time the stop question is up is no pause: the clock stands still
+    // while it is asked and then shows the whole time.
     dialogs_.questionAnswer = IDCANCEL;
-    dialogs_.onShown = [&now](QDialog* d) {
-        if (qobject_cast<ViewQuestionMsg*>(d)) now += 30000;
+    bool clockStoodStill = false;
+    dialogs_.onShown = [&](QDialog* d) {
+        if (!qobject_cast<ViewQuestionMsg*>(d)) return false;
+        clockStoodStill = !clock->isActive();
+        now += 30000;
         return false;
     };
     Click(page, IdStopButton);
     dialogs_.onShown = nullptr;
     EXPECT_FALSE(Ended());
+    EXPECT_TRUE(clockStoodStill);
+    EXPECT_TRUE(clock->isActive());
+    EXPECT_EQ(clock->interval(), 2000);
     now += 3600000 + 60000 + 1000;
     tick();
-    EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("1 : 1 : 11"));
+    EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("1 : 1 : 41"));
+    disk_->Release();
+    ASSERT_TRUE(SpinUntilEnded());
+}
+
+// In a formatted scan the clock goes on while the Stop and Back questions are
+// up, and the time they were up counts: it never goes back once answered.
+TEST_F(AnalysisPageTest, InAFormattedScanTheClockRunsOnThroughTheStopAndBackQuestions) {
+    std::atomic<uint64_t> now{1000};
+    RecoveryAnalysis::SetTickSource([&now] { return now.load(); });
+    ChooseSource(kFat, RecoveryKind::FormattedData);
+    RecoveryAnalysis* page = OpenHeldAt(1);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->WorkerKind(), AnalysisWorkerKind::FatFormatted);
+    QTimer* clock = PageTimer(page, "clockTimer");
+    auto tick = [&] { QMetaObject::invokeMethod(clock, "timeout"); };
+    now = 11000;
+    tick();
+    ASSERT_EQ(Text(page, AnalysisControl::ClockValue), QStringLiteral("0 : 0 : 10"));
+    struct Case {
+        int button;
+        uint64_t askedMs;
+        const char* whileAsked;  // the clock at the end of the question
+        const char* after;       // the clock at the tick after the answer
+    };
+    const Case cases[] = {
+        {IdStopButton, 30000, "0 : 0 : 40", "0 : 0 : 41"},
+        {IdAnalysisBack, 20000, "0 : 1 : 1", "0 : 1 : 2"},
+    };
+    dialogs_.questionAnswer = IDCANCEL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        QString whileAsked;
+        bool running = false;
+        dialogs_.onShown = [&](QDialog* d) {
+            if (!qobject_cast<ViewQuestionMsg*>(d)) return false;
+            now += c.askedMs;
+            running = clock->isActive();
+            tick();
+            whileAsked = Text(page, AnalysisControl::ClockValue);
+            return false;
+        };
+        Click(page, c.button);
+        dialogs_.onShown = nullptr;
+        EXPECT_FALSE(Ended());
+        EXPECT_TRUE(running);
+        EXPECT_EQ(whileAsked, QString::fromLatin1(c.whileAsked));
+        now += 1000;
+        tick();
+        EXPECT_EQ(Text(page, AnalysisControl::ClockValue), QString::fromLatin1(c.after));
+    }
     disk_->Release();
     ASSERT_TRUE(SpinUntilEnded());
 }
@@ -424,11 +481,11 @@ TEST_F(AnalysisPageTest, TheClockShowsTheTimeNotPaused) {
 // ---- The figures of a formatted scan ----
 
 // The search of a formatted scan over its partition, held at its first read
-// once the bar is full (the next step's): the sector counter has reached the
-// end of the range it counts, which is the partition's, and the step line
-// says which step runs; with the details hidden the NTFS sector line keeps
-// up all the same.
-TEST_F(AnalysisPageTest, TheSearchFiguresCountThePartitionsSectorsAndFollowTheSteps) {
+// once the bar is full (the next step's): the sector counter stands at the
+// last sector searched against the source's end sector, and the step line
+// says which step runs; with the details hidden the NTFS sector line is not
+// written either.
+TEST_F(AnalysisPageTest, TheSearchFiguresReachTheSourcesEndSectorAndFollowTheSteps) {
     struct Case {
         Volume volume;
         bool hideDetails;
@@ -453,17 +510,18 @@ TEST_F(AnalysisPageTest, TheSearchFiguresCountThePartitionsSectorsAndFollowTheSt
         ASSERT_TRUE(SpinUntil([&] { return disk_->Holding() || !page->WorkerRunning(); }));
         ASSERT_TRUE(disk_->Holding());
         for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
-        // The sectors the search covered: the partition's, from its first
-        // sector (NTFS) or its first cluster (FAT) to its end.
+        // The search ran to the partition's end: its last report is of the
+        // sector before the source's end sector.
         const uint64_t end = uint64_t(g_SourceEndSector.load());
-        const VolumeGeometry& g = g_ScanVolumeGeometry;
-        const uint64_t first =
-            c.volume.start == kNtfsStart ? kNtfsStart : uint64_t(g.dataBaseSector) + 2ull * g.sectorsPerCluster;
-        const QString counted = QString::number(end - first) + QLatin1Char('/') + QString::number(end - first);
+        const QString counted = QString::number(end - 1) + QLatin1Char('/') + QString::number(end);
+        const QString sectorLine = QStringLiteral(" Analysing  Sectors :     ");
         EXPECT_EQ(page->BarPosition(), 100);
         if (c.volume.start == kNtfsStart) {
             EXPECT_TRUE(Visible(page, AnalysisControl::SectorText));
-            EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     ") + counted);
+            if (c.hideDetails)
+                EXPECT_FALSE(Text(page, AnalysisControl::SectorText).startsWith(sectorLine));
+            else
+                EXPECT_EQ(Text(page, AnalysisControl::SectorText), sectorLine + counted);
         } else {
             EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), counted);
         }
@@ -480,7 +538,8 @@ TEST_F(AnalysisPageTest, TheSearchFiguresCountThePartitionsSectorsAndFollowTheSt
 // A deleted-data scan that finds nothing on a FAT volume formatted again
 // says so and goes on with the formatted scan: the clock stands still while
 // the message is up and starts again from nothing, and from then on the page
-// says that a formatted scan runs, with its steps.
+// says that a formatted scan runs, with its steps; the mode line keeps the
+// mode the user chose.
 TEST_F(AnalysisPageTest, AHandOverToTheFormattedScanStopsTheClockDuringItsMessageAndSaysSo) {
     std::atomic<uint64_t> now{1000};
     RecoveryAnalysis::SetTickSource([&now] { return now.load(); });
@@ -515,7 +574,7 @@ TEST_F(AnalysisPageTest, AHandOverToTheFormattedScanStopsTheClockDuringItsMessag
     EXPECT_EQ(switchMessages, 1);
     EXPECT_TRUE(clockStoodStill);
     EXPECT_LT(elapsed, 60000u) << "the minute of the message counts";
-    EXPECT_EQ(mode, QStringLiteral("Mode     :  Formatted Data Recovery"));
+    EXPECT_EQ(mode, QStringLiteral("Mode     :  Deleted Data Recovery"));
     EXPECT_EQ(doing, QStringLiteral("Tamsel is doing deep analysis for formatted data."));
     EXPECT_TRUE(stepShown);
     EXPECT_EQ(step, QStringLiteral("Step 4/5 :- Inserting Sub Directories Data. Please Wait...  "));
@@ -637,9 +696,10 @@ TEST_F(IdleAnalysisPageTest, PauseAndHideDetailsWearTheirBitmapFacesAndF1OpensTh
     EXPECT_EQ(opener.Opened(), std::vector<std::string>{Settings().helpAddress.toStdString()});
 }
 
-// The mode line says what the run scans for: the result page's formatted
-// rescan runs in the deleted-data mode and is a formatted scan.
-TEST_F(IdleAnalysisPageTest, TheModeLineSaysFormattedWheneverAFormattedScanRuns) {
+// The mode line names the mode chosen in the main dialog, the line of what
+// the page does what the run scans for: the result page's formatted rescan
+// runs in the deleted-data mode and is a formatted scan.
+TEST_F(IdleAnalysisPageTest, TheModeLineNamesTheChosenModeAndTheDoingLineTheScan) {
     struct Case {
         RecoveryKind kind;
         int formatted;
@@ -649,7 +709,7 @@ TEST_F(IdleAnalysisPageTest, TheModeLineSaysFormattedWheneverAFormattedScanRuns)
     const Case cases[] = {
         {RecoveryKind::DeletedData, 0, "Deleted Data Recovery",
          "Tamsel is quickly analysing for deleted files and folders."},
-        {RecoveryKind::DeletedData, 1, "Formatted Data Recovery", "Tamsel is doing deep analysis for formatted data."},
+        {RecoveryKind::DeletedData, 1, "Deleted Data Recovery", "Tamsel is doing deep analysis for formatted data."},
         {RecoveryKind::FormattedData, 1, "Formatted Data Recovery",
          "Tamsel is doing deep analysis for formatted data."},
     };
@@ -667,12 +727,32 @@ TEST_F(IdleAnalysisPageTest, TheModeLineSaysFormattedWheneverAFormattedScanRuns)
     g_FormattedScan = 0;
 }
 
+// A bridge that keeps what the page posts until the test runs it, as the
+// window does when the worker reports faster than the page paints.
+class HeldPosts final : public UserBridge {
+public:
+    void Post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    int Ask(const Prompt& prompt) override { return prompt.defaultAnswer; }
+    void RunAll() {
+        std::vector<std::function<void()>> run;
+        run.swap(tasks);
+        for (auto& t : run) t();
+    }
+    std::vector<std::function<void()>> tasks;
+};
+
 TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKind) {
     g_SourceFileSystem = u"exFAT";  // no worker: the test is the worker
     RecoveryAnalysis* page = OpenAnalysisPage();
     int counter = 0;
     AnalysisProgress p;
     p.callCounter = &counter;
+    // A report at which a refresh is due, shown.
+    auto refresh = [&] {
+        counter = 999;
+        page->UpdateProgress(p);
+        QCoreApplication::processEvents();
+    };
     p.position = 5 * 1048576 + 1048576 / 2;
     p.folders = 3;
     p.files = 7;
@@ -698,19 +778,18 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("8"));
 
     // The sector form: a FAT source shows the sector, an NTFS one the index
-    // records with the sector below.
+    // records with the sector below; either against the source's end sector,
+    // whatever area the worker searches.
     p.kind = 'e';
     p.position = 4096;
+    p.areaFirst = 3000;
+    p.areaEnd = 20000;
     g_SourceFileSystem = u"FAT32";
-    counter = 999;
-    page->UpdateProgress(p);
-    QCoreApplication::processEvents();
+    refresh();
     EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("4096/34816"));
     g_SourceFileSystem = u"NTFS";
     p.indexRecords = 12;
-    counter = 999;
-    page->UpdateProgress(p);
-    QCoreApplication::processEvents();
+    refresh();
     EXPECT_EQ(Text(page, AnalysisControl::TotalSizeValue), QStringLiteral("12"));
     EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     4096/34816"));
 
@@ -724,31 +803,40 @@ TEST_F(IdleAnalysisPageTest, ProgressIsShownEveryThousandthCallInTheFormOfItsKin
     p.kind = 'n';
     p.files = 99;
     p.detailsHidden = page->DetailsHidden();
-    counter = 999;
-    page->UpdateProgress(p);
-    QCoreApplication::processEvents();
+    refresh();
     EXPECT_FALSE(Visible(page, AnalysisControl::FilesFoundValue));
     EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("8"));
+    // Nor the NTFS search's sector line, which stays in view.
+    p.kind = 'e';
+    p.position = 9000;
+    refresh();
+    EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     4096/34816"));
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("8"));
+    // A step's last report, shown whatever the throttle, asks nothing of the
+    // window while the details are hidden.
+    p.last = true;
+    counter = 5;
+    {
+        HeldPosts posts;
+        ScopedBridge held(&posts);
+        page->UpdateProgress(p);
+        EXPECT_TRUE(posts.tasks.empty());
+        posts.RunAll();
+    }
+    EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     4096/34816"));
     Click(page, IdHideDetailsButton);
     EXPECT_EQ(Text(page, IdHideDetailsButton), QStringLiteral("&Hide Details"));
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundCaption));
     EXPECT_TRUE(Visible(page, AnalysisControl::FilesFoundValue));
     EXPECT_TRUE(PageTimer(page, "clockTimer")->isActive());
+    // Shown again, the last report comes at once.
+    p.detailsHidden = page->DetailsHidden();
+    counter = 5;
+    page->UpdateProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Text(page, AnalysisControl::SectorText), QStringLiteral(" Analysing  Sectors :     9000/34816"));
+    EXPECT_EQ(Text(page, AnalysisControl::FilesFoundValue), QStringLiteral("99"));
 }
-
-// A bridge that keeps what the page posts until the test runs it, as the
-// window does when the worker reports faster than the page paints.
-class HeldPosts final : public UserBridge {
-public:
-    void Post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    int Ask(const Prompt& prompt) override { return prompt.defaultAnswer; }
-    void RunAll() {
-        std::vector<std::function<void()>> run;
-        run.swap(tasks);
-        for (auto& t : run) t();
-    }
-    std::vector<std::function<void()>> tasks;
-};
 
 // A fast source reports more often than the window paints: the reports wait
 // in one refresh that shows the newest figures, so the sector count keeps up

@@ -53,7 +53,7 @@ HeadlessAnalysisHost& Analysis::Run(ScanWorker worker) {
 
 void ExpectNtfsVolumeSaves(Analysis& a, int16_t volume, const std::map<std::string, std::string>& expected) {
     ResultTree tree;
-    const TreeItem root = FillResultTree(tree, FileSystemKind::Ntfs, volume);
+    const TreeItem root = FillFolderTree(tree, FileSystemKind::Ntfs, volume);
     for (const FileRecord* f = g_FileListHead; f; f = f->next) {
         EXPECT_TRUE(f->parentId == kNtfsRootId || tree.ItemOfFolder(f->parentId) != 0)
             << test::RecordName(f->ansiName, f->wideName);

@@ -173,7 +173,7 @@ std::string NtfsParentCircle() {
 // the circle's folders below "Lost", exactly one of them directly under it.
 void ExpectCircleUnderLost(FileSystemKind fileSystem, int16_t volume, const std::vector<uint32_t>& circle) {
     ResultTree tree;
-    const TreeItem root = FillResultTree(tree, fileSystem, volume);
+    const TreeItem root = FillFolderTree(tree, fileSystem, volume);
     TreeItem lost = 0;
     for (TreeItem child : tree.Children(root))
         if (tree.Text(child) == u"Lost") lost = child;

@@ -136,7 +136,7 @@ void CheckEverythingIsShown() {
     if (!RootFolderId(kind, root)) return;
     const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
     ResultTree tree;
-    FillResultTree(tree, kind, volume);
+    FillFolderTree(tree, kind, volume);
     std::unordered_set<uint32_t> shown{root};
     for (TreeItem item = 1; item <= TreeItem(tree.ItemCount()); ++item)
         if (auto id = tree.FolderId(item)) shown.insert(*id);

@@ -76,7 +76,7 @@ TEST_F(ListTest, RowsEqualALiteralWalkOfBothLists) {
 TEST_F(ListTest, TickingAFolderTicksItsSubtreeAndTheFilesInIt) {
     Generate(2000, 20000, 2);
     ResultTree tree;
-    FillResultTree(tree, FileSystemKind::Fat32, 0);
+    FillFolderTree(tree, FileSystemKind::Fat32, 0);
     const TreeItem item = tree.ItemOfFolder(100);
     ASSERT_NE(item, 0u);
     ToggleTreeItem(tree, item, 0);
@@ -96,7 +96,7 @@ TEST_F(ListTest, FileRowTicksLookOnlyAndTheLastUntickClearsEmptyAncestors) {
     InsertFileRecord(&g_FileListHead, "x", u"", 'n', 1, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0);
     InsertFileRecord(&g_FileListHead, "y", u"", 'n', 1, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0);
     ResultTree tree;
-    const TreeItem root = FillResultTree(tree, FileSystemKind::Fat32, 0);
+    const TreeItem root = FillFolderTree(tree, FileSystemKind::Fat32, 0);
     const TreeItem a = tree.ItemOfFolder(10), b = tree.ItemOfFolder(11);
     std::vector<ListRow> rows = FolderContentsRows(11, 0, false);
     ASSERT_EQ(rows.size(), 2u);
@@ -129,7 +129,7 @@ TEST_F(ListTest, FillEndsOnFoldersThatNameThemselvesOrADescendantAsParent) {
     loop->ownId = 11;  // B again, below B
     FolderRecordChanged(loop);
     ResultTree tree;
-    const TreeItem root = FillResultTree(tree, FileSystemKind::Fat32, 0);
+    const TreeItem root = FillFolderTree(tree, FileSystemKind::Fat32, 0);
     EXPECT_EQ(tree.ItemCount(), 3u) << "This PC, A and B, each once";
     const TreeItem a = tree.ItemOfFolder(10);
     EXPECT_EQ(tree.Parent(a), root);

@@ -96,7 +96,7 @@ protected:
         request_.progress = &progress_;
         request_.targetFolder = out_ / "Out";
         request_.sourceFileSystem = request_.scanFileSystem = FileSystemKind::Fat16;
-        FillResultTree(tree_, FileSystemKind::Fat16, 0);
+        FillFolderTree(tree_, FileSystemKind::Fat16, 0);
     }
     ~WalkTest() override {
         SetUserBridge(previous_);
@@ -650,7 +650,7 @@ TEST(SaveOverUnreadableSectors, SkippedSectorsAreZerosAndTheSaveIsNotComplete) {
                              static_cast<uint32_t>(ContentOf(name).size()), 0, 0, clusterOf(name), 0, kDate, kTime,
                              kDate, kTime, kDate, 0);
         ResultTree tree;
-        FillResultTree(tree, FileSystemKind::Fat16, 0);
+        FillFolderTree(tree, FileSystemKind::Fat16, 0);
         TickTreeItem(tree, tree.Root(), true, 0);
         HeadlessCopyProgress progress;
         SaveRequest request;

@@ -56,7 +56,7 @@ protected:
         InsertFileRecord(&g_FileListHead, "a.txt", u"", 'n', 100, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0);
         InsertFileRecord(&g_FileListHead, "b.doc", u"", 'y', 2000, 0, 0, 21, 0, 0, 0, 0, 0, 0, 0);
         InsertFileRecord(&g_FileListHead, "c.txt", u"", 'n', 3000, 0, 10, 22, 0, 0, 0, 0, 0, 0, 0);
-        FillResultTree(tree_, FileSystemKind::Fat32, 0);
+        FillFolderTree(tree_, FileSystemKind::Fat32, 0);
         g_ResultTree = &tree_;
     }
     static QString LabelText(QWidget* d, int id) { return ControlText(d, id); }

@@ -120,7 +120,7 @@ TEST(SearchWalk, EqualsTheLiteralSearchOnGeneratedLists) {
         InsertFileRecord(&g_FileListHead, "stray.txt", u"", 'n', 10, 0, fs == FileSystemKind::Ntfs ? 0 : 5, 0, 0, 0, 0,
                          0, 0, 0, 0);
         ResultTree tree;
-        FillResultTree(tree, fs, 0);
+        FillFolderTree(tree, fs, 0);
         for (const GeneratedCase& c : GeneratedCases()) {
             if (c.criteria.fileSystem != fs) continue;
             const std::vector<Found> found = Search(c.criteria, tree, 0);
@@ -163,7 +163,7 @@ protected:
         const std::string why = test::PreviewVolumeUnavailable(GetParam());
         if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(test::ScanPreviewVolume(GetParam().image(), GetParam().fileSystem, devices_.path()));
-        FillResultTree(tree_, g_SourceFileSystem.Kind(), 0);
+        FillFolderTree(tree_, g_SourceFileSystem.Kind(), 0);
         ntfs_ = g_SourceFileSystem.IsNtfs();
     }
     void TearDown() override {

@@ -265,7 +265,7 @@ void SaveEverything(ScriptedBridge& bridge, const std::string& folder, bool sign
     const FileSystemKind fileSystem = g_ScanFileSystem.Kind();
     ResultTree tree;
     const int16_t volume = int16_t(g_CurrentVolumeIndex.load());
-    TickTreeItem(tree, FillResultTree(tree, fileSystem, volume), true, 0);
+    TickTreeItem(tree, FillFolderTree(tree, fileSystem, volume), true, 0);
     HeadlessCopyProgress progress;
     ResetSaveRequest();
     ResetCopyErrorFlags();
