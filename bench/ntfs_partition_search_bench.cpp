@@ -15,6 +15,14 @@
 //   lcns    copy n's index allocation at LCN 517 + 2n, where the clusters of
 //           the copies still meet the index records: each folder a group of
 //           its own, most of them proven by the boot sector before them
+//   lost    the backup boot sectors of volumes whose first boot sector is
+//           lost: copy n's index allocation at LCN L + 2n (L the root's
+//           own), the index record 4 sectors after each boot sector, and the
+//           total sectors half the disk and 8 L - 4 (mod 16) more, so that
+//           no range proves a folder by its start while the range ending at
+//           each copy proves every folder whose cluster falls on an index
+//           record: each folder a group of its own whose candidate ranges
+//           and index records span half the disk
 //
 // Usage: ntfs_partition_search_bench [MiB ...]   (default: 32 64 128 256 512;
 // the disks are made once in the fixture folder)
@@ -24,6 +32,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,20 +102,26 @@ RealSectors ReadRealSectors() {
 
 void MakeDisk(const std::string& path, const std::string& content, uint64_t mib) {
     const RealSectors real = ReadRealSectors();
+    const bool lost = content == "lost";
+    if (lost && real.boot[0x0D] != 8) throw std::runtime_error("the volume's clusters are not 8 sectors");
     Bytes boot = real.boot;
-    const uint64_t total = mib * (1 << 20) / kSector / 2;
+    // The range ending at copy j starts at 16 j - T; its cluster L + 2 k lies
+    // at 16 (j + k) - T + 8 L, an index record's start (16 m + 4) when
+    // T = 8 L - 4 (mod 16).
+    const uint64_t total = mib * (1 << 20) / kSector / 2 + (lost ? (8 * uint64_t{real.rootLcn} - 4) % kEvery : 0);
     std::memcpy(boot.data() + 0x28, &total, 8);  // the host is little-endian
+    const uint64_t indexOffset = lost ? 4 : real.indexOffset;
     Bytes block(1 << 20);
     for (size_t s = 0; s < block.size(); s += kEvery * kSector) {
         std::memcpy(&block[s], boot.data(), kSector);
         std::memcpy(&block[s + kSector], real.root.data(), real.root.size());
-        std::memcpy(&block[s + real.indexOffset * kSector], real.index.data(), real.index.size());
+        std::memcpy(&block[s + indexOffset * kSector], real.index.data(), real.index.size());
     }
     const uint64_t perBlock = block.size() / (kEvery * kSector);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     for (uint64_t i = 0; i < mib; ++i) {
-        if (content == "lcns")
+        if (content == "lcns" || lost)
             for (size_t s = 0; s < block.size(); s += kEvery * kSector)
                 SetRootLcn(&block[s + kSector], real, real.rootLcn + 2 * (i * perBlock + s / (kEvery * kSector)));
         if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) throw std::runtime_error("write failed");
@@ -151,14 +166,15 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
     if (sizes.empty()) sizes = {32, 64, 128, 256, 512};
-    const char* contents[] = {"copies", "lcns"};
+    const char* contents[] = {"copies", "lcns", "lost"};
+    constexpr int kContents = int(std::size(contents));
     std::printf("%6s %7s |", "MiB", "folders");
     for (const char* content : contents) std::printf(" %-6s volumes  processor  per MiB |", content);
     std::printf("\n");
-    double anchor[2] = {0, 0};
+    double anchor[kContents] = {};
     for (const uint64_t mib : sizes) {
         std::printf("%6llu", static_cast<unsigned long long>(mib));
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < kContents; ++c) {
             const std::string content = contents[c];
             const std::string disk =
                 test::CachedFixture("ntfs-search-bench-" + content + "-" + std::to_string(mib) + "m.img",

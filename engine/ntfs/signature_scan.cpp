@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/found/candidates.h"
@@ -166,6 +168,11 @@ size_t FileSystemRanges::LastAtOrBelow(uint64_t sector, uint32_t sectorsPerClust
     const Run& r = runs_[*(it - 1)];
     const uint64_t within = r.count == 1 ? 0 : std::min<uint64_t>(r.count - 1, (sector - r.firstStart) / r.step);
     return r.firstIndex + size_t(within);
+}
+
+FileSystemRanges::Spaced FileSystemRanges::RunAround(size_t i) const {
+    const Run& r = runs_[RunOf(i)];
+    return {r.firstIndex, r.firstStart, r.count == 1 ? 0 : r.step, r.count};
 }
 
 size_t FileSystemRanges::RunOf(size_t i) const {
@@ -336,7 +343,30 @@ void IndexRecordOwners::IndexByOwner() {
         ownerOf_[i] = owners_[order[i]].second;
         sectorOf_[i] = owners_[order[i]].first;
     }
+    // Each owner's sectors as evenly spaced runs, each run as long as its
+    // first two sectors' step carries on.
+    runFirst_.clear();
+    for (size_t p = 0; p < sectorOf_.size();) {
+        runFirst_.push_back(p);
+        size_t q = p + 1;
+        if (q < sectorOf_.size() && ownerOf_[q] == ownerOf_[p] && sectorOf_[q] > sectorOf_[p]) {
+            const uint64_t step = sectorOf_[q] - sectorOf_[p];
+            while (q + 1 < sectorOf_.size() && ownerOf_[q + 1] == ownerOf_[p] && sectorOf_[q + 1] > sectorOf_[q] &&
+                   sectorOf_[q + 1] - sectorOf_[q] == step)
+                ++q;
+            ++q;
+        }
+        p = q;
+    }
     indexed_ = true;
+}
+
+std::span<const uint64_t> IndexRecordOwners::RunAround(const uint64_t* at) {
+    IndexByOwner();
+    const size_t p = size_t(at - sectorOf_.data());
+    const auto next = std::upper_bound(runFirst_.begin(), runFirst_.end(), p);
+    const size_t first = *(next - 1), end = next == runFirst_.end() ? sectorOf_.size() : *next;
+    return {sectorOf_.data() + first, end - first};
 }
 
 std::span<const uint64_t> IndexRecordOwners::Owned(uint32_t owner, uint64_t first, uint64_t last) {
@@ -437,6 +467,49 @@ void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners
 
 // ---- the innermost proving range of each sector of a group ----
 
+namespace {
+
+// The inverse of x modulo m (x and m coprime; 0 for m of 1).
+uint64_t InverseModulo(uint64_t x, uint64_t m) {
+    if (m == 1) return 0;
+    __int128 r0 = m, r1 = x % m, s0 = 0, s1 = 1;
+    while (r1 != 0) {
+        const __int128 q = r0 / r1;
+        const __int128 r = r0 - q * r1, t = s0 - q * s1;
+        r0 = r1, r1 = r;
+        s0 = s1, s1 = t;
+    }
+    s0 %= __int128(m);
+    return uint64_t(s0 < 0 ? s0 + __int128(m) : s0);
+}
+
+}  // namespace
+
+std::optional<uint64_t> LastCommonValue(uint64_t a, uint64_t d, uint64_t n, uint64_t b, uint64_t e, uint64_t m) {
+    using Wide = unsigned __int128;
+    if (n == 0 || m == 0) return std::nullopt;
+    if (n == 1) d = 0;
+    if (m == 1) e = 0;
+    const Wide aTop = a + Wide(d) * (n - 1), bTop = b + Wide(e) * (m - 1);
+    const Wide lo = std::max<Wide>(a, b), hi = std::min(aTop, bTop);
+    if (lo > hi) return std::nullopt;
+    auto among = [](Wide v, uint64_t first, uint64_t step, Wide top) {
+        return v >= first && v <= top && (step == 0 ? v == first : (v - first) % step == 0);
+    };
+    if (d == 0) return among(a, b, e, bTop) ? std::optional<uint64_t>(a) : std::nullopt;
+    if (e == 0) return among(b, a, d, aTop) ? std::optional<uint64_t>(b) : std::nullopt;
+    // a + d t = b (mod e): t = (b - a) / g times the inverse of d / g, modulo e / g.
+    const uint64_t g = std::gcd(d, e);
+    const uint64_t difference = uint64_t((Wide(b % e) + e - a % e) % e);
+    if (difference % g != 0) return std::nullopt;
+    const uint64_t modulus = e / g;
+    const uint64_t t = uint64_t(Wide(difference / g) * InverseModulo((d / g) % modulus, modulus) % modulus);
+    const Wide least = a + Wide(d) * t, every = Wide(d / g) * e;
+    if (least > hi) return std::nullopt;
+    const Wide last = least + (hi - least) / every * every;
+    return last >= lo ? std::optional<uint64_t>(uint64_t(last)) : std::nullopt;
+}
+
 bool FindInnermostProofs(const FileSystemRanges& ranges, IndexRecordOwners& owners, uint32_t owner, uint32_t lcn,
                          std::span<const uint64_t> sectors, std::vector<size_t>& out,
                          const std::function<bool()>& going, bool& stopped) {
@@ -461,37 +534,72 @@ bool FindInnermostProofs(const FileSystemRanges& ranges, IndexRecordOwners& owne
     const uint64_t budget =
         std::min<uint64_t>(to - from, uint64_t(indexes.size()) * sizes.size()) + 4 * sectors.size() * sizes.size();
     uint64_t steps = 0;
+    size_t looked = 0;
+    auto goingOn = [&] {
+        if (++looked % kAskEvery == 0 && !going()) stopped = true;
+        return !stopped;
+    };
     for (size_t n = 0; n < sectors.size(); ++n) {
         const uint64_t s = sectors[n];
         if (s == 0) continue;
+        if (!goingOn()) return false;
         // Of the ranges starting below the sector those that reach it,
         // the one starting last of every cluster size.
         const uint64_t lowest = s > longest ? s - longest : 0;
         for (const uint32_t k : sizes) {
             const uint64_t offset = offsetOf(k);
+            const uint64_t floor = out[n] != FileSystemRanges::npos ? std::max(lowest, ranges.StartAt(out[n])) : lowest;
             size_t i = ranges.LastAtOrBelow(s - 1, k);
             while (i != FileSystemRanges::npos) {
-                const uint64_t start = ranges.StartAt(i);
-                if (start < lowest || (out[n] != FileSystemRanges::npos && start < ranges.StartAt(out[n]))) break;
+                const FileSystemRanges::Spaced run = ranges.RunAround(i);
+                const uint64_t start = run.start + (i - run.first) * run.step;
+                if (start < floor) break;
                 if (++steps > budget) return false;
-                if (steps % kAskEvery == 0 && !going()) {
-                    stopped = true;
-                    return false;
+                if (!goingOn()) return false;
+                // The ranges of this run from i down that reach the sector:
+                // from low up, their clusters from lowCluster to cluster.
+                const uint64_t total = ranges.ShapeAt(i).totalSectors;
+                const uint64_t least = std::max(floor, s > total ? s - total : 0);
+                // The next range down at or below sector, past this run's
+                // ranges that do not reach the sector.
+                auto below = [&](uint64_t sector) {
+                    if (sector >= run.start && sector < least) {
+                        if (run.start == 0) return FileSystemRanges::npos;
+                        sector = run.start - 1;
+                    }
+                    return ranges.LastAtOrBelow(sector, k);
+                };
+                if (start < least) {
+                    i = below(start);
+                    continue;
                 }
+                const size_t low =
+                    run.first + (least <= run.start ? 0 : size_t((least - run.start + run.step - 1) / run.step));
+                const uint64_t lowCluster = run.start + (low - run.first) * run.step + offset, cluster = start + offset;
                 // The owner's last index record at or below this range's cluster.
-                const uint64_t cluster = start + offset;
                 const auto at = std::upper_bound(indexes.begin(), indexes.end(), cluster);
                 if (at == indexes.begin()) break;
                 const uint64_t x = *(at - 1);
-                if (x == cluster && s - start <= ranges.ShapeAt(i).totalSectors) {
-                    out[n] = i;
+                if (x < lowCluster) {
+                    // None meets these ranges: on from the range whose
+                    // cluster may begin that record.
+                    i = x < offset ? FileSystemRanges::npos : below(x - offset);
+                    continue;
+                }
+                // The run of records up to that one, inside what Owned gave.
+                const std::span<const uint64_t> records = owners.RunAround(&*(at - 1));
+                const uint64_t* first = std::max(records.data(), indexes.data());
+                const uint64_t count = uint64_t(&*(at - 1) - first) + 1;
+                const uint64_t recordStep = count > 1 ? first[1] - first[0] : 0;
+                const std::optional<uint64_t> meet =
+                    LastCommonValue(lowCluster, run.step, i - low + 1, *first, recordStep, count);
+                if (meet) {
+                    out[n] = low + (run.step == 0 ? 0 : size_t((*meet - lowCluster) / run.step));
                     break;
                 }
-                // The next range down whose cluster may begin such a record:
-                // below this one, at or below the record's.
-                const uint64_t next = x == cluster ? start - 1 : x - offset;
-                i = x == cluster ? (start == 0 ? FileSystemRanges::npos : ranges.LastAtOrBelow(next, k))
-                                 : (x < offset ? FileSystemRanges::npos : ranges.LastAtOrBelow(next, k));
+                // Neither meets the other above the higher of their lowest.
+                const uint64_t bottom = std::max(lowCluster, *first) - offset;
+                i = bottom == 0 ? FileSystemRanges::npos : below(bottom - 1);
             }
         }
     }

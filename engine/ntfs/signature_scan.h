@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -203,6 +204,16 @@ public:
     size_t LastAtOrBelow(uint64_t sector, uint32_t sectorsPerCluster) const;
     // The range that starts at sector, or npos.
     size_t Find(uint64_t sector) const;
+    // The evenly spaced ranges of one shape that range i lies among: the
+    // indices first .. first + count - 1, starting at start + step * (j -
+    // first) (step 0 for a run of one). No range of another run starts
+    // between their first start and their last.
+    struct Spaced {
+        size_t first;
+        uint64_t start, step;
+        size_t count;
+    };
+    Spaced RunAround(size_t i) const;
     uint64_t LongestTotal() const { return longest_; }
     // The cluster sizes of the ranges, each once.
     const std::vector<uint32_t>& ClusterSizes() const { return clusterSizes_; }
@@ -302,6 +313,10 @@ public:
     // The examined sectors in [first, last] that begin an index record of
     // owner, ascending.
     std::span<const uint64_t> Owned(uint32_t owner, uint64_t first, uint64_t last);
+    // The records of one owner that Owned lists, as evenly spaced runs:
+    // the run that holds the record at (a position inside a span Owned gave
+    // for that owner), as a span of the same list. The runs are found once.
+    std::span<const uint64_t> RunAround(const uint64_t* at);
     // Of the sectors [first, last], those neither examined nor reading as
     // zeros: at most two intervals, each as [from, to).
     std::vector<std::pair<uint64_t, uint64_t>> Unexamined(uint64_t first, uint64_t last) const;
@@ -317,6 +332,7 @@ private:
     bool indexed_ = false;
     std::vector<uint32_t> ownerOf_;  // by owner, then sector: the owner of sectorOf_[i]
     std::vector<uint64_t> sectorOf_;
+    std::vector<size_t> runFirst_;  // the positions in sectorOf_ where a run begins, ascending
     std::unordered_map<uint64_t, uint32_t> readOwners_;
     std::vector<uint8_t> buffer_;
     size_t reads_ = 0;
@@ -342,12 +358,19 @@ void FindProvingRanges(const FileSystemRanges& ranges, IndexRecordOwners& owners
 // for each sector (its index, or npos), found from each sector down: the
 // ranges of each cluster size below it and the owner's index records that
 // their clusters may meet, in turn, each leaping to the next candidate of
-// the other. False, with out unfinished, when that would cost more than
-// FindProvingRanges (ranges and index records that never meet) or reach a
-// sector the search did not examine; stopped tells a false from going().
+// the other. Both are taken a run of evenly spaced ones at a time: where a
+// run of ranges and a run of records overlap, their last meeting is
+// reckoned, so ranges and records that never meet cost a step a pair of
+// runs rather than one each. False, with out unfinished, when that would
+// cost more than FindProvingRanges or reach a sector the search did not
+// examine; stopped tells a false from going().
 bool FindInnermostProofs(const FileSystemRanges& ranges, IndexRecordOwners& owners, uint32_t owner, uint32_t lcn,
                          std::span<const uint64_t> sectors, std::vector<size_t>& out,
                          const std::function<bool()>& going, bool& stopped);
+
+// The largest value that both a + d t (t < n) and b + e u (u < m) take,
+// or none (a step is not looked at where its count is 1).
+std::optional<uint64_t> LastCommonValue(uint64_t a, uint64_t d, uint64_t n, uint64_t b, uint64_t e, uint64_t m);
 
 // Step 4: which range (index, or -1) each folder candidate's index
 // allocation proves it belongs to: of the ranges that hold the folder's

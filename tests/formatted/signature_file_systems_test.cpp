@@ -185,6 +185,59 @@ TEST(SignatureSteps, LostVolumeStartsOnHostileListsAsThePlainWalk) {
     }
 }
 
+// The medium of lost volumes' backups: every 16 sectors k the backup boot
+// sector of a volume whose first boot sector is lost, its volume half the
+// medium and 8 L - 4 (mod 16) sectors more, a copy of the root's record whose
+// index allocation lies at LCN L + 2 k, and an index record of the root 4
+// sectors on. No range proves a folder from its own start; the range ending
+// at each copy proves every folder whose cluster falls on an index record.
+ProofCase LostBackupsCase(uint32_t copies, uint32_t rootLcn) {
+    ProofCase c{"lost volumes' backups, root at LCN " + std::to_string(rootLcn), {}, {}, {}};
+    c.medium.zerosFrom = 16 * uint64_t(copies);  // the medium's end
+    const uint64_t total = uint64_t(copies) * 8 + (8 * uint64_t(rootLcn) - 4) % 16;
+    for (uint32_t k = 0; k < copies; ++k) {
+        c.ranges.push_back({16 * uint64_t(k), 16 * uint64_t(k) + total, 8});
+        c.medium.owners[16 * uint64_t(k) + 4] = 5;
+        Folder f;
+        f.name = u".", f.parentId = 5, f.ownId = 5;
+        f.recordSector = 16 * k + 1, f.indexAllocationLcn = rootLcn + 2 * k;
+        c.folders.push_back(f);
+    }
+    return c;
+}
+
+TEST(SignatureSteps, LostVolumesOfBackupsEvery16SectorsAsThePlainWalkInAFewStepsAFolder) {
+    for (const uint32_t lcn : {517u, 516u}) {
+        SCOPED_TRACE(lcn);
+        ProofCase small = LostBackupsCase(600, lcn);
+        FakeMedium literalMedium = small.medium;
+        const LiteralSystems literal = LiteralLostStarts(small.folders, small.ranges, 0, literalMedium);
+        IndexRecordOwners seen = small.medium.Seen(0, 16 * 600);
+        const ProvenFileSystems proven = ProveFileSystemsOrLostStarts(Pointers(small.folders), RangesOf(small.ranges),
+                                                                      seen, 0, NoStop(), [] { return true; });
+        ASSERT_EQ(ListedOf(proven), ListedOf(literal.systems));
+        ASSERT_EQ(proven.of, literal.of);
+        EXPECT_GT(literal.fromBackups, 150u);
+        EXPECT_EQ(literal.fromBackups, literal.systems.size());
+
+        // Each folder is a group of its own whose candidate ranges and index
+        // records span half the medium: its proof comes down to the range
+        // ending at the right copy in a few steps, where a walk of them asks
+        // going() every few thousand, for each folder again.
+        const uint32_t copies = 20000;
+        ProofCase big = LostBackupsCase(copies, lcn);
+        IndexRecordOwners bigSeen = big.medium.Seen(0, 16 * uint64_t(copies));
+        size_t asked = 0;
+        const ProvenFileSystems found = ProveFileSystemsOrLostStarts(
+            Pointers(big.folders), RangesOf(big.ranges), bigSeen, 0, [&](size_t, size_t) { return ++asked; },
+            [&] { return ++asked; });
+        // Once after each group in either pass, and a few times besides.
+        EXPECT_LT(asked, 2 * copies + copies / 50);
+        EXPECT_GT(found.systems.size(), copies / 4);
+        EXPECT_EQ(bigSeen.Reads(), 0u);
+    }
+}
+
 // The boot candidates of hostile media, in the order a search finds them.
 struct BootCase {
     const char* name;

@@ -164,6 +164,41 @@ std::vector<ProofCase> MakeProofCases(std::mt19937& rng, uint32_t n) {
                   [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
         cases.push_back(std::move(c));
     }
+    {
+        // Rows of evenly spaced boot sectors (steps of 1 to 40, each row's
+        // volumes of one length and cluster size) and rows of evenly spaced
+        // index records of a few owners (steps of 1 to 48, some crossing
+        // others): whether a row's clusters meet a row of records hangs on
+        // their steps' common divisors. Folders of shared LCNs and of their
+        // own, some where a range places their index.
+        ProofCase c{"rows of ranges and of index records", {}, {}, {}};
+        uint32_t at = 50;
+        while (c.ranges.size() < n / 2) {
+            const uint32_t step = 1 + rng() % 40, count = 1 + rng() % 200, total = 1 + rng() % (n * 4);
+            const uint32_t spc = rng() % 3 ? 8 : 1;
+            for (uint32_t j = 0; j < count; ++j) c.ranges.push_back({at + j * step, at + j * step + total, spc});
+            at += count * step + rng() % 50;
+        }
+        const uint32_t end = at + n * 8;
+        for (uint32_t records = 0; records < n;) {
+            const uint32_t own = 5 + rng() % 3, step = 1 + rng() % 48, first = rng() % end, count = 1 + rng() % 300;
+            for (uint32_t j = 0; j < count; ++j) c.medium.owners[first + j * step] = own;
+            records += count;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t own = 5 + rng() % 3, lcn = rng() % 2 ? 1 + rng() % 30 : 1 + rng() % n;
+            if (rng() % 8 == 0) {
+                const FileSystemRange& r = c.ranges[rng() % c.ranges.size()];
+                c.folders.push_back(folder(uint32_t(r.start + 1 + rng() % (r.end - r.start)), own, lcn));
+                c.medium.owners[r.start + uint64_t(r.sectorsPerCluster) * lcn] = own;
+            } else {
+                c.folders.push_back(folder(50 + rng() % at, own, lcn));
+            }
+        }
+        std::sort(c.folders.begin(), c.folders.end(),
+                  [](const Folder& a, const Folder& b) { return a.recordSector < b.recordSector; });
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 

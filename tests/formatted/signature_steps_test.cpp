@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -256,6 +258,65 @@ TEST(SignatureSteps, ProofsOfFoldersEachWithAnLcnOfItsOwnAskLittleMoreThanOnceAF
     const size_t proven = size_t(std::count_if(owner.begin(), owner.end(), [](int64_t o) { return o >= 0; }));
     EXPECT_GT(proven, c.folders.size() / 4);
     EXPECT_EQ(seen.Reads(), 0u);
+}
+
+TEST(SignatureSteps, TheLastCommonValueOfTwoEvenlySpacedRowsAsTheirPlainIntersection) {
+    // Each row's values looked up in the other, one by one.
+    auto literal = [](uint64_t a, uint64_t d, uint64_t n, uint64_t b, uint64_t e, uint64_t m) {
+        std::optional<uint64_t> last;
+        for (uint64_t t = 0; t < n; ++t) {
+            const unsigned __int128 v = a + (unsigned __int128)(n == 1 ? 0 : d) * t;
+            const unsigned __int128 top = b + (unsigned __int128)(m == 1 ? 0 : e) * (m - 1);
+            if (v < b || v > top) continue;
+            if (m == 1 ? v == b : (v - b) % e == 0) last = uint64_t(v);
+        }
+        return last;
+    };
+    std::mt19937_64 rng(41);
+    struct Rows {
+        uint64_t a, d, n, b, e, m;
+    };
+    // Small values (many meetings), steps with common divisors, rows of one,
+    // and sectors far out whose steps' common multiple passes 64 bits.
+    const struct {
+        const char* name;
+        std::function<Rows()> make;
+    } kinds[] = {
+        {"small",
+         [&] {
+             return Rows{rng() % 200, 1 + rng() % 12, 1 + rng() % 30, rng() % 200, 1 + rng() % 12, 1 + rng() % 30};
+         }},
+        {"steps with common divisors",
+         [&] {
+             return Rows{rng() % 5000, 6 * (1 + rng() % 4), 1 + rng() % 300, rng() % 5000, 4 * (1 + rng() % 4),
+                         1 + rng() % 300};
+         }},
+        {"far out",
+         [&] {
+             const uint64_t base = 1 + rng() % (uint64_t(1) << 40), a = (uint64_t(1) << 61) + rng() % (uint64_t(1) << 61);
+             const uint64_t apart = base * (rng() % 40) + (rng() % 3 == 0);
+             const uint64_t b = rng() % 2 ? a + apart : a - apart;
+             return Rows{a, base * (1 + rng() % 6), 1 + rng() % 60, b, base * (1 + rng() % 6) + (rng() % 5 == 0),
+                         1 + rng() % 60};
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        size_t met = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const Rows r = kind.make();
+            const std::optional<uint64_t> want = literal(r.a, r.d, r.n, r.b, r.e, r.m);
+            ASSERT_EQ(LastCommonValue(r.a, r.d, r.n, r.b, r.e, r.m), want)
+                << r.a << " " << r.d << " " << r.n << " " << r.b << " " << r.e << " " << r.m;
+            met += want.has_value();
+        }
+        EXPECT_GT(met, 1000u);
+        EXPECT_LT(met, 19000u);
+    }
+    // Rows that meet far apart: 7 + 10 t and 3 + 12 u meet at 27 and every 60 on.
+    EXPECT_EQ(LastCommonValue(7, 10, 100, 3, 12, 100), std::optional<uint64_t>(987));
+    EXPECT_EQ(LastCommonValue(7, 10, 100, 4, 12, 100), std::nullopt);
+    EXPECT_EQ(LastCommonValue(0, 0, 0, 0, 1, 10), std::nullopt);
 }
 
 TEST(SignatureSteps, StoppingTheProofEndsItWhereItStands) {
