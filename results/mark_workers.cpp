@@ -36,8 +36,9 @@ size_t SelectedFolderIds::Size() const {
 void AppendSelectedFolderId(uint32_t folderId) { g_SelectedFolderIds.Append(folderId); }
 void FreeSelectedFolderIds() { g_SelectedFolderIds.Clear(); }
 
-void MarkFolderRecords(const FolderMark& mark, const std::function<void(int)>& progress) {
-    const uint8_t value = mark.tick ? 'y' : 'n';
+namespace {
+
+void MarkRecordsOfFolders(const FolderMark& mark, uint8_t value, const std::function<void(int)>& progress) {
     // One look-up per record instead of a walk of the queue per record.
     const std::unordered_set<uint32_t> ids(mark.folderIds.begin(), mark.folderIds.end());
     int64_t visited = 0;
@@ -64,6 +65,16 @@ void MarkFolderRecords(const FolderMark& mark, const std::function<void(int)>& p
     if (progress) progress(100);
 }
 
+}  // namespace
+
+void SelectFolderFilesThreadProc(const FolderMark& mark, const std::function<void(int)>& progress) {
+    MarkRecordsOfFolders(mark, 'y', progress);
+}
+
+void DeselectFolderFilesThreadProc(const FolderMark& mark, const std::function<void(int)>& progress) {
+    MarkRecordsOfFolders(mark, 'n', progress);
+}
+
 namespace {
 
 void StartMark(TreeItemHandle item, uint32_t folderId, bool tick) {
@@ -78,7 +89,7 @@ void StartMark(TreeItemHandle item, uint32_t folderId, bool tick) {
     }
     const ResultTree* tree = g_ResultTree.load();
     mark.wholeVolume = tree && item && item == tree->Root();
-    MarkFolderRecords(mark);
+    FolderMarkProcOf(mark)(mark, {});
 }
 
 }  // namespace

@@ -44,9 +44,17 @@ struct FolderMark {
     int16_t volumeIndex = 0;
 };
 
-// Marks the records on the calling thread. progress gets the share of the
-// file list walked (0 to 100) each time it grows.
-void MarkFolderRecords(const FolderMark& mark, const std::function<void(int)>& progress = {});
+// The select and the deselect worker's job, on the calling thread: ticks
+// (select) or unticks (deselect) the records mark names, whatever its tick
+// says. progress gets the share of the file list walked (0 to 100) each
+// time it grows.
+void SelectFolderFilesThreadProc(const FolderMark& mark, const std::function<void(int)>& progress = {});
+void DeselectFolderFilesThreadProc(const FolderMark& mark, const std::function<void(int)>& progress = {});
+// The one of the two that mark's tick names.
+using FolderMarkProc = void (*)(const FolderMark&, const std::function<void(int)>&);
+inline FolderMarkProc FolderMarkProcOf(const FolderMark& mark) {
+    return mark.tick ? &SelectFolderFilesThreadProc : &DeselectFolderFilesThreadProc;
+}
 
 // A record's tick byte, read and written so that a mark worker and the
 // list's painting may touch it at the same time.

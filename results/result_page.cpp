@@ -447,16 +447,37 @@ void ViewDataInControls::StartMarkWorker(FolderMark mark, TreeItem item, uint32_
     if (mark.wholeVolume) mark.folderIds.clear();
     // One mark at a time, in the order they were asked for: two workers never
     // write the same records, and a mark never overtakes an earlier one.
-    if (MarkRunning()) {
-        pendingMarks_.push_back(std::move(mark));
-        return;
-    }
-    RunMark(std::move(mark));
+    const bool running = MarkRunning();
+    pendingMarks_.push_back(std::move(mark));
+    if (!running) RunPendingMarks();
 }
 
-void ViewDataInControls::RunMark(FolderMark mark) {
+void ViewDataInControls::RunPendingMarks() {
+    // Up to the next mark that runs on a worker (root marks run at once).
+    while (!Selecting() && !Deselecting() && !pendingMarks_.empty()) {
+        FolderMark next = std::move(pendingMarks_.front());
+        pendingMarks_.pop_front();
+        if (next.tick)
+            SelectFolderFiles(std::move(next));
+        else
+            DeselectFolderFiles(std::move(next));
+    }
+}
+
+void ViewDataInControls::SelectFolderFiles(FolderMark mark) {
+    mark.tick = true;
+    RunFolderMark(std::move(mark));
+}
+
+void ViewDataInControls::DeselectFolderFiles(FolderMark mark) {
+    mark.tick = false;
+    RunFolderMark(std::move(mark));
+}
+
+void ViewDataInControls::RunFolderMark(FolderMark mark) {
+    const FolderMarkProc proc = FolderMarkProcOf(mark);
     if (mark.wholeVolume) {
-        MarkFolderRecords(mark);
+        proc(mark, {});
         RefreshTicks();
         return;
     }
@@ -467,8 +488,8 @@ void ViewDataInControls::RunMark(FolderMark mark) {
     auto shared = std::make_shared<FolderMark>(std::move(mark));
     WorkerThread& worker = tick ? selectFiles_ : deselectFiles_;
     worker.Start(
-        [shared, self] {
-            MarkFolderRecords(*shared, [self](int percent) {
+        [shared, self, proc] {
+            proc(*shared, [self](int percent) {
                 Bridge().Post([self, percent] {
                     if (self) self->progress_->SetPos(percent);
                 });
@@ -487,16 +508,7 @@ void ViewDataInControls::MarkDone(bool tick) {
     progress_->SetPos(100);
     if (!ListFilling()) HideStatus();
     RefreshTicks();
-    if (pendingMarks_.empty()) return;
-    FolderMark next = std::move(pendingMarks_.front());
-    pendingMarks_.pop_front();
-    RunMark(std::move(next));
-    // Root marks run at once: go on with what waits behind them.
-    while (!Selecting() && !Deselecting() && !pendingMarks_.empty()) {
-        next = std::move(pendingMarks_.front());
-        pendingMarks_.pop_front();
-        RunMark(std::move(next));
-    }
+    RunPendingMarks();
 }
 
 void ViewDataInControls::CheckListRowsOfFolder(TreeItem item, uint32_t folderId) {

@@ -78,10 +78,13 @@ public:
     // the ancestors their look. It runs on the GUI thread, since it changes
     // the tree's items; only the marking of the records runs on workers.
     void CheckTreeItemThreadProc(TreeItem item);
-    // Runs a mark (SelectFolderFiles / DeselectFolderFiles): the root's at
-    // once, any other on the select or deselect worker; a mark that arrives
-    // while a worker runs follows it.
+    // Runs a mark (SelectFolderFiles or DeselectFolderFiles by its tick); a
+    // mark that arrives while a worker runs follows it.
     void StartMarkWorker(FolderMark mark, TreeItem item, uint32_t folderId);
+    // Ticks (unticks) the records of the mark's folders: the root's mark at
+    // once, any other on the select (deselect) worker.
+    void SelectFolderFiles(FolderMark mark);
+    void DeselectFolderFiles(FolderMark mark);
     // A tree tick reaches the list rows (their records carry the ticks).
     void CheckListRowsOfFolder(TreeItem item, uint32_t folderId);
     // The records' ticks changed elsewhere (the search dialog): the tree and
@@ -156,7 +159,10 @@ private:
     void HideStatus();
     void AwaitWorkers();
     void AwaitMarks();
-    void RunMark(FolderMark mark);
+    // Runs the marks that wait, in order, until one runs on a worker.
+    void RunPendingMarks();
+    // SelectFolderFiles and DeselectFolderFiles, by the mark's tick.
+    void RunFolderMark(FolderMark mark);
     void MarkDone(bool tick);
     void ExitAnswered(int answer);
     void FreeListsOnBack();

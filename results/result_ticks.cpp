@@ -164,7 +164,7 @@ void MirrorRowTicks(ResultTree& tree, const std::vector<TickedRow>& rows, bool t
             for (TreeItem child : tree.Children(item)) pending.push_back(child);
         }
     }
-    if (!folders.folderIds.empty()) MarkFolderRecords(folders);
+    if (!folders.folderIds.empty()) FolderMarkProcOf(folders)(folders, {});
     // The record of every item, as RecordOfItem finds it, looked up once.
     std::unordered_map<TreeItem, FolderRecord*> records;
     for (FolderRecord* f = g_FolderListHead; f; f = f->next)

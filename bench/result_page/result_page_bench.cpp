@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         FolderMark mark;
         mark.folderIds = g_SelectedFolderIds.TakeAll();
         start = std::chrono::steady_clock::now();
-        MarkFolderRecords(mark);
+        SelectFolderFilesThreadProc(mark);
         std::printf("tree control tick of 10,000 descendants: looks and queue %.3f s, select worker %.3f s (%zu ids)\n",
                     looks, Seconds(start), mark.folderIds.size());
         g_WizardPage = WizardPageKind::None;
