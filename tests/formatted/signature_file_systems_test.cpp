@@ -235,6 +235,14 @@ TEST(SignatureSteps, LostVolumesOfBackupsEvery16SectorsAsThePlainWalkInAFewSteps
         EXPECT_LT(asked, 2 * copies + copies / 50);
         EXPECT_GT(found.systems.size(), copies / 4);
         EXPECT_EQ(bigSeen.Reads(), 0u);
+        // A stop amid the second pass ends it at the question that gave it.
+        const size_t stopAt = copies + copies / 4;
+        asked = 0;
+        const ProvenFileSystems stopped = ProveFileSystemsOrLostStarts(
+            Pointers(big.folders), RangesOf(big.ranges), bigSeen, 0, [&](size_t, size_t) { return ++asked < stopAt; },
+            [&] { return ++asked < stopAt; });
+        EXPECT_EQ(asked, stopAt);
+        EXPECT_LT(stopped.systems.size(), found.systems.size());
     }
 }
 
