@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
         criteria.fileSystem = velm::FileSystemKind::Fat32;
         matches = 0;
         const auto start = Clock::now();
-        velm::SearchFoundLists(criteria, tree, 0, [&](velm::SearchMatch&&) { ++matches; });
+        const auto count = [&](velm::SearchMatch&&) { ++matches; };
+        velm::SearchFolders(criteria, tree, 0, count);
+        velm::SearchFiles(criteria, tree, 0, count);
         return SecondsSince(start);
     };
     size_t all = 0, pictures = 0;

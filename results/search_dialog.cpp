@@ -50,11 +50,14 @@ struct MatchBatch {
 // (send) in batches. It reads the criteria it was given, never the controls.
 void SearchThreadProc(const SearchCriteria& criteria, const ResultTree& tree, int16_t volume, MatchBatch& batch,
                       const std::function<void()>& send) {
-    SearchFoundLists(criteria, tree, volume, [&](SearchMatch&& match) {
+    const auto onMatch = [&](SearchMatch&& match) {
         batch.rows.push_back(SearchRowOf(match));
         if (batch.rows.size() >= kMatchBatch || std::chrono::steady_clock::now() - batch.sent >= kMatchBatchWait)
             send();
-    });
+    };
+    // Folders have no size.
+    if (!criteria.sizeEnabled) SearchFolders(criteria, tree, volume, onMatch);
+    SearchFiles(criteria, tree, volume, onMatch);
 }
 
 // The select-all worker: every result row ticked (or unticked) into the

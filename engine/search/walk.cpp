@@ -34,6 +34,21 @@ TreeItem ShownItem(const ResultTree& tree, const FolderRecord& f) {
     return id && *id == f.ownId ? item : 0;
 }
 
+// The paths of tree items, each made once.
+class ItemPaths {
+public:
+    explicit ItemPaths(const ResultTree& tree) : tree_(tree) {}
+    const std::u16string& Of(TreeItem item) {
+        auto [it, made] = paths_.try_emplace(item);
+        if (made) it->second = tree_.ItemPath(item);
+        return it->second;
+    }
+
+private:
+    const ResultTree& tree_;
+    std::unordered_map<TreeItem, std::u16string> paths_;
+};
+
 void CheckIn(uint32_t& counter) {
     if (++counter % kCheckInEvery == 0) CheckInWorker();
 }
@@ -51,28 +66,32 @@ SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view na
     return c;
 }
 
-void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
-                      const std::function<void(SearchMatch&&)>& onMatch) {
+void SearchFolders(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
+                   const std::function<void(SearchMatch&&)>& onMatch) {
     uint32_t counter = 0;
-    // The folders of the volume the tree shows, by own id (the first in list
-    // order), with their paths made once.
-    std::unordered_map<uint32_t, TreeItem> folderItems;
-    std::unordered_map<TreeItem, std::u16string> paths;
-    auto pathOf = [&](TreeItem item) -> const std::u16string& {
-        auto [it, made] = paths.try_emplace(item);
-        if (made) it->second = tree.ItemPath(item);
-        return it->second;
-    };
+    ItemPaths paths(tree);
     for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
         CheckIn(counter);
         if (f->volumeIndex != volumeIndex) continue;
         const TreeItem item = ShownItem(tree, *f);
-        if (item) folderItems.try_emplace(uint32_t{f->ownId}, item);
-        if (criteria.sizeEnabled || !item) continue;
+        if (!item) continue;
         const std::u16string name = RecordName(f->ansiName, f->wideName);
         if (!SearchAccepts(criteria, SearchCandidateOf(*f, name))) continue;
-        onMatch({f, nullptr, pathOf(item), item});
+        onMatch({f, nullptr, paths.Of(item), item});
     }
+}
+
+void SearchFiles(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
+                 const std::function<void(SearchMatch&&)>& onMatch) {
+    uint32_t counter = 0;
+    // The folders of the volume the tree shows, by own id (the first in list order).
+    std::unordered_map<uint32_t, TreeItem> folderItems;
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        CheckIn(counter);
+        if (f->volumeIndex != volumeIndex) continue;
+        if (const TreeItem item = ShownItem(tree, *f)) folderItems.try_emplace(uint32_t{f->ownId}, item);
+    }
+    ItemPaths paths(tree);
     uint32_t rootId = 0;
     const bool hasRoot = RootFolderId(criteria.fileSystem, rootId);
     for (FileRecord* f = g_FileListHead; f; f = f->next) {
@@ -86,7 +105,7 @@ void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, in
         }
         auto folder = folderItems.find(parent);
         if (folder == folderItems.end()) continue;
-        onMatch({nullptr, f, pathOf(folder->second), folder->second});
+        onMatch({nullptr, f, paths.Of(folder->second), folder->second});
     }
 }
 

@@ -31,13 +31,17 @@ struct SearchMatch {
 SearchCandidate SearchCandidateOf(const FolderRecord& folder, std::u16string_view name);
 SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view name);
 
-// SearchFolders (unless a size range is in force: folders have no size),
-// then SearchFiles, in list order; onMatch gets every match as it is found.
-// A folder is listed when the tree shows it; a file when its folder is the
-// root (by the file system: cluster 0 on FAT, record 5 on NTFS) or a folder
-// the tree shows. The folders are found through an index made once per
-// search, so a search costs one pass over each list.
-void SearchFoundLists(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
-                      const std::function<void(SearchMatch&&)>& onMatch);
+// A search is SearchFolders (unless a size range is in force: folders have
+// no size), then SearchFiles. Each walks its list in list order and hands
+// onMatch every match as it is found.
+// The folders of the volume that the tree shows.
+void SearchFolders(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
+                   const std::function<void(SearchMatch&&)>& onMatch);
+// The files whose folder is the root (by the file system: cluster 0 on FAT,
+// record 5 on NTFS) or a folder of the volume that the tree shows. The
+// folders are found through an index made once, in one pass over the folder
+// list, so the search costs one pass over each list.
+void SearchFiles(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
+                 const std::function<void(SearchMatch&&)>& onMatch);
 
 }  // namespace velm

@@ -218,7 +218,9 @@ TEST_F(SearchDialogTest, ResultsComeNewestFirstWithTheirCountAndDeletedRowsRed) 
         Search(d, QStringLiteral("*"));
         SearchCriteria all = d.Criteria();
         std::vector<SearchMatch> found;
-        SearchFoundLists(all, page.Tree(), 0, [&](SearchMatch&& m) { found.push_back(std::move(m)); });
+        const auto keep = [&](SearchMatch&& m) { found.push_back(std::move(m)); };
+        SearchFolders(all, page.Tree(), 0, keep);
+        SearchFiles(all, page.Tree(), 0, keep);
         SearchResultModel& m = d.Results();
         ASSERT_EQ(m.rowCount(), int(found.size()));
         EXPECT_EQ(d.MatchCount(), m.rowCount());
@@ -316,7 +318,9 @@ TEST_F(SearchDialogTest, StopAnsweredNoGoesOnAndYesKeepsWhatWasFound) {
     OnSearchDialog([&](ViewDataInControls& page, AdvanceSearchFile& d) {
         FindControl<QLineEdit>(d.client(), IdSearchNameEdit)->setText(QStringLiteral("*"));
         std::vector<SearchMatch> all;
-        SearchFoundLists(d.Criteria(), page.Tree(), 0, [&](SearchMatch&& m) { all.push_back(std::move(m)); });
+        const auto keep = [&](SearchMatch&& m) { all.push_back(std::move(m)); };
+        SearchFolders(d.Criteria(), page.Tree(), 0, keep);
+        SearchFiles(d.Criteria(), page.Tree(), 0, keep);
         // No: the search goes on to the end.
         d.OnStartButton();
         ASSERT_TRUE(d.Searching());
