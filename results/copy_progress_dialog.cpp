@@ -18,7 +18,7 @@
 
 namespace velm {
 
-QString g_ActiveCopyPath;
+QString g_SaveTargetPath;
 
 namespace {
 
@@ -129,7 +129,7 @@ void DataCopyProgress::OnInitDialog() {
                 .SetFontBold(true)
                 .SetTransparent(true);
     ResultTree* tree = tree_;
-    const std::string target = g_ActiveCopyPath.toStdString();
+    const std::string target = g_SaveTargetPath.toStdString();
     const int16_t volume = g_CurrentVolumeIndex.load();
     const bool fromScan = g_FormattedScan.load() != 0 || g_RangeScan.load() != 0;
     QPointer<DataCopyProgress> self(this);

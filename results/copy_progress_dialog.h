@@ -46,7 +46,7 @@ class DataCopyProgress : public PromptBox, public CopyProgressHost {
     Q_OBJECT
 public:
     // tree: whose ticks are saved (the result page's by default); the target
-    // folder is g_ActiveCopyPath.
+    // folder is g_SaveTargetPath.
     explicit DataCopyProgress(QWidget* parent = nullptr, ResultTree* tree = nullptr);
     ~DataCopyProgress() override;
 
@@ -89,8 +89,8 @@ private:
     WorkerThread worker_;
 };
 
-// The target folder of the open target-folder dialog, which the save walk
-// writes into (set by that dialog just before the copy).
-extern QString g_ActiveCopyPath;
+// The target folder the save walk writes into: the target-folder dialog's
+// path, set by its OK just before the copy.
+extern QString g_SaveTargetPath;
 
 }  // namespace velm

@@ -183,7 +183,7 @@ void DataCopyPath::accept() {
         ShowMessage(QString::fromUtf16(kSelectPathMessage));
         return;
     }
-    g_ActiveCopyPath = path;
+    g_SaveTargetPath = path;
     hide();
     g_Copy(tree_);
     done(IDOK);

@@ -138,7 +138,7 @@ TEST_F(TargetDialogTest, MissingLevelsAreCreatedThenTheSelectionIsCountedAndCopi
     EXPECT_TRUE(QFileInfo(target).isDir());
     EXPECT_EQ(evaluations, 1);
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(g_ActiveCopyPath, target + QStringLiteral("/"));
+    EXPECT_EQ(g_SaveTargetPath, target + QStringLiteral("/"));
 }
 
 TEST_F(TargetDialogTest, AFileWhereTheFolderShouldBeIsRefusedAndLeftUntouched) {
@@ -244,7 +244,7 @@ TEST_F(TargetDialogTest, ConstructionResetsTheSaveRequestAndCancelWritesNothing)
     tree_.selectedFileCount = 5;
     g_ReplaceDecision = SkipAll;
     g_BytesCopied = 99;
-    g_ActiveCopyPath = QStringLiteral("/before");
+    g_SaveTargetPath = QStringLiteral("/before");
     test::DialogScript script;
     script.Then([](QDialog* d) {
         FindControl<QLineEdit>(d, IdPathEdit)->setText(QStringLiteral("/elsewhere"));
@@ -255,7 +255,7 @@ TEST_F(TargetDialogTest, ConstructionResetsTheSaveRequestAndCancelWritesNothing)
     EXPECT_EQ(g_ReplaceDecision.load(), ReplaceThis);
     EXPECT_EQ(g_BytesCopied.load(), 0u);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_EQ(g_ActiveCopyPath, QStringLiteral("/before"));
+    EXPECT_EQ(g_SaveTargetPath, QStringLiteral("/before"));
 }
 
 int64_t g_FakeNow = 0;
@@ -408,7 +408,7 @@ TEST_F(CopyDialogTest, TheCopiedSizeFollowsALargeFileWhileItIsCopied) {
 TEST_F(CopyDialogTest, ProgressRunsTheSaveWorkerShowsItsEndAndClosesItself) {
     SmallLists();  // nothing ticked: the save has nothing to copy
     test::TempDir target;
-    g_ActiveCopyPath = QString::fromStdString(target.path());
+    g_SaveTargetPath = QString::fromStdString(target.path());
     QString message;
     DataCopyProgress progress(nullptr, &tree_);
     // Beside the end message the dialog shows where the save ended, whatever
