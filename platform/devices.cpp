@@ -659,12 +659,6 @@ bool DiskIsMountedOrSwap(dev_t disk) { return DisksInUse().count(disk) != 0; }
 
 }  // namespace
 
-std::string LoopBackingFile(const std::string& devicePath) {
-    struct stat st {};
-    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-    return LoopBackingName(WholeDisk(st.st_rdev));
-}
-
 DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath) {
     {
         std::lock_guard lock(g_testMutex);

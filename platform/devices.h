@@ -135,8 +135,5 @@ bool GetFileSystemSpace(const std::string& path, uint64_t& freeBytes, uint64_t& 
 // Free bytes of the file system that would hold path: that of the nearest
 // folder of path that exists. 0 when it cannot be asked.
 uint64_t GetFreeDiskSpace(const std::string& path);
-// The file a loop device node reads and writes ("" for any other node, or a
-// loop device with nothing behind it).
-std::string LoopBackingFile(const std::string& devicePath);
 
 }  // namespace velm

@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
+#include "tests/imaging/storage_stack.h"
 #include "tests/support/fixtures.h"
 
 namespace velm::test {
@@ -61,60 +62,6 @@ std::string NtfsDisk() {
     });
 }
 
-ToolResult Velmscan(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VELMSCAN_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunTool(argv);
-}
-
-// The file's bytes once every layer over it has written back: one sync
-// writes a loop device's pages into the device beneath it, whose pages the
-// next sync writes into the file, so there is one sync a layer.
-std::string Md5(const std::string& path) {
-    for (int layer = 0; layer < 3; ++layer) ::sync();
-    return RunToolOrThrow({"md5sum", path}).substr(0, 32);
-}
-
-// The loop devices and mounts one case makes, undone in reverse order
-// however the test ends; only what it made itself.
-class Stack {
-public:
-    explicit Stack(const std::string& folder) : folder_(folder) {}
-    ~Stack() {
-        ::sync();
-        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
-    }
-    std::string MountNtfs(const std::string& what) {
-        const std::string point = folder_ + "/mnt" + std::to_string(undo_.size());
-        std::filesystem::create_directories(point);
-        RunToolOrThrow({"ntfs-3g", "-o", "no_def_opts", what, point});
-        undo_.push_back([point] {
-            if (RunTool({"umount", point}).exitCode != 0) RunTool({"umount", "-l", point});
-        });
-        return point;
-    }
-
-    // Runs undo with the rest, before what was made earlier is undone.
-    void Then(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
-    // Undoes the loop device losetup --show printed.
-    std::string Attached(const std::string& output) {
-        const std::string device = output.substr(0, output.find('\n'));
-        undo_.push_back([device] { RunTool({"losetup", "-d", device}); });
-        return device;
-    }
-
-private:
-    std::string folder_;
-    std::vector<std::function<void()>> undo_;
-};
-
-std::string AttachLoop(Stack& stack, const std::vector<std::string>& options, const std::string& backing) {
-    std::vector<std::string> argv{"losetup", "-f", "--show"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(backing);
-    return stack.Attached(RunToolOrThrow(argv));
-}
-
 enum Road { Imaging = 1, Save = 2, ToDisk = 4 };
 
 // What a case built: the source as the driver names it, the file whose
@@ -132,11 +79,6 @@ struct Case {
     int roads;
     std::function<Layout(Stack&, const TempDir&)> make;
 };
-
-std::string CopyOf(const std::string& fixture, const std::string& path) {
-    RunToolOrThrow({"cp", "--sparse=always", fixture, path});
-    return path;
-}
 
 const Case kCases[] = {
     {"FuseMountOfTheSourceImage", Imaging | Save,
@@ -195,13 +137,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-std::string WhyNot() {
-    if (::geteuid() != 0) return "needs root for loop devices and mounts";
-    for (const char* tool : {"losetup", "md5sum", "mkntfs", "sfdisk"})
-        if (!HaveTool(tool)) return std::string("needs ") + tool;
-    if (RunTool({"losetup", "-f"}).exitCode != 0) return "no free loop device";
-    return NtfsMountUnavailableReason();
-}
+std::string WhyNot() { return StackUnavailableReason(); }
 
 class TargetOnTheSource : public ::testing::TestWithParam<Case> {};
 
@@ -257,6 +193,139 @@ TEST_P(TargetOnTheSource, IsRefusedOnEveryRoadWithNothingMadeAndTheSourceUnchang
 }
 INSTANTIATE_TEST_SUITE_P(Stacks, TargetOnTheSource, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A scan log saved onto the source: into the FUSE mount of the source
+// image, over the image itself (a name ending in ".zvrt"), over a hard link
+// of it, and over the backing file of a read-only loop source. Each is
+// refused before anything is made: no log and no file of the writer's stands
+// there, the source keeps its bytes and its names, and the loop still reads
+// its file.
+struct LogLayout {
+    std::string source;   // as the driver names it
+    std::string watched;  // the file whose bytes the source reads
+    std::string log;      // as --save-log is given it
+    std::string written;  // where the log would land
+    std::string loop;     // the loop device the source is, or none
+};
+
+struct LogCase {
+    const char* name;
+    bool stack;  // needs loop devices or mounts
+    std::function<LogLayout(Stack&, const TempDir&)> make;
+};
+
+const LogCase kLogCases[] = {
+    {"IntoAFuseMountOfTheSourceImage", true,
+     [](Stack& s, const TempDir& d) {
+         const std::string image = CopyOf(NtfsVolume(), d / "volume.img");
+         const std::string mount = s.MountNtfs(image);
+         return LogLayout{image, image, mount + "/scan", mount + "/scan.zvrt", ""};
+     }},
+    {"OverTheSourceImageItself", false,
+     [](Stack&, const TempDir& d) {
+         const std::string image = CopyOf(NtfsVolume(), d / "case.zvrt");
+         return LogLayout{image, image, image, image, ""};
+     }},
+    {"OverAHardLinkOfTheSourceImage", false,
+     [](Stack&, const TempDir& d) {
+         const std::string image = CopyOf(NtfsVolume(), d / "volume.img");
+         EXPECT_EQ(::link(image.c_str(), (d / "copy.zvrt").c_str()), 0);
+         return LogLayout{image, image, d / "copy", d / "copy.zvrt", ""};
+     }},
+    {"OverTheBackingFileOfAReadOnlyLoopSource", true,
+     [](Stack& s, const TempDir& d) {
+         const std::string image = CopyOf(NtfsVolume(), d / "volume.zvrt");
+         const std::string loop = AttachLoop(s, {"-r"}, image);
+         return LogLayout{loop, image, image, image, loop};
+     }},
+};
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+// Why the cached volume cannot be had (it is filled through an ntfs-3g mount).
+std::string WhyNoVolume() {
+    for (const char* tool : {"md5sum", "mkntfs"})
+        if (!HaveTool(tool)) return std::string("needs ") + tool;
+    return NtfsMountUnavailableReason();
+}
+
+std::set<std::string> EntriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    for (const std::string& name : FolderEntryNames(folder)) names.insert(name);
+    return names;
+}
+
+class LogOnTheSource : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogOnTheSource, IsRefusedWithNothingMadeAndTheSourceUnchanged) {
+    const std::string why = GetParam().stack ? WhyNot() : WhyNoVolume();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    Stack stack(dir.path());
+    const LogLayout layout = GetParam().make(stack, dir);
+    const std::string folder = layout.written.substr(0, layout.written.rfind('/'));
+    const std::set<std::string> before = EntriesOf(folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(layout.watched.c_str(), &st), 0);
+    const nlink_t links = st.st_nlink;
+    const std::string md5 = Md5(layout.watched);
+
+    const ToolResult r = Velmscan({"--analysis", "ntfs-deleted", "--save-log", layout.log, layout.source});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("\tNOTE.TXT\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(": The log file " + layout.written + " "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Please choose a place on another disk."), std::string::npos) << r.output;
+    EXPECT_EQ(EntriesOf(folder), before) << "the writer left something there";
+    EXPECT_EQ(Md5(layout.watched), md5) << "the source was written";
+    ASSERT_EQ(::stat(layout.watched.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, links) << "a name of the source was taken";
+    if (!layout.loop.empty()) {
+        const std::string backing =
+            ReadFileBytes("/sys/block/" + layout.loop.substr(layout.loop.rfind('/') + 1) + "/loop/backing_file");
+        EXPECT_EQ(backing, layout.watched + "\n") << "the loop no longer reads its file";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Targets, LogOnTheSource, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A log beside the source image, in the folder that holds it, is saved and
+// loads back to the same result; the image keeps its bytes.
+TEST(LogBesideTheSource, IsSavedAndLoadsBack) {
+    const std::string why = WhyNoVolume();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string image = CopyOf(NtfsVolume(), dir / "volume.img");
+    const std::string md5 = Md5(image);
+    const ToolResult saved = Velmscan({"--analysis", "ntfs-deleted", "--save-log", dir / "scan", image});
+    EXPECT_EQ(saved.exitCode, 0) << saved.output;
+    ASSERT_TRUE(IsRegularFile(dir / "scan.zvrt")) << saved.output;
+    const ToolResult loaded = Velmscan({"--analysis", "ntfs-deleted", "--load-log", dir / "scan.zvrt", image});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.output;
+    EXPECT_NE(loaded.output.find("\tNOTE.TXT\n"), std::string::npos) << loaded.output;
+    EXPECT_EQ(Md5(image), md5);
+}
+
+// A save folder that holds hard links of the source image at found files'
+// names: the links keep the image's bytes, those files are not saved, and
+// the end says so.
+TEST(SaveOverLinksOfTheSource, LeavesTheLinksAndEndsNotCompleted) {
+    const std::string why = WhyNoVolume();
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string image = CopyOf(NtfsVolume(), dir / "volume.img");
+    const std::string out = dir / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(::link(image.c_str(), (out + "/NOTE.TXT").c_str()), 0);
+    const std::string md5 = Md5(image);
+    const ToolResult r = Velmscan({"--analysis", "ntfs-deleted", "--save", out, image});
+    const size_t saved = r.output.find("#saved\t");
+    ASSERT_NE(saved, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\tSaving not completed successfully.", saved), std::string::npos) << r.output;
+    EXPECT_EQ(Md5(image), md5) << "the source was written";
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the link was replaced";
+    EXPECT_TRUE(IsRegularFile(out + "/$MFT")) << "the other files are saved";
+}
 
 // A target beside the source, on a loop device of its own: a disk that
 // merely holds the source's image file on another file system is fine, and

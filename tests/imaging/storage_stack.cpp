@@ -1,0 +1,99 @@
+#include "tests/imaging/storage_stack.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/file.h"
+
+namespace velm::test {
+
+Stack::~Stack() {
+    ::sync();
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+}
+
+std::string Stack::Folder() {
+    const std::string point = folder_ + "/mnt" + std::to_string(undo_.size()) + "-" + std::to_string(folders_++);
+    std::filesystem::create_directories(point);
+    return point;
+}
+
+std::string Stack::Mount(const std::vector<std::string>& args) {
+    const std::string point = Folder();
+    std::vector<std::string> argv{"mount"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(point);
+    RunToolOrThrow(argv);
+    undo_.push_back([point] {
+        if (RunTool({"umount", point}).exitCode != 0) RunTool({"umount", "-l", point});
+    });
+    return point;
+}
+
+std::string Stack::MountNtfs(const std::string& what) {
+    const std::string point = Folder();
+    RunToolOrThrow({"ntfs-3g", "-o", "no_def_opts", what, point});
+    undo_.push_back([point] {
+        if (RunTool({"umount", point}).exitCode != 0) RunTool({"umount", "-l", point});
+    });
+    return point;
+}
+
+std::string Stack::MountOverlay(const std::string& lower, const std::string& base) {
+    const std::string upper = base + "/upper", work = base + "/work";
+    std::filesystem::create_directories(upper);
+    std::filesystem::create_directories(work);
+    return Mount({"-t", "overlay", "overlay", "-o", "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work});
+}
+
+std::string Stack::Attached(const std::string& output) {
+    const std::string device = output.substr(0, output.find('\n'));
+    undo_.push_back([device] { RunTool({"losetup", "-d", device}); });
+    return device;
+}
+
+std::string AttachLoop(Stack& stack, const std::vector<std::string>& options, const std::string& backing) {
+    std::vector<std::string> argv{"losetup", "-f", "--show"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(backing);
+    return stack.Attached(RunToolOrThrow(argv));
+}
+
+std::string AttachPartitionedLoop(Stack& stack, const std::string& disk) {
+    const std::string loop = AttachLoop(stack, {"-P"}, disk);
+    if (!FileExists(loop + "p1")) RunTool({"partx", "-a", loop});
+    for (int i = 0; i < 200 && !FileExists(loop + "p1"); ++i) ::usleep(10000);  // devtmpfs makes the nodes
+    return FileExists(loop + "p1") ? loop : std::string();
+}
+
+ToolResult Velmscan(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VELMSCAN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunTool(argv);
+}
+
+std::string Md5(const std::string& path, uint64_t offset, uint64_t length) {
+    for (int layer = 0; layer < 3; ++layer) ::sync();
+    if (offset == 0 && length == 0) return RunToolOrThrow({"md5sum", path}).substr(0, 32);
+    return RunToolOrThrow({"sh", "-c",
+                           "dd if=\"$0\" bs=512 skip=" + std::to_string(offset / 512) + " count=" +
+                               std::to_string(length / 512) + " status=none | md5sum",
+                           path})
+        .substr(0, 32);
+}
+
+std::string CopyOf(const std::string& fixture, const std::string& path) {
+    RunToolOrThrow({"cp", "--sparse=always", fixture, path});
+    return path;
+}
+
+std::string StackUnavailableReason() {
+    if (::geteuid() != 0) return "needs root for loop devices and mounts";
+    for (const char* tool : {"losetup", "md5sum", "mkntfs", "sfdisk", "partx"})
+        if (!HaveTool(tool)) return std::string("needs ") + tool;
+    if (RunTool({"losetup", "-f"}).exitCode != 0) return "no free loop device";
+    return NtfsMountUnavailableReason();
+}
+
+}  // namespace velm::test

@@ -1,0 +1,56 @@
+#pragma once
+// The storage stacks the target and source tests build with the real tools:
+// loop devices (losetup), FUSE mounts (ntfs-3g), file systems made on a
+// loop's partition (mkfs.btrfs, mkfs.ext4) and overlays (mount -t overlay),
+// each undone in reverse order however the test ends; the test driver run
+// over them; and a file's bytes once every layer has written back.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+namespace velm::test {
+
+class Stack {
+public:
+    explicit Stack(const std::string& folder) : folder_(folder) {}
+    ~Stack();
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+
+    // A new folder under the case's own, to mount on.
+    std::string Folder();
+    std::string MountNtfs(const std::string& what);
+    // mount(8) with these arguments onto a new folder; its folder.
+    std::string Mount(const std::vector<std::string>& args);
+    // An overlay over lower with its upper and work folders in base.
+    std::string MountOverlay(const std::string& lower, const std::string& base);
+    // Runs undo with the rest, before what was made earlier is undone.
+    void Then(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+    // Undoes the loop device losetup --show printed.
+    std::string Attached(const std::string& output);
+
+private:
+    std::string folder_;
+    std::vector<std::function<void()>> undo_;
+    int folders_ = 0;
+};
+
+std::string AttachLoop(Stack& stack, const std::vector<std::string>& options, const std::string& backing);
+// A loop over disk with its partitions' nodes; "" when they cannot be made.
+std::string AttachPartitionedLoop(Stack& stack, const std::string& disk);
+
+ToolResult Velmscan(const std::vector<std::string>& args);
+// The md5 of the file's bytes (from offset on, length of them) once every
+// layer over it has written back: one sync writes a loop device's pages
+// into the device beneath it, whose pages the next sync writes into the
+// file, so there is one sync a layer.
+std::string Md5(const std::string& path, uint64_t offset = 0, uint64_t length = 0);
+std::string CopyOf(const std::string& fixture, const std::string& path);
+
+// Why the stacks cannot be built here ("" when they can).
+std::string StackUnavailableReason();
+
+}  // namespace velm::test
