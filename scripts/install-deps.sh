@@ -12,7 +12,7 @@ what=${1:-run}
 run_pkgs=(build-essential binutils cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-image-formats-plugins libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
-           dosfstools exfatprogs mtools ntfs-3g fuse3 fdisk gdisk sleuthkit qemu-utils zip unzip
+           dosfstools exfatprogs btrfs-progs mtools ntfs-3g fuse3 fdisk gdisk sleuthkit qemu-utils zip unzip
            python3 xvfb xauth util-linux coreutils e2fsprogs mount dbus-daemon locales)
 
 pkgs=("${run_pkgs[@]}")
