@@ -140,10 +140,6 @@ bool LoadScanLog(QWidget* owner, bool sourceSelected) {
         return sourceSelected && ScanLogVolumeOnSource(loaded);
     };
     const ScanLogStatus status = ReadScanLogFile(path, source, log);
-    if (status == ScanLogStatus::WrongDevice) {
-        ShowMessage(Q(ScanLogWrongDeviceText(log.header)));
-        return false;
-    }
     if (status != ScanLogStatus::Loaded) {
         if (status != ScanLogStatus::UnknownStage) ShowMessage(QString::fromUtf16(ScanLogStatusText(status)));
         return false;

@@ -349,15 +349,6 @@ bool MemoryScanLogInput::ReadAt(void* buffer, size_t length, uint64_t offset) co
     return true;
 }
 
-std::u16string ScanLogWrongDeviceText(const ScanLogHeader& h) {
-    std::u16string text = kScanLogWrongDeviceText;
-    if (!h.diskModel.empty())
-        text += u" This log was made on " + h.diskModel + u".";
-    else if (h.driveLetter)
-        text += u" This log was made on drive " + std::u16string(1, char16_t(h.driveLetter)) + u":.";
-    return text;
-}
-
 const char16_t* ScanLogStatusText(ScanLogStatus status) {
     switch (status) {
         case ScanLogStatus::CannotOpen: return kScanLogOpenErrorText;

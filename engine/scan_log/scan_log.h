@@ -132,7 +132,7 @@ enum class ScanLogStatus {
     Loaded,
     CannotOpen,    // "Error found while opening log file. Please try again."
     UnknownStage,  // a stage other than 0 or 1: the load ends without a word
-    WrongDevice,   // "Please select proper device." (ScanLogWrongDeviceText)
+    WrongDevice,   // "Please select proper device."
     WrongVolume,   // the disk is of the log's model, but the logged volume is not on it (kScanLogWrongVolumeText)
     Invalid,       // "Log file is not valid. Invalid seeking. ."
 };
@@ -182,10 +182,6 @@ inline constexpr size_t kScanLogSamplesPerBlock = 8;
 // More of the items that could be looked at must be found than not. Reads
 // the source; changes nothing of the program's state.
 bool ScanLogVolumeOnSource(const LoadedScanLog& log);
-
-// The message for a log refused for its device: the program's words and the
-// model (or drive) the log was made on.
-std::u16string ScanLogWrongDeviceText(const ScanLogHeader& header);
 
 // A log read and checked whole.
 struct LoadedScanLog {

@@ -363,8 +363,8 @@ TEST_F(ScanLogRoadTest, ALogLoadsOnNoDiskOfTheModelWhoseVolumeOnlyLooksLikeTheLo
 
 // The usual road never clicks the disk itself: a partition is chosen, its
 // scan's log saved, and after a restart the same partition is chosen to load
-// it. The log names the partition's disk, loads on it, and another disk's
-// refusal says which disk the log needs.
+// it. The log names the partition's disk and loads on it; another disk is
+// refused with the program's own words, which name no disk.
 TEST_F(ScanLogRoadTest, ALogOfAPartitionChosenWithoutItsDiskLoadsOnThatDisk) {
     const std::string blank = target_ / "blank.img";
     MakeSparseFile(blank, kDiskSectors * 512);
@@ -380,7 +380,7 @@ TEST_F(ScanLogRoadTest, ALogOfAPartitionChosenWithoutItsDiskLoadsOnThatDisk) {
     EndAtTheMainDialog();
 
     LoadLogRefusedThenLoaded(QStringLiteral("Disk1"), item,
-                             QStringLiteral("Please select proper device. This log was made on Wizard Disk."));
+                             QStringLiteral("Please select proper device."));
     AwaitResultPage("the loaded log's result page", [](ViewDataInControls& page) {
         EXPECT_EQ(g_ReplayingScanLog.load(), 1);
         EXPECT_EQ(g_SelectedDevice.load(), 0);
@@ -483,7 +483,7 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         const char16_t* message;
     } cases[] = {
         {QString::fromStdString(dir / "other.zvrt"), "Disk0",
-         u"Please select proper device. This log was made on Other Disk."},
+         u"Please select proper device."},
         // Disk 1 is of the model, but the logged volume is not on it.
         {QString::fromStdString(dir / "gone.zvrt"), "Disk1", kScanLogWrongVolumeText},
         {QString::fromStdString(dir / "range.zvrt"), "Disk1", kScanLogWrongVolumeText},

@@ -543,8 +543,6 @@ TEST_F(ScanLogTest, DamagedOrForeignLogsAreRefusedAndChangeNothing) {
     EXPECT_EQ(ReadScanLogFile(path, elsewhere, log), ScanLogStatus::WrongVolume);
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::WrongVolume)),
               u"Please select proper device. The selected disk does not hold the volume this log was made on.");
-    EXPECT_EQ(ScanLogWrongDeviceText(log.header),
-              u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST.");
     EXPECT_EQ(ReadScanLogFile(dir_ / "missing.zvrt", Source(), log), ScanLogStatus::CannotOpen);
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::WrongDevice)), u"Please select proper device.");
     EXPECT_EQ(std::u16string(ScanLogStatusText(ScanLogStatus::Invalid)), u"Log file is not valid. Invalid seeking. .");
@@ -595,13 +593,13 @@ TEST_F(ScanLogTest, ALogReplaysOnTheSelectedSourceOfItsKind) {
         {"a disk's log of another number", 3, 0, kModel, 0, ScanLogStatus::Loaded, nullptr},
         {"an image set's log", 10, 0, kModel, 0, ScanLogStatus::Loaded, nullptr},
         {"a drive's log on a disk", 0, 'E', kModel, 0, ScanLogStatus::WrongDevice,
-         u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST."},
+         u"Please select proper device."},
         {"a drive's log of no model on a disk", 0, 'E', u"", 0, ScanLogStatus::WrongDevice,
-         u"Please select proper device. This log was made on drive E:."},
+         u"Please select proper device."},
         {"a disk's log on a drive", 3, 0, kModel, 'D', ScanLogStatus::WrongDevice,
-         u"Please select proper device. This log was made on ABCDEFGHIJKLMNOPQRST."},
+         u"Please select proper device."},
         {"a log of another model", 3, 0, u"Other", 0, ScanLogStatus::WrongDevice,
-         u"Please select proper device. This log was made on Other."},
+         u"Please select proper device."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -624,7 +622,7 @@ TEST_F(ScanLogTest, ALogReplaysOnTheSelectedSourceOfItsKind) {
         LoadedScanLog log;
         ASSERT_EQ(ReadScanLogFile(path, source, log), c.expected);
         if (c.message) {
-            EXPECT_EQ(ScanLogWrongDeviceText(log.header), c.message);
+            EXPECT_EQ(std::u16string(ScanLogStatusText(c.expected)), c.message);
             continue;
         }
         CommitScanLog(log, path);

@@ -220,9 +220,8 @@ bool LoadLog(const std::string& file, const std::u16string& model) {
     source.volumeThere = &ScanLogVolumeOnSource;
     const ScanLogStatus status = ReadScanLogFile(file, source, log);
     if (status != ScanLogStatus::Loaded) {
-        const std::string why = status == ScanLogStatus::UnknownStage  ? "not a scan log (unknown stage)"
-                                : status == ScanLogStatus::WrongDevice ? Utf16ToUtf8(ScanLogWrongDeviceText(log.header))
-                                                                       : Utf16ToUtf8(ScanLogStatusText(status));
+        const std::string why = status == ScanLogStatus::UnknownStage ? "not a scan log (unknown stage)"
+                                                                      : Utf16ToUtf8(ScanLogStatusText(status));
         std::fprintf(stderr, "velmscan: %s: %s\n", file.c_str(), why.c_str());
         return false;
     }
