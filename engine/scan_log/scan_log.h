@@ -199,8 +199,7 @@ struct LoadedScanLog {
 // volume values inside the logged source range, every record of every
 // block, and then that the volume is on the source (WrongVolume when it is
 // not). Changes nothing of the program's state. On WrongDevice out.header
-// holds what was read of the header (the model and drive letter at least),
-// for the message.
+// holds what was read of the header (the model and drive letter at least).
 ScanLogStatus ReadScanLog(const ScanLogInput& input, const ScanLogSource& source, LoadedScanLog& out);
 ScanLogStatus ReadScanLogFile(const std::string& path, const ScanLogSource& source, LoadedScanLog& out);
 
