@@ -112,7 +112,8 @@ void SaveScanLogThreadProc(QWidget* owner) {
     QPointer<QWidget> page(owner);
     g_SaveLogWorker.Start(
         [path, header] {
-            if (!WriteScanLog(path, header)) TellUser(kScanLogCreateErrorText);
+            std::u16string refusal;
+            if (!WriteScanLog(path, header, &refusal)) TellUser(refusal.empty() ? kScanLogCreateErrorText : refusal);
         },
         [page] {
             Bridge().Post([page] {

@@ -35,8 +35,15 @@ bool FileCopy::Settle() {
     if (!PassesDeletedTest(item_.deleted ? 'y' : 'n') || !PassesExtensionTest(item_.name)) return false;
     const Folder& folder = *item_.folder;
     if (folder.Has(FileName())) {
+        // A file the source reads standing at the name (a hard link of its
+        // image) is never replaced: unless the file is saved under another
+        // name, it is not saved at all, and fails.
+        const bool sourceFile = folder.HoldsOneOf(FileName(), SourceFiles());
         int decision = g_ReplaceDecision.load();
-        if (decision == SkipAll) return false;
+        if (decision == SkipAll) {
+            if (sourceFile) ++g_SaveFailures;
+            return false;
+        }
         if (decision == ReplaceAll) {
             // A read-only file the user chose to replace is made writable.
             folder.MakeWritable(FileName(), SourceFiles());
@@ -45,7 +52,10 @@ bool FileCopy::Settle() {
             decision = AskReplace(item_.name);
             if (decision == SkipThis || decision == SkipAll) {
                 // Left as the user has it: counted as done for the end check.
-                AddSaturating(g_BytesCopied, item_.size);
+                if (sourceFile)
+                    ++g_SaveFailures;
+                else
+                    AddSaturating(g_BytesCopied, item_.size);
                 return false;
             }
         }

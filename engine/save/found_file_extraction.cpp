@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/temp_folder.h"
+#include "storage/source_files.h"
 
 namespace velm {
 namespace {
@@ -62,8 +63,19 @@ Extraction ExtractFoundFile(const FoundFile& file, const ExtractionSource& sourc
     g_CopyAbort = 0;
     g_CopySkipCurrent = 0;
     ResetCopyErrorFlags();
+    // The private folder is a place like any other: nothing is made or
+    // written there when it rests on what the source reads (a temporary
+    // folder on a mount of the image being read, say), checked by its path
+    // before it is made and by its descriptor once it is open.
+    const SourceFootprint footprint = CurrentSourceFootprint();
+    if (ClashWithSource(footprint, PrivateTempFolderPath(), SourceWrite::SaveFolder) == SourceClash::Shared) return out;
     const Folder folder = OpenPrivateTempFolder();
     if (!folder.IsOpen()) return out;
+    WriteGuard guard = SourceWriteGuard(footprint, SourceWrite::SaveFolder);
+    if (!guard.Allows(folder.Descriptor(), PrivateTempFolderPath())) return out;
+    ExtractionSource held = source;
+    held.fat.guard = held.ntfs.guard = &guard;
+    held.fat.sourceFiles = held.ntfs.sourceFiles = footprint.files;
     const std::string name = SafeNameComponent(file.name);
     // The file of an earlier extraction of this name is replaced, not
     // written into: a program it was handed to keeps reading its own copy.
@@ -72,14 +84,14 @@ Extraction ExtractFoundFile(const FoundFile& file, const ExtractionSource& sourc
     std::u16string shownName = file.name;
     bool complete = false;
     if (fat) {
-        complete = SaveFatFile(&progress, source.fat, folder, target, shownName, static_cast<uint32_t>(file.size),
+        complete = SaveFatFile(&progress, held.fat, folder, target, shownName, static_cast<uint32_t>(file.size),
                                file.dataRef, false, false, static_cast<uint16_t>(file.modified[1]),
                                static_cast<uint16_t>(file.modified[0]));
     } else {
         std::optional<uint64_t> sector;
         if (source.recordSectorsFromScan) sector = file.recordSector;
         const uint64_t filetime = (static_cast<uint64_t>(file.modified[1]) << 32) | file.modified[0];
-        complete = SaveNtfsFile(&progress, source.ntfs, folder, target, shownName, file.size, sector, file.dataRef,
+        complete = SaveNtfsFile(&progress, held.ntfs, folder, target, shownName, file.size, sector, file.dataRef,
                                 false, false, filetime);
     }
     out.path = target;

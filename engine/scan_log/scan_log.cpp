@@ -12,6 +12,7 @@
 #include "engine/scan/scan_mode.h"
 #include "platform/file.h"
 #include "storage/sector_reader.h"
+#include "storage/source_files.h"
 #include "storage/source_state.h"
 
 namespace velm {
@@ -107,6 +108,24 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The log's refusal for the caller to show; false, the writer's answer.
+bool LogRefused(std::u16string* refusal, std::u16string text) {
+    if (refusal) *refusal = std::move(text);
+    return false;
+}
+
+// Why the file that stands at path, as it is opened now, may not lose its
+// name to the log; empty when it may, or when nothing stands there.
+std::u16string ReplacedByLogRefusal(const std::string& path, const SourceFootprint& footprint, WriteGuard& guard) {
+    FileIdentity identity;
+    if (!IdentityOfPath(path, identity)) return {};
+    const File replaced = OpenReadOnly(path, FileKinds::Regular);
+    if (!guard.Allows(replaced.Descriptor(), path)) return GuardSharedText(SourceWrite::ScanLog, guard);
+    if (std::find(footprint.files.begin(), footprint.files.end(), identity) != footprint.files.end())
+        return SharedWithSourceText(SourceWrite::ScanLog, path, path);
+    return {};
 }
 
 // ---- Reading ----
@@ -322,11 +341,26 @@ std::string ScanLogFileName(const std::string& chosen) {
     return chosen + kScanLogExtension;
 }
 
-bool WriteScanLog(const std::string& path, const ScanLogHeader& header) {
+bool WriteScanLog(const std::string& path, const ScanLogHeader& header, std::u16string* refusal) {
     if (path.empty() || NameOf(path).empty()) return false;
+    // A log is a write like any other: nothing is made where it could reach
+    // what the source reads. (A log's name ends in ".zvrt", which no piece of
+    // an image set has, so the folder of a set may hold one.)
+    const SourceFootprint footprint = CurrentSourceFootprint();
+    SharedStorage shared;
+    const SourceClash clash = ClashWithSource(footprint, path, SourceWrite::ScanLog, &shared);
+    if (clash == SourceClash::RelativePath) return false;
+    if (clash == SourceClash::Shared)
+        return LogRefused(refusal, SharedWithSourceText(SourceWrite::ScanLog, path, shared));
+    WriteGuard guard = SourceWriteGuard(footprint, SourceWrite::ScanLog);
     std::string temporary;
     File file(CreateUniqueFileIn(FolderOf(path), "." + NameOf(path), temporary));
     if (!file.IsOpen()) return false;
+    if (!guard.Allows(file.Descriptor(), path)) {
+        file.Close();
+        RemoveEntry(temporary);
+        return LogRefused(refusal, GuardSharedText(SourceWrite::ScanLog, guard));
+    }
     LogWriter w(file);
     WriteHeader(w, header);
     if (header.HasFileSystems()) WriteBlock(w, g_FileSystemListHead, PartitionLogRecord::Write);
@@ -338,9 +372,13 @@ bool WriteScanLog(const std::string& path, const ScanLogHeader& header) {
     WriteBlock(w, g_FileListHead, WriteFileRecord);
     bool written = w.Finish() && file.Flush();
     written = file.Close() && written;
-    if (written && RenameEntry(temporary, path)) return true;
+    // The rename takes the name from what stands there: never from a file
+    // the source reads (the source itself, or a hard link of it), which would
+    // lose its bytes or leave a loop device reading a removed file.
+    const std::u16string replacing = written ? ReplacedByLogRefusal(path, footprint, guard) : std::u16string();
+    if (written && replacing.empty() && RenameEntry(temporary, path)) return true;
     RemoveEntry(temporary);
-    return false;
+    return replacing.empty() ? false : LogRefused(refusal, replacing);
 }
 
 bool MemoryScanLogInput::ReadAt(void* buffer, size_t length, uint64_t offset) const {

@@ -106,7 +106,12 @@ std::string ScanLogFileName(const std::string& chosen);
 // The file is written beside path and replaces it only once every write,
 // the flush and the close succeeded; on any failure path is left as it was
 // and false comes back. The lists must not change while it runs.
-bool WriteScanLog(const std::string& path, const ScanLogHeader& header);
+// A log is held against the selected source as every write is
+// (storage/source_files.h): its path before anything is made, the file it
+// writes before its first byte and the file it replaces before the rename;
+// a refused log leaves path as it was, and *refusal says why (it stays
+// untouched on any other failure). A path that is not a full one is refused.
+bool WriteScanLog(const std::string& path, const ScanLogHeader& header, std::u16string* refusal = nullptr);
 
 // Where a log's bytes come from: a file, or memory (the fuzz target).
 class ScanLogInput {

@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "app/app.h"
@@ -435,6 +438,39 @@ TEST_F(ScanLogRoadTest, BackWaitsForTheWriterAndAFailedWriteSaysSo) {
         "the main dialog again", [] { return OnTop<CRecoveryMode>() != nullptr; },
         [] { OnTop<CRecoveryMode>()->done(0); });
     RunProgram();
+}
+
+// Save Log onto the source: the name chosen is a hard link of the image file
+// that stands in for the disk. The log is refused in a message box that says
+// why; the image keeps its bytes and both its names, and the writer leaves
+// nothing in the folder.
+TEST_F(ScanLogRoadTest, ALogOverAHardLinkOfTheSourceIsRefusedWithItsMessage) {
+    const std::string image = devices_ / "PhysicalDrive0", link = logDir_ / "disk.zvrt";
+    ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    const std::string bytes = ReadFileBytes(image);
+    SetScanLogPicker([&link](QWidget*, bool) -> std::optional<QString> { return QString::fromStdString(link); });
+    AnalysePartition(PartitionText(2, "FAT32"));
+    AwaitResultPage("the result page", [this](ViewDataInControls& page) {
+        dialogs_.messages.clear();
+        ClickSaveLog(page);
+    });
+    script_.Then(
+        "the refusal", [this] { return !ScanLogWriterRunning() && !dialogs_.messages.empty(); },
+        [&] {
+            ASSERT_EQ(dialogs_.messages.size(), 1u);
+            const std::string said = dialogs_.messages.front().toStdString();
+            EXPECT_EQ(said.rfind("The log file " + link + " is a file of the source being read", 0), 0u) << said;
+            EXPECT_NE(said.find("Please choose a place on another disk."), std::string::npos) << said;
+            EXPECT_TRUE(ReadFileBytes(image) == bytes) << "the image was written";
+            struct stat st {};
+            ASSERT_EQ(::stat(image.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 2u) << "the link was replaced";
+            EXPECT_EQ(std::distance(fs::directory_iterator(logDir_.path()), fs::directory_iterator()), 1);
+            ClickButton(OnTop<ViewDataInControls>()->client(), IdBackButton);
+        });
+    AwaitSourcePage("the source page again",
+                    [](DeletedFilesRecovery& page) { ClickButton(page.client(), IdSourceBack); });
+    EndAtTheMainDialog();
 }
 
 // Load Log with a log that does not fit: its message, no analysis page, and

@@ -288,6 +288,31 @@ struct OpenCase {
 
 // A file no program is associated with goes to the chooser at once; for any
 // other failure the user is told and asked whether to choose a program.
+// A temporary folder on a read-write mount of the image being read: the
+// extraction makes nothing there, neither the private folder nor the file.
+TEST(ExtractionOnTheSource, ATemporaryFolderOnAMountOfTheSourceImageTakesNothing) {
+    std::string why = test::PreviewVolumeUnavailable({"NTFS", test::PreviewNtfsImage});
+    if (why.empty()) why = test::NtfsMountUnavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    test::TempDir work, devices;
+    const std::string image = work / "volume.img";
+    test::RunToolOrThrow({"cp", "--sparse=always", test::PreviewNtfsImage(), image});
+    test::ScopedEnv deviceEnv("VELM_DEVICE_DIR", devices.path().c_str());
+    ASSERT_TRUE(test::ScanPreviewVolume(image, "NTFS", devices.path()));
+    const ExtractionSource source = CurrentExtractionSource();
+    test::NtfsMount mount(image);
+    test::ScopedEnv tmp("TMPDIR", mount.path().c_str());
+    ExtractionProgress progress;
+    FileRecord* record = test::FoundFileNamed("big.bin");
+    ASSERT_NE(record, nullptr);
+    const Extraction out = ExtractFoundFile(FoundFileOf(*record), source, progress);
+    EXPECT_EQ(out.result, ExtractionResult::NotExtracted);
+    EXPECT_FALSE(fs::exists(PrivateTempFolderPath())) << "a folder was made on the source";
+    mount.Unmount();
+    FreeFolderList();
+    FreeFileList();
+}
+
 TEST(OpenWithProgram, AFileWithoutAProgramGoesToTheChooserAtOnceOtherFailuresAreTold) {
     test::TempDir dir;
     const std::string path = dir / "letter one.rtf";

@@ -306,8 +306,9 @@ TEST_F(WalkTest, AnotherFileSystemSavesNoFileButMakesTheTickedFolders) {
 
 // A hard link of the image the source reads stands in the target under the
 // name of a found file. Whatever the replace prompt says, the image is neither
-// cut nor made writable: that one file fails (the copy-error prompt comes, the
-// save is not complete), the others are saved.
+// cut nor made writable: that one file fails (a replace brings the copy-error
+// prompt; a skip leaves it out unsaved), the save is not complete, and the
+// others are saved.
 TEST_F(WalkTest, AHardLinkOfTheSourceInTheTargetIsNeverCut) {
     const struct {
         const char* label;
@@ -315,10 +316,14 @@ TEST_F(WalkTest, AHardLinkOfTheSourceInTheTargetIsNeverCut) {
         std::vector<int> answers;
         const char* link;  // where the link stands in the target
         mode_t mode;       // of the image
+        int copyErrors;    // copy-error prompts
     } cases[] = {
-        {"Replace at the prompt", -1, {ReplaceThis}, "Docs/Work/W.TXT", 0644},
-        {"Replace All at the prompt, in the target's own folder", -1, {ReplaceAll}, "R.TXT", 0644},
-        {"Replace All in force, a read-only image", ReplaceAll, {}, "Docs/Work/W.TXT", 0444},
+        {"Replace at the prompt", -1, {ReplaceThis}, "Docs/Work/W.TXT", 0644, 1},
+        {"Replace All at the prompt, in the target's own folder", -1, {ReplaceAll}, "R.TXT", 0644, 1},
+        {"Replace All in force, a read-only image", ReplaceAll, {}, "Docs/Work/W.TXT", 0444, 1},
+        {"Skip at the prompt", -1, {SkipThis}, "Docs/Work/W.TXT", 0644, 0},
+        {"Skip All at the prompt, in the target's own folder", -1, {SkipAll}, "R.TXT", 0644, 0},
+        {"Skip All in force", SkipAll, {}, "Docs/Work/W.TXT", 0644, 0},
     };
     const std::string volume = test::ReadFileBytes(image_);
     TickTreeItem(tree_, tree_.Root(), true, 0);
@@ -348,7 +353,7 @@ TEST_F(WalkTest, AHardLinkOfTheSourceInTheTargetIsNeverCut) {
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(st.st_nlink, 2u) << "the link was replaced";
         EXPECT_EQ(bridge_.Count(PromptKind::Replace), static_cast<int>(c.answers.size()));
-        EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 1);
+        EXPECT_EQ(bridge_.Count(PromptKind::CopyError), c.copyErrors);
         EXPECT_EQ(g_SaveFailures.load(), 1);
         EXPECT_EQ(EndMessage(), kSaveNotCompletedText);
         for (const char* other : {"Docs/Work/BIG.BIN", "Docs/D.TXT", "Other/O.TXT"})

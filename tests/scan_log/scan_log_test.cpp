@@ -5,6 +5,7 @@
 // leaves a truncated log behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "engine/scan/scan_mode.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/scripted_bridge.h"
+#include "platform/text.h"
 #include "storage/source_state.h"
 #include "tests/support/fixtures.h"
 
@@ -738,6 +740,39 @@ TEST_F(ScanLogTest, AFailedWriteLeavesNoTruncatedLogAndTheOldOneStands) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1) << "no file left over";
     // A folder that is not there.
     EXPECT_FALSE(WriteScanLog(dir_ / "no/such/folder/scan.zvrt", StateHeader(kLogCases[0])));
+}
+
+// A log is never written over a file the source reads: not over the image
+// itself nor over a hard link of it, whose name the rename would take. It is
+// refused with the reason, the image keeps its bytes and its names, and
+// nothing is left beside it. A log beside the image, or among the pieces of
+// the set (no piece has a log's name), is written.
+TEST_F(ScanLogTest, ALogNeverReplacesAFileOfTheSource) {
+    BuildState(kLogCases[0]);
+    const std::string image = dir_ / "case.zvrt", link = dir_ / "link.zvrt";
+    const std::string bytes = test::SectorPattern(7, 64);
+    test::WriteFileBytes(image, bytes);
+    ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    test::ScopedImageSource source(image, 512);
+    const std::string set = g_DiskImageFolder;
+    for (const std::string& path : {image, link}) {
+        SCOPED_TRACE(path);
+        std::u16string refusal;
+        EXPECT_FALSE(WriteScanLog(path, StateHeader(kLogCases[0]), &refusal));
+        const std::string said = Utf16ToUtf8(refusal);
+        EXPECT_EQ(said.rfind("The log file " + path + " is a file of the source being read", 0), 0u) << said;
+        EXPECT_TRUE(test::ReadFileBytes(image) == bytes) << "the image was written";
+        EXPECT_TRUE(test::ReadFileBytes(link) == bytes) << "the link was replaced";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2)
+            << "a file left over";
+    }
+    for (const std::string& path : {dir_ / "beside.zvrt", set + "/scan.zvrt"}) {
+        SCOPED_TRACE(path);
+        std::u16string refusal;
+        EXPECT_TRUE(WriteScanLog(path, StateHeader(kLogCases[0]), &refusal)) << Utf16ToUtf8(refusal);
+        EXPECT_TRUE(IsRegularFile(path));
+    }
+    EXPECT_TRUE(test::ReadFileBytes(image) == bytes);
 }
 
 }  // namespace

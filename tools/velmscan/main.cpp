@@ -233,8 +233,10 @@ bool LoadLog(const std::string& file, const std::u16string& model) {
 bool SaveLog(const std::string& file, ScanLogStage stage, const std::u16string& model) {
     ScanLogHeader header = CaptureScanLogHeader(stage);
     header.diskModel = model;
-    if (WriteScanLog(ScanLogFileName(file), header)) return true;
-    std::fprintf(stderr, "velmscan: %s: %s\n", file.c_str(), Utf16ToUtf8(kScanLogCreateErrorText).c_str());
+    std::u16string refusal;
+    if (WriteScanLog(ScanLogFileName(file), header, &refusal)) return true;
+    const std::u16string why = refusal.empty() ? kScanLogCreateErrorText : refusal;
+    std::fprintf(stderr, "velmscan: %s: %s\n", file.c_str(), Utf16ToUtf8(why).c_str());
     return false;
 }
 
@@ -417,6 +419,7 @@ int main(int argc, char** argv) {
     if (!imageFolder.empty()) imageFolder = fs::absolute(imageFolder, ec).lexically_normal().string();
     if (!saveFolder.empty()) saveFolder = fs::absolute(saveFolder, ec).lexically_normal().string();
     if (!imageDisk.empty()) imageDisk = fs::absolute(imageDisk, ec).lexically_normal().string();
+    if (!saveLog.empty()) saveLog = fs::absolute(saveLog, ec).lexically_normal().string();
 
     // A folder holding DiskImage0.dmg is read as a disk-image set; an image
     // file (or a block device) is opened directly and read as a disk.
