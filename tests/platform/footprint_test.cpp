@@ -13,6 +13,7 @@
 
 #include "platform/footprint.h"
 #include "platform/kernel_text.h"
+#include "platform/layers/fuse.h"
 #include "platform/layers/overlay.h"
 #include "tests/support/fixtures.h"
 
@@ -148,6 +149,27 @@ TEST_F(FootprintTest, MembersOfMappedDevicesAreFollowedAndACycleEnds) {
     EXPECT_TRUE(HasDevice(f.own, 253, 7));
     EXPECT_TRUE(HasDevice(f.own, 253, 8));
     EXPECT_EQ(f.own.size(), 2u);
+}
+
+// A FUSE mount whose source is no local path (a remote share) rests on
+// nothing here; one whose local source no longer leads to a file its server
+// holds cannot be followed, and says why.
+TEST(FuseSourceRule, ARemoteShareEndsTheChainAStaleLocalNameIsNotFollowed) {
+    MountEntry remote;
+    remote.type = "fuse.sshfs";
+    remote.source = "user@host:/srv";
+    EXPECT_EQ(FollowFuseSource(remote).kind, FuseSource::Kind::Remote);
+    test::TempDir dir;
+    MountEntry stale = remote;
+    stale.type = "fuse";
+    stale.device = makedev(0, 4095);  // no connection of that number is served
+    for (const std::string& source : {dir / "gone.img", dir.path()}) {
+        SCOPED_TRACE(source);
+        stale.source = source;
+        const FuseSource followed = FollowFuseSource(stale);
+        EXPECT_EQ(followed.kind, FuseSource::Kind::Unfollowed);
+        EXPECT_FALSE(followed.why.empty());
+    }
 }
 
 // The rule: a write reaches its own data and what lies beneath it; the
