@@ -88,11 +88,11 @@ struct Layout {
 };
 
 // The case's disk on a loop device with its partitions, partition 2 made
-// into fs ("btrfs" or "ext4") and mounted; the loop and the mount.
+// into fs ("btrfs" or "ext4") and then mounted; the loop and the mount.
 struct PartitionedLoop {
     std::string disk, loop, mount;
 };
-PartitionedLoop SecondPartitionMounted(Stack& s, const TempDir& d, Volume kind, const std::string& fs) {
+PartitionedLoop SecondPartitionMade(Stack& s, const TempDir& d, Volume kind, const std::string& fs) {
     PartitionedLoop p;
     p.disk = CopyOf(TwoPartitionDisk(kind), d / "disk.img");
     p.loop = AttachPartitionedLoop(s, p.disk);
@@ -102,7 +102,12 @@ PartitionedLoop SecondPartitionMounted(Stack& s, const TempDir& d, Volume kind, 
         RunToolOrThrow({"mkfs.btrfs", "-q", "-f", "-M", p2});
     else
         RunToolOrThrow({"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", p2});
-    p.mount = s.Mount({"-o", "noatime", p2});
+    return p;
+}
+void MountSecondPartition(Stack& s, PartitionedLoop& p) { p.mount = s.Mount({"-o", "noatime", p.loop + "p2"}); }
+PartitionedLoop SecondPartitionMounted(Stack& s, const TempDir& d, Volume kind, const std::string& fs) {
+    PartitionedLoop p = SecondPartitionMade(s, d, kind, fs);
+    MountSecondPartition(s, p);
     return p;
 }
 
@@ -352,13 +357,8 @@ TEST(PickedTwoPartitionDisk, ATargetOnItsSecondPartitionsBtrfsOrOverlayIsRefused
         SCOPED_TRACE(layer);
         TempDir dir;
         Stack stack(dir.path());
-        const PartitionedLoop p =
-            SecondPartitionMounted(stack, dir, Volume::Ntfs, std::string(layer) == "btrfs" ? "btrfs" : "ext4");
-        std::string folder = p.mount;
-        if (std::string(layer) == "overlay") {
-            std::filesystem::create_directories(dir / "lower");
-            folder = stack.MountOverlay(dir / "lower", p.mount);
-        }
+        PartitionedLoop p =
+            SecondPartitionMade(stack, dir, Volume::Ntfs, std::string(layer) == "btrfs" ? "btrfs" : "ext4");
         int number = -1;
         for (const PhysicalDisk& d : ListPhysicalDisks())
             if (d.linuxPath == p.loop) number = d.number;
@@ -367,7 +367,14 @@ TEST(PickedTwoPartitionDisk, ATargetOnItsSecondPartitionsBtrfsOrOverlayIsRefused
         g_SourceIsDiskImage = 0;
         g_SourceIsVirtualDisk = 0;
         g_SelectedDevice = number;
-        ASSERT_TRUE(BindPhysicalDisk(number));
+        ASSERT_TRUE(BindPhysicalDisk(number));  // the click on the disk item, before the mount
+        MountSecondPartition(stack, p);
+        std::string folder = p.mount;
+        if (std::string(layer) == "overlay") {
+            std::filesystem::create_directories(dir / "lower");
+            folder = stack.MountOverlay(dir / "lower", p.mount);
+        }
+        EXPECT_EQ(CheckSourceDevice(SelectedDevicePath()), DeviceError::None);
         const std::string md5 = Md5(p.disk);
         const std::string target = folder + "/out";
         const std::string problem = Utf16ToUtf8(TargetFolderProblem(target));
