@@ -62,18 +62,6 @@ std::string NtfsDisk() {
     });
 }
 
-enum Road { Imaging = 1, Save = 2, ToDisk = 4 };
-
-// What a case built: the source as the driver names it, the file whose
-// bytes the source reads, and the target (a mounted folder, or a disk).
-struct Layout {
-    std::vector<std::string> source;
-    std::string watched;
-    std::string mount;  // the folder targets go into
-    std::string disk;   // the disk target
-    uint64_t offset = 0;
-};
-
 struct Case {
     const char* name;
     int roads;
@@ -146,50 +134,7 @@ TEST_P(TargetOnTheSource, IsRefusedOnEveryRoadWithNothingMadeAndTheSourceUnchang
     if (!why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     Stack stack(dir.path());
-    const Layout layout = GetParam().make(stack, dir);
-    const std::string first = std::to_string(layout.offset), end = std::to_string(layout.offset + 4096);
-    // The imaging road needs its folder: made before the source's bytes are taken.
-    const std::string imageFolder = layout.mount + "/img";
-    if (GetParam().roads & Imaging) {
-        ASSERT_EQ(::mkdir(imageFolder.c_str(), 0755), 0);
-    }
-    const std::string md5 = Md5(layout.watched);
-
-    auto run = [&](std::vector<std::string> args) {
-        args.insert(args.end(), layout.source.begin(), layout.source.end());
-        return Velmscan(args);
-    };
-    if (GetParam().roads & Imaging) {
-        SCOPED_TRACE("imaging");
-        const ToolResult r = run({"--image", imageFolder, "--offset", first, "--end", end, "--messages"});
-        EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_EQ(r.output.find("created successfully"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("#message\tThe image file " + imageFolder + "/"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("which the source being recovered reads"), std::string::npos) << r.output;
-        EXPECT_FALSE(PathEntryExists(imageFolder + "/DiskImage0.dmg"));
-        EXPECT_FALSE(PathEntryExists(imageFolder + "/bps.dmg"));
-        EXPECT_EQ(Md5(layout.watched), md5) << "the source was written";
-    }
-    if (GetParam().roads & Save) {
-        SCOPED_TRACE("save");
-        const std::string target = layout.mount + "/out";
-        const ToolResult r = run({"--analysis", "ntfs-deleted", "--offset", first, "--save", target});
-        EXPECT_NE(r.output.find("\tNOTE.TXT\n"), std::string::npos) << r.output;
-        const size_t saved = r.output.find("#saved\t");
-        ASSERT_NE(saved, std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("\tThe recovery folder " + target + " lies on ", saved), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("Saving completed successfully.", saved), std::string::npos) << r.output;
-        EXPECT_FALSE(PathEntryExists(target)) << "a folder was made on the source";
-        EXPECT_EQ(Md5(layout.watched), md5) << "the source was written";
-    }
-    if (GetParam().roads & ToDisk) {
-        SCOPED_TRACE("disk to disk");
-        const ToolResult r = run({"--image-disk", layout.disk, "--offset", first, "--end", end, "--messages"});
-        EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_EQ(r.output.find("created successfully"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("#message\tThe target disk " + layout.disk + " "), std::string::npos) << r.output;
-        EXPECT_EQ(Md5(layout.watched), md5) << "the source was written";
-    }
+    ExpectRefusedOnEveryRoad(GetParam().make(stack, dir), GetParam().roads);
 }
 INSTANTIATE_TEST_SUITE_P(Stacks, TargetOnTheSource, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -383,15 +328,8 @@ TEST_P(PickedLoopDisk, StaysTheSourceWhenAPartitionOfItIsMountedAndTheMountIsRef
     const std::string loop = AttachLoop(stack, {"-P"}, disk);
     if (!FileExists(loop + "p1")) RunTool({"partx", "-a", loop});
     ASSERT_TRUE(FileExists(loop + "p1")) << "no partition node for " << loop;
-    int number = -1;
-    for (const PhysicalDisk& d : ListPhysicalDisks())
-        if (d.linuxPath == loop) number = d.number;
-    if (number < 0) GTEST_SKIP() << "the disk list has no room for " << loop << " (it lists 10 disks at most)";
-    ResetDevicePathTable();
-    g_SourceIsDiskImage = 0;
-    g_SourceIsVirtualDisk = 0;
-    g_SelectedDevice = number;
-    ASSERT_TRUE(BindPhysicalDisk(number));  // the click on the disk item
+    // The click on the disk item.
+    if (PickLoopDisk(loop) < 0) GTEST_SKIP() << "the disk list has no room for " << loop << " (it lists 10 disks at most)";
 
     const std::string mount = GetParam().mount(stack, disk, loop);
     const std::string md5 = Md5(disk);
@@ -416,8 +354,7 @@ TEST_P(PickedLoopDisk, StaysTheSourceWhenAPartitionOfItIsMountedAndTheMountIsRef
     EXPECT_EQ(bridge.Asked(PromptKind::Message)[0].text, problem);
     EXPECT_FALSE(PathEntryExists(target)) << "a folder was made on the source";
     EXPECT_EQ(Md5(disk), md5);
-    ResetDevicePathTable();
-    g_SelectedDevice = 0;
+    UnpickDisk();
 }
 INSTANTIATE_TEST_SUITE_P(Mounts, PickedLoopDisk, ::testing::ValuesIn(kPickedCases),
                          [](const auto& info) { return std::string(info.param.name); });

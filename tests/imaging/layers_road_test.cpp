@@ -75,18 +75,6 @@ std::string NtfsImage() {
     });
 }
 
-// What a case built: the source as the driver is given it, the file whose
-// bytes it reads (and which part), and where the targets go.
-struct Layout {
-    std::vector<std::string> source;
-    std::string watched;
-    uint64_t watchedOffset = 0, watchedLength = 0;  // 0, 0: the whole file
-    std::string folder;  // a folder targets go into ("" for none)
-    std::string disk;    // a disk target ("" for none)
-    uint64_t offset = 0; // the volume's first sector on the source
-    const char* analysis = "ntfs-deleted";
-};
-
 // The case's disk on a loop device with its partitions, partition 2 made
 // into fs ("btrfs" or "ext4") and then mounted; the loop and the mount.
 struct PartitionedLoop {
@@ -161,7 +149,6 @@ std::string AttachFromDeepFolder(Stack& s, const TempDir& d, const std::string& 
     return s.Attached(attached.output);
 }
 
-enum Road { Imaging = 1, Save = 2, ToDisk = 4 };
 
 struct Case {
     const char* name;
@@ -177,7 +164,9 @@ Layout FuseOfRenamed(Stack& s, const TempDir& d, const std::string& mountedName,
         source = d / finalName;
         std::filesystem::rename(image, source);
     }
-    return Layout{{source}, source, 0, 0, mount, "", 0};
+    Layout l{{source}, source, mount, "", 0};
+    l.how = "which cannot be followed to the disk it writes to";
+    return l;
 }
 
 // A loop over a hard link of the source image whose name then changes in
@@ -189,7 +178,7 @@ Layout LoopOverALink(Stack& s, const TempDir& d, const std::function<void(const 
     const std::string link = LinkOf(image, d / linkName);
     const std::string loop = AttachLoop(s, {}, link);
     change(link);
-    return Layout{{image}, image, 0, 0, s.MountNtfs(loop), loop, 0};
+    return Layout{{image}, image, s.MountNtfs(loop), loop, 0};
 }
 
 const Case kCases[] = {
@@ -236,7 +225,7 @@ const Case kCases[] = {
      [](Stack& s, const TempDir& d) {
          const std::string image = CopyOf(NtfsImage(), d / "source.img");
          const std::string loop = AttachFromDeepFolder(s, d, image);
-         return Layout{{image}, image, 0, 0, s.MountNtfs(loop), loop, 0};
+         return Layout{{image}, image, s.MountNtfs(loop), loop, 0};
      }},
     {"ReadOnlySourceLoopWhoseNameWasRemoved", Imaging | Save,
      [](Stack& s, const TempDir& d) {
@@ -244,7 +233,7 @@ const Case kCases[] = {
          const std::string link = LinkOf(image, d / "link.img");
          const std::string source = AttachLoop(s, {"-r"}, link);
          ::unlink(link.c_str());
-         return Layout{{source}, image, 0, 0, s.MountNtfs(image), "", 0};
+         return Layout{{source}, image, s.MountNtfs(image), "", 0};
      }},
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -263,47 +252,7 @@ TEST_P(LayerUnderTheTarget, IsFollowedToTheSourceOnEveryRoadWithNothingMadeAndTh
     if (!why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     Stack stack(dir.path());
-    const Layout layout = GetParam().make(stack, dir);
-    const std::string first = std::to_string(layout.offset), end = std::to_string(layout.offset + 4096);
-    const std::string imageFolder = layout.folder + "/img";
-    if (GetParam().roads & Imaging) {
-        ASSERT_EQ(::mkdir(imageFolder.c_str(), 0755), 0);
-    }
-    const std::string md5 = Md5(layout.watched, layout.watchedOffset, layout.watchedLength);
-    auto run = [&](std::vector<std::string> args) {
-        args.insert(args.end(), layout.source.begin(), layout.source.end());
-        return Velmscan(args);
-    };
-    if (GetParam().roads & Imaging) {
-        SCOPED_TRACE("imaging");
-        const ToolResult r = run({"--image", imageFolder, "--offset", first, "--end", end, "--messages"});
-        EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_EQ(r.output.find("created successfully"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("#message\tThe image file " + imageFolder + "/"), std::string::npos) << r.output;
-        EXPECT_FALSE(PathEntryExists(imageFolder + "/DiskImage0.dmg"));
-        EXPECT_FALSE(PathEntryExists(imageFolder + "/bps.dmg"));
-        EXPECT_EQ(Md5(layout.watched, layout.watchedOffset, layout.watchedLength), md5) << "the source was written";
-    }
-    if (GetParam().roads & Save) {
-        SCOPED_TRACE("save");
-        const std::string target = layout.folder + "/out";
-        const ToolResult r = run({"--analysis", layout.analysis, "--offset", first, "--save", target});
-        EXPECT_NE(r.output.find("\tNOTE.TXT\n"), std::string::npos) << r.output;
-        const size_t saved = r.output.find("#saved\t");
-        ASSERT_NE(saved, std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("\tThe recovery folder " + target + " lies on ", saved), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("Saving completed successfully.", saved), std::string::npos) << r.output;
-        EXPECT_FALSE(PathEntryExists(target)) << "a folder was made on the source";
-        EXPECT_EQ(Md5(layout.watched, layout.watchedOffset, layout.watchedLength), md5) << "the source was written";
-    }
-    if (GetParam().roads & ToDisk) {
-        SCOPED_TRACE("disk to disk");
-        const ToolResult r = run({"--image-disk", layout.disk, "--offset", first, "--end", end, "--messages"});
-        EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_EQ(r.output.find("created successfully"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("#message\tThe target disk " + layout.disk + " "), std::string::npos) << r.output;
-        EXPECT_EQ(Md5(layout.watched, layout.watchedOffset, layout.watchedLength), md5) << "the source was written";
-    }
+    ExpectRefusedOnEveryRoad(GetParam().make(stack, dir), GetParam().roads);
 }
 INSTANTIATE_TEST_SUITE_P(Stacks, LayerUnderTheTarget, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -359,15 +308,8 @@ TEST(PickedTwoPartitionDisk, ATargetOnItsSecondPartitionsBtrfsOrOverlayIsRefused
         Stack stack(dir.path());
         PartitionedLoop p =
             SecondPartitionMade(stack, dir, Volume::Ntfs, std::string(layer) == "btrfs" ? "btrfs" : "ext4");
-        int number = -1;
-        for (const PhysicalDisk& d : ListPhysicalDisks())
-            if (d.linuxPath == p.loop) number = d.number;
-        if (number < 0) GTEST_SKIP() << "the disk list has no room for " << p.loop << " (it lists 10 disks at most)";
-        ResetDevicePathTable();
-        g_SourceIsDiskImage = 0;
-        g_SourceIsVirtualDisk = 0;
-        g_SelectedDevice = number;
-        ASSERT_TRUE(BindPhysicalDisk(number));  // the click on the disk item, before the mount
+        // The click on the disk item, before the mount.
+        if (PickLoopDisk(p.loop) < 0) GTEST_SKIP() << "the disk list has no room for " << p.loop;
         MountSecondPartition(stack, p);
         std::string folder = p.mount;
         if (std::string(layer) == "overlay") {
@@ -381,8 +323,7 @@ TEST(PickedTwoPartitionDisk, ATargetOnItsSecondPartitionsBtrfsOrOverlayIsRefused
         EXPECT_EQ(problem.rfind("The recovery folder " + target + " lies on ", 0), 0u) << problem;
         EXPECT_FALSE(PathEntryExists(target));
         EXPECT_EQ(Md5(p.disk), md5);
-        ResetDevicePathTable();
-        g_SelectedDevice = 0;
+        UnpickDisk();
     }
 }
 

@@ -1,10 +1,13 @@
 #include "tests/imaging/storage_stack.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/devices.h"
 #include "platform/file.h"
+#include "storage/source_state.h"
 
 namespace velm::test {
 
@@ -86,6 +89,69 @@ std::string Md5(const std::string& path, uint64_t offset, uint64_t length) {
 std::string CopyOf(const std::string& fixture, const std::string& path) {
     RunToolOrThrow({"cp", "--sparse=always", fixture, path});
     return path;
+}
+
+void ExpectRefusedOnEveryRoad(const Layout& layout, int roads) {
+    const std::string first = std::to_string(layout.offset), end = std::to_string(layout.offset + 4096);
+    // The imaging road needs its folder: made before the source's bytes are taken.
+    const std::string imageFolder = layout.folder + "/img";
+    if (roads & Imaging) {
+        ASSERT_EQ(::mkdir(imageFolder.c_str(), 0755), 0);
+    }
+    auto watched = [&] { return Md5(layout.watched, layout.watchedOffset, layout.watchedLength); };
+    const std::string md5 = watched();
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), layout.source.begin(), layout.source.end());
+        return Velmscan(args);
+    };
+    if (roads & Imaging) {
+        SCOPED_TRACE("imaging");
+        const ToolResult r = run({"--image", imageFolder, "--offset", first, "--end", end, "--messages"});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.output.find("created successfully"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("#message\tThe image file " + imageFolder + "/"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(layout.how), std::string::npos) << r.output;
+        EXPECT_FALSE(PathEntryExists(imageFolder + "/DiskImage0.dmg"));
+        EXPECT_FALSE(PathEntryExists(imageFolder + "/bps.dmg"));
+        EXPECT_EQ(watched(), md5) << "the source was written";
+    }
+    if (roads & Save) {
+        SCOPED_TRACE("save");
+        const std::string target = layout.folder + "/out";
+        const ToolResult r = run({"--analysis", layout.analysis, "--offset", first, "--save", target});
+        EXPECT_NE(r.output.find("\tNOTE.TXT\n"), std::string::npos) << r.output;
+        const size_t saved = r.output.find("#saved\t");
+        ASSERT_NE(saved, std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("\tThe recovery folder " + target + " lies on ", saved), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Saving completed successfully.", saved), std::string::npos) << r.output;
+        EXPECT_FALSE(PathEntryExists(target)) << "a folder was made on the source";
+        EXPECT_EQ(watched(), md5) << "the source was written";
+    }
+    if (roads & ToDisk) {
+        SCOPED_TRACE("disk to disk");
+        const ToolResult r = run({"--image-disk", layout.disk, "--offset", first, "--end", end, "--messages"});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.output.find("created successfully"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("#message\tThe target disk " + layout.disk + " "), std::string::npos) << r.output;
+        EXPECT_EQ(watched(), md5) << "the source was written";
+    }
+}
+
+int PickLoopDisk(const std::string& loop) {
+    int number = -1;
+    for (const PhysicalDisk& d : ListPhysicalDisks())
+        if (d.linuxPath == loop) number = d.number;
+    if (number < 0) return -1;
+    ResetDevicePathTable();
+    g_SourceIsDiskImage = 0;
+    g_SourceIsVirtualDisk = 0;
+    g_SelectedDevice = number;
+    return BindPhysicalDisk(number) ? number : -1;
+}
+
+void UnpickDisk() {
+    ResetDevicePathTable();
+    g_SelectedDevice = 0;
 }
 
 std::string StackUnavailableReason() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/fixtures.h"
 
 namespace velm::test {
@@ -49,6 +51,33 @@ ToolResult Velmscan(const std::vector<std::string>& args);
 // file, so there is one sync a layer.
 std::string Md5(const std::string& path, uint64_t offset = 0, uint64_t length = 0);
 std::string CopyOf(const std::string& fixture, const std::string& path);
+
+// What a case built: the source as the driver is given it, the file whose
+// bytes it reads (and which part: 0, 0 for all of it), and the targets (a
+// folder they go into, a disk).
+struct Layout {
+    std::vector<std::string> source;
+    std::string watched;
+    std::string folder;  // "" for none
+    std::string disk;    // "" for none
+    uint64_t offset = 0;  // the volume's first sector on the source
+    uint64_t watchedOffset = 0, watchedLength = 0;
+    const char* analysis = "ntfs-deleted";
+    // How the imaging refusal says the target reaches the source.
+    const char* how = "which the source being recovered reads";
+};
+
+enum Road { Imaging = 1, Save = 2, ToDisk = 4 };
+
+// Runs the driver's imaging, save and disk-to-disk roads (those of roads)
+// onto the layout's targets: each is refused, nothing is made there and the
+// watched bytes stay as they were.
+void ExpectRefusedOnEveryRoad(const Layout& layout, int roads);
+
+// The number of the loop disk in the disk list, picked and bound as a click
+// on its item does; -1 when the list has no room for it.
+int PickLoopDisk(const std::string& loop);
+void UnpickDisk();
 
 // Why the stacks cannot be built here ("" when they can).
 std::string StackUnavailableReason();

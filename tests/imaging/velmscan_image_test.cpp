@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "storage/image_set.h"
+#include "tests/imaging/storage_stack.h"
 #include "tests/support/fixtures.h"
 
 namespace velm::test {
@@ -37,12 +38,6 @@ std::string ImagingDisk() {
                          ", type=c\n");
         CopyInto(disk, kPartStart * 512, volume);
     });
-}
-
-ToolResult Velmscan(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VELMSCAN_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunTool(argv);
 }
 
 struct RangeCase {
