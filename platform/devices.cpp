@@ -22,6 +22,7 @@
 #include "platform/footprint.h"
 #include "platform/kernel_text.h"
 #include "platform/layers/loop.h"
+#include "platform/layers/mount.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -234,19 +235,6 @@ std::vector<PhysicalDisk> SysfsPhysicalDisks() {
     return out;
 }
 
-std::string UnescapeMount(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 std::string UnescapeLabel(const std::string& s) {  // udev writes "\x20" for a space
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -289,21 +277,13 @@ std::vector<LogicalDrive> MountedLogicalDrives() {
         fs::path target = fs::canonical(e.path(), ec);
         if (!ec) labels[target.string()] = UnescapeLabel(e.path().filename().string());
     }
-    std::string table;
-    ReadKernelFile(ProcRoot() + "/self/mountinfo", table);
-    std::istringstream in(table);
-    std::string line;
     std::vector<LogicalDrive> out;
     std::vector<std::string> seen;
     char letter = 'C';
-    while (std::getline(in, line) && letter <= 'Z') {
-        std::istringstream ls(line);
-        std::vector<std::string> f;
-        std::string w;
-        while (ls >> w) f.push_back(w);
-        auto dash = std::find(f.begin(), f.end(), "-");
-        if (f.size() < 5 || dash == f.end() || dash + 2 >= f.end()) continue;
-        std::string fsType = *(dash + 1), source = UnescapeMount(*(dash + 2));
+    for (const MountEntry& m : ReadMountTable()) {
+        if (letter > 'Z') break;
+        const std::string& fsType = m.type;
+        const std::string& source = m.source;
         if (source.rfind("/dev/", 0) != 0) continue;
         struct stat st {};
         if (::stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
@@ -316,7 +296,7 @@ std::vector<LogicalDrive> MountedLogicalDrives() {
         d.devicePath = std::string("\\\\.\\") + d.letter + ":";
         d.linuxPath = real;
         d.kernelName = fs::path(real).filename().string();
-        d.mountPoint = UnescapeMount(f[4]);
+        d.mountPoint = m.point;
         d.fsType = fsType;
         auto it = labels.find(real);
         if (it != labels.end()) d.label = it->second;
@@ -623,24 +603,12 @@ bool DiskOfEntry(const std::string& path, bool deviceNode, dev_t& disk) {
 // from one reading of the mount table and the swap list.
 std::set<dev_t> DisksInUse() {
     std::set<dev_t> disks;
-    std::string text;
-    ReadKernelFile(ProcRoot() + "/self/mountinfo", text);
-    std::istringstream mounts(text);
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream ls(line);
-        std::vector<std::string> f;
-        std::string w;
-        while (ls >> w) f.push_back(w);
-        if (f.size() < 3) continue;
-        unsigned ma = 0, mi = 0;
-        if (std::sscanf(f[2].c_str(), "%u:%u", &ma, &mi) == 2 && ma != 0) disks.insert(WholeDisk(makedev(ma, mi)));
-        auto dash = std::find(f.begin(), f.end(), "-");
-        if (dash == f.end() || dash + 2 >= f.end()) continue;
-        const std::string source = UnescapeMount(*(dash + 2));
+    for (const MountEntry& m : ReadMountTable()) {
+        if (major(m.device) != 0) disks.insert(WholeDisk(m.device));
         dev_t d{};
-        if (source.rfind("/", 0) == 0 && DiskOfEntry(source, true, d)) disks.insert(d);
+        if (m.source.rfind("/", 0) == 0 && DiskOfEntry(m.source, true, d)) disks.insert(d);
     }
+    std::string text, line;
     ReadKernelFile(ProcRoot() + "/swaps", text);
     std::istringstream swaps(text);
     std::getline(swaps, line);  // the heading
@@ -649,7 +617,7 @@ std::set<dev_t> DisksInUse() {
         std::string name, type;
         ls >> name >> type;
         dev_t d{};
-        if (DiskOfEntry(UnescapeMount(name), type == "partition", d)) disks.insert(d);
+        if (DiskOfEntry(UnescapeMountText(name), type == "partition", d)) disks.insert(d);
     }
     return disks;
 }
