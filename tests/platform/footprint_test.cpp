@@ -43,18 +43,6 @@ bool HasDevice(const std::vector<StorageLink>& links, unsigned ma, unsigned mi) 
     return false;
 }
 
-const StorageLink* FileLink(const std::vector<StorageLink>& links, const FileIdentity& file) {
-    for (const StorageLink& l : links)
-        if (l.kind == StorageLink::Kind::File && l.file == file) return &l;
-    return nullptr;
-}
-
-FileIdentity IdentityOf(const std::string& path) {
-    FileIdentity id;
-    EXPECT_TRUE(IdentityOfPath(path, id)) << path;
-    return id;
-}
-
 class FootprintTest : public ::testing::Test {
 protected:
     FootprintTest()
