@@ -40,7 +40,13 @@ std::vector<uint8_t> WrittenLog(ScanLogStage stage) {
     std::vector<uint8_t> bytes;
     if (::mkdtemp(folder)) {
         const std::string path = std::string(folder) + "/seed.zvrt";
-        if (WriteScanLog(path, header)) {
+        // The writer holds the log against the source's disk like every
+        // write: no disk stands for the source here (an empty folder of
+        // stand-ins), so that the machine's own first disk is not it.
+        ::setenv("VELM_DEVICE_DIR", folder, 1);
+        const bool written = WriteScanLog(path, header);
+        ::unsetenv("VELM_DEVICE_DIR");
+        if (written) {
             const File file = OpenReadOnly(path);
             bytes.resize(file.Size());
             file.ReadAt(bytes.data(), bytes.size(), 0);
