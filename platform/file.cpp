@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/footprint.h"
@@ -85,6 +86,77 @@ bool SetLastWriteTimeAt(int dir, const std::string& path, const timespec& lastWr
 }
 
 }  // namespace
+
+namespace {
+
+// Zeroed pages for bytes (at least one page); null when memory is short.
+uint8_t* AllocatePages(size_t bytes, size_t& room) {
+    const size_t page = IoBuffer::kAlignment;
+    if (bytes > SIZE_MAX - page) return nullptr;
+    room = std::max(page, (bytes + page - 1) / page * page);
+    void* memory = std::aligned_alloc(page, room);
+    if (memory) std::memset(memory, 0, room);
+    return static_cast<uint8_t*>(memory);
+}
+
+}  // namespace
+
+IoBuffer::IoBuffer(size_t bytes) {
+    resize(bytes);
+}
+
+IoBuffer::IoBuffer(size_t bytes, const std::nothrow_t&) noexcept {
+    if (bytes == 0) return;
+    bytes_ = AllocatePages(bytes, room_);
+    size_ = bytes_ ? bytes : 0;
+    if (!bytes_) room_ = 0;
+}
+
+IoBuffer::~IoBuffer() { std::free(bytes_); }
+
+IoBuffer::IoBuffer(IoBuffer&& other) noexcept : bytes_(other.bytes_), size_(other.size_), room_(other.room_) {
+    other.bytes_ = nullptr;
+    other.size_ = other.room_ = 0;
+}
+
+IoBuffer& IoBuffer::operator=(IoBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(bytes_);
+        bytes_ = other.bytes_;
+        size_ = other.size_;
+        room_ = other.room_;
+        other.bytes_ = nullptr;
+        other.size_ = other.room_ = 0;
+    }
+    return *this;
+}
+
+void IoBuffer::resize(size_t bytes) {
+    if (bytes <= room_) {
+        // Bytes past the old length were zero since they were allocated or
+        // cut off; a shorter length zeroes what it drops.
+        if (bytes < size_) std::memset(bytes_ + bytes, 0, size_ - bytes);
+        size_ = bytes;
+        return;
+    }
+    size_t room = 0;
+    uint8_t* grown = AllocatePages(bytes, room);
+    if (!grown) throw std::bad_alloc();
+    if (size_) std::memcpy(grown, bytes_, size_);
+    std::free(bytes_);
+    bytes_ = grown;
+    size_ = bytes;
+    room_ = room;
+}
+
+void IoBuffer::Reset(size_t bytes) {
+    Zero();
+    resize(bytes);
+}
+
+void IoBuffer::Zero() {
+    if (bytes_) std::memset(bytes_, 0, size_);
+}
 
 int64_t ReadFileAt(int fd, void* buffer, size_t length, uint64_t offset) {
     if (fd < 0) return -1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,54 @@ class WriteGuard;
 enum class FileKinds { Any, Regular, RegularOrBlockDevice };
 
 enum class FileKind { Other, Regular, BlockDevice };
+
+// The memory that reads from and writes to files and devices go through
+// (sector reads, image and virtual-disk file reads, image and saved-file
+// writes): it starts on a page boundary and its room is a whole number of
+// pages. The kernel copies into and out of such a buffer several times as
+// fast as into one that starts a few bytes past a boundary (where the
+// allocator puts large blocks), and a read that passes the page cache by
+// (O_DIRECT) takes it as it is, at any sector offset inside it. Made and
+// grown with zeros. No caller allocates such a buffer of its own.
+class IoBuffer {
+public:
+    static constexpr size_t kAlignment = 4096;
+
+    IoBuffer() = default;
+    // bytes of zeros; throws std::bad_alloc when memory is short, as a vector does.
+    explicit IoBuffer(size_t bytes);
+    // The same, empty when memory is short, for a caller that can do with less.
+    IoBuffer(size_t bytes, const std::nothrow_t&) noexcept;
+    ~IoBuffer();
+    IoBuffer(IoBuffer&& other) noexcept;
+    IoBuffer& operator=(IoBuffer&& other) noexcept;
+    IoBuffer(const IoBuffer&) = delete;
+    IoBuffer& operator=(const IoBuffer&) = delete;
+
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t i) { return bytes_[i]; }
+    const uint8_t& operator[](size_t i) const { return bytes_[i]; }
+    uint8_t* begin() { return bytes_; }
+    uint8_t* end() { return bytes_ + size_; }
+    const uint8_t* begin() const { return bytes_; }
+    const uint8_t* end() const { return bytes_ + size_; }
+
+    // Makes it bytes long: what it holds up to the smaller length stays,
+    // and every byte past that is zero.
+    void resize(size_t bytes);
+    // Makes it bytes long with every byte zero (a vector's assign(bytes, 0)).
+    void Reset(size_t bytes);
+    // Every byte zero.
+    void Zero();
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    size_t room_ = 0;  // bytes allocated: a whole number of pages
+};
 
 // Reads at offset until length bytes are in or the file ends; the bytes read,
 // or -1 when an error came before any byte.

@@ -12,6 +12,7 @@
 #include "engine/found/lost_folders.h"
 #include "engine/volume/scan_volume.h"
 #include "platform/bridge.h"
+#include "platform/file.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
 
@@ -121,7 +122,7 @@ private:
     AnalysisHost& host_;
     const FatLayout& layout_;
     const uint32_t perRead_;
-    std::vector<uint8_t> buffer_;
+    IoBuffer buffer_;
     std::unordered_set<uint32_t> read_;
     int progressCounter_ = 0;
 };

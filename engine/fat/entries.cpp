@@ -8,6 +8,7 @@
 #include "engine/found/candidates.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "storage/byte_order.h"
 #include "storage/sector_reader.h"
@@ -64,28 +65,28 @@ public:
     explicit FatSectorCache(const FatLayout& layout)
         : layout_(layout),
           windowSectors_(std::max<uint32_t>(2, kWindowBytes / std::max<uint32_t>(1, layout.sectorSize))),
-          buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(windowSectors_) * layout.sectorSize)) {}
+          buffer_(size_t(windowSectors_) * layout.sectorSize) {}
     // The two sectors from first on; null when they could not be read.
     const uint8_t* Get(uint64_t first) {
         if (count_ >= 2 && first >= first_ && first - first_ <= count_ - 2)
-            return buffer_.get() + (first - first_) * layout_.sectorSize;
+            return buffer_.data() + (first - first_) * layout_.sectorSize;
         first_ = first;
         const uint64_t fatEnd = uint64_t(layout_.fat1Start) + layout_.sectorsPerFat;
         const uint32_t window =
             static_cast<uint32_t>(std::min<uint64_t>(windowSectors_, fatEnd - std::min(first, fatEnd)));
-        if (window > 2 && image_.Read(first, window, layout_.sectorSize, buffer_.get())) {
+        if (window > 2 && image_.Read(first, window, layout_.sectorSize, buffer_.data())) {
             count_ = window;
         } else {
-            count_ = ReadSectors(layout_.devicePath.c_str(), first, 2, buffer_.get()) == 1 ? 2 : 0;
+            count_ = ReadSectors(layout_.devicePath.c_str(), first, 2, buffer_.data()) == 1 ? 2 : 0;
             if (count_ == 0) return nullptr;
         }
-        return buffer_.get();
+        return buffer_.data();
     }
 
 private:
     const FatLayout& layout_;
     const uint32_t windowSectors_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    IoBuffer buffer_;
     SectorCopier image_;
     uint64_t first_ = 0;
     uint32_t count_ = 0;  // sectors held from first_ on
@@ -214,7 +215,8 @@ int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16stri
     out.clear();
     const uint32_t ss = layout.sectorSize;
     if (ss < kFatEntryBytes || offset >= ss) return 1;
-    std::vector<uint8_t> copy(sector, sector + ss);
+    IoBuffer copy(ss);
+    std::memcpy(copy.data(), sector, ss);
     uint64_t current = sectorNumber;
     int64_t p = int64_t(offset) - int64_t(offset % kFatEntryBytes);
     uint32_t k = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/volume/file_system_kind.h"
+#include "platform/file.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
 
@@ -169,7 +170,7 @@ void WalkFatDirectory(const FatLayout& layout, const FatDirectorySectors& dir, b
     const uint32_t ss = layout.sectorSize;
     const uint32_t step =
         dir.Clusters().empty() ? 1 : std::max<uint32_t>(1, std::min(kSectorsPerRead, layout.sectorsPerCluster));
-    std::vector<uint8_t> buffer(size_t(step) * ss);
+    IoBuffer buffer(size_t(step) * ss);
     const FatPreviousSector previous = dir.PreviousFn();
     for (size_t i = 0; i < dir.Count(); i += step) {
         CheckInWorker();

@@ -17,6 +17,7 @@
 #include "engine/scan/sector_search.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/bridge.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/worker.h"
 #include "storage/byte_order.h"
@@ -146,7 +147,7 @@ private:
         uint64_t end = endValue > 0 ? uint64_t(endValue) : 0;
         if (!end) end = layout_.ClusterSector(std::max<uint32_t>(layout_.clusterLimit, 2));
         const uint32_t chunkSectors = std::max<uint32_t>(spc, kSignatureChunkBytes / ss / spc * spc);
-        std::vector<uint8_t> chunk(size_t(chunkSectors) * ss);
+        IoBuffer chunk(size_t(chunkSectors) * ss);
         progress_.kind = 'e';
         progress_.areaFirst = layout_.ClusterSector(2);
         progress_.areaEnd = end;
@@ -237,7 +238,7 @@ private:
         std::vector<FolderRecord*> folders;
         for (FolderRecord* f = g_FolderListHead; f; f = f->next)
             if (f->ownId != kLostFolderId && f->volumeIndex == volume_) folders.push_back(f);
-        std::vector<uint8_t> first(layout_.sectorSize);
+        IoBuffer first(layout_.sectorSize);
         last_ = -1;
         size_t handled = 0;
         for (FolderRecord* f : folders) {

@@ -71,7 +71,7 @@ public:
                                                                            : std::max(needed, kWindowBytes);
             buffer_.resize(load);
             if (!source_.Read(offset, buffer_.data(), load)) {
-                buffer_.clear();
+                buffer_.resize(0);
                 return nullptr;
             }
             start_ = offset;
@@ -84,7 +84,7 @@ public:
 private:
     ZipByteSource& source_;
     uint64_t limit_;
-    std::vector<uint8_t> buffer_;
+    IoBuffer buffer_;
     uint64_t start_ = 0;
 };
 
@@ -112,7 +112,7 @@ bool FindDirectoryFromEnd(ZipByteSource& source, DirectoryBounds& bounds) {
     if (size < kEndFixedLength) return false;
     const size_t tailLength = static_cast<size_t>(std::min<uint64_t>(size, kEndFixedLength + 0xFFFF));
     const uint64_t tailStart = size - tailLength;
-    std::vector<uint8_t> tail(tailLength);
+    IoBuffer tail(tailLength);
     if (!source.Read(tailStart, tail.data(), tailLength)) return false;
 
     for (size_t at = tailLength - kEndFixedLength + 1; at-- > 0;) {

@@ -43,15 +43,15 @@ bool PathEndsWith(const std::string& s, const char* tail) {
 
 // The block buffer: the full block, or the small one when memory is short.
 struct BlockBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
+    IoBuffer bytes;
     uint32_t sectors = 0;
 };
 BlockBuffer AllocateBlock(uint32_t bytesPerSector) {
     const uint32_t ratio = std::max<uint32_t>(1, bytesPerSector / 512);
     for (uint32_t sectors : {ImageBlockSectors(bytesPerSector), std::max<uint32_t>(1, 8 / ratio)}) {
         BlockBuffer b;
-        b.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(sectors) * bytesPerSector]);
-        if (b.bytes) {
+        b.bytes = IoBuffer(static_cast<size_t>(sectors) * bytesPerSector, std::nothrow);
+        if (!b.bytes.empty()) {
             b.sectors = sectors;
             return b;
         }
@@ -326,7 +326,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     }
 
     BlockBuffer block = AllocateBlock(bps);
-    if (!block.bytes) return finish();
+    if (block.bytes.empty()) return finish();
 
     bool unwritten = false, aborted = false;
     uint64_t current = job.start, position = 0;
@@ -354,7 +354,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
         while (current < job.end) {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.sectors, job.end - current));
             const uint64_t undelivered = UndeliveredSectorCount();
-            ReadSectors(source, current, n, block.bytes.get());
+            ReadSectors(source, current, n, block.bytes.data());
             zeroFilled += UndeliveredSectorCount() - undelivered;
 
             // The block goes out in parts where it crosses a piece's end or
@@ -370,7 +370,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
                         break;
                     }
                     part = static_cast<uint32_t>(std::min<uint64_t>(part, diskSectors - at));
-                    ok = WriteDeviceSectors(*disk, at, part, block.bytes.get() + uint64_t(done) * bps) != 0;
+                    ok = WriteDeviceSectors(*disk, at, part, block.bytes.data() + uint64_t(done) * bps) != 0;
                 } else {
                     const uint64_t piece = job.split ? at / pieceSectors : 0;
                     const uint64_t inPiece = job.split ? at % pieceSectors : at;
@@ -387,7 +387,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
                         }
                         name = Utf8ToUtf16(pieces->path());
                     }
-                    ok = pieces->Write(block.bytes.get() + uint64_t(done) * bps, part, inPiece, bps);
+                    ok = pieces->Write(block.bytes.data() + uint64_t(done) * bps, part, inPiece, bps);
                 }
                 if (!ok) {
                     unwritten = true;
@@ -418,19 +418,19 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             // sector (what the source does not hold reads as zeros), and
             // written as they are, so that the image ends where the source
             // does; a disk takes the whole sector.
-            std::memset(block.bytes.get(), 0, bps);
-            ReadSectors(source, job.end, 1, block.bytes.get());
+            std::memset(block.bytes.data(), 0, bps);
+            ReadSectors(source, job.end, 1, block.bytes.data());
             bool ok = false;
             if (job.toDisk) {
                 if (position >= diskSectors)
                     aborted = true;
                 else
-                    ok = WriteDeviceSectors(*disk, position, 1, block.bytes.get()) != 0;
+                    ok = WriteDeviceSectors(*disk, position, 1, block.bytes.data()) != 0;
             } else {
                 const uint64_t piece = job.split ? position / pieceSectors : 0;
                 const uint64_t inPiece = job.split ? position % pieceSectors : position;
                 if ((pieces->fd() >= 0 && pieces->piece() == piece) || pieces->Open(piece))
-                    ok = pieces->WriteTail(block.bytes.get(), tailBytes, inPiece, bps);
+                    ok = pieces->WriteTail(block.bytes.data(), tailBytes, inPiece, bps);
             }
             if (!ok) unwritten = true;
         }

@@ -16,8 +16,8 @@ namespace {
 
 // Reads count sectors from first into out (resized); zeros where the medium
 // delivered nothing.
-void ReadSectorRange(const NtfsVolume& volume, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
-    out.assign(count * volume.bytesPerSector, 0);
+void ReadSectorRange(const NtfsVolume& volume, uint64_t first, uint64_t count, IoBuffer& out) {
+    out.Reset(count * volume.bytesPerSector);
     uint64_t done = 0;
     while (done < count) {
         const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(count - done, 1024));
@@ -30,7 +30,7 @@ void ReadSectorRange(const NtfsVolume& volume, uint64_t first, uint64_t count, s
 
 bool ReadNtfsVolume(const std::string& devicePath, uint64_t volumeStart, uint32_t bytesPerSector, NtfsVolume& volume) {
     if (bytesPerSector < 512 || bytesPerSector % 512) return false;
-    std::vector<uint8_t> boot(bytesPerSector, 0);
+    IoBuffer boot(bytesPerSector);
     ReadSectors(devicePath.c_str(), volumeStart, 1, boot.data());
     RecordBytes b(boot);
     if (!TextAt(b, 3, "NTFS    ") || !HasBootSignature(boot.data(), boot.size())) return false;
@@ -198,7 +198,7 @@ bool MftRecordReader::Read(uint64_t number, uint8_t* record) {
 bool ReadRecordAt(const NtfsVolume& volume, uint64_t sector, uint32_t offsetInSector, std::vector<uint8_t>& record) {
     const uint64_t bytes = uint64_t(offsetInSector) + volume.recordBytes;
     const uint64_t sectors = (bytes + volume.bytesPerSector - 1) / volume.bytesPerSector;
-    std::vector<uint8_t> raw;
+    IoBuffer raw;
     ReadSectorRange(volume, sector, sectors, raw);
     record.assign(raw.begin() + offsetInSector, raw.begin() + offsetInSector + volume.recordBytes);
     return IsFileRecord(record) && ApplyMftFixups(record.data(), record.size());
@@ -218,7 +218,7 @@ bool ReadNonResidentValue(const NtfsVolume& volume, RecordBytes record, const At
     DecodeDataRuns(header.runList, volume.volumeStart, volume.sectorsPerCluster, runs, volume.EndSector());
     value.assign(static_cast<size_t>(header.dataSize), 0);
     size_t done = 0;
-    std::vector<uint8_t> sectors;
+    IoBuffer sectors;
     for (const DataRun& run : runs) {
         if (done >= value.size()) break;
         const uint64_t wanted = std::min<uint64_t>(run.length * volume.bytesPerSector, value.size() - done);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ntfs/records.h"
+#include "platform/file.h"
 
 namespace velm {
 
@@ -105,7 +106,7 @@ private:
     const NtfsVolume& volume_;
     const MftRunList& list_;
     std::vector<uint64_t> runOffsets_;  // byte offset of each run within the $MFT
-    std::vector<uint8_t> cache_;
+    IoBuffer cache_;
     uint64_t cacheStart_ = 0;  // $MFT byte offset of the cache's first byte
     uint64_t cacheBytes_ = 0;
     uint32_t chunkBytes_;

@@ -322,7 +322,7 @@ uint32_t IndexRecordOwners::OwnerAt(uint64_t sector) {
     }
     const auto known = readOwners_.find(sector);
     if (known != readOwners_.end()) return known->second;
-    buffer_.assign(sectorBytes_, 0);
+    buffer_.Reset(sectorBytes_);
     read_(sector, buffer_.data());
     ++reads_;
     const uint32_t owner = IndexRecordOwnerIn(buffer_);
@@ -765,7 +765,7 @@ private:
             std::memcpy(record_.data(), p, need);
         } else {
             const uint32_t count = uint32_t((need + sectorBytes_ - 1) / sectorBytes_);
-            readBuffer_.assign(size_t(count) * sectorBytes_, 0);
+            readBuffer_.Reset(size_t(count) * sectorBytes_);
             ReadAt(sector, count, readBuffer_.data());
             std::memcpy(record_.data(), readBuffer_.data(), need);
         }
@@ -792,19 +792,19 @@ private:
     void AssignFolderIds() {
         IndexEntryMatcher<FolderCandidate> matcher(folders_);
         const uint32_t first = std::max<uint32_t>(1, kIndexReadBytes / sectorBytes_);
-        std::vector<uint8_t> buffer;
+        IoBuffer buffer;
         lastPercent_ = lastTextPercent_ = -1;
         long long handled = 0;
         const long long total = static_cast<long long>(indexes_.size());
         for (const IndexRecordNode& node : indexes_) {
             CheckInWorker();
-            buffer.assign(size_t(first) * sectorBytes_, 0);
+            buffer.Reset(size_t(first) * sectorBytes_);
             ReadAt(node.sector, first, buffer.data());
             const uint64_t size = uint64_t(LoadLE32(buffer.data() + 0x20)) + 0x18;
             if (size > 0x18 && size <= kMaxIndexRecordBytes) {
                 const uint32_t sectors = uint32_t((size + sectorBytes_ - 1) / sectorBytes_);
                 if (sectors > first) {
-                    buffer.assign(size_t(sectors) * sectorBytes_, 0);
+                    buffer.Reset(size_t(sectors) * sectorBytes_);
                     ReadAt(node.sector, sectors, buffer.data());
                 }
                 // A torn index record could pair entries with wrong bytes.
@@ -888,7 +888,8 @@ private:
     int counter_ = 0;
     int lastPercent_ = -1;
     int lastTextPercent_ = -1;
-    std::vector<uint8_t> record_, readBuffer_;
+    std::vector<uint8_t> record_;
+    IoBuffer readBuffer_;
     // The boot candidates' ranges, the backups and the ones without a
     // cluster size left out (a medium may hold a boot sector at every sector).
     NtfsBootBackups backups_;

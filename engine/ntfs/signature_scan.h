@@ -28,6 +28,7 @@
 #include "engine/scan/analysis_host.h"
 #include "engine/found/candidates.h"
 #include "engine/ntfs/records.h"
+#include "platform/file.h"
 
 namespace velm {
 
@@ -334,7 +335,7 @@ private:
     std::vector<uint64_t> sectorOf_;
     std::vector<size_t> runFirst_;  // the positions in sectorOf_ where a run begins, ascending
     std::unordered_map<uint64_t, uint32_t> readOwners_;
-    std::vector<uint8_t> buffer_;
+    IoBuffer buffer_;
     size_t reads_ = 0;
 };
 

@@ -161,7 +161,7 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
     const uint32_t stepSectors = std::max<uint32_t>(1, kCopyStepBytes / sectorSize);
     const uint32_t longestKernelStep = std::max<uint32_t>(1, kKernelCopyStepBytes / sectorSize);
     uint32_t kernelStepSectors = stepSectors;
-    std::vector<uint8_t> buffer;  // made when a step is first read through ReadSectors
+    IoBuffer buffer;  // made when a step is first read through ReadSectors
     for (const SectorExtent& extent : extents) {
         for (uint64_t k = 0; k < extent.count && written_ < item_.size;) {
             if (StopRequested()) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/scan/analysis_host.h"
+#include "platform/file.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
@@ -61,7 +62,7 @@ void SearchSourceArea(AnalysisHost& host, uint32_t sectorBytes, uint32_t blockBy
     progress.areaFirst = first;
     progress.areaEnd = end;
     const uint32_t blockSectors = std::max<uint32_t>(1, blockBytes / sectorBytes);
-    std::vector<uint8_t> block(size_t(blockSectors) * sectorBytes);
+    IoBuffer block(size_t(blockSectors) * sectorBytes);
     int shown = -1;
     uint64_t s = first;
     while (s < end) {

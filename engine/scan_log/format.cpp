@@ -12,8 +12,14 @@ namespace velm::scan_log {
 void LogWriter::Bytes(const void* data, size_t length) {
     if (failed_) return;
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    buffer_.insert(buffer_.end(), p, p + length);
-    if (buffer_.size() >= kBufferBytes) Flush();
+    while (length > 0 && !failed_) {
+        const size_t n = std::min(length, buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, p, n);
+        used_ += n;
+        p += n;
+        length -= n;
+        if (used_ == buffer_.size()) Flush();
+    }
 }
 
 void LogWriter::Str16(const char16_t* text) {
@@ -32,7 +38,7 @@ void LogWriter::Str8(const char* text) {
 
 void LogWriter::PatchU32(uint64_t offset, uint32_t v) {
     if (failed_) return;
-    if (offset >= flushed_ && offset - flushed_ + 4 <= buffer_.size()) {
+    if (offset >= flushed_ && offset - flushed_ + 4 <= used_) {
         std::memcpy(buffer_.data() + (offset - flushed_), &v, 4);
         return;
     }
@@ -40,13 +46,13 @@ void LogWriter::PatchU32(uint64_t offset, uint32_t v) {
 }
 
 void LogWriter::Flush() {
-    if (failed_ || buffer_.empty()) return;
-    if (!file_.WriteAt(buffer_.data(), buffer_.size(), flushed_)) {
+    if (failed_ || used_ == 0) return;
+    if (!file_.WriteAt(buffer_.data(), used_, flushed_)) {
         failed_ = true;
         return;
     }
-    flushed_ += buffer_.size();
-    buffer_.clear();
+    flushed_ += used_;
+    used_ = 0;
 }
 
 bool LogWriter::Finish() {
@@ -75,7 +81,7 @@ bool LogReader::Bytes(void* out, size_t length) {
         window_.resize(fill);
         windowStart_ = position_;
         if (!input_.ReadAt(window_.data(), fill, position_)) {
-            window_.clear();
+            window_.resize(0);
             return false;
         }
     }

@@ -31,7 +31,7 @@ inline constexpr uint32_t VolumeGeometry::*kGeometryFileOrder[12] = {
 // A failed write makes every later call a no-op and Finish false.
 class LogWriter {
 public:
-    explicit LogWriter(const File& file) : file_(file) { buffer_.reserve(kBufferBytes); }
+    explicit LogWriter(const File& file) : file_(file), buffer_(kBufferBytes) {}
 
     void U8(uint8_t v) { Bytes(&v, 1); }
     void U16(uint16_t v) { Bytes(&v, 2); }
@@ -48,7 +48,7 @@ public:
     void Bytes(const void* data, size_t length);
     // Writes v over the four bytes at offset, which were written before.
     void PatchU32(uint64_t offset, uint32_t v);
-    uint64_t Position() const { return flushed_ + buffer_.size(); }
+    uint64_t Position() const { return flushed_ + used_; }
     // Writes what the buffer holds; false when any write failed.
     bool Finish();
 
@@ -57,7 +57,8 @@ private:
     void Flush();
 
     const File& file_;
-    std::vector<uint8_t> buffer_;
+    IoBuffer buffer_;
+    size_t used_ = 0;  // bytes of buffer_ not yet written
     uint64_t flushed_ = 0;
     bool failed_ = false;
 };
@@ -100,7 +101,7 @@ private:
 
     const ScanLogInput& input_;
     uint64_t position_;
-    std::vector<uint8_t> window_;
+    IoBuffer window_;
     uint64_t windowStart_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "engine/scan_log/scan_log.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
+#include "platform/file.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -108,9 +109,9 @@ public:
 private:
     // ---- NTFS ----
 
-    std::vector<uint8_t> ReadBytes(uint64_t sector, size_t bytes) {
+    IoBuffer ReadBytes(uint64_t sector, size_t bytes) {
         const uint32_t count = uint32_t((bytes + sectorBytes_ - 1) / sectorBytes_);
-        std::vector<uint8_t> buffer(size_t(count) * sectorBytes_, 0);
+        IoBuffer buffer(size_t(count) * sectorBytes_);
         ReadSectors(SelectedDevicePath(), sector, count, buffer.data());
         return buffer;
     }
@@ -118,7 +119,7 @@ private:
     // A record found by a signature scan: the "FILE" record at its sector
     // names it, as the scan named it.
     Finding NtfsRecordAtSector(const ScanLogSample& s) {
-        std::vector<uint8_t> record = ReadBytes(s.recordSector, 1024);
+        IoBuffer record = ReadBytes(s.recordSector, 1024);
         if (!LooksLikeFileRecord(record.data())) return Finding::Missing;
         const size_t size = ScanRecordSize(record.data());
         if (size > record.size()) record = ReadBytes(s.recordSector, size);
@@ -171,7 +172,7 @@ private:
 
     // The cluster at sector is the first of a directory whose "." names it.
     Finding FatFolderCluster(uint64_t sector, uint32_t cluster) {
-        const std::vector<uint8_t> first = ReadBytes(sector, sectorBytes_);
+        const IoBuffer first = ReadBytes(sector, sectorBytes_);
         if (!IsDirectoryClusterStart(first.data())) return Finding::Missing;
         return ReadDirectoryClusterIds(first.data()).ownCluster == cluster ? Finding::Found : Finding::Missing;
     }
@@ -181,7 +182,7 @@ private:
     // nothing else of it: the names are read from the disk when the file
     // system is chosen.)
     Finding FatFolderCandidate(const ScanLogSample& s) {
-        const std::vector<uint8_t> first = ReadBytes(s.recordSector, sectorBytes_);
+        const IoBuffer first = ReadBytes(s.recordSector, sectorBytes_);
         if (!IsDirectoryClusterStart(first.data())) return Finding::Missing;
         const DirectoryClusterIds ids = ReadDirectoryClusterIds(first.data());
         const bool same = ids.ownCluster == s.id && ids.parentCluster == s.parentId &&
@@ -203,7 +204,7 @@ private:
             const uint32_t first = root ? layout.rootDirectory : s.parentId;
             if (!layout.IsDataCluster(first)) return Finding::Missing;
             if (!root) {
-                const std::vector<uint8_t> start = ReadBytes(layout.ClusterSector(first), layout.sectorSize);
+                const IoBuffer start = ReadBytes(layout.ClusterSector(first), layout.sectorSize);
                 if (!IsDirectoryClusterStart(start.data())) return Finding::Missing;
             }
             const uint64_t clusterBytes = uint64_t(layout.sectorsPerCluster) * layout.sectorSize;

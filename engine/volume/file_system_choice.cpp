@@ -6,6 +6,7 @@
 
 #include "engine/found/candidates.h"
 #include "engine/volume/volume_geometry.h"
+#include "platform/file.h"
 #include "platform/worker.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
@@ -53,13 +54,13 @@ FatPositions FindFatPositions(const FatSearchWindow& window) {
     FatPositions found;
     if (window.Empty()) return found;
     const uint32_t bytes = SourceSectorSize();
-    std::vector<uint8_t> block(size_t(kFatSearchBlockSectors) * bytes);
+    IoBuffer block(size_t(kFatSearchBlockSectors) * bytes);
     int count = 0;
     for (uint32_t s = window.from; s < window.to && count < 2;) {
         CheckInWorker();
         const uint32_t n = std::min(kFatSearchBlockSectors, window.to - s);
         // A read that fails leaves nothing of the block before it behind.
-        std::fill(block.begin(), block.end(), uint8_t{0});
+        block.Zero();
         ReadSectors(SelectedDevicePath(), s, n, block.data());
         for (uint32_t i = 0; i < n && count < 2; ++i) {
             const uint8_t* p = block.data() + size_t(i) * bytes;

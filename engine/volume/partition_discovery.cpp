@@ -5,6 +5,7 @@
 
 #include "engine/volume/boot_sector.h"
 #include "engine/volume/file_system_kind.h"
+#include "platform/file.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -32,7 +33,7 @@ struct MbrEntry {
     uint32_t count;
 };
 
-MbrEntry EntryAt(const std::vector<uint8_t>& sector, int k) {
+MbrEntry EntryAt(const IoBuffer& sector, int k) {
     const size_t at = kMbrEntries + 16 * static_cast<size_t>(k);
     return {ReadU8(sector, at + 4), ReadU32(sector, at + 8), ReadU32(sector, at + 12)};
 }
@@ -51,7 +52,7 @@ public:
           table_(g_DiskPartitionTables[disk]) {}
 
     int Run(uint32_t firstSector) {
-        std::vector<uint8_t> mbr = Read(firstSector);
+        IoBuffer mbr = Read(firstSector);
         if (!HasBootSignature(mbr.data(), mbr.size())) return 0;
         // The table holds what this scan finds, not what an earlier one found.
         table_ = DiskPartitionTable{};
@@ -77,8 +78,8 @@ public:
 private:
     // What lies past the disk is not read: a table's word for a sector there
     // must not bring the bad-sector prompt up for a sector that does not exist.
-    std::vector<uint8_t> Read(uint64_t sector, uint32_t count = 1) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(sectorSize_) * count);
+    IoBuffer Read(uint64_t sector, uint32_t count = 1) {
+        IoBuffer buffer(static_cast<size_t>(sectorSize_) * count);
         if (!OnDisk(sector)) return buffer;
         ReadSectors(path_, sector, count, buffer.data());
         return buffer;
@@ -91,7 +92,7 @@ private:
     }
 
     // The lone-volume tags, a later match winning.
-    static Kind TagOf(const std::vector<uint8_t>& b) {
+    static Kind TagOf(const IoBuffer& b) {
         Kind kind = Kind::None;
         if (HasFat16Tag(b.data(), b.size())) kind = Kind::Fat16;
         if (HasFat32Tag(b.data(), b.size())) kind = Kind::Fat32;
@@ -99,12 +100,12 @@ private:
         return kind;
     }
 
-    static uint64_t TotalSectors(const std::vector<uint8_t>& b, Kind kind) {
+    static uint64_t TotalSectors(const IoBuffer& b, Kind kind) {
         if (kind == Kind::Ntfs) return ReadU64(b, 0x28);
         return FatTotalSectors(b.data(), b.size());
     }
 
-    bool LoneVolume(const std::vector<uint8_t>& boot) {
+    bool LoneVolume(const IoBuffer& boot) {
         const Kind kind = TagOf(boot);
         if (kind == Kind::None) return false;
         Record(kind, 0, TotalSectors(boot, kind), g_SourceDriveLetter.load() == 0);
@@ -114,7 +115,7 @@ private:
     // The partition type a primary or logical entry stands for after its
     // first sector has had its say.
     uint8_t DecidedType(uint8_t type, uint64_t first) {
-        const std::vector<uint8_t> b = Read(first);
+        const IoBuffer b = Read(first);
         if (TextAt(b, 0x52, "FAT32")) type = 0x0B;
         if (TextAt(b, 0x36, "FAT16")) type = 0x06;
         if (HasNtfsTag(b.data(), b.size())) type = 0x07;
@@ -140,7 +141,7 @@ private:
     }
 
     void Gpt(uint64_t headerSector) {
-        const std::vector<uint8_t> header = Read(headerSector);
+        const IoBuffer header = Read(headerSector);
         if (!TextAt(header, 0, "EFI PART")) return;
         uint32_t entryBytes = ReadU32(header, 0x54);
         // Entries are 128 x 2^n bytes; any other size (0, negative, odd) is
@@ -158,7 +159,7 @@ private:
         const uint64_t bytes = entryCount * entryBytes;
         const uint32_t sectors = static_cast<uint32_t>((bytes + sectorSize_ - 1) / sectorSize_);
         if (sectors == 0) return;
-        const std::vector<uint8_t> array = Read(arrayStart, sectors);
+        const IoBuffer array = Read(arrayStart, sectors);
         for (uint64_t i = 0; i < entryCount && !full_; ++i) {
             const ByteSpan entry(array.data() + i * entryBytes, kGptMinimumEntryBytes);
             const uint64_t typeLow = ReadU64(entry, 0);
@@ -166,7 +167,7 @@ private:
             const uint64_t firstLba = ReadU64(entry, 0x20);
             // An unused entry is passed over: later entries still count.
             if (typeLow == 0 || typeHigh == 0 || firstLba == 0) continue;
-            const std::vector<uint8_t> boot = Read(firstLba);
+            const IoBuffer boot = Read(firstLba);
             const Kind kind = TagOf(boot);
             if (kind == Kind::None) continue;
             Record(kind, firstLba, firstLba + TotalSectors(boot, kind), g_SourceDriveLetter.load() == 0);
@@ -186,7 +187,7 @@ private:
                 Note(PartitionProblem::ExtendedChainTooLong, at);
                 return;
             }
-            const std::vector<uint8_t> ebr = Read(at);
+            const IoBuffer ebr = Read(at);
             bool next = false;
             for (int k = 0; k < 4; ++k) {
                 const MbrEntry e = EntryAt(ebr, k);

@@ -4,6 +4,7 @@
 
 #include "engine/volume/boot_sector.h"
 #include "engine/volume/volume_geometry.h"
+#include "platform/file.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -19,7 +20,7 @@ uint64_t LowerLimit(uint64_t a, uint64_t b) { return a == 0 ? b : b == 0 ? a : s
 uint64_t FatVolumeEnd(const VolumeGeometry& g, bool fat32) {
     if (g.fat1Start < g.reservedSectors) return 0;
     const uint64_t start = g.fat1Start - g.reservedSectors;
-    std::vector<uint8_t> boot(SourceSectorSize());
+    IoBuffer boot(SourceSectorSize());
     for (uint64_t at : {start, fat32 ? start + 6 : start}) {
         ReadSectors(SelectedDevicePath(), at, 1, boot.data());
         const bool same = HasBootSignature(boot.data(), boot.size()) && boot[0x0D] == g.sectorsPerCluster &&

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/volume/boot_sector.h"
+#include "platform/file.h"
 #include "storage/sector_reader.h"
 #include "storage/source_state.h"
 
@@ -23,7 +24,7 @@ constexpr uint32_t kFatBackupBootOffset = 6;
 
 // One sector of the selected source.
 struct Sector {
-    std::vector<uint8_t> bytes;
+    IoBuffer bytes;
     explicit Sector(uint32_t size) : bytes(size) {}
     const uint8_t* data() const { return bytes.data(); }
     size_t size() const { return bytes.size(); }

@@ -42,7 +42,7 @@ public:
 
 private:
     struct Window {
-        std::vector<uint8_t> bytes;
+        IoBuffer bytes;
         uint64_t offset = 0;
         uint64_t valid = 0;    // bytes read into it; 0: holds nothing
         uint64_t lastUse = 0;  // useCount_ when it last served a read

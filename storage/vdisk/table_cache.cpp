@@ -102,7 +102,7 @@ TableCacheNode* TableCache::Get(ImageFile& file, uint64_t offset) {
         node->refCount = 1;
     } else {
         auto fresh = std::make_unique<TableCacheNode>();
-        fresh->data.assign(tableBytes_, 0);
+        fresh->data.Reset(tableBytes_);
         fresh->refCount = 1;
         node = fresh.get();
         nodes_.push_back(std::move(fresh));

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace velm {
 
 class ImageFile;
@@ -31,7 +33,7 @@ struct TableCacheNode {
     ListLinks recency;
     int32_t refCount = 0;
     uint64_t offset = 0;
-    std::vector<uint8_t> data;
+    IoBuffer data;
 
     uint64_t EntryLE64(uint64_t index) const;
     uint64_t EntryBE64(uint64_t index) const;

@@ -111,7 +111,7 @@ void VmdkImageReader::ParseDescriptor(uint64_t start, uint64_t end) {
     std::string line;
     bool lineTooLong = false;
     int zeros = 0;
-    std::vector<uint8_t> chunk(64 * 1024);
+    IoBuffer chunk(64 * 1024);
     for (uint64_t at = start; at < end && zeros < 4;) {
         const uint64_t n = file_.Read(at, chunk.data(), std::min<uint64_t>(chunk.size(), end - at));
         if (n == 0) break;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include "platform/devices.h"
@@ -173,6 +175,46 @@ TEST(Files, OpenReadOnlyTakesOnlyTheKindsAskedFor) {
             EXPECT_FALSE(file.WriteAt("x", 1, 0)) << "opened for reading only";
         }
     }
+}
+
+// Every size a reader or writer asks for, from one sector to a scan block
+// and past the allocator's threshold for large blocks: the buffer starts on a
+// page, holds zeros, and never hands back bytes it dropped.
+TEST(Files, IoBuffersStartOnAPageAndHoldOnlyWhatWasKept) {
+    auto onPage = [](const IoBuffer& b) { return reinterpret_cast<uintptr_t>(b.data()) % IoBuffer::kAlignment == 0; };
+    auto allAre = [](const IoBuffer& b, size_t from, size_t to, uint8_t v) {
+        for (size_t i = from; i < to; ++i)
+            if (b[i] != v) return false;
+        return true;
+    };
+    for (const size_t size : {size_t(1), size_t(512), size_t(4096), size_t(204800), size_t(256 << 10), size_t(1 << 20),
+                              size_t(3 << 20) + 16}) {
+        SCOPED_TRACE(size);
+        IoBuffer b(size);
+        ASSERT_EQ(b.size(), size);
+        EXPECT_TRUE(onPage(b));
+        EXPECT_TRUE(allAre(b, 0, size, 0));
+        std::fill(b.begin(), b.end(), uint8_t{0xAA});
+        // Cut and grown again within its pages: the dropped bytes come back as zeros.
+        b.resize(size / 2);
+        b.resize(size);
+        EXPECT_TRUE(allAre(b, 0, size / 2, 0xAA));
+        EXPECT_TRUE(allAre(b, size / 2, size, 0));
+        // Grown past its pages: what it held stays, on a page again.
+        b.resize(2 * size + IoBuffer::kAlignment);
+        EXPECT_TRUE(onPage(b));
+        EXPECT_TRUE(allAre(b, 0, size / 2, 0xAA));
+        EXPECT_TRUE(allAre(b, size / 2, b.size(), 0));
+        b.Reset(size);
+        EXPECT_EQ(b.size(), size);
+        EXPECT_TRUE(allAre(b, 0, size, 0));
+        IoBuffer moved = std::move(b);
+        EXPECT_TRUE(b.empty());
+        EXPECT_EQ(moved.size(), size);
+    }
+    // A size no memory holds: the caller that can do with less is told by an empty buffer.
+    EXPECT_TRUE(IoBuffer(SIZE_MAX - 100, std::nothrow).empty());
+    EXPECT_THROW(IoBuffer(SIZE_MAX - 100), std::bad_alloc);
 }
 
 TEST(Files, ReadsStopAtTheEndAndFailedWritesAreFailures) {

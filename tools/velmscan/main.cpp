@@ -31,6 +31,7 @@
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/devices.h"
+#include "platform/file.h"
 #include "platform/scripted_bridge.h"
 #include "platform/text.h"
 #include "storage/image_set.h"
@@ -94,7 +95,7 @@ const std::vector<Analysis>& Analyses() {
 
 // "FAT32" when the boot sector at sector says so, else "FAT16".
 std::u16string FatFamilyAt(uint64_t sector) {
-    std::vector<uint8_t> boot(static_cast<size_t>(std::max(512, g_BytesPerSector.load())));
+    IoBuffer boot(static_cast<size_t>(std::max(512, g_BytesPerSector.load())));
     ReadSectors(SelectedDevicePath(), sector, 1, boot.data());
     return boot[0x55] == '3' && boot[0x56] == '2' ? u"FAT32" : u"FAT16";
 }
