@@ -65,6 +65,7 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
     Close();
     unsupported_ = QcowUnsupported::None;
     compressedReported_ = false;
+    unreadableReported_ = false;
     if (!file_.Open(path)) return CannotOpen;
     uint8_t h[72];
     if (!file_.ReadExact(0, h, sizeof h)) return NotThisFormat;
@@ -152,10 +153,19 @@ uint64_t QcowImageReader::FirstCompressedTable() {
 void QcowImageReader::ReportCompressedCluster() {
     if (compressedReported_) return;
     compressedReported_ = true;
-    Prompt prompt;
-    prompt.kind = PromptKind::Message;
-    prompt.text = QcowUnsupportedText(QcowUnsupported::CompressedClusters, file_.Path());
-    Bridge().Ask(prompt);
+    TellUser(QcowUnsupportedText(QcowUnsupported::CompressedClusters, file_.Path()));
+}
+
+void QcowImageReader::ReportUnreadableTable(uint64_t l1Index, uint64_t tableOffset) {
+    if (unreadableReported_) return;
+    unreadableReported_ = true;
+    // At most 2^39 bytes an L2 table, and at most 2^22 L1 entries: no sum
+    // here wraps. Only offsets inside the virtual size are translated.
+    const uint32_t shift = clusterBits_ + l2Bits_;
+    const uint64_t first = l1Index << shift;
+    const uint64_t end = std::min<uint64_t>(first + (1ull << shift), virtualSize_);
+    TellUser(UnreadableTableText(file_.Path(), "L2 table", tableOffset, cache_.tableBytes(), file_.Size(), first / 512,
+                                 (end - 1) / 512));
 }
 
 ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
@@ -164,7 +174,10 @@ ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Inde
     const uint64_t tableOffset = l1_[l1Index] & ~kCopiedFlag;
     if (tableOffset == 0) return ClusterLookup::Unallocated;
     TableRef table(cache_, cache_.Get(file_, tableOffset));
-    if (!table) return ClusterLookup::Failed;
+    if (!table) {
+        ReportUnreadableTable(l1Index, tableOffset);
+        return ClusterLookup::Failed;
+    }
     const uint64_t entry = table->EntryBE64(l2Index);
     if (entry == 0) return ClusterLookup::Unallocated;
     const uint64_t compressed = version_ == 1 ? kCompressedV1 : kCompressedV2;

@@ -59,10 +59,14 @@ private:
     // maps a compressed cluster; 0 when none does.
     uint64_t FirstCompressedTable();
     void ReportCompressedCluster();
+    // Tells the user, once since Open, that the L2 table of an L1 entry
+    // cannot be had and which sectors that leaves unread.
+    void ReportUnreadableTable(uint64_t l1Index, uint64_t tableOffset);
 
     ImageFile file_;
     QcowUnsupported unsupported_ = QcowUnsupported::None;
     bool compressedReported_ = false;
+    bool unreadableReported_ = false;
     bool open_ = false;
     uint32_t version_ = 0;
     bool hasBacking_ = false;

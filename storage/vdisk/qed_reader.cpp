@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bridge.h"
 #include "storage/byte_order.h"
 #include "storage/vdisk/table_load.h"
 
@@ -26,6 +27,7 @@ void QedImageReader::Close() {
 
 ImageOpenResult QedImageReader::Open(std::string& status, const std::string& path) {
     Close();
+    unreadableReported_ = false;
     if (!file_.Open(path)) return CannotOpen;
     uint8_t h[64];
     if (!file_.ReadExact(0, h, sizeof h)) return NotThisFormat;
@@ -65,13 +67,29 @@ ImageOpenResult QedImageReader::Open(std::string& status, const std::string& pat
     return Opened;
 }
 
+void QedImageReader::ReportUnreadableTable(uint64_t l1Index, uint64_t tableOffset) {
+    if (unreadableReported_) return;
+    unreadableReported_ = true;
+    // Tables of at most 2^18 entries of clusters of at most 2^26 bytes: an
+    // L2 table maps at most 2^44 bytes, and only offsets inside the image
+    // size are translated.
+    const uint32_t shift = clusterShift_ + tableShift_;
+    const uint64_t first = l1Index << shift;
+    const uint64_t end = std::min<uint64_t>(first + (1ull << shift), imageSize_);
+    TellUser(UnreadableTableText(file_.Path(), "L2 table", tableOffset, tableBytes_, file_.Size(), first / 512,
+                                 (end - 1) / 512));
+}
+
 ClusterLookup QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,
                                               uint64_t& position) {
     if (l1Index >= entries_ || l2Index >= entries_) return ClusterLookup::Failed;
     const uint64_t tableOffset = l1_[l1Index];
     if (tableOffset == 0) return ClusterLookup::Unallocated;
     TableRef table(cache_, cache_.Get(file_, tableOffset));
-    if (!table) return ClusterLookup::Failed;
+    if (!table) {
+        ReportUnreadableTable(l1Index, tableOffset);
+        return ClusterLookup::Failed;
+    }
     const uint64_t cluster = table->EntryLE64(l2Index);
     if (cluster == 0 || cluster == kZeroCluster) return ClusterLookup::Unallocated;
     position = cluster + inCluster;

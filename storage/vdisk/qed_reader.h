@@ -23,8 +23,13 @@ public:
     const TableCache& cache() const { return cache_; }
 
 private:
+    // Tells the user, once since Open, that the L2 table of an L1 entry
+    // cannot be had and which sectors that leaves unread.
+    void ReportUnreadableTable(uint64_t l1Index, uint64_t tableOffset);
+
     ImageFile file_;
     bool open_ = false;
+    bool unreadableReported_ = false;
     bool hasBacking_ = false;
     uint64_t clusterSize_ = 0;
     uint32_t clusterShift_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/text.h"
 #include "storage/byte_order.h"
 #include "storage/vdisk/image_file.h"
 
@@ -57,6 +58,8 @@ void TableCache::Clear() {
     ListInit(lookupHead_);
     ListInit(recencyHead_);
     totalBytes_ = 0;
+    tableReads_ = 0;
+    unreadable_.clear();
 }
 
 void TableCache::Init(uint32_t tableBytes) {
@@ -83,6 +86,7 @@ TableCacheNode* TableCache::Get(ImageFile& file, uint64_t offset) {
         return node;
     }
     if (tableBytes_ == 0) return nullptr;
+    if (!RangeInside(offset, tableBytes_, file.Size()) || unreadable_.count(offset) != 0) return nullptr;
     TableCacheNode* node = nullptr;
     if (static_cast<uint64_t>(totalBytes_) + tableBytes_ > kLimitBytes) {
         // Reuse the least recently used table that nobody holds.
@@ -109,8 +113,11 @@ TableCacheNode* TableCache::Get(ImageFile& file, uint64_t offset) {
         totalBytes_ += tableBytes_;
     }
     node->offset = offset;
+    ++tableReads_;
     if (!file.ReadExact(offset, node->data.data(), tableBytes_)) {
-        // Nothing is cached for a table that cannot be read: its buffer goes.
+        // Nothing is cached for a table that cannot be read: its buffer goes,
+        // and its offset is kept so that it is not read again.
+        if (unreadable_.size() < kMaxUnreadableKept) unreadable_.insert(offset);
         totalBytes_ -= tableBytes_;
         nodes_.erase(std::find_if(nodes_.begin(), nodes_.end(), [node](const auto& n) { return n.get() == node; }));
         return nullptr;
@@ -123,6 +130,17 @@ TableCacheNode* TableCache::Get(ImageFile& file, uint64_t offset) {
 
 void TableCache::Release(TableCacheNode* node) {
     if (node && node->refCount > 0) --node->refCount;
+}
+
+std::u16string UnreadableTableText(const std::string& path, const char* tableName, uint64_t offset,
+                                   uint64_t tableBytes, uint64_t fileBytes, uint64_t firstSector, uint64_t lastSector) {
+    const std::string where = std::string("The ") + tableName + " at byte " + std::to_string(offset) + " of \"" +
+                              LastComponent(path) + "\", which maps sectors " + std::to_string(firstSector) + " to " +
+                              std::to_string(lastSector) + " of the virtual disk, ";
+    const std::string why = RangeInside(offset, tableBytes, fileBytes)
+                                ? "cannot be read from the file"
+                                : "lies past the end of the file (" + std::to_string(fileBytes) + " bytes)";
+    return Utf8ToUtf16(where + why + ". Those sectors cannot be read; the rest of the disk is read as usual.");
 }
 
 }  // namespace velm

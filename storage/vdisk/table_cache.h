@@ -5,7 +5,9 @@
 // sentinels: the lookup list and the recency list (most recently used first).
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file.h"
@@ -48,16 +50,27 @@ public:
     TableCache(const TableCache&) = delete;
     TableCache& operator=(const TableCache&) = delete;
 
-    // Empties the cache and fixes the size of one table.
+    // At most this many tables whose read failed are remembered; past them a
+    // failed table is tried again when it is asked for.
+    static constexpr size_t kMaxUnreadableKept = 65536;
+
+    // Empties the cache, forgets the tables that could not be read and fixes
+    // the size of one table.
     void Init(uint32_t tableBytes);
     // The node holding the table at offset, read from file when not cached;
     // nullptr when it can neither be found nor loaded. The caller releases it.
+    // A table that does not lie whole inside the file is never read (nor a
+    // buffer taken for it), and one whose read failed is not read again: a
+    // disk whose tables lie past its file's end costs no more than one whose
+    // clusters are all unallocated.
     TableCacheNode* Get(ImageFile& file, uint64_t offset);
     void Release(TableCacheNode* node);
 
     uint32_t totalBytes() const { return totalBytes_; }
     uint32_t tableBytes() const { return tableBytes_; }
     size_t NodeCount() const { return nodes_.size(); }
+    // How many times a table was read from the file since Init.
+    uint64_t TableReads() const { return tableReads_; }
 
 private:
     static TableCacheNode* FromLookup(ListLinks* l);
@@ -66,12 +79,22 @@ private:
 
     uint32_t totalBytes_ = 0;
     uint32_t tableBytes_ = 0;
+    uint64_t tableReads_ = 0;
+    // The offsets of tables inside the file whose read failed.
+    std::unordered_set<uint64_t> unreadable_;
     ListLinks lookupHead_;
     ListLinks recencyHead_;
     // Owns the nodes; the index finds one by offset without walking the list.
     std::vector<std::unique_ptr<TableCacheNode>> nodes_;
     std::unordered_map<uint64_t, TableCacheNode*> index_;
 };
+
+// What the user is told, once, when a read of a virtual disk fails because
+// the table that maps it cannot be had: which table (tableName, its byte
+// offset in the image file path), which sectors of the virtual disk it maps,
+// and whether it lies past the file's end (fileBytes long) or its read failed.
+std::u16string UnreadableTableText(const std::string& path, const char* tableName, uint64_t offset,
+                                   uint64_t tableBytes, uint64_t fileBytes, uint64_t firstSector, uint64_t lastSector);
 
 // RAII release of a table node on every path.
 class TableRef {

@@ -2,11 +2,16 @@
 // `qemu-img convert -O raw` gives them back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/scripted_bridge.h"
+#include "platform/text.h"
 #include "storage/sector_reader.h"
+#include "storage/source_state.h"
 #include "storage/vdisk/hds_reader.h"
 #include "storage/vdisk/qcow_reader.h"
 #include "storage/vdisk/qed_reader.h"
@@ -16,6 +21,7 @@
 #include "storage/vdisk/vmdk_reader.h"
 #include "tests/support/fixtures.h"
 #include "tests/vdisk/vdisk_fixtures.h"
+#include "tests/vdisk/vdisk_reader_support.h"
 
 namespace velm::test {
 namespace {
@@ -210,6 +216,105 @@ TEST(QemuImages, QcowWithBackingFileReadsOwnClustersOnly) {
     EXPECT_EQ(g_QcowReader.ReadAt(0, 512, sector.data()), 0);
     EXPECT_EQ(sector, std::string(512, '\0'));
     g_QcowReader.Close();
+}
+
+// An L2 table that cannot be had, because its L1 entry points past the
+// file's end or because the file lost it after Open, is tried at most once:
+// two passes over the whole disk read each table at most once, Open's look
+// included, as a pass over the intact image does. The sectors that table
+// maps are zeros and not delivered, the user is told once which table and
+// sectors they are, and every other sector reads as qemu-img converts it.
+TEST(QemuImages, AnL2TableThatCannotBeHadIsTriedOnceAndTheRestOfTheDiskReads) {
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    struct Case {
+        const char* name;
+        const char* format;
+        std::vector<std::string> options;
+        char type;
+        bool cut;  // the file is cut short after Open, where its first table begins
+    };
+    const std::vector<std::string> qcow4k = {"-o", "compat=0.10,cluster_size=4096"};
+    const std::vector<std::string> qed4k = {"-o", "cluster_size=4096,table_size=2"};
+    const Case cases[] = {
+        {"qcow2_4k", "qcow2", qcow4k, 'C', false}, {"qcow2_64k", "qcow2", kCompat010, 'C', false},
+        {"qed_4k", "qed", qed4k, 'Q', false},      {"qed", "qed", {}, 'Q', false},
+        // (A QCOW file's first tables are read at Open, and stay cached.)
+        {"qed_4k", "qed", qed4k, 'Q', true},
+    };
+    TempDir tmp;
+    const std::string raw = ReadFileBytes(SmallRawDisk());
+    const std::string zeros(512, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.cut ? ", cut short" : ", pointing past the end"));
+        const bool qcow = c.type == 'C';
+        const std::string image = QemuImage(c.name, SmallRawDisk(), c.format, c.options, c.format);
+        const std::string header = ReadFileBytes(image, 0, 72);
+        const uint64_t l1At = qcow ? GetBE64(header, 40) : GetLE64(header, 40);
+        // The bytes one L2 table maps.
+        const uint64_t cluster = qcow ? 1ull << GetBE32(header, 20) : GetLE32(header, 4);
+        const uint64_t span = qcow ? cluster / 8 * cluster : cluster * GetLE32(header, 8) / 8 * cluster;
+        auto entry = [&](const std::string& path, uint64_t i) {
+            const std::string bytes = ReadFileBytes(path, l1At + i * 8, 8);
+            return qcow ? GetBE64(bytes, 0) & ~(1ull << 63) : GetLE64(bytes, 0);
+        };
+        uint64_t tables = 0;  // the L2 tables of the intact image
+        for (uint64_t i = 0; i * span < raw.size(); ++i) tables += entry(image, i) != 0;
+        ASSERT_NE(entry(image, 0), 0u);
+
+        const std::string copy = CopyFile(image, tmp / (std::string(c.name) + (c.cut ? "-cut." : ".") + c.format));
+        const uint64_t firstTable = entry(copy, 0);
+        if (!c.cut) {
+            const uint64_t pastTheEnd = FileSize(copy) + (1ull << 30);
+            WriteAt(copy, l1At, qcow ? vdisk_reader::BE(pastTheEnd | (1ull << 63), 8) : vdisk_reader::LE(pastTheEnd, 8));
+        }
+        VirtualDiskReader& reader = ReaderForType(c.type);
+        std::string status;
+        ASSERT_EQ(reader.Open(status, copy), Opened) << status;
+        if (c.cut) {
+            ASSERT_EQ(::truncate(copy.c_str(), static_cast<off_t>(firstTable)), 0);
+        }
+        const TableCache& cache = qcow ? g_QcowReader.cache() : g_QedReader.cache();
+
+        ScriptedBridge bridge;
+        bridge.SetFallback(PromptKind::BadSector, BadSectorSkipAll);
+        ScopedBridge use(&bridge);
+        VirtualSource source(c.type);
+        std::string sector(512, 'x');
+        uint64_t lost[2] = {0, 0};
+        std::string wrong;
+        for (int pass = 0; pass < 2; ++pass) {
+            g_BadSectorDecision = BadSectorRetry;
+            for (uint64_t s = 0; s < raw.size() / 512; ++s) {
+                const bool delivered = ReadSectors("virtual", s, 1, sector.data()) == 1;
+                lost[pass] += !delivered;
+                if (!wrong.empty()) continue;
+                if (delivered ? raw.compare(s * 512, 512, sector) != 0 : sector != zeros)
+                    wrong = "sector " + std::to_string(s);
+                // Only the first table's sectors are lost when it lies past the end.
+                if (!delivered && !c.cut && s * 512 >= span) wrong = "sector " + std::to_string(s) + " was lost";
+            }
+        }
+        g_BadSectorDecision = BadSectorRetry;
+        EXPECT_EQ(wrong, "");
+        EXPECT_EQ(lost[1], lost[0]);
+        if (c.cut)
+            EXPECT_GT(lost[0], 0u);
+        else
+            EXPECT_EQ(lost[0], std::min<uint64_t>(span, raw.size()) / 512);
+        // Each table read at most once; the one past the end never.
+        if (c.cut)
+            EXPECT_LE(cache.TableReads(), tables);
+        else
+            EXPECT_EQ(cache.TableReads(), tables - 1);
+        // The user is told once which table it is and why.
+        const std::vector<Prompt> told = bridge.Asked(PromptKind::Message);
+        ASSERT_EQ(told.size(), 1u);
+        const std::string text = Utf16ToUtf8(told[0].text);
+        EXPECT_EQ(text.rfind("The L2 table at byte ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.cut ? "cannot be read from the file" : "lies past the end of the file"), std::string::npos)
+            << text;
+        reader.Close();
+    }
 }
 
 }  // namespace
