@@ -7,6 +7,35 @@
 
 namespace velm::scan_log {
 
+uint64_t MaxFatRootSectors(uint32_t sectorBytes) {
+    constexpr uint64_t kMostRootBytes = 0xFFFFull * 32;
+    return sectorBytes == 0 ? 0 : (kMostRootBytes + sectorBytes - 1) / sectorBytes;
+}
+
+uint64_t FatValuesEnd(const VolumeGeometry& g, FileSystemKind kind) {
+    if (!IsFat(kind)) return 0;
+    uint64_t end = 0;
+    auto reach = [&end](uint64_t first, uint64_t sectors) {
+        if (first != 0) end = std::max(end, first + std::max<uint64_t>(sectors, 1));
+    };
+    reach(g.fat1Start, g.sectorsPerFat);
+    reach(g.fat2Start, g.sectorsPerFat);
+    if (kind != FileSystemKind::Fat32) reach(g.rootDirectory, g.rootDirSectors);
+    return end;
+}
+
+uint64_t FatRootEnd(const FileSystemCandidate& fs) {
+    VolumeGeometry g{};
+    g.rootDirectory = fs.rootDirectory;
+    g.rootDirSectors = fs.rootDirSectors;
+    return FatValuesEnd(g, ParseFileSystemKind(fs.typeName));
+}
+
+bool FatRootSizeSane(const VolumeGeometry& g, FileSystemKind kind, uint32_t sectorBytes) {
+    if (!IsFat(kind) || kind == FileSystemKind::Fat32) return true;
+    return g.rootDirSectors <= MaxFatRootSectors(sectorBytes);
+}
+
 // ---- LogWriter ----
 
 void LogWriter::Bytes(const void* data, size_t length) {

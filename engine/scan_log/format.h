@@ -27,6 +27,21 @@ inline constexpr uint32_t VolumeGeometry::*kGeometryFileOrder[12] = {
     &VolumeGeometry::mftMirrStart,  &VolumeGeometry::mftRecordSectors,  &VolumeGeometry::indexRecordSectors,
 };
 
+// The most sectors of sectorBytes that a FAT12 or FAT16 root folder takes:
+// its entry count is 16 bits wide.
+uint64_t MaxFatRootSectors(uint32_t sectorBytes);
+// The sector after the last one that the values of a FAT volume of kind
+// name (its two FATs and, on FAT12 and FAT16, its root folder); 0 when they
+// name none, or kind is no FAT.
+uint64_t FatValuesEnd(const VolumeGeometry& g, FileSystemKind kind);
+// The sector after the root folder of a FAT12 or FAT16 file system that a
+// range scan found; 0 when it names none.
+uint64_t FatRootEnd(const FileSystemCandidate& fs);
+// Whether a volume of kind, with g's values in sectors of sectorBytes, has
+// a root folder that a FAT12 or FAT16 volume can have (any other kind has
+// no such folder).
+bool FatRootSizeSane(const VolumeGeometry& g, FileSystemKind kind, uint32_t sectorBytes);
+
 // Writes little-endian fields through a buffer to a file, from its start.
 // A failed write makes every later call a no-op and Finish false.
 class LogWriter {

@@ -151,6 +151,7 @@ bool VolumeInsideSource(const VolumeGeometry& g, FileSystemKind kind, const Scan
             !RecordSectorsSane(g.indexRecordSectors, sectorBytes))
             return false;
     }
+    if (!FatRootSizeSane(g, kind, sectorBytes)) return false;
     if (h.rangeScan) return true;
     const uint64_t start = h.sourceStartSector;
     const int64_t end = h.sourceEndSector;
@@ -160,9 +161,12 @@ bool VolumeInsideSource(const VolumeGeometry& g, FileSystemKind kind, const Scan
     if (IsFat(kind)) {
         // Cluster 2 is the first that exists; the base may lie below the volume.
         const uint32_t firstCluster = g.sectorsPerCluster ? g.dataBaseSector + 2 * g.sectorsPerCluster : 0;
+        // The FATs and the root folder end inside the volume too.
+        const uint64_t valuesEnd = FatValuesEnd(g, kind);
         return SectorInside(g.fat1Start, start, end) && SectorInside(g.fat2Start, start, end) &&
                SectorInside(firstCluster, start, end) &&
-               (kind == FileSystemKind::Fat32 || SectorInside(g.rootDirectory, start, end));
+               (kind == FileSystemKind::Fat32 || SectorInside(g.rootDirectory, start, end)) &&
+               (valuesEnd == 0 || SectorInside(valuesEnd - 1, start, end));
     }
     return true;
 }
@@ -405,8 +409,15 @@ ScanLogStatus ReadBlocks(LogReader& r, LoadedScanLog& log) {
         uint32_t count = 0;
         if (!r.U32(count) || !r.CountFits(count, PartitionLogRecord::kBytes)) return ScanLogStatus::Invalid;
         log.fileSystems.resize(count);
-        for (FileSystemCandidate& fs : log.fileSystems)
+        const uint32_t sectorBytes = static_cast<uint32_t>(log.header.bytesPerSector);
+        for (FileSystemCandidate& fs : log.fileSystems) {
             if (!PartitionLogRecord::Read(r, fs)) return ScanLogStatus::Invalid;
+            VolumeGeometry root{};
+            root.rootDirSectors = fs.rootDirSectors;
+            if (!FatRootSizeSane(root, ParseFileSystemKind(fs.typeName), sectorBytes)) return ScanLogStatus::Invalid;
+            // A file system that names its end holds its root folder.
+            if (fs.endSector > fs.startSector && FatRootEnd(fs) > fs.endSector + 1) return ScanLogStatus::Invalid;
+        }
     }
     log.scanLogResumeOffset = r.Position();
     Sampler sampler(log.header, log.samples);

@@ -12,6 +12,7 @@
 #include "engine/ntfs/records.h"
 #include "engine/ntfs/runs.h"
 #include "engine/ntfs/signature_scan.h"
+#include "engine/scan_log/format.h"
 #include "engine/scan_log/scan_log.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
@@ -275,6 +276,14 @@ bool ScanLogVolumeOnSource(const LoadedScanLog& log) {
     g_BytesPerSector = h.bytesPerSector;
     g_SourceEndSector = 0;
     const uint64_t sectors = SourceMediumSectors();
+    // Before anything is read: the FATs and root folders the log names end
+    // on the medium, so that no look at them reads past its end.
+    auto onMedium = [sectors](uint64_t valuesEnd) { return sectors == 0 || valuesEnd <= sectors; };
+    if (!onMedium(scan_log::FatValuesEnd(h.selectedVolume, ParseFileSystemKind(h.sourceFileSystem))) ||
+        !onMedium(scan_log::FatValuesEnd(h.scanVolume, ParseFileSystemKind(h.scanFileSystem))))
+        return false;
+    for (const FileSystemCandidate& fs : log.fileSystems)
+        if (!onMedium(scan_log::FatRootEnd(fs))) return false;
     if (h.rangeScan) {
         // A search reads the range, whatever lies in it; the file systems it
         // found start inside the medium.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/volume/volume_geometry.h"
 #include "platform/devices.h"
@@ -16,13 +17,15 @@ namespace {
 
 class FileDevice final : public BlockDevice {
 public:
-    FileDevice(const std::string& path, uint32_t sectorSize) : sectorSize_(sectorSize) {
+    FileDevice(const std::string& path, uint32_t sectorSize, std::shared_ptr<std::atomic<uint64_t>> asked)
+        : sectorSize_(sectorSize), asked_(std::move(asked)) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) throw std::runtime_error("cannot open " + path);
         size_ = static_cast<uint64_t>(::lseek(fd_, 0, SEEK_END));
     }
     ~FileDevice() override { ::close(fd_); }
     int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+        *asked_ += length;
         return ::pread(fd_, buffer, length, static_cast<off_t>(offset));
     }
     uint64_t Size() const override { return size_; }
@@ -32,6 +35,7 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
     uint32_t sectorSize_;
+    std::shared_ptr<std::atomic<uint64_t>> asked_;
 };
 
 }  // namespace
@@ -39,7 +43,7 @@ private:
 ImageSource::ImageSource(const std::string& path, uint32_t sectorSize, int disk) {
     ResetDevicePathTable();
     devicePath_ = g_DevicePathTable[disk];
-    RegisterTestDevice(devicePath_, std::make_shared<FileDevice>(path, sectorSize));
+    RegisterTestDevice(devicePath_, std::make_shared<FileDevice>(path, sectorSize, bytesAsked_));
     CloseDeviceHandle();
     g_SelectedDevice = disk;
     g_BytesPerSector = static_cast<int>(sectorSize);

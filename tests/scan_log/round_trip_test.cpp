@@ -20,6 +20,8 @@
 #include "engine/scan_log/scan_log.h"
 #include "engine/scan_log/format.h"
 #include "platform/text.h"
+#include "storage/sector_reader.h"
+#include "tests/engine_core/image_source.h"
 #include "tests/fat/fat_volumes.h"
 #include "tests/formatted/formatted_fixtures.h"
 #include "tests/ntfs/ntfs_test_volume.h"
@@ -264,6 +266,84 @@ TEST(ScanLogOtherVolume, AFileSystemPlacedOffTheDiskIsRefused) {
         EXPECT_NE(refused.find(kWrongVolume), std::string::npos) << refused;
         EXPECT_TRUE(Lines(refused, "#filesystem").empty()) << refused;
         EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+// Where the volume values of a log lie: its end sector and the twelve values
+// of the selected and of the scan's volume.
+struct VolumeFields {
+    size_t end, selected, scan;
+    explicit VolumeFields(const std::string& log) {
+        uint32_t modelUnits = 0;
+        std::memcpy(&modelUnits, &log[64], 4);
+        size_t at = 68 + 2 * size_t(modelUnits) + 8;  // the source's file system
+        for (int name = 0; name < 2; ++name) at += 1 + 2 * size_t(uint8_t(log[at]));
+        end = at + 8;
+        selected = at + 16;
+        scan = selected + 48;
+    }
+    static constexpr size_t kRootDirSectors = 8, kRootDirectory = 12;  // inside a volume's values
+};
+
+// A FAT16 log whose volume values name a root folder larger than a FAT16
+// root can be, larger than the volume, or reaching past the disk's end is
+// refused before anything of the disk is read; one that names a root FAT16
+// allows reads what the volume holds at most. (A root of 2^27 sectors was
+// read sector by sector, in 76 s, and 2^32 - 1 sectors took hours.)
+TEST(ScanLogVolumeValues, ALogIsHeldAgainstTheVolumeAndTheDiskBeforeAnythingIsRead) {
+    const test::FatVolumeKind kind{"fat16-s1", {"-F", "16", "-s", "1"}, 16ull << 20, u"FAT16"};
+    const std::string image = test::FilledFatVolume(kind);
+    const uint64_t sectors = kind.bytes / 512;
+    TempDir dir;
+    Velmscan({"--analysis", "fat16-deleted", "--save-log", dir / "fat16", image});
+    const std::string written = test::ReadFileBytes(dir / "fat16.zvrt");
+    const VolumeFields at(written);
+    auto field = [&](size_t offset) {
+        uint32_t v = 0;
+        std::memcpy(&v, &written[offset], 4);
+        return v;
+    };
+    ASSERT_NE(field(at.scan + VolumeFields::kRootDirectory), 0u);
+    ASSERT_EQ(field(at.scan + VolumeFields::kRootDirSectors), 32u);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, uint64_t>> edits;  // offset, value (8 bytes at the end field, else 4)
+        ScanLogStatus expected;
+    };
+    const size_t scanRoot = at.scan + VolumeFields::kRootDirSectors;
+    const size_t scanRootAt = at.scan + VolumeFields::kRootDirectory;
+    const Case cases[] = {
+        {"as written", {}, ScanLogStatus::Loaded},
+        {"a root of 4096 sectors, the most FAT16 allows", {{scanRoot, 4096}}, ScanLogStatus::Loaded},
+        {"the scan's root of 100000 sectors", {{scanRoot, 100000}}, ScanLogStatus::Invalid},
+        {"the scan's root of 2^27 sectors", {{scanRoot, 1ull << 27}}, ScanLogStatus::Invalid},
+        {"the scan's root of 2^32 - 1 sectors", {{scanRoot, 0xFFFFFFFF}}, ScanLogStatus::Invalid},
+        {"the selected volume's root of 2^27 sectors", {{at.selected + VolumeFields::kRootDirSectors, 1ull << 27}},
+         ScanLogStatus::Invalid},
+        {"a root past the volume's end", {{at.end, sectors - 1}, {scanRootAt, sectors - 16}}, ScanLogStatus::Invalid},
+        {"a root past the disk's end", {{scanRootAt, sectors - 16}}, ScanLogStatus::WrongVolume},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = written;
+        for (const auto& [offset, value] : c.edits) std::memcpy(&bytes[offset], &value, offset == at.end ? 8 : 4);
+        test::ImageSource source(image);
+        ScanLogSource selected;
+        selected.diskModel = u"Disk Image";
+        selected.volumeThere = &ScanLogVolumeOnSource;
+        const uint64_t pastTheEnd = UndeliveredSectorCount();
+        const MemoryScanLogInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        LoadedScanLog log;
+        EXPECT_EQ(ReadScanLog(input, selected, log), c.expected);
+        // The sectors asked of the disk and those past its end, handed back as zeros.
+        const uint64_t read = source.BytesAsked() / 512 + (UndeliveredSectorCount() - pastTheEnd);
+        if (c.expected == ScanLogStatus::Loaded) {
+            EXPECT_GT(read, 0u);
+            EXPECT_LE(read, sectors);
+        } else {
+            EXPECT_EQ(read, 0u);
+        }
     }
 }
 
