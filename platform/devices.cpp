@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,12 +68,68 @@ DeviceError ErrorFromErrno(int e) {
     }
 }
 
+// A second descriptor of an open block device for reads around the page
+// cache (O_DIRECT, read-only), with the alignment its offsets and lengths
+// need; closed when the system gives none or it would not be the very device
+// of the first (a node replaced meanwhile).
+struct DirectTwin {
+    File file;
+    uint32_t alignment = 0;
+};
+
+DirectTwin OpenDirectTwin(const File& first, const std::string& path) {
+    DirectTwin twin;
+    struct stat was {}, now {};
+    if (path.empty() || ::fstat(first.Descriptor(), &was) != 0) return twin;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) return twin;
+    File file(fd);
+    if (::fstat(fd, &now) != 0) return twin;
+    // A block device only: an image file standing in for a disk has no bad
+    // sectors of its own.
+    if (!S_ISBLK(was.st_mode) || !S_ISBLK(now.st_mode) || now.st_rdev != was.st_rdev) return twin;
+    // The device's logical block: the smallest read it takes directly.
+    int block = 0;
+    if (::ioctl(fd, BLKSSZGET, &block) != 0 || block <= 0) return twin;
+    const uint32_t alignment = static_cast<uint32_t>(block);
+    twin.file = std::move(file);
+    twin.alignment = alignment;
+    return twin;
+}
+
+// Reads length bytes at offset through the twin: the aligned blocks that hold
+// them go into an IoBuffer, and the bytes asked for out of it. The
+// bytes read (fewer at the end), or -1 when an error came before any of them.
+int64_t ReadDirect(const DirectTwin& twin, void* buffer, size_t length, uint64_t offset) {
+    if (length == 0) return 0;
+    const uint64_t a = twin.alignment;
+    const uint64_t first = offset / a * a;
+    if (offset > UINT64_MAX - length || offset + length > UINT64_MAX - (a - 1)) return -1;
+    const uint64_t end = (offset + length + a - 1) / a * a;
+    IoBuffer blocks(static_cast<size_t>(end - first), std::nothrow);
+    if (blocks.empty()) return -1;
+    const int64_t got = twin.file.ReadAt(blocks.data(), blocks.size(), first);
+    if (got < 0) return -1;
+    const uint64_t skip = offset - first;
+    if (static_cast<uint64_t>(got) <= skip) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, static_cast<uint64_t>(got) - skip));
+    std::memcpy(buffer, blocks.data() + skip, n);
+    return static_cast<int64_t>(n);
+}
+
 class FdDevice final : public BlockDevice {
 public:
     FdDevice(File file, uint32_t sectorSize, std::string path)
         : file_(std::move(file)), sectorSize_(sectorSize), path_(std::move(path)) {}
     int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
         return file_.ReadAt(buffer, length, offset);
+    }
+    // The twin is opened on the first re-read, which comes only after a read
+    // failed; where there is none, the re-reads go through the page cache.
+    int64_t RereadAt(void* buffer, size_t length, uint64_t offset) override {
+        std::call_once(twinOpened_, [this] { twin_ = OpenDirectTwin(file_, path_); });
+        if (!twin_.file.IsOpen()) return ReadAt(buffer, length, offset);
+        return ReadDirect(twin_, buffer, length, offset);
     }
     int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) override {
         return file_.WriteAt(buffer, length, offset) ? static_cast<int64_t>(length) : -1;
@@ -87,6 +144,8 @@ private:
     File file_;
     uint32_t sectorSize_;
     std::string path_;
+    std::once_flag twinOpened_;
+    DirectTwin twin_;
 };
 
 bool ParsePhysical(std::string_view path, int& n) {

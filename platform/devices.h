@@ -30,6 +30,11 @@ public:
     // Bytes read at offset (fewer at the end of the device, 0 past it), or -1
     // on a read error.
     virtual int64_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
+    // ReadAt around every cache between the program and the medium (the page
+    // cache and its readahead), so that a read fails only where the sectors
+    // it covers fail: the re-reads after a failed read go this way, and keep
+    // every sector that can be read. As ReadAt where no such read can be had.
+    virtual int64_t RereadAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset); }
     // Bytes written, or -1 on a write error. Read-only devices always fail.
     virtual int64_t WriteAt(const void* buffer, size_t length, uint64_t offset) { return -1; }
     // Flushes written data to the medium; false when that fails.

@@ -81,12 +81,15 @@ bool ReadDevicePiece(BlockDevice& device, uint64_t first, uint32_t count, uint8_
         CountUndeliveredSectors(length / sectorSize);
         return false;
     }
+    // Sector by sector around the page cache: a read through it would fail
+    // the whole page and readahead window of a bad sector, readable
+    // sectors with it.
     const uint32_t sectors = static_cast<uint32_t>(length / sectorSize);
     bool all = true;
     for (uint32_t i = 0; i < sectors; ++i) {
         CheckInWorker();
         uint8_t* at = buffer + static_cast<uint64_t>(i) * sectorSize;
-        if (device.ReadAt(at, sectorSize, offset + static_cast<uint64_t>(i) * sectorSize) !=
+        if (device.RereadAt(at, sectorSize, offset + static_cast<uint64_t>(i) * sectorSize) !=
             static_cast<int64_t>(sectorSize)) {
             FillZeros(at, sectorSize);
             CountUndeliveredSectors(1);

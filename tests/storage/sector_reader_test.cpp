@@ -37,17 +37,39 @@ using test::SectorPattern;
 }
 
 // A device in memory whose reads fail where they touch a bad sector; a bad
-// sector may heal after a number of failed reads (a weak sector).
+// sector may heal after a number of failed reads (a weak sector). Behind a
+// page cache (CacheInPages) its reads fail where the pages they touch hold a
+// bad sector, as a buffered read does; re-reads go around the cache and fail
+// only on the sectors they cover.
 class FaultyDevice final : public BlockDevice {
 public:
     FaultyDevice(uint64_t sectors, uint32_t sectorSize = 512)
         : data_(SectorPattern(0, sectors, sectorSize)), sectorSize_(sectorSize) {}
     void MarkBad(uint64_t sector, int failuresBeforeHealing = -1) { bad_[sector] = failuresBeforeHealing; }
+    void CacheInPages(uint32_t sectorsPerPage) { pageSectors_ = sectorsPerPage; }
     int64_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+        return Read(buffer, length, offset, pageSectors_);
+    }
+    int64_t RereadAt(void* buffer, size_t length, uint64_t offset) override { return Read(buffer, length, offset, 1); }
+    uint64_t Size() const override { return data_.size(); }
+    uint32_t LogicalSectorSize() const override { return sectorSize_; }
+    std::vector<std::pair<uint64_t, uint64_t>> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void ClearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+private:
+    int64_t Read(void* buffer, size_t length, uint64_t offset, uint32_t page) {
         std::lock_guard lock(mutex_);
         calls_.push_back({offset / sectorSize_, length / sectorSize_});
         bool failed = false;
-        for (uint64_t s = offset / sectorSize_; s < (offset + length + sectorSize_ - 1) / sectorSize_; ++s) {
+        const uint64_t first = offset / sectorSize_ / page * page;
+        const uint64_t end = ((offset + length + sectorSize_ - 1) / sectorSize_ + page - 1) / page * page;
+        for (uint64_t s = first; s < end; ++s) {
             auto it = bad_.find(s);
             if (it != bad_.end() && it->second != 0) {
                 if (it->second > 0) --it->second;
@@ -63,21 +85,11 @@ public:
         std::memcpy(buffer, data_.data() + offset, n);
         return static_cast<int64_t>(n);
     }
-    uint64_t Size() const override { return data_.size(); }
-    uint32_t LogicalSectorSize() const override { return sectorSize_; }
-    std::vector<std::pair<uint64_t, uint64_t>> Calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void ClearCalls() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
 
-private:
     std::mutex mutex_;
     std::string data_;
     uint32_t sectorSize_;
+    uint32_t pageSectors_ = 1;
     std::map<uint64_t, int> bad_;
     std::vector<std::pair<uint64_t, uint64_t>> calls_;
 };
@@ -175,6 +187,26 @@ TEST_F(DeviceReadTest, BadSectorAnswers) {
         } else {
             EXPECT_TRUE(SameBytes(got, std::string(10 * 512, '\0')));
         }
+    }
+}
+
+TEST_F(DeviceReadTest, RetryKeepsEveryReadableSectorOfAPageThatFailed) {
+    // Pages of 8 sectors: the read of 100..139 fails in the page 104..111,
+    // of which only 105 and 110 are bad.
+    device_->CacheInPages(8);
+    device_->MarkBad(105);
+    device_->MarkBad(110);
+    for (int answer : {BadSectorRetry, BadSectorRetryAll}) {
+        SCOPED_TRACE(answer);
+        g_BadSectorDecision = BadSectorRetry;
+        bridge_.Script(PromptKind::BadSector, {answer});
+        const uint64_t before = UndeliveredSectorCount();
+        int r = 0;
+        std::string want = SectorPattern(100, 40);
+        for (int bad : {5, 10}) std::memset(want.data() + bad * 512, 0, 512);
+        EXPECT_TRUE(SameBytes(Read(100, 40, &r), want));
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(UndeliveredSectorCount() - before, 2u) << "the sectors given as zeros are the bad ones";
     }
 }
 
