@@ -709,7 +709,14 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
         }
         if (same) return DeviceError::IsSource;
     }
-    if (!block) return DeviceError::None;  // an image file standing in for a disk
+    // An image file standing in for a disk: only a read-only file system
+    // keeps it from taking the copy.
+    if (!block) return ::access(path.c_str(), W_OK) != 0 && errno == EROFS ? DeviceError::ReadOnly : DeviceError::None;
+    // A read-only disk (a loop device attached read-only, a write-protected
+    // card) takes no byte: its writes would fail one by one.
+    if (const std::string sysfs = SysfsDiskFolder(ts.st_rdev);
+        !sysfs.empty() && ReadNumberFile(sysfs + "/ro", 0) != 0)
+        return DeviceError::ReadOnly;
     const dev_t disk = WholeDisk(ts.st_rdev);
     if (::stat("/", &rs) == 0 && WholeDisk(rs.st_dev) == disk) return DeviceError::IsSystemDisk;
     if (DiskIsMountedOrSwap(disk) || DiskHasHolders(disk)) return DeviceError::Busy;
@@ -785,6 +792,9 @@ std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath) {
             text = "The drive " + std::string(devicePath.substr(devicePath.size() >= 2 ? devicePath.size() - 2 : 0)) +
                    " is no longer the device that was chosen (" + name +
                    "). Please select the drive again in the tree.";
+            break;
+        case DeviceError::ReadOnly:
+            text = "The disk " + name + " is read-only: the image cannot be written onto it.";
             break;
         case DeviceError::Other: text = "The device " + name + " cannot be opened."; break;
     }

@@ -56,6 +56,7 @@ enum class DeviceError {
     IsSource,          // the target is the source's own disk
     IsSystemDisk,      // the target holds the running system
     Changed,           // the drive's letter now names another device than the one chosen
+    ReadOnly,          // the target disk cannot be written (a read-only device or file system)
     Other,
 };
 
@@ -66,8 +67,9 @@ std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, Devic
 std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error = nullptr);
 // Whether a disk may take an image: never the source's own disk (nor the disk
 // of a source drive or partition), a disk with a mounted partition, a disk
-// in use as swap or by a holder (device mapper, RAID), or the disk that holds
-// "/". None when it may; asks the system only, opens nothing for writing.
+// in use as swap or by a holder (device mapper, RAID), the disk that holds
+// "/", or a disk that cannot be written (read-only). None when it may; asks
+// the system only, opens nothing for writing.
 DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath);
 // Opens an imaging target for writing after CheckImagingTarget, exclusively
 // (O_EXCL: the kernel refuses a disk that is mounted or claimed meanwhile).

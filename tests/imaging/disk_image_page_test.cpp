@@ -77,13 +77,16 @@ TEST_F(SettingsPageTest, OnlyDisksThatMaySafelyTakeTheCopyAreOffered) {
     TempDir scratch;
     MountedLoop loop(scratch.path());
     if (loop.why.empty()) ASSERT_EQ(::symlink(loop.device.c_str(), (devices_ / "PhysicalDrive3").c_str()), 0);
+    ReadOnlyLoop readOnly(scratch.path(), std::string(4000 * 512, '\xEE'));
+    if (readOnly.why.empty()) ASSERT_EQ(::symlink(readOnly.device.c_str(), (devices_ / "PhysicalDrive4").c_str()), 0);
     auto page = OpenPage();
     EXPECT_EQ(Targets(*page), QStringList{QStringLiteral("Disk1")})
-        << "never the source disk 0, the disk of \"/\" (2) or a mounted disk (3)";
+        << "never the source disk 0, the disk of \"/\" (2), a mounted disk (3) or a read-only one (4)";
     EXPECT_EQ(page->ControlText(IdModelValue), QStringLiteral("Target 1"));
     EXPECT_EQ(page->ControlText(IdDiskSizeValue), QStringLiteral("2.0 MB"));
     if (root.empty()) std::printf("note: the disk of \"/\" is no block device here\n");
     if (!loop.why.empty()) std::printf("note: mounted-disk case skipped: %s\n", loop.why.c_str());
+    if (!readOnly.why.empty()) std::printf("note: read-only-disk case skipped: %s\n", readOnly.why.c_str());
 }
 
 // Next's checks and questions, in the order the page asks them.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "engine/imaging/disk_image.h"
 #include "engine/scan/headless_analysis_host.h"
@@ -552,21 +553,43 @@ TEST_F(ImagingTest, TheSystemDiskIsNeverATarget) {
     EXPECT_EQ(error, DeviceError::IsSystemDisk);
 }
 
-TEST_F(ImagingTest, ADiskWithAMountedFileSystemIsNeverATarget) {
-    TempDir scratch;
-    MountedLoop loop(scratch.path());
-    if (!loop.why.empty()) GTEST_SKIP() << loop.why;
-    PutSource(SectorPattern(0, 16));
-    ASSERT_EQ(::symlink(loop.device.c_str(), (devices_ / "PhysicalDrive1").c_str()), 0);
-    EXPECT_EQ(CheckImagingTarget(kTargetDisk, kSource), DeviceError::Busy);
-    DeviceError error = DeviceError::None;
-    EXPECT_FALSE(OpenTargetDevice(kTargetDisk, kSource, &error));
-    EXPECT_EQ(error, DeviceError::Busy);
-    DiskImageJob job = ImageJob(0, 16, false);
-    job.toDisk = true;
-    job.targetDisk = 1;
-    Run(job);
-    EXPECT_EQ(LastMessage(), kImageAbortedMessage);
+// Loop disks that must never take the copy: one with a mounted file system,
+// one attached read-only (whose writes would fail block by block). Each is
+// refused before a byte, with the reason said, and keeps its bytes.
+TEST_F(ImagingTest, AnUnsafeLoopDiskIsNeverATarget) {
+    const std::string bytes(64 * 512, '\xEE');
+    for (const DeviceError error : {DeviceError::Busy, DeviceError::ReadOnly}) {
+        const bool mountedCase = error == DeviceError::Busy;
+        SCOPED_TRACE(mountedCase ? "mounted" : "read-only");
+        TempDir scratch;
+        std::optional<MountedLoop> mounted;
+        std::optional<ReadOnlyLoop> readOnly;
+        if (mountedCase)
+            mounted.emplace(scratch.path());
+        else
+            readOnly.emplace(scratch.path(), bytes);
+        const std::string why = mountedCase ? mounted->why : readOnly->why;
+        if (!why.empty()) {
+            std::printf("note: case skipped: %s\n", why.c_str());
+            continue;
+        }
+        PutSource(SectorPattern(0, 16));
+        ::unlink((devices_ / "PhysicalDrive1").c_str());
+        const std::string device = mountedCase ? mounted->device : readOnly->device;
+        ASSERT_EQ(::symlink(device.c_str(), (devices_ / "PhysicalDrive1").c_str()), 0);
+        EXPECT_EQ(CheckImagingTarget(kTargetDisk, kSource), error);
+        DeviceError opened = DeviceError::None;
+        EXPECT_FALSE(OpenTargetDevice(kTargetDisk, kSource, &opened));
+        EXPECT_EQ(opened, error);
+        bridge_.Clear();
+        DiskImageJob job = ImageJob(0, 16, false);
+        job.toDisk = true;
+        job.targetDisk = 1;
+        Run(job);
+        EXPECT_EQ(Messages(), (std::vector<std::u16string>{DeviceErrorText(error, kTargetDisk), kImageAbortedMessage}));
+        EXPECT_EQ(bridge_.Count(PromptKind::CopyError), 0) << "refused before any write";
+        if (readOnly) EXPECT_EQ(ReadFileBytes(readOnly->backing), bytes);
+    }
 }
 
 }  // namespace

@@ -61,4 +61,27 @@ private:
     bool mounted_ = false;
 };
 
+// A loop device attached read-only (losetup -r) over a file of bytes.
+class ReadOnlyLoop {
+public:
+    ReadOnlyLoop(const std::string& folder, const std::string& bytes) {
+        if (::geteuid() != 0 || !HaveTool("losetup")) {
+            why = "needs root and losetup";
+            return;
+        }
+        backing = folder + "/readonly.img";
+        WriteFileBytes(backing, bytes);
+        ToolResult lo = RunTool({"losetup", "-f", "--show", "-r", backing});
+        if (lo.exitCode != 0) {
+            why = "no loop device: " + lo.output;
+            return;
+        }
+        device = lo.output.substr(0, lo.output.find('\n'));
+    }
+    ~ReadOnlyLoop() {
+        if (!device.empty()) RunTool({"losetup", "-d", device});
+    }
+    std::string why, device, backing;
+};
+
 }  // namespace velm::test
