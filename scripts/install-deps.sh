@@ -5,6 +5,7 @@ set -euo pipefail
 what=${1:-run}
 
 # qt6-image-formats-plugins: the preview's TIFF reader (and more).
+# libfuse3-dev: the FUSE file system that serves a disk with bad sectors to the tests.
 # dbus-daemon: a session bus of its own for the test of the desktop portal's program chooser.
 # binutils: its gold linker, which links the many test programs faster.
 # clang, libclang-rt-14-dev, lld: the sanitizer and fuzz builds' compiler, its
@@ -12,7 +13,7 @@ what=${1:-run}
 run_pkgs=(build-essential binutils cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-image-formats-plugins libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
-           dosfstools exfatprogs btrfs-progs mtools ntfs-3g fuse3 fdisk gdisk sleuthkit qemu-utils zip unzip
+           dosfstools exfatprogs btrfs-progs mtools ntfs-3g fuse3 libfuse3-dev fdisk gdisk sleuthkit qemu-utils zip unzip
            python3 xvfb xauth util-linux coreutils e2fsprogs mount dbus-daemon locales)
 
 pkgs=("${run_pkgs[@]}")

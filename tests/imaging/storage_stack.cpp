@@ -43,6 +43,25 @@ std::string Stack::MountNtfs(const std::string& what) {
     return point;
 }
 
+std::string Stack::MountFailingFile(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& bad) {
+#ifdef FAILING_DISK_PATH
+    const std::string point = Folder();
+    std::vector<std::string> argv{FAILING_DISK_PATH, image, point};
+    for (const auto& [first, count] : bad) argv.push_back(std::to_string(first) + ":" + std::to_string(count));
+    // The server returns once the file system is mounted and serves it until
+    // it is unmounted.
+    RunToolOrThrow(argv);
+    undo_.push_back([point] {
+        if (RunTool({"umount", point}).exitCode != 0) RunTool({"umount", "-l", point});
+    });
+    return point + "/disk";
+#else
+    (void)image;
+    (void)bad;
+    throw std::runtime_error("the failing-file server was not built (no libfuse3)");
+#endif
+}
+
 std::string Stack::MountOverlay(const std::string& lower, const std::string& base) {
     const std::string upper = base + "/upper", work = base + "/work";
     std::filesystem::create_directories(upper);
@@ -160,6 +179,19 @@ std::string StackUnavailableReason() {
         if (!HaveTool(tool)) return std::string("needs ") + tool;
     if (RunTool({"losetup", "-f"}).exitCode != 0) return "no free loop device";
     return NtfsMountUnavailableReason();
+}
+
+std::string FailingDiskUnavailableReason() {
+#ifndef FAILING_DISK_PATH
+    return "the failing-file server was not built (libfuse3-dev is missing)";
+#else
+    if (::geteuid() != 0) return "needs root for loop devices and FUSE mounts";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
+    for (const char* tool : {"losetup", "dd", "umount"})
+        if (!HaveTool(tool)) return std::string("needs ") + tool;
+    if (RunTool({"losetup", "-f"}).exitCode != 0) return "no free loop device";
+    return {};
+#endif
 }
 
 }  // namespace velm::test

@@ -27,6 +27,10 @@ public:
     std::string MountNtfs(const std::string& what);
     // mount(8) with these arguments onto a new folder; its folder.
     std::string Mount(const std::vector<std::string>& args);
+    // The FUSE file that serves image with every read touching one of the
+    // bad sectors (ranges of 512-byte sectors: first, count) failing with
+    // EIO, mounted on a new folder (tests/support/failing_disk.c).
+    std::string MountFailingFile(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& bad);
     // An overlay over lower with its upper and work folders in base.
     std::string MountOverlay(const std::string& lower, const std::string& base);
     // Runs undo with the rest, before what was made earlier is undone.
@@ -81,5 +85,8 @@ void UnpickDisk();
 
 // Why the stacks cannot be built here ("" when they can).
 std::string StackUnavailableReason();
+// Why a failing disk cannot be made here ("" when it can): it needs root, a
+// free loop device, FUSE and the failing-file server.
+std::string FailingDiskUnavailableReason();
 
 }  // namespace velm::test
