@@ -10,6 +10,8 @@
 // read-only disk never takes an image.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "engine/imaging/disk_image.h"
@@ -169,6 +171,34 @@ TEST_P(FailingDiskRoads, DeletedDataRecoverySavesEveryReadableSectorOfAFileAndSa
     const std::string want = dd.substr(TheFailingVolume().dataSector * 512, kData.size());
     EXPECT_TRUE(SameSectors(files.begin()->second, want)) << files.begin()->first;
     EXPECT_NE(want, kData) << "the file holds bad sectors";
+}
+
+// The re-reads go to the device the source was opened on, never to another
+// that now stands at its name: a node replaced between the first read and
+// the first re-read leaves the re-reads on the first descriptor.
+TEST(FailingDiskRereads, GoToTheDeviceOpenedEvenWhenItsNameNowLeadsToAnother) {
+    if (::geteuid() != 0 || !HaveTool("losetup")) GTEST_SKIP() << "needs root and losetup";
+    if (RunTool({"losetup", "-f"}).exitCode != 0) GTEST_SKIP() << "no free loop device";
+    TempDir scratch;
+    Stack stack(scratch.path());
+    WriteFileBytes(scratch / "a.img", SectorPattern(0, 64));
+    WriteFileBytes(scratch / "b.img", SectorPattern(1000, 64));
+    const std::string a = AttachLoop(stack, {"-r"}, scratch / "a.img");
+    const std::string b = AttachLoop(stack, {"-r"}, scratch / "b.img");
+    const std::string name = scratch / "disk";
+    ASSERT_EQ(::symlink(a.c_str(), name.c_str()), 0);
+    const std::shared_ptr<BlockDevice> device = OpenSourceFile(name);
+    ASSERT_TRUE(device);
+    std::string sector(512, '\0');
+    ASSERT_EQ(device->RereadAt(sector.data(), 512, 3 * 512), 512);
+    EXPECT_EQ(sector, SectorPattern(3, 1)) << "a re-read of the device opened";
+
+    const std::shared_ptr<BlockDevice> reopened = OpenSourceFile(name);
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_EQ(::symlink(b.c_str(), name.c_str()), 0);
+    ASSERT_EQ(reopened->RereadAt(sector.data(), 512, 3 * 512), 512);
+    EXPECT_EQ(sector, SectorPattern(3, 1)) << "the re-read went to the device now at the name";
 }
 
 const FailingCase kFailingCases[] = {
