@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "storage/vdisk/image_file.h"
 
@@ -11,13 +12,27 @@ namespace velm {
 
 enum class ClusterLookup { Mapped, Unallocated, Failed };
 
+// The longest backing file name qemu writes into an image's header.
+constexpr uint64_t kMaxBackingFileNameBytes = 1023;
+
+// The name of the backing file that an image's header places at offset,
+// length bytes long, up to its first NUL; "" when it does not lie whole in
+// the file or is longer than any name qemu writes.
+inline std::string ReadBackingFileName(ImageFile& file, uint64_t offset, uint64_t length) {
+    if (length == 0 || length > kMaxBackingFileNameBytes) return {};
+    std::string name(static_cast<size_t>(length), '\0');
+    if (!file.ReadExact(offset, name.data(), length)) return {};
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
 // Reads size bytes at virtual offset x into out, one cluster at a time:
 // translate(offset, inCluster, position) says where a cluster's bytes lie.
-// Unallocated clusters are zeros, set without a read; they count as delivered
-// unless the image's data continues in a backing file, which is never opened.
-// A cluster that cannot be read is zeros too.
+// Unallocated clusters are zeros, set without a read (an image with a backing
+// file, which would hold them, is never opened). A cluster that cannot be
+// read is zeros too, and not delivered.
 template <typename Translate>
-int ReadMappedClusters(ImageFile& file, uint64_t x, uint32_t size, uint8_t* out, uint64_t clusterSize, bool hasBacking,
+int ReadMappedClusters(ImageFile& file, uint64_t x, uint32_t size, uint8_t* out, uint64_t clusterSize,
                        Translate&& translate) {
     int result = 1;
     uint32_t done = 0;
@@ -31,10 +46,7 @@ int ReadMappedClusters(ImageFile& file, uint64_t x, uint32_t size, uint8_t* out,
                 // A short read leaves zeros after what it read.
                 if (!file.ReadExact(position, out + done, n)) result = 0;
                 break;
-            case ClusterLookup::Unallocated:
-                std::memset(out + done, 0, n);
-                if (hasBacking) result = 0;
-                break;
+            case ClusterLookup::Unallocated: std::memset(out + done, 0, n); break;
             case ClusterLookup::Failed:
                 std::memset(out + done, 0, n);
                 result = 0;

@@ -30,12 +30,21 @@ std::string ShellWord(const std::string& name) {
 
 }  // namespace
 
-std::u16string QcowConvertCommand(const std::string& path) {
+std::u16string QcowConvertCommand(const std::string& path, const std::string& suffix) {
     const std::string name = LastComponent(path);
     const size_t dot = name.find_last_of('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     return Utf8ToUtf16("qemu-img convert -O qcow2 -o compat=0.10 " + ShellWord(name) + " " +
-                       ShellWord(stem + "-v2.qcow2"));
+                       ShellWord(stem + suffix + ".qcow2"));
+}
+
+std::u16string BackingFileText(const std::u16string& format, const std::string& backing, const std::string& path) {
+    const std::u16string where = backing.empty() ? u"a backing file whose name its header does not hold whole"
+                                                 : u"its backing file \"" + Utf8ToUtf16(backing) + u"\"";
+    return u"This " + format + u" file holds only part of its disk: the rest is in " + where +
+           u", which is not read. A disk with a backing file is read only through a copy that holds everything; "
+           u"make one (with the backing file in its place) with:\n" +
+           QcowConvertCommand(path, "-copy");
 }
 
 std::u16string QcowUnsupportedText(QcowUnsupported what, const std::string& path) {
@@ -49,6 +58,7 @@ std::u16string QcowUnsupportedText(QcowUnsupported what, const std::string& path
             return u"This QCOW file holds compressed clusters, which are not read. Convert it to a file without "
                    u"them with:\n" +
                    QcowConvertCommand(path);
+        case QcowUnsupported::BackingFile: return BackingFileText(u"QCOW", {}, path);
     }
     return {};
 }
@@ -64,6 +74,7 @@ void QcowImageReader::Close() {
 ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& path) {
     Close();
     unsupported_ = QcowUnsupported::None;
+    backingFile_.clear();
     compressedReported_ = false;
     unreadableReported_ = false;
     if (!file_.Open(path)) return CannotOpen;
@@ -76,11 +87,18 @@ ImageOpenResult QcowImageReader::Open(std::string& status, const std::string& pa
     if (version == 3) unsupported_ = QcowUnsupported::Version3;
     if (version != 1 && version != 2) return NotThisFormat;
     version_ = version;
-    hasBacking_ = LoadBE64(h + 8) != 0;
     virtualSize_ = LoadBE64(h + 24);
     uint64_t l1Offset = LoadBE64(h + 40);
     uint64_t tableBytes = 0;
     const std::string header = version == 1 ? "QCOW header: " : "QCOW2 header: ";
+    // The clusters such a file does not hold are its backing file's: read
+    // alone it would give zeros for them, and every one a bad sector.
+    if (const uint64_t backingAt = LoadBE64(h + 8); backingAt != 0) {
+        unsupported_ = QcowUnsupported::BackingFile;
+        backingFile_ = ReadBackingFileName(file_, backingAt, LoadBE32(h + 16));
+        return Refuse(status,
+                      header + "backing_file \"" + backingFile_ + "\": images with a backing file are not read");
+    }
     auto outside = [&](const char* field, uint32_t value, const char* range) {
         return Refuse(status, header + field + " " + std::to_string(value) + " is outside " + range);
     };
@@ -200,7 +218,7 @@ int QcowImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
         if (size) std::memset(out, 0, size);
         return 0;
     }
-    return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
+    return ReadMappedClusters(file_, x, size, out, clusterSize_,
                               [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
                                   const uint64_t l2Index = (at >> clusterBits_) & (l2Entries_ - 1);
                                   const uint64_t l1Index = at >> (clusterBits_ + l2Bits_);

@@ -16,14 +16,20 @@ enum class QcowUnsupported {
     None,
     Version3,            // the version qemu-img makes by default
     CompressedClusters,  // found among the first L2 tables at Open, or by a read
+    BackingFile,         // the clusters it does not hold are in another file
 };
 
 // Why such a file is not read and the qemu-img command that makes one that is
 // (the file's name as path ends). A message of its own, and the reason that
 // follows the chooser's refusal.
 std::u16string QcowUnsupportedText(QcowUnsupported what, const std::string& path);
-// "qemu-img convert -O qcow2 -o compat=0.10 NAME NAME-v2.qcow2".
-std::u16string QcowConvertCommand(const std::string& path);
+// Why a QCOW or QED file (format: "QCOW2", "QED", ...) whose header names the
+// backing file backing ("" when the header does not give its name whole) is
+// not read, and the qemu-img command that makes a copy holding everything.
+std::u16string BackingFileText(const std::u16string& format, const std::string& backing, const std::string& path);
+// "qemu-img convert -O qcow2 -o compat=0.10 NAME STEM-v2.qcow2" (the copy's
+// name ends in suffix + ".qcow2").
+std::u16string QcowConvertCommand(const std::string& path, const std::string& suffix = "-v2");
 
 class QcowImageReader : public VirtualDiskReader {
 public:
@@ -53,6 +59,9 @@ public:
     // What the last Open met that this reader does not read (also after a
     // refusal and Close).
     QcowUnsupported unsupported() const { return unsupported_; }
+    // The backing file the last Open's header named ("" when none, or when
+    // its name is not whole in the file).
+    const std::string& backingFile() const { return backingFile_; }
 
 private:
     // The file offset of the first L2 table, among those Open looks at, that
@@ -69,7 +78,7 @@ private:
     bool unreadableReported_ = false;
     bool open_ = false;
     uint32_t version_ = 0;
-    bool hasBacking_ = false;
+    std::string backingFile_;
     uint64_t virtualSize_ = 0;
     uint32_t clusterBits_ = 0;
     uint64_t clusterSize_ = 0;

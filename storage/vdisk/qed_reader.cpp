@@ -28,6 +28,8 @@ void QedImageReader::Close() {
 ImageOpenResult QedImageReader::Open(std::string& status, const std::string& path) {
     Close();
     unreadableReported_ = false;
+    hasBackingFile_ = false;
+    backingFile_.clear();
     if (!file_.Open(path)) return CannotOpen;
     uint8_t h[64];
     if (!file_.ReadExact(0, h, sizeof h)) return NotThisFormat;
@@ -36,8 +38,15 @@ ImageOpenResult QedImageReader::Open(std::string& status, const std::string& pat
     if (imageSize_ % 512 != 0) return NotThisFormat;
     clusterSize_ = LoadLE32(h + 4);
     const uint32_t tableClusters = LoadLE32(h + 8);
-    hasBacking_ = (LoadLE64(h + 16) & kFeatureBackingFile) != 0;
     const uint64_t l1Offset = LoadLE64(h + 40);
+    // The clusters such a file does not hold are its backing file's: read
+    // alone it would give zeros for them, and every one a bad sector.
+    if ((LoadLE64(h + 16) & kFeatureBackingFile) != 0) {
+        hasBackingFile_ = true;
+        backingFile_ = ReadBackingFileName(file_, LoadLE32(h + 56), LoadLE32(h + 60));
+        return Refuse(status,
+                      "QED header: backing file \"" + backingFile_ + "\": images with a backing file are not read");
+    }
     // Clusters of 4 KiB to 64 MiB and tables of 1 to 16 clusters, both powers
     // of two; a table must fit the table cache to be usable at all.
     if (!IsPowerOfTwo(clusterSize_) || clusterSize_ < 4096 || clusterSize_ > (64u << 20))
@@ -103,7 +112,7 @@ int QedImageReader::ReadAt(uint64_t x, uint32_t size, void* buffer) {
         if (size) std::memset(out, 0, size);
         return 0;
     }
-    return ReadMappedClusters(file_, x, size, out, clusterSize_, hasBacking_,
+    return ReadMappedClusters(file_, x, size, out, clusterSize_,
                               [this](uint64_t at, uint64_t inCluster, uint64_t& position) {
                                   const uint64_t l2Index = (at >> clusterShift_) & (entries_ - 1);
                                   // Offsets beyond what the L1 table covers fail rather than wrap round.

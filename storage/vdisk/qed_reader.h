@@ -1,5 +1,6 @@
 #pragma once
 // QED virtual disks. ReadAt takes a byte offset.
+#include <string>
 #include <vector>
 
 #include "storage/vdisk/cluster_map.h"
@@ -20,6 +21,10 @@ public:
     ClusterLookup TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster, uint64_t& position);
 
     uint64_t imageSize() const { return imageSize_; }
+    // The backing file the last Open's header named ("" when none, or when
+    // its name is not whole in the file).
+    const std::string& backingFile() const { return backingFile_; }
+    bool hasBackingFile() const { return hasBackingFile_; }
     const TableCache& cache() const { return cache_; }
 
 private:
@@ -30,7 +35,8 @@ private:
     ImageFile file_;
     bool open_ = false;
     bool unreadableReported_ = false;
-    bool hasBacking_ = false;
+    bool hasBackingFile_ = false;
+    std::string backingFile_;
     uint64_t clusterSize_ = 0;
     uint32_t clusterShift_ = 0;
     uint64_t tableBytes_ = 0;

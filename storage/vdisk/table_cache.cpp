@@ -132,8 +132,8 @@ void TableCache::Release(TableCacheNode* node) {
     if (node && node->refCount > 0) --node->refCount;
 }
 
-std::u16string UnreadableTableText(const std::string& path, const char* tableName, uint64_t offset,
-                                   uint64_t tableBytes, uint64_t fileBytes, uint64_t firstSector, uint64_t lastSector) {
+std::u16string UnreadableTableText(const std::string& path, const char* tableName, uint64_t offset, uint64_t tableBytes,
+                                   uint64_t fileBytes, uint64_t firstSector, uint64_t lastSector) {
     const std::string where = std::string("The ") + tableName + " at byte " + std::to_string(offset) + " of \"" +
                               LastComponent(path) + "\", which maps sectors " + std::to_string(firstSector) + " to " +
                               std::to_string(lastSector) + " of the virtual disk, ";

@@ -107,35 +107,74 @@ struct ProbeStep {
     VirtualDiskReader* reader;
 };
 const ProbeStep kProbeOrder[] = {
-    {VirtualDiskQcow, &g_QcowReader},      {VirtualDiskQed, &g_QedReader}, {VirtualDiskParallels, &g_HdsReader},
-    {VirtualDiskVdi, &g_VdiReader},        {VirtualDiskVhd, &g_VhdReader}, {VirtualDiskVhdx, &g_VhdxReader},
+    {VirtualDiskQcow, &g_QcowReader}, {VirtualDiskQed, &g_QedReader}, {VirtualDiskParallels, &g_HdsReader},
+    {VirtualDiskVdi, &g_VdiReader},   {VirtualDiskVhd, &g_VhdReader}, {VirtualDiskVhdx, &g_VhdxReader},
 };
 
-// What the last probe's QCOW step found that the QCOW reader does not read,
-// and for which file.
-struct QcowProbeNote {
+// What the last probe learnt of its file beyond the result: what the QCOW
+// step found that the QCOW reader does not read, the backing file a QCOW or
+// QED header named, and why the reader that recognised the file refused it.
+struct ProbeNote {
     std::string path;
-    QcowUnsupported what = QcowUnsupported::None;
+    QcowUnsupported qcow = QcowUnsupported::None;
+    bool backed = false;
+    std::string backingFile;
+    std::string damage;
 };
-QcowProbeNote g_QcowProbeNote;
+ProbeNote g_ProbeNote;
 
 std::u16string Quoted(const std::string& name) { return u"\"" + Utf8ToUtf16(name) + u"\""; }
+
+// A reader's word on why it refused a file, as a sentence.
+std::u16string Sentence(const std::string& why) {
+    if (why.empty()) return {};
+    const char last = why.back();
+    return Utf8ToUtf16(why) + (last == '.' || last == ':' || last == '!' ? u"" : u".");
+}
+
+// What is wrong with a file that is there but cannot be read as one (what
+// names it: "The virtual file ...", "The extent file ..."); "" when it is a
+// regular file, or not there.
+std::u16string NotARegularFile(const std::u16string& what, const std::string& path) {
+    if (IsFolder(path)) return what + u" is a folder, not a regular file, so it cannot be read.";
+    if (FileExists(path) && !IsRegularFile(path))
+        return what + u" is not a regular file (it is a pipe, a socket or a device), so it cannot be read.";
+    return {};
+}
 
 // The refusal of a VHD, and in reason what the user can do about it.
 std::u16string CheckVhdChain(const std::string& path, std::u16string& reason) {
     std::string why;
     switch (OpenVhdChain(path, &why)) {
         case VhdChainResult::Ready: return {};
-        case VhdChainResult::Damaged: return kVirtualFileCorruptedText;
+        case VhdChainResult::Damaged: reason = Sentence(why); return kVirtualFileCorruptedText;
         case VhdChainResult::ParentNotFound:
-            if (!why.empty()) reason = u"The parent file " + Quoted(why) + u" is missing.";
+            if (!why.empty()) {
+                // A parent that is there by its name but no file a disk is read from.
+                const std::string there = ContainedPath(FolderOf(path), why);
+                reason = there.empty() ? std::u16string() : NotARegularFile(u"The parent file " + Quoted(why), there);
+                if (reason.empty()) reason = u"The parent file " + Quoted(why) + u" is missing.";
+            }
             return kParentNotFoundText;
         case VhdChainResult::ParentCannotOpen: return kParentInUseText;
-        case VhdChainResult::ParentDamaged: return kParentCorruptedText;
+        case VhdChainResult::ParentDamaged: reason = Sentence(why); return kParentCorruptedText;
         case VhdChainResult::ParentLoops: reason = Utf8ToUtf16(why); return kParentCorruptedText;
         case VhdChainResult::ChainTooDeep: reason = Utf8ToUtf16(why); return kParentNotFoundText;
     }
     return kParentCorruptedText;
+}
+
+// Why the extent file a descriptor names as name is not read: it lies
+// outside the descriptor's folder, is no regular file, or is missing.
+std::u16string ExtentRefusal(const std::string& name) {
+    const std::u16string what = u"The extent file " + Quoted(name) + u" that it names";
+    const std::string path = ContainedPath(g_VmdkReader.descriptorFolder(), name);
+    if (path.empty())
+        return what +
+               u" lies outside the descriptor's folder, and only files in that folder are read: keep every "
+               u"extent file there, named without a folder of its own.";
+    if (std::u16string wrong = NotARegularFile(what, path); !wrong.empty()) return wrong;
+    return what + u" is missing: keep every extent file in the descriptor's folder.";
 }
 
 std::u16string CheckVmdk(const std::string& path, std::u16string& reason) {
@@ -143,22 +182,36 @@ std::u16string CheckVmdk(const std::string& path, std::u16string& reason) {
     switch (g_VmdkReader.Open(status, path)) {
         case CannotOpen: return kVirtualFileInUseText;
         case Damaged: return kSelectValidFileText;
-        case NotThisFormat: return kVirtualFileCorruptedText;
+        case NotThisFormat: reason = Sentence(g_VmdkReader.damage()); return kVirtualFileCorruptedText;
         case Opened: break;
     }
-    static const char* const kReadable[] = {"twoGbMaxExtentSparse", "twoGbMaxExtentFlat", "monolithicSparse",
-                                            "monolithicFlat", "vmfs", "flat"};
+    static const char* const kReadable[] = {
+        "twoGbMaxExtentSparse", "twoGbMaxExtentFlat", "monolithicSparse", "monolithicFlat", "vmfs", "flat"};
     for (const char* createType : kReadable)
         if (status == createType) return {};
     if (status == "Damaged") {
         if (const std::string& missing = g_VmdkReader.missingExtent(); !missing.empty())
-            reason = u"The extent file " + Quoted(missing) +
-                     u" that it names is missing: keep every extent file in the descriptor's folder.";
-        else if (g_VmdkReader.flatExtentDamaged())
-            reason = Utf8ToUtf16(g_VmdkReader.damage()) + u".";
+            reason = ExtentRefusal(missing);
+        else
+            reason = Sentence(g_VmdkReader.damage());
         return kVirtualFileCorruptedText;
     }
     return kChooseCorrectFileText;
+}
+
+// The refusal of a file that a reader of the probe recognised and refused
+// (a QCOW, QED, Parallels, VDI or VHDX file), and in reason why.
+std::u16string DamagedRefusal(char type, const std::string& path, std::u16string& reason) {
+    const ProbeNote note = g_ProbeNote.path == path ? g_ProbeNote : ProbeNote{};
+    if (note.backed) {
+        // Not damaged: a disk that is read only with another file, in the
+        // words of a file the reader does not read.
+        reason = BackingFileText(VirtualDiskFormatName(type), note.backingFile, path);
+        return kSelectValidFileText;
+    }
+    reason = type == VirtualDiskQcow && note.qcow != QcowUnsupported::None ? QcowUnsupportedText(note.qcow, path)
+                                                                           : Sentence(note.damage);
+    return kVirtualFileCorruptedText;
 }
 
 // Why no reader could open path: it is not there, it is no file that can be
@@ -169,10 +222,9 @@ std::u16string CannotOpenRefusal(const std::string& path) {
         named ? u"The disk file " + Utf8ToUtf16(path) + u" that the machine file " + Utf8ToUtf16(g_VboxPath) + u" names"
               : u"The virtual file " + Utf8ToUtf16(path);
     if (!FileExists(path)) return what + u" was not found.";
-    if (IsFolder(path)) return what + u" is a folder, not a regular file, so it cannot be read.";
     // A regular file or a disk that opens now was held by another program.
-    if (!OpenReadOnly(path, FileKinds::RegularOrBlockDevice).IsOpen() && !IsRegularFile(path))
-        return what + u" is not a regular file (it is a pipe, a socket or a device), so it cannot be read.";
+    if (IsFolder(path) || (!OpenReadOnly(path, FileKinds::RegularOrBlockDevice).IsOpen() && !IsRegularFile(path)))
+        if (std::u16string wrong = NotARegularFile(what, path); !wrong.empty()) return wrong;
     return kVirtualFileInUseText;
 }
 
@@ -209,11 +261,19 @@ void ChooseVirtualDiskPath(const std::string& path) {
 ImageOpenResult ProbeVirtualDisk(const std::string& path) {
     CloseVirtualDiskReaders();
     ImageOpenResult result = NotThisFormat;
-    g_QcowProbeNote = {path, QcowUnsupported::None};
+    g_ProbeNote = ProbeNote{path};
     for (const ProbeStep& step : kProbeOrder) {
         std::string status;
         result = step.reader->Open(status, path);
-        if (step.type == VirtualDiskQcow) g_QcowProbeNote.what = g_QcowReader.unsupported();
+        if (step.type == VirtualDiskQcow) {
+            g_ProbeNote.qcow = g_QcowReader.unsupported();
+            g_ProbeNote.backed = g_ProbeNote.qcow == QcowUnsupported::BackingFile;
+            g_ProbeNote.backingFile = g_QcowReader.backingFile();
+        } else if (step.type == VirtualDiskQed && result == Damaged && g_QedReader.hasBackingFile()) {
+            g_ProbeNote.backed = true;
+            g_ProbeNote.backingFile = g_QedReader.backingFile();
+        }
+        if (result == Damaged) g_ProbeNote.damage = status;
         if (result == Opened || result == Damaged) {
             g_VirtualDiskType = step.type;
             return result;
@@ -234,7 +294,7 @@ std::u16string CheckVirtualDisk(const std::string& path, ImageOpenResult probe) 
     std::u16string refusal;
     std::u16string reason;  // said after the refusal: why, and what the user can do
     const char type = g_VirtualDiskType.load();
-    const QcowUnsupported qcow = g_QcowProbeNote.path == path ? g_QcowProbeNote.what : QcowUnsupported::None;
+    const QcowUnsupported qcow = g_ProbeNote.path == path ? g_ProbeNote.qcow : QcowUnsupported::None;
     if (path.empty()) {
         refusal = kNoVirtualPathText;
     } else if (probe == CannotOpen) {
@@ -246,10 +306,9 @@ std::u16string CheckVirtualDisk(const std::string& path, ImageOpenResult probe) 
         reason = QcowUnsupportedText(qcow, path);
     } else if (type == VirtualDiskQcow || type == VirtualDiskQed || type == VirtualDiskParallels ||
                type == VirtualDiskVdi || type == VirtualDiskVhdx) {
-        if (probe == Damaged) refusal = kVirtualFileCorruptedText;
-        if (probe == Damaged && type == VirtualDiskQcow) reason = QcowUnsupportedText(qcow, path);
+        if (probe == Damaged) refusal = DamagedRefusal(type, path, reason);
     } else if (type == VirtualDiskVhd) {
-        refusal = probe == Damaged ? std::u16string(kVirtualFileCorruptedText) : CheckVhdChain(path, reason);
+        refusal = probe == Damaged ? DamagedRefusal(type, path, reason) : CheckVhdChain(path, reason);
     } else {
         refusal = CheckVmdk(path, reason);
     }

@@ -349,7 +349,6 @@ VmdkImageReader::ExtentCheck VmdkImageReader::CheckExtents(bool sparse) {
             }
             if (!GrainTablesMap(sectors, name)) return ExtentCheck::Unusable;
         } else if (!FlatExtentHolds(i, sectors)) {
-            flatExtentDamaged_ = true;
             return ExtentCheck::Unusable;
         }
     }
@@ -361,7 +360,6 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     header_ = SparseHeader{};
     headerUsable_ = false;
     missingExtent_.clear();
-    flatExtentDamaged_ = false;
     damage_.clear();
     Close();
     if (!file_.Open(path)) {
@@ -409,7 +407,10 @@ ImageOpenResult VmdkImageReader::Open(std::string& status, const std::string& pa
     }
     if (StartsWith(text, "KDMV")) {
         ReadSparseHeader();
-        if (header_.descriptorOffset == 0) return NotThisFormat;
+        if (header_.descriptorOffset == 0) {
+            damage_ = "VMDK sparse header: descriptorOffset 0: no descriptor is embedded";
+            return NotThisFormat;
+        }
         opened_ = true;
         if (!CheckGrainDirectory()) {
             damage_ = "VMDK sparse header: neither grain directory (rgdOffset, gdOffset) is usable";

@@ -28,9 +28,7 @@ public:
     ImageOpenResult Open(std::string& status, const std::string& path) override;
     int ReadAt(uint64_t lba, uint32_t size, void* buffer) override;
     void Close() override;
-    uint64_t DiskBytes() const override {
-        return opened_ ? std::min<uint64_t>(capacity_, UINT64_MAX / 512) * 512 : 0;
-    }
+    uint64_t DiskBytes() const override { return opened_ ? std::min<uint64_t>(capacity_, UINT64_MAX / 512) * 512 : 0; }
 
     void ParseDescriptor(uint64_t start, uint64_t end);
     bool CheckGrainDirectory();
@@ -44,14 +42,11 @@ public:
     // tables cannot be read.
     bool ReadGrainTableEntry(uint64_t directoryIndex, uint64_t tableIndex, uint32_t& grain);
 
-    // After an Open that reported "Damaged": why, and when it was an extent
-    // file that is not in the descriptor's folder, its name as the descriptor
-    // writes it ("" otherwise).
+    // After an Open that reported "Damaged" (or refused a sparse header
+    // without descriptor): why, and when it was an extent file that is not in
+    // the descriptor's folder, its name as the descriptor writes it ("" otherwise).
     const std::string& damage() const { return damage_; }
     const std::string& missingExtent() const { return missingExtent_; }
-    // True when the damage is that of a flat extent file the descriptor
-    // names (an offset past its end, fewer sectors than it is given).
-    bool flatExtentDamaged() const { return flatExtentDamaged_; }
 
     const std::string& createType() const { return createType_; }
     const std::vector<SPLITTED_FILEPATH_SIZE>& extents() const { return extents_; }
@@ -110,9 +105,8 @@ private:
     std::string damage_;
     std::string missingExtent_;
     std::vector<SPLITTED_FILEPATH_SIZE> extents_;
-    std::vector<uint64_t> extentStarts_;  // first sector of each extent, plus the end
+    std::vector<uint64_t> extentStarts_;   // first sector of each extent, plus the end
     std::vector<uint64_t> extentOffsets_;  // where each flat extent's data starts in its file, in sectors
-    bool flatExtentDamaged_ = false;
     std::string descriptorFolder_;
     uint64_t capacity_ = 0;
     bool opened_ = false;

@@ -23,6 +23,7 @@
 #include "storage/vdisk/virtual_disk_choice.h"
 #include "tests/support/fixtures.h"
 #include "tests/vdisk/vdisk_fixtures.h"
+#include "tests/vdisk/vdisk_reader_support.h"
 #include "tests/vdisk/vdisk_volumes.h"
 
 namespace velm::test {
@@ -136,25 +137,40 @@ std::string LE32(uint32_t v) {
     return s;
 }
 
-TEST_F(ChoiceTest, CorruptedHeadersAreRefusedAsHighlyCorrupted) {
+// The chooser's text, and after it what the reader found wrong.
+TEST_F(ChoiceTest, CorruptedHeadersAreRefusedAsHighlyCorruptedSayingWhy) {
     struct Case {
+        const char* what;
         const char* format;
         int64_t offset;  // negative: from the file's end
         std::string bytes;
         char type;
+        const char* why;
     };
+    const uint64_t pastTheEnd = 1ull << 40;
     const Case cases[] = {
-        {"qcow2", 20, BE32(40), 'C'},                    // cluster_bits
-        {"qed", 4, LE32(3), 'Q'},                        // cluster_size
-        {"parallels", 16, LE32(3), 'E'},                 // version
-        {"vdi", 72 + 304, LE32(3), 'D'},                 // cbBlock
-        {"vpc_dynamic", -512 + 60, BE32(5), 'H'},        // the footer's disk type
-        {"vmdk_monolithic_sparse", 48, std::string(16, '\0'), 'N'},  // no grain directory
+        {"cluster_bits", "qcow2", 20, BE32(40), 'C', "QCOW2 header: cluster_bits 40 is outside 9..21."},
+        {"an L1 table past the file", "qcow2", 40, vdisk_reader::BE(pastTheEnd, 8), 'C',
+         "QCOW2 header: the L1 table of l1_size 1 at l1_table_offset 1099511627776 lies outside the file."},
+        {"cluster_size", "qed", 4, LE32(3), 'Q', "QED header: cluster_size 3 is no power of two from 4096 to 64 MiB."},
+        {"version", "parallels", 16, LE32(3), 'E', "Parallels header: version 3 is not 2."},
+        {"cbBlock", "vdi", 72 + 304, LE32(3), 'D', "VDI header: cbBlock 3 is no power of two from 512 to 256 MiB."},
+        {"a block map past the file", "vdi", 72 + 268, LE32(0x7FFF0000u) + LE32(0x7FFF0000u + 0x10000u), 'D',
+         "lies outside the file."},
+        {"the footer's disk type", "vpc_dynamic", -512 + 60, BE32(5), 'H',
+         "VHD footer: Disk Type 5 is not fixed (2), dynamic (3) or differencing (4)."},
+        {"no region table", "vhdx", 0x30000, "none", 'X', "VHDX"},
+        {"no grain directory", "vmdk_monolithic_sparse", 48, std::string(16, '\0'), 'N',
+         "VMDK sparse header: neither grain directory (rgdOffset, gdOffset) is usable."},
     };
+    const std::string corrupted = Text(kVirtualFileCorruptedText) + "\n\n";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
-        const std::string copy = PatchedCopy(VdImage(Format(c.format)), tmp_ / c.format, c.offset, c.bytes);
-        EXPECT_EQ(Choose(copy), Text(kVirtualFileCorruptedText));
+        SCOPED_TRACE(c.what);
+        const std::string copy =
+            PatchedCopy(VdImage(Format(c.format)), tmp_ / ("case-" + std::to_string(&c - cases)), c.offset, c.bytes);
+        const std::string message = Choose(copy);
+        EXPECT_EQ(message.rfind(corrupted, 0), 0u) << message;
+        EXPECT_NE(message.find(c.why, corrupted.size()), std::string::npos) << message;
         EXPECT_EQ(g_VirtualDiskType.load(), c.type);
         EXPECT_FALSE(VirtualDiskIsOpen());
     }
@@ -183,16 +199,19 @@ TEST_F(ChoiceTest, VmdkDescriptorsAndFilesThatAreNoVmdk) {
         const char* what;
         std::string path;
         const char16_t* message;
+        const char* why;  // after the message
     };
     const Case cases[] = {
-        {"empty path", "", kNoVirtualPathText},
-        {"a text file that is no VMDK", tmp_ / "notes.txt", kSelectValidFileText},
-        {"a damaged first extent", damaged, kVirtualFileCorruptedText},
-        {"an unknown createType", writeDescriptor("custom", custom), kChooseCorrectFileText},
-        {"a sparse header without descriptor", tmp_ / "kdmv.vmdk", kVirtualFileCorruptedText},
+        {"empty path", "", kNoVirtualPathText, ""},
+        {"a text file that is no VMDK", tmp_ / "notes.txt", kSelectValidFileText, ""},
+        {"a damaged first extent", damaged, kVirtualFileCorruptedText,
+         "VMDK sparse extent \"disk-s001.vmdk\": no usable grain directory."},
+        {"an unknown createType", writeDescriptor("custom", custom), kChooseCorrectFileText, ""},
+        {"a sparse header without descriptor", tmp_ / "kdmv.vmdk", kVirtualFileCorruptedText,
+         "VMDK sparse header: descriptorOffset 0: no descriptor is embedded."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Choose(c.path), Text(c.message)) << c.what;
+        EXPECT_EQ(Choose(c.path), Text(c.message) + (*c.why ? std::string("\n\n") + c.why : "")) << c.what;
         EXPECT_FALSE(VirtualDiskIsOpen()) << c.what;
     }
 }
@@ -249,7 +268,8 @@ TEST_F(ChoiceTest, ADifferencingVhdNeedsItsParentBesideIt) {
         bool locked;
         const char16_t* message;
     };
-    const std::u16string noParent = std::u16string(kParentNotFoundText) + u"\n\nThe parent file \"parent.vhd\" is missing.";
+    const std::u16string noParent =
+        std::u16string(kParentNotFoundText) + u"\n\nThe parent file \"parent.vhd\" is missing.";
     const Case cases[] = {
         {"no parent", "", false, noParent.c_str()},
         {"a parent that is no VHD", std::string(4096, 'p'), false, kParentCorruptedText},
@@ -422,6 +442,65 @@ TEST_F(ChoiceTest, ADescriptorWhoseExtentFileIsMissingIsRefusedNamingIt) {
     }
 }
 
+// An extent that a descriptor names outside its folder, or that is a pipe or
+// a folder, and a parent that is a pipe: refused saying which and why.
+TEST_F(ChoiceTest, AnExtentOrParentThatIsNoFileInTheFolderIsRefusedSayingWhy) {
+    const fs::path root = tmp_.path();
+    const std::string split = VdImage(Format("vmdk_split_sparse"));
+    const std::string extent = fs::path(split).stem().string() + "-s001.vmdk";
+    const std::string descriptor = ReadFileBytes(split);
+    ASSERT_NE(descriptor.find("\"" + extent + "\""), std::string::npos);
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    CopyFile(fs::path(split).parent_path() / extent, elsewhere / extent);
+    // A descriptor in a folder of its own that names its first extent as name.
+    auto naming = [&](const std::string& folder, const std::string& name) {
+        fs::create_directories(root / folder);
+        std::string text = descriptor;
+        text.replace(text.find("\"" + extent + "\""), extent.size() + 2, "\"" + name + "\"");
+        WriteFileBytes(root / folder / "disk.vmdk", text);
+        for (const auto& e : fs::directory_iterator(fs::path(split).parent_path()))
+            if (e.path().filename() != "disk.vmdk" && e.path().filename() != extent)
+                CopyFile(e.path().string(), (root / folder / e.path().filename()).string());
+        return (root / folder / "disk.vmdk").string();
+    };
+    const std::string outside = naming("outside", "../elsewhere/" + extent);
+    const std::string absolute = naming("absolute", (elsewhere / extent).string());
+    const std::string pipe = naming("pipe", extent);
+    ASSERT_EQ(::mkfifo((root / "pipe" / extent).c_str(), 0600), 0);
+    const std::string folder = naming("folder", extent);
+    fs::create_directories(root / "folder" / extent);
+
+    const std::string child = VdImage(Format("vpc_differencing"));
+    fs::create_directories(root / "vhd");
+    const std::string vhd = CopyFile(child, root / "vhd" / "child.vhd");
+    ASSERT_EQ(::mkfifo((root / "vhd" / "parent.vhd").c_str(), 0600), 0);
+
+    const std::string corrupted = Text(kVirtualFileCorruptedText) + "\n\nThe extent file \"";
+    const std::string outsideText =
+        "\" that it names lies outside the descriptor's folder, and only files in that folder are read: keep every "
+        "extent file there, named without a folder of its own.";
+    const std::string pipeText = " is not a regular file (it is a pipe, a socket or a device), so it cannot be read.";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an extent named up out of the folder", outside, corrupted + "../elsewhere/" + extent + outsideText},
+        {"an extent named by an absolute path", absolute, corrupted + (elsewhere / extent).string() + outsideText},
+        {"an extent that is a pipe", pipe, corrupted + extent + "\" that it names" + pipeText},
+        {"an extent that is a folder", folder,
+         corrupted + extent + "\" that it names is a folder, not a regular file, so it cannot be read."},
+        {"a parent that is a pipe", vhd, Text(kParentNotFoundText) + "\n\nThe parent file \"parent.vhd\"" + pipeText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Choose(c.path), c.message);
+        EXPECT_FALSE(VirtualDiskIsOpen());
+    }
+}
+
 // ---- QCOW files the reader does not read ----
 
 TEST_F(ChoiceTest, AQcowOfVersion3OrWithCompressedClustersIsRefusedWithTheCommandThatConvertsIt) {
@@ -466,6 +545,54 @@ TEST_F(ChoiceTest, AQcowOfVersion3OrWithCompressedClustersIsRefusedWithTheComman
         std::string got(64 * 512, '\0');
         EXPECT_EQ(ReadSectors("virtual", 0, 64, got.data()), 1);
         EXPECT_TRUE(got == raw);
+        CloseVirtualDiskReaders();
+    }
+}
+
+// A QCOW or QED disk whose clusters continue in a backing file is refused
+// naming it, with the command that makes a copy holding everything; that
+// copy is read as qemu reads the disk, the backing file's clusters and the
+// child's own.
+TEST_F(ChoiceTest, ADiskWithABackingFileIsRefusedWithTheCommandThatCopiesItWhole) {
+    if (!HaveTool("qemu-io")) GTEST_SKIP() << "qemu-io missing";
+    struct Case {
+        const char* base;  // the format's fixture
+        const char* format;
+        const char* compat;  // the options of qcow2
+        const char* formatName;
+    };
+    const Case cases[] = {
+        {"qcow2", "qcow2", "compat=0.10", "QCOW2"},
+        {"qcow", "qcow", nullptr, "QCOW"},
+        {"qed", "qed", nullptr, "QED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path folder = tmp_ / c.format;
+        fs::create_directories(folder);
+        const std::string ext = c.format;
+        CopyFile(VdImage(Format(c.base)), folder / ("base." + ext));
+        std::vector<std::string> create{"qemu-img", "create", "-q", "-f", c.format};
+        if (c.compat) create.insert(create.end(), {"-o", c.compat});
+        create.insert(create.end(), {"-b", "base." + ext, "-F", c.format, (folder / ("child." + ext)).string()});
+        RunToolOrThrow(create);
+        const std::string child = folder / ("child." + ext);
+        // The child holds clusters of its own, over the base's.
+        RunToolOrThrow({"qemu-io", "-f", c.format, "-c", "write -P 0x5a 1M 192k", child});
+
+        const std::string message = Choose(child);
+        EXPECT_EQ(message, Text(kSelectValidFileText) + "\n\n" +
+                               Text(BackingFileText(Utf8ToUtf16(c.formatName), "base." + ext, child)));
+        EXPECT_NE(message.find("its backing file \"base." + ext + "\""), std::string::npos) << message;
+        const std::string command = "qemu-img convert -O qcow2 -o compat=0.10 child." + ext + " child-copy.qcow2";
+        EXPECT_NE(message.find(":\n" + command), std::string::npos) << message;
+        EXPECT_FALSE(VirtualDiskIsOpen());
+
+        RunToolOrThrow({"sh", "-c", "cd '" + folder.string() + "' && " + command});
+        ASSERT_EQ(Choose(folder / "child-copy.qcow2"), "");
+        const std::string whole = folder / "whole.raw";
+        RunToolOrThrow({"qemu-img", "convert", "-q", "-f", c.format, "-O", "raw", child, whole});
+        EXPECT_EQ(CompareThroughReadSectors(VirtualDiskQcow, whole, 520), "");
         CloseVirtualDiskReaders();
     }
 }

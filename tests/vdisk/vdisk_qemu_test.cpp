@@ -201,21 +201,40 @@ TEST(QemuImages, CompressedQcowIsRefusedAtOpen) {
     g_QcowReader.Close();
 }
 
-// A backing file is never opened: what the image does not hold reads as zeros
-// and is reported as not delivered.
-TEST(QemuImages, QcowWithBackingFileReadsOwnClustersOnly) {
+// A file whose clusters continue in a backing file is refused at Open,
+// naming the backing file: read alone, every cluster it lacks would be a bad
+// sector.
+TEST(QemuImages, AQcowOrQedWithABackingFileIsRefusedAtOpenNamingIt) {
     if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
-    const std::string base = QemuImage("qcow2_64k", SmallRawDisk(), "qcow2", kCompat010, "qcow2");
+    struct Case {
+        const char* format;
+        std::vector<std::string> options;
+        char type;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"qcow2", {"-o", "compat=0.10"}, 'C', "QCOW2 header: backing_file \""},
+        {"qcow", {}, 'C', "QCOW header: backing_file \""},
+        {"qed", {}, 'Q', "QED header: backing file \""},
+    };
     TempDir tmp;
-    const std::string overlay = tmp / "overlay.qcow2";
-    RunToolOrThrow(
-        {"qemu-img", "create", "-q", "-f", "qcow2", "-o", "compat=0.10", "-b", base, "-F", "qcow2", overlay});
-    std::string status;
-    ASSERT_EQ(g_QcowReader.Open(status, overlay), Opened);
-    std::string sector(512, 'x');
-    EXPECT_EQ(g_QcowReader.ReadAt(0, 512, sector.data()), 0);
-    EXPECT_EQ(sector, std::string(512, '\0'));
-    g_QcowReader.Close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string base = QemuImage(std::string(c.format) == "qcow2" ? "qcow2_64k" : c.format, SmallRawDisk(),
+                                           c.format, c.options, c.format);
+        const std::string child = tmp / (std::string("child.") + c.format);
+        std::vector<std::string> create{"qemu-img", "create", "-q", "-f", c.format};
+        create.insert(create.end(), c.options.begin(), c.options.end());
+        create.insert(create.end(), {"-b", base, "-F", c.format, child});
+        RunToolOrThrow(create);
+        VirtualDiskReader& reader = ReaderForType(c.type);
+        std::string status;
+        EXPECT_EQ(reader.Open(status, child), Damaged);
+        EXPECT_EQ(status, c.says + base + "\": images with a backing file are not read");
+        EXPECT_EQ(c.type == 'C' ? g_QcowReader.backingFile() : g_QedReader.backingFile(), base);
+        EXPECT_EQ(reader.DiskBytes(), 0u);
+        reader.Close();
+    }
 }
 
 // An L2 table that cannot be had, because its L1 entry points past the
@@ -236,8 +255,10 @@ TEST(QemuImages, AnL2TableThatCannotBeHadIsTriedOnceAndTheRestOfTheDiskReads) {
     const std::vector<std::string> qcow4k = {"-o", "compat=0.10,cluster_size=4096"};
     const std::vector<std::string> qed4k = {"-o", "cluster_size=4096,table_size=2"};
     const Case cases[] = {
-        {"qcow2_4k", "qcow2", qcow4k, 'C', false}, {"qcow2_64k", "qcow2", kCompat010, 'C', false},
-        {"qed_4k", "qed", qed4k, 'Q', false},      {"qed", "qed", {}, 'Q', false},
+        {"qcow2_4k", "qcow2", qcow4k, 'C', false},
+        {"qcow2_64k", "qcow2", kCompat010, 'C', false},
+        {"qed_4k", "qed", qed4k, 'Q', false},
+        {"qed", "qed", {}, 'Q', false},
         // (A QCOW file's first tables are read at Open, and stay cached.)
         {"qed_4k", "qed", qed4k, 'Q', true},
     };
@@ -265,7 +286,8 @@ TEST(QemuImages, AnL2TableThatCannotBeHadIsTriedOnceAndTheRestOfTheDiskReads) {
         const uint64_t firstTable = entry(copy, 0);
         if (!c.cut) {
             const uint64_t pastTheEnd = FileSize(copy) + (1ull << 30);
-            WriteAt(copy, l1At, qcow ? vdisk_reader::BE(pastTheEnd | (1ull << 63), 8) : vdisk_reader::LE(pastTheEnd, 8));
+            WriteAt(copy, l1At,
+                    qcow ? vdisk_reader::BE(pastTheEnd | (1ull << 63), 8) : vdisk_reader::LE(pastTheEnd, 8));
         }
         VirtualDiskReader& reader = ReaderForType(c.type);
         std::string status;
@@ -311,7 +333,8 @@ TEST(QemuImages, AnL2TableThatCannotBeHadIsTriedOnceAndTheRestOfTheDiskReads) {
         ASSERT_EQ(told.size(), 1u);
         const std::string text = Utf16ToUtf8(told[0].text);
         EXPECT_EQ(text.rfind("The L2 table at byte ", 0), 0u) << text;
-        EXPECT_NE(text.find(c.cut ? "cannot be read from the file" : "lies past the end of the file"), std::string::npos)
+        EXPECT_NE(text.find(c.cut ? "cannot be read from the file" : "lies past the end of the file"),
+                  std::string::npos)
             << text;
         reader.Close();
     }
