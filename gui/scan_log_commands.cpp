@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -21,9 +23,11 @@ namespace velm {
 
 namespace {
 
-// Qt's save dialog, whose chosen name gets the log's extension before Qt
-// looks at it: Qt's own overwrite question is then about the file that is
-// written.
+// Qt's save dialog, asking about the file that is written: the log's name is
+// the chosen one with the log's extension (ScanLogFileName), so the question
+// whether to replace a file that stands there is about that name, never
+// about the chosen one (a disk image "PhysicalDrive0" beside which
+// "PhysicalDrive0.zvrt" is written).
 class ScanLogSaveDialog : public QFileDialog {
 public:
     explicit ScanLogSaveDialog(QWidget* parent) : QFileDialog(parent) {
@@ -31,23 +35,36 @@ public:
         setFileMode(QFileDialog::AnyFile);
         setNameFilter(QStringLiteral("*.zvrt"));
         setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::DontConfirmOverwrite);
     }
+    // The path of the log, once the dialog was accepted.
+    const QString& LogPath() const { return logPath_; }
+
     void accept() override {
         const QStringList chosen = selectedFiles();
-        if (!chosen.isEmpty() && !chosen.front().isEmpty()) {
-            const QString named = QString::fromStdString(ScanLogFileName(chosen.front().toStdString()));
-            if (named != chosen.front()) selectFile(named);
-        }
+        // An empty name, or a folder the dialog opens: the dialog's own business.
+        if (chosen.isEmpty() || chosen.front().isEmpty() || QFileInfo(chosen.front()).isDir())
+            return QFileDialog::accept();
+        const QString named = QString::fromStdString(ScanLogFileName(chosen.front().toStdString()));
+        const QFileInfo written(named);
+        if (written.exists() && !written.isDir() &&
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("%1 already exists.\nDo you want to replace it?").arg(written.fileName()),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        logPath_ = named;
         QFileDialog::accept();
     }
+
+private:
+    QString logPath_;
 };
 
 std::optional<QString> QtPicker(QWidget* parent, bool save) {
     if (save) {
         ScanLogSaveDialog dialog(parent);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        const QStringList chosen = dialog.selectedFiles();
-        return chosen.isEmpty() ? QString() : chosen.front();
+        return dialog.LogPath();
     }
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
