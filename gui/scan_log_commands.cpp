@@ -157,7 +157,10 @@ bool LoadScanLog(QWidget* owner, bool sourceSelected) {
     source.volumeThere = [sourceSelected](const LoadedScanLog& loaded) {
         return sourceSelected && ScanLogVolumeOnSource(loaded);
     };
-    const ScanLogStatus status = ReadScanLogFile(path, source, log);
+    ScanLogStatus status = ReadScanLogFile(path, source, log);
+    // With no disk selected no disk was asked for the volume: what is
+    // missing is the device itself.
+    if (status == ScanLogStatus::WrongVolume && !sourceSelected) status = ScanLogStatus::WrongDevice;
     if (status != ScanLogStatus::Loaded) {
         if (status != ScanLogStatus::UnknownStage) ShowMessage(QString::fromUtf16(ScanLogStatusText(status)));
         return false;

@@ -517,17 +517,20 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         std::optional<QString> picked;
         const char* disk;  // selected before Load Log
         const char16_t* message;
+        int device;  // g_SelectedDevice afterwards: the selected disk's, the log's taken nowhere
     } cases[] = {
-        {QString::fromStdString(dir / "other.zvrt"), "Disk0",
-         u"Please select proper device."},
+        {QString::fromStdString(dir / "other.zvrt"), "Disk0", u"Please select proper device.", 0},
         // Disk 1 is of the model, but the logged volume is not on it.
-        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", kScanLogWrongVolumeText},
-        {QString::fromStdString(dir / "range.zvrt"), "Disk1", kScanLogWrongVolumeText},
-        {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. ."},
+        {QString::fromStdString(dir / "gone.zvrt"), "Disk1", kScanLogWrongVolumeText, 1},
+        {QString::fromStdString(dir / "range.zvrt"), "Disk1", kScanLogWrongVolumeText, 1},
+        // No disk selected (disk 1's pane still shows): the device is missing,
+        // no disk was asked for the volume.
+        {QString::fromStdString(dir / "gone.zvrt"), "Physical Disks", u"Please select proper device.", 1},
+        {QString::fromStdString(dir / "cut.zvrt"), "Disk0", u"Log file is not valid. Invalid seeking. .", 0},
         {QString::fromStdString(dir / "missing.zvrt"), "Disk0",
-         u"Error found while opening log file. Please try again."},
-        {QString(), "Disk0", u"You have not selected any path. Please try again."},
-        {std::nullopt, "Disk0", nullptr},
+         u"Error found while opening log file. Please try again.", 0},
+        {QString(), "Disk0", u"You have not selected any path. Please try again.", 0},
+        {std::nullopt, "Disk0", nullptr, 0},
     };
     auto page = OpenSourcePage(RecoveryKind::DeletedData);
     for (const auto& c : cases) {
@@ -546,7 +549,7 @@ TEST_F(LoadLogRefusalTest, ALogThatDoesNotFitSaysWhyAndLoadsNothing) {
         EXPECT_EQ(g_ReplayingScanLog.load(), 0);
         EXPECT_EQ(g_FolderListHead, nullptr);
         EXPECT_EQ(g_FileSystemListHead, nullptr);
-        EXPECT_EQ(g_SelectedDevice.load(), std::string(c.disk) == "Disk1" ? 1 : 0) << "nothing of the log was taken";
+        EXPECT_EQ(g_SelectedDevice.load(), c.device) << "nothing of the log was taken";
     }
     SetScanLogPicker(nullptr);
 }
