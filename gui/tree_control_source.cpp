@@ -100,13 +100,26 @@ int CFolderTreeCtrl::ScanPartitions(int disk, uint32_t firstSector, int createIt
         found.push_back({handle, number, text});
         return handle;
     };
+    // A disk is read in its own sector size: that of the device its path
+    // names, unless the source's own readers serve the scan (a picked image
+    // set or virtual disk, whose size the source already holds). The source
+    // keeps its size: a scan of disk 0 while another disk is shown (slot 0
+    // given back to it) does not change how that disk is read.
+    const bool device = !g_SourceIsDiskImage.load() && !g_SourceIsVirtualDisk.load();
+    const std::string devicePath = DevicePathOfIndex(disk);
+    const int sourceSectorSize = g_BytesPerSector.load();
     std::atomic<int> result{0};
     QEventLoop loop;
     WorkerThread worker;
-    worker.Start([&] { result = velm::ScanPartitions(disk, firstSector, createItems, &hooks); },
-                 [&] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+    worker.Start(
+        [&] {
+            if (device) g_BytesPerSector = static_cast<int>(DeviceSectorSize(devicePath));
+            result = velm::ScanPartitions(disk, firstSector, createItems, &hooks);
+        },
+        [&] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.Join();
+    g_BytesPerSector = sourceSectorSize;
     g_DiscoveryRunning = false;
 
     const TreeItemHandle parent = g_SourceIsDiskImage.load() && imageSetItem ? imageSetItem : currentDiskItem;
@@ -167,10 +180,12 @@ void CFolderTreeCtrl::SourcePageClick(TreeItemHandle item, TreeHitArea area) {
 
 // A physical disk picked as the source is held by its identity from the
 // click on: every later check and read goes to that very device, whatever
-// the disk list says by then.
+// the disk list says by then; and it is read in its own sector size (an
+// image set's or a virtual disk's is set as it is picked).
 void CFolderTreeCtrl::BindPickedDisk(int number) {
-    if (!g_SourceIsDiskImage.load() && !g_SourceIsVirtualDisk.load() && !IsVirtualFileEntry(g_SourceName))
-        BindPhysicalDisk(number);
+    if (g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load() || IsVirtualFileEntry(g_SourceName)) return;
+    BindPhysicalDisk(number);
+    g_BytesPerSector = static_cast<int>(DeviceSectorSize("\\\\.\\PhysicalDrive" + std::to_string(number)));
 }
 
 int CFolderTreeCtrl::DiskNumberOfSource(TreeItemHandle setItem) {
@@ -228,6 +243,7 @@ void CFolderTreeCtrl::SourceDriveBranch(TreeItemHandle item) {
     // the mount table hands it meanwhile.
     BindLogicalDrive(x);
     SetDevicePath(0, std::string("\\\\.\\") + x + ":");
+    g_BytesPerSector = static_cast<int>(DeviceSectorSize(g_DevicePathTable[0]));
     g_SelectedDevice = 0;
     g_SourceEndSector = 0;
     const int found = ScanPartitions(0, 0, 0);

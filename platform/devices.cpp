@@ -619,6 +619,11 @@ std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, Devic
     return device;
 }
 
+uint32_t DeviceSectorSize(std::string_view devicePath) {
+    const std::shared_ptr<BlockDevice> device = OpenSourceDevice(devicePath);
+    return device ? device->LogicalSectorSize() : 512u;
+}
+
 namespace {
 
 // The sysfs folder of a whole disk ("" when there is none).

@@ -62,6 +62,10 @@ enum class DeviceError {
 
 // Opens a source read-only. Null on failure, with the reason in *error.
 std::shared_ptr<BlockDevice> OpenSourceDevice(std::string_view devicePath, DeviceError* error = nullptr);
+// The logical sector size of the source a device name stands for now, as
+// OpenSourceDevice opens it (a stand-in file's ".bps", a block device's own);
+// 512 when it cannot be opened, as nothing of it can be read then.
+uint32_t DeviceSectorSize(std::string_view devicePath);
 // Opens an image file or a block device read-only by its Linux path, for a
 // developer tool that reads one directly (register it as a test device).
 std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, DeviceError* error = nullptr);

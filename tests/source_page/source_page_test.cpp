@@ -628,6 +628,108 @@ TEST_F(NextTest, BackLeavesWithoutAChoice) {
     EXPECT_TRUE(g_SourceName.empty());
 }
 
+// ---- Sector sizes ----
+
+// Disks of 512- and 4096-byte sectors side by side, and an image set of
+// 4096-byte sectors: each is listed, shown and read in its own size, which
+// every choice of a source sets, whatever was chosen before.
+class SectorSizeTest : public WizardSourceTest {
+protected:
+    void SetUp() override {
+        WizardSourceTest::SetUp();
+        if (IsSkipped()) return;
+        AddDisk(0, WizardDiskImage(), "Disk Of 512");
+        AddDisk(1, Disk4096Image(), "Disk Of 4096", 4096);
+        RunToolOrThrow({"cp", "--sparse=always", Disk4096Image(), ImagePiecePath(set_.path(), 0)});
+        const uint32_t bps = 4096;
+        WriteFileBytes(set_ / kImageSetSectorSizeFile, std::string(reinterpret_cast<const char*>(&bps), 4));
+        CFolderTreeCtrl::SetFolderPicker([this](QWidget*) { return QString::fromStdString(set_.path()); });
+        SetAnalysisPageFactory([this] {
+            analysedInSectorsOf_.push_back(g_BytesPerSector.load());
+            int ignored = 0;
+            return std::make_unique<RecordingPage>(ignored);
+        });
+    }
+    TempDir set_;
+    std::vector<int> analysedInSectorsOf_;
+};
+
+TEST_F(SectorSizeTest, EveryDiskAndSetIsListedShownAndReadInItsOwnSectorSize) {
+    struct Step {
+        const char* name;
+        const char* disk;  // the disk item, or the set's item; null: pick the image set
+        int partition;     // the disk's partition item (from 0), -1 the disk itself
+        int bytesPerSector;
+        uint32_t start;
+        uint64_t sectors;  // the range: a disk's ends at its size in its sectors, a partition's at least here
+        QString sizeLine;
+        uint32_t sectorsPerCluster;  // of the volume Next reads (a partition)
+    };
+    const QString ntfs4k = QStringLiteral("Partition Size   : ") + DeviceSizeText(64.0 * 1024 * 1024);
+    const Step steps[] = {
+        {"Disk1", "Disk1", -1, 4096, 63, k4kDiskBytes / 4096,
+         QStringLiteral("Disk Size  : ") + DeviceSizeText(double(k4kDiskBytes)), 0},
+        {"Disk1Ntfs", "Disk1", 0, 4096, k4kNtfsStart, k4kNtfsSectors, ntfs4k, 1},
+        {"TheSet", nullptr, -1, 4096, 0, 0, QString(), 0},
+        {"Disk0", "Disk0", -1, 512, 63, kDiskSectors,
+         QStringLiteral("Disk Size  : ") + DeviceSizeText(kDiskSectors * 512.0), 0},
+        {"Disk0Fat32", "Disk0", 1, 512, kFatStart, kFatSectors,
+         QStringLiteral("Partition Size   : ") + DeviceSizeText(kFatSectors * 512.0), 1},
+        {"TheSetsNtfs", "set", 0, 4096, k4kNtfsStart, k4kNtfsSectors, ntfs4k, 1},
+        {"Disk0Ntfs", "Disk0", 0, 512, kNtfsStart, kNtfsSectors,
+         QStringLiteral("Partition Size   : ") + DeviceSizeText(kNtfsSectors * 512.0), 8},
+        {"Disk1NtfsAgain", "Disk1", 0, 4096, k4kNtfsStart, k4kNtfsSectors, ntfs4k, 1},
+    };
+    const QString ntfs = QStringLiteral("Partition - 1 ( NTFS )"), fat = QStringLiteral("Partition - 2 ( FAT32 )");
+    // Next runs a partition's analysis; the range fields show what is chosen.
+    for (RecoveryKind kind : {RecoveryKind::DeletedData, RecoveryKind::PartitionData}) {
+        const bool range = kind == RecoveryKind::PartitionData;
+        auto page = OpenSourcePage(kind);
+        CFolderTreeCtrl* tree = page->Tree();
+        const quint32 disk1 = FindItem(tree, QStringLiteral("Disk1"));
+        ASSERT_NE(disk1, 0u);
+        EXPECT_EQ(ChildTexts(tree, FindItem(tree, QStringLiteral("Disk0"))), (QStringList{ntfs, fat}));
+        EXPECT_EQ(ChildTexts(tree, disk1), QStringList{ntfs}) << "the disk of 4096-byte sectors lists its partition";
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + (range ? " range" : ""));
+            dialogs_.messages.clear();
+            analysedInSectorsOf_.clear();
+            if (!s.disk) {
+                ASSERT_TRUE(ClickItem(tree, QStringLiteral("Disk Image")));
+                EXPECT_EQ(ChildTexts(tree, tree->imageSetItem), QStringList{ntfs});
+                EXPECT_EQ(g_BytesPerSector.load(), s.bytesPerSector);
+                continue;
+            }
+            quint32 item = std::string(s.disk) == "set" ? tree->imageSetItem : FindItem(tree, QString::fromLatin1(s.disk));
+            for (int i = 0; i <= s.partition && item; ++i)
+                item = i == 0 ? tree->GetChildItem(item) : tree->GetNextSiblingItem(item);
+            ASSERT_NE(item, 0u);
+            ClickHandle(tree, item);
+            EXPECT_EQ(g_BytesPerSector.load(), s.bytesPerSector);
+            EXPECT_EQ(g_SourceStartSector.load(), s.start);
+            EXPECT_EQ(Line(page.get(), IdInfoLine7), s.sizeLine);
+            // The chart shows the disk's partitions, each as its share of the disk.
+            EXPECT_GE(page->Chart()->ItemCount(), 1);
+            EXPECT_EQ(dialogs_.messages, std::vector<QString>{});
+            if (range) {
+                EXPECT_EQ(page->StartEdit()->text(), QString::number(s.start));
+                const uint64_t end = page->EndEdit()->text().toULongLong();
+                if (s.partition < 0)
+                    EXPECT_EQ(end, s.sectors);
+                else
+                    EXPECT_GE(end, s.start + s.sectors - 1);
+                continue;
+            }
+            if (s.partition < 0) continue;
+            PressNext(page.get());
+            EXPECT_EQ(dialogs_.messages, std::vector<QString>{}) << "the volume's boot sector is read";
+            EXPECT_EQ(analysedInSectorsOf_, std::vector<int>{s.bytesPerSector});
+            EXPECT_EQ(g_SelectedVolumeGeometry.sectorsPerCluster, s.sectorsPerCluster);
+        }
+        page->OnBack();
+    }
+}
+
 TEST(SourcePageTexts, SizeTextsAndDiskItemNames) {
     EXPECT_EQ(DeviceSizeText(500107862016.0), QStringLiteral("465.8 GB"));
     EXPECT_EQ(DeviceSizeText(1099511627776.0), QStringLiteral("1.0 TB"));

@@ -62,7 +62,7 @@ std::vector<FoundName> Names(Record* head) {
 }  // namespace
 
 std::string WizardImagesUnavailable() {
-    for (const char* tool : {"sfdisk", "mkntfs", "mkfs.fat", "mcopy"})
+    for (const char* tool : {"sfdisk", "fdisk", "mkntfs", "mkfs.fat", "mcopy"})
         if (!HaveTool(tool)) return std::string(tool) + " is missing";
     return NtfsMountUnavailableReason();
 }
@@ -113,6 +113,28 @@ const std::string& FormattedDiskImage() {
                          ", size=" + std::to_string(kFormattedNtfsSectors) + ", type=7\n");
         CopyInto(disk, kFormattedFatStart * 512, fat);
         CopyInto(disk, kFormattedNtfsStart * 512, ntfs);
+    });
+    return path;
+}
+
+const std::string& Disk4096Image() {
+    static const std::string path = CachedFixture("wizard-4096-disk-v1.img", [](const std::string& disk) {
+        TempDir work;
+        const std::string ntfs = work / "ntfs.img";
+        MakeSparseFile(ntfs, k4kNtfsSectors * 4096);
+        MakeNtfs(ntfs, {"-Q", "-s", "4096", "-c", "4096", "-p", std::to_string(k4kNtfsStart)});
+        {
+            NtfsMount mount(ntfs);
+            const std::string root = mount.path();
+            RunToolOrThrow({"mkdir", root + "/Docs"});
+            WriteText(root + "/Docs/keep.txt", std::string(5000, 'k'));
+            WriteText(root + "/Docs/gone.txt", std::string(7000, 'g'));
+            RunToolOrThrow({"rm", root + "/Docs/gone.txt"});
+            mount.Unmount();
+        }
+        MakeSparseFile(disk, k4kDiskBytes);
+        RunToolOrThrow({"fdisk", "-b", "4096", disk}, "g\nn\n1\n" + std::to_string(k4kNtfsStart) + "\n+64M\nw\n");
+        CopyInto(disk, k4kNtfsStart * 4096, ntfs);
     });
     return path;
 }
@@ -201,10 +223,12 @@ void WizardSourceTest::SetUp() {
     CloseDeviceHandle();
 }
 
-void WizardSourceTest::AddDisk(int n, const std::string& image, const std::string& model) {
+void WizardSourceTest::AddDisk(int n, const std::string& image, const std::string& model,
+                               uint32_t bytesPerSector) {
     const std::string file = devices_ / ("PhysicalDrive" + std::to_string(n));
     RunToolOrThrow({"cp", "--sparse=always", image, file});
     WriteText(file + ".model", model);
+    if (bytesPerSector != 512) WriteText(file + ".bps", std::to_string(bytesPerSector));
 }
 
 void WizardSourceTest::AddDrive(char letter, const std::string& image, const std::string& label,
@@ -238,10 +262,14 @@ QStringList WizardSourceTest::ChildTexts(CFolderTreeCtrl* tree, quint32 item) {
 bool WizardSourceTest::ClickItem(CFolderTreeCtrl* tree, const QString& text) {
     const quint32 item = FindItem(tree, text);
     if (!item) return false;
+    ClickHandle(tree, item);
+    return true;
+}
+
+void WizardSourceTest::ClickHandle(CFolderTreeCtrl* tree, quint32 item) {
     tree->EnsureVisible(item);
     const QRect r = tree->ItemLabelRect(item);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
-    return true;
 }
 
 void WizardSourceTest::PressNext(DeletedFilesRecovery* page) { QTest::mouseClick(page->NextButton(), Qt::LeftButton); }

@@ -46,6 +46,13 @@ const std::string& WizardDiskImage();
 constexpr uint64_t kFormattedFatStart = 2048, kFormattedFatSectors = 120000;
 constexpr uint64_t kFormattedNtfsStart = 124928, kFormattedNtfsSectors = 32768;
 const std::string& FormattedDiskImage();
+// A disk of 4096-byte logical sectors (cached), made as such a disk is
+// partitioned: a GUID partition table by fdisk -b 4096, its one partition
+// from sector 256 (mmls -b 4096 lists it at 256-16639), an NTFS volume of
+// 4096-byte sectors and clusters (mkntfs -s 4096 -c 4096 -p 256, filled
+// through ntfs-3g) holding "Docs/keep.txt" and the deleted "Docs/gone.txt".
+constexpr uint64_t k4kNtfsStart = 256, k4kNtfsSectors = 16384, k4kDiskBytes = 100ull << 20;
+const std::string& Disk4096Image();
 // A lone FAT16 volume (cached) with one file, for a logical drive.
 const std::string& WizardDriveImage();
 // Why the images cannot be made here ("" when they can).
@@ -84,13 +91,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Puts an image file in the device folder as disk n or drive letter.
-    void AddDisk(int n, const std::string& image, const std::string& model = "Test Disk");
+    // Puts an image file in the device folder as disk n or drive letter; a
+    // disk of other than 512-byte sectors says so in its ".bps".
+    void AddDisk(int n, const std::string& image, const std::string& model = "Test Disk",
+                 uint32_t bytesPerSector = 512);
     void AddDrive(char letter, const std::string& image, const std::string& label, const std::string& fs);
     // A source page in the mode, with its tree filled.
     std::unique_ptr<DeletedFilesRecovery> OpenSourcePage(RecoveryKind kind);
     // Clicks the label of the tree item with this text (the first found).
     static bool ClickItem(CFolderTreeCtrl* tree, const QString& text);
+    static void ClickHandle(CFolderTreeCtrl* tree, quint32 item);
     static quint32 FindItem(CFolderTreeCtrl* tree, const QString& text);
     // The texts of the item's children, in order.
     static QStringList ChildTexts(CFolderTreeCtrl* tree, quint32 item);
