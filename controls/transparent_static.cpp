@@ -1,6 +1,9 @@
 #include "controls/transparent_static.h"
 
 #include <QMetaObject>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QThread>
 
 namespace velm {
@@ -27,6 +30,21 @@ void CTransparentStatic::ApplyText(const QString& text) {
     if (QWidget* parent = parentWidget()) {
         parent->update(geometry());
     }
+}
+
+void CTransparentStatic::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    int flags = QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextShowMnemonic;
+    if (wordWrap()) flags |= Qt::TextWordWrap;
+    style()->drawItemText(&painter, contentsRect(), flags, option.palette, isEnabled(), text(), foregroundRole());
+}
+
+QString LiteralStaticText(const QString& text) {
+    QString literal = text;
+    literal.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return literal;
 }
 
 }  // namespace velm

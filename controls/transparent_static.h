@@ -2,6 +2,9 @@
 // A static text that shows its parent's background through itself, so texts
 // stand on the white pages and on pictures. A new text repaints the parent
 // under the whole control, so a shorter text leaves nothing of a longer one.
+// Its text is drawn the way a static control draws it: "&" underlines the
+// next letter, "&&" shows "&" (a name from a medium goes in as
+// LiteralStaticText(name)).
 #include <QLabel>
 
 namespace velm {
@@ -17,8 +20,14 @@ public:
     void SetWindowText(const QString& text);
     QString WindowText() const { return text(); }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private slots:
     void ApplyText(const QString& text);
 };
+
+// The text a static control shows as text says it: every "&" doubled.
+QString LiteralStaticText(const QString& text);
 
 }  // namespace velm

@@ -568,6 +568,8 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
     const int filesId = static_cast<int>(AnalysisControl::FilesFoundValue);
     const int nameId = static_cast<int>(AnalysisControl::LastNameValue);
     const QString name = Q(p.lastName);
+    // A found item's name shows as it is: no "&" of it makes a mnemonic.
+    const QString shownName = LiteralStaticText(name);
     if (p.kind == 'e') {
         if (image) {
             SetText(totalId, sectorText);
@@ -587,7 +589,7 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
         }
         if (!shownAny_ || p.files != lastFiles_) SetText(filesId, QString::number(p.files));
         lastFiles_ = p.files;
-        if (name.compare(lastName_, Qt::CaseInsensitive) != 0) SetText(nameId, name);
+        if (name.compare(lastName_, Qt::CaseInsensitive) != 0) SetText(nameId, shownName);
         lastName_ = name.left(260);
         shownAny_ = true;
         return;
@@ -595,7 +597,7 @@ void RecoveryAnalysis::ShowProgress(const AnalysisProgress& p) {
     SetText(totalId, Q(ByteSizeText(p.position)));
     SetText(foldersId, QString::number(p.folders));
     SetText(filesId, QString::number(p.files));
-    SetText(nameId, name);
+    SetText(nameId, shownName);
 }
 
 void RecoveryAnalysis::SetProgressBar(int percent) { bar_->SetPos(percent); }

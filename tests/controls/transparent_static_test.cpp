@@ -58,6 +58,35 @@ TEST(TransparentStaticTest, TextSetFromAWorkerIsAppliedOnTheGuiThread) {
     EXPECT_EQ(text->WindowText(), QStringLiteral("from a worker"));
 }
 
+// "&&" shows one "&", as a static control shows it (the analysis page's
+// "Dumping Files && Folders"); a name put in as LiteralStaticText shows as
+// it is. Each is drawn as a plain label draws the text the user reads.
+TEST(TransparentStaticTest, DrawsItsTextAsAStaticControlDoes) {
+    struct Case {
+        QString given, reads;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Dumping Files && Folders : 3/10"), QStringLiteral("Dumping Files & Folders : 3/10")},
+        {LiteralStaticText(QStringLiteral("Tom & Jerry.txt")), QStringLiteral("Tom & Jerry.txt")},
+        {LiteralStaticText(QStringLiteral("R&&D")), QStringLiteral("R&&D")},
+        {QStringLiteral("Assigning Lost Folders : 1/2"), QStringLiteral("Assigning Lost Folders : 1/2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reads.toStdString());
+        std::unique_ptr<QWidget> page(MakePage(Qt::white));
+        auto* text = new CTransparentStatic(c.given, page.get());
+        auto* plain = new QLabel(c.reads, page.get());
+        plain->setTextFormat(Qt::PlainText);
+        plain->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        text->setGeometry(10, 10, 300, 24);
+        plain->setGeometry(10, 50, 300, 24);
+        page->show();
+        const QImage drawn = Shot(text);
+        EXPECT_GT(CountDark(drawn), 20);
+        EXPECT_EQ(drawn, Shot(plain));
+    }
+}
+
 TEST(ExplorerWebbrowseTest, CreatePlacesAnInertPane) {
     std::unique_ptr<QWidget> page(MakePage(QColor(255, 0, 0)));
     CExplorer_webbrowse pane;
