@@ -21,9 +21,28 @@ namespace velm {
 
 const char16_t kSaveCompletedText[] = u"Saving completed successfully.";
 const char16_t kSaveNotCompletedText[] = u"Saving not completed successfully.";
-const char16_t kTargetHoldsSourceText[] =
-    u"The recovery folder holds the files of the source that is being recovered (its image set or virtual disk). "
+const char16_t kTargetHoldsImageSetText[] =
+    u"The recovery folder holds the files of the source that is being recovered (its image set). "
     u"Saving there could overwrite them. Please choose another folder.";
+const char16_t kTargetHoldsVirtualDiskText[] =
+    u"The recovery folder holds the files of the source that is being recovered (its virtual disk). "
+    u"Saving there could overwrite them. Please choose another folder.";
+
+std::u16string TargetHoldsDiskImageText(const std::string& file) {
+    return u"The recovery folder holds the disk image file that is being recovered (" + Utf8ToUtf16(file) +
+           u"). Saving there could overwrite it. Please choose another folder.";
+}
+
+std::u16string TargetHoldsSourceText() {
+    if (g_SourceIsVirtualDisk.load()) return kTargetHoldsVirtualDiskText;
+    if (g_SourceIsDiskImage.load()) return kTargetHoldsImageSetText;
+    // A disk (or drive) whose folder holds a file: the image standing for it.
+    const char* name = SelectedDevicePath();
+    std::string file = SourceDevicePath(name);
+    if (file.empty())
+        if (std::shared_ptr<BlockDevice> device = OpenSourceDevice(name)) file = device->Path();
+    return TargetHoldsDiskImageText(file);
+}
 const char16_t kTargetRelativeText[] = u"Please type the full path of the recovery folder, beginning with \"/\".";
 
 bool RootFolderId(FileSystemKind fileSystem, uint32_t& id) {
@@ -229,7 +248,7 @@ std::u16string TargetFolderProblem(const std::string& targetFolder, const Source
         case SourceClash::None: return {};
         case SourceClash::RelativePath: return kTargetRelativeText;
         case SourceClash::Shared: return SharedWithSourceText(SourceWrite::SaveFolder, targetFolder, shared);
-        case SourceClash::SourceFolder: return kTargetHoldsSourceText;
+        case SourceClash::SourceFolder: return TargetHoldsSourceText();
     }
     return {};
 }
@@ -256,7 +275,7 @@ void SaveFilesThreadProc(SaveRequest& request) {
         const uint64_t total = request.tree->selectedByteTotal.load();
         bool complete = total != kByteTotalCeiling && g_BytesCopied.load() == total && g_SaveFailures.load() == 0;
         message.text = complete ? kSaveCompletedText : kSaveNotCompletedText;
-        if (guard.refusal() == WriteGuard::Refusal::Folder) message.text = kTargetHoldsSourceText;
+        if (guard.refusal() == WriteGuard::Refusal::Folder) message.text = TargetHoldsSourceText();
         if (guard.refusal() == WriteGuard::Refusal::Shared)
             message.text = GuardSharedText(SourceWrite::SaveFolder, guard);
         Bridge().Ask(message);

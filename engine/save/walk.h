@@ -71,13 +71,20 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
 void SaveFilesThreadProc(SaveRequest& request);
 extern const char16_t kSaveCompletedText[];
 extern const char16_t kSaveNotCompletedText[];
-extern const char16_t kTargetHoldsSourceText[];
 extern const char16_t kTargetRelativeText[];
+// Why a save into a folder that holds the source's files is refused, naming
+// what the folder holds: the image set, the virtual disk, or the disk image
+// file that stands for the disk being recovered (file: its path).
+extern const char16_t kTargetHoldsImageSetText[];
+extern const char16_t kTargetHoldsVirtualDiskText[];
+std::u16string TargetHoldsDiskImageText(const std::string& file);
+// The one of them that fits the selected source.
+std::u16string TargetHoldsSourceText();
 // A plain sentence when the target folder cannot take the save, else empty:
 // it rests on a device or file the source reads (the disk being recovered, a
 // file system mounted from a loop over the source's file or by FUSE from it),
 // it is a folder that holds the source's files (an image set's, a virtual
-// disk's), or it is no full path.
+// disk's, a disk image's), or it is no full path.
 // A folder still to be made is judged by the nearest folder above it.
 std::u16string TargetFolderProblem(const std::string& targetFolder);
 std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint);

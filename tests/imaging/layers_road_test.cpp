@@ -337,20 +337,25 @@ TEST(TargetBesideTheSource, ANewFolderBesideTheImageTakesTheSave) {
     struct Source {
         const char* name;
         std::function<std::vector<std::string>(const std::string& folder)> make;
+        // The refusal of the folder, which names what it holds.
+        std::function<std::u16string(const std::string& folder)> refusal;
     };
     const Source sources[] = {
-        {"RawImage", [](const std::string& f) { return std::vector<std::string>{CopyOf(NtfsImage(), f + "/disk.img")}; }},
+        {"RawImage", [](const std::string& f) { return std::vector<std::string>{CopyOf(NtfsImage(), f + "/disk.img")}; },
+         [](const std::string& f) { return TargetHoldsDiskImageText(f + "/disk.img"); }},
         {"VirtualDisk",
          [](const std::string& f) {
              RunToolOrThrow({"qemu-img", "convert", "-O", "vmdk", NtfsImage(), f + "/disk.vmdk"});
              return std::vector<std::string>{"--virtual", f + "/disk.vmdk"};
-         }},
+         },
+         [](const std::string&) { return std::u16string(kTargetHoldsVirtualDiskText); }},
         {"ImageSet",
          [](const std::string& f) {
              const ToolResult r = Velmscan({"--image", f, NtfsImage()});
              if (r.exitCode != 0) throw std::runtime_error(r.output);
              return std::vector<std::string>{f};
-         }},
+         },
+         [](const std::string&) { return std::u16string(kTargetHoldsImageSetText); }},
     };
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
@@ -367,7 +372,7 @@ TEST(TargetBesideTheSource, ANewFolderBesideTheImageTakesTheSave) {
         EXPECT_NE(beside.output.find("Saving completed successfully."), std::string::npos) << beside.output;
         EXPECT_EQ(ReadFileBytes(folder + "/recovered/NOTE.TXT"), kNote);
         const ToolResult into = save(folder);
-        EXPECT_NE(into.output.find(Utf16ToUtf8(kTargetHoldsSourceText)), std::string::npos) << into.output;
+        EXPECT_NE(into.output.find(Utf16ToUtf8(source.refusal(folder))), std::string::npos) << into.output;
         EXPECT_FALSE(PathEntryExists(folder + "/NOTE.TXT"));
     }
 }

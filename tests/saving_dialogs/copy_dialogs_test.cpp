@@ -157,9 +157,9 @@ TEST_F(TargetDialogTest, AFileWhereTheFolderShouldBeIsRefusedAndLeftUntouched) {
 
 // A target that could reach the source is refused before any folder is
 // made: the folder of the image set being read (a recovered "DiskImage1.dmg"
-// would join the set), a path that is no full one (it would be made under
-// the working folder), a folder still to be made on the device being
-// recovered.
+// would join the set), the folder of the disk image being read, a path that
+// is no full one (it would be made under the working folder), a folder still
+// to be made on the device being recovered.
 TEST_F(TargetDialogTest, ATargetThatCouldReachTheSourceIsRefusedBeforeAFolderIsMade) {
     struct Case {
         const char* name;
@@ -173,8 +173,8 @@ TEST_F(TargetDialogTest, ATargetThatCouldReachTheSourceIsRefusedBeforeAFolderIsM
     g_DiskImageFolder = set.path();
     const std::string relative = "velm-relative-target-" + std::to_string(::getpid());
     for (const Case& c :
-         {Case{"TheSetsFolder", set.path(), set / "DiskImage1.dmg", kTargetHoldsSourceText},
-          Case{"TheSetsFolderWithASlash", set.path() + "/", set / "DiskImage1.dmg", kTargetHoldsSourceText},
+         {Case{"TheSetsFolder", set.path(), set / "DiskImage1.dmg", kTargetHoldsImageSetText},
+          Case{"TheSetsFolderWithASlash", set.path() + "/", set / "DiskImage1.dmg", kTargetHoldsImageSetText},
           Case{"RelativePath", relative + "/sub", relative, kTargetRelativeText}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Ok(QString::fromStdString(c.path), {IDOK}), std::vector<QString>{QString::fromUtf16(c.says)});
@@ -182,6 +182,16 @@ TEST_F(TargetDialogTest, ATargetThatCouldReachTheSourceIsRefusedBeforeAFolderIsM
     }
     EXPECT_EQ(evaluations, 0);
     EXPECT_EQ(test::FilesBelow(set.path()).size(), 1u);
+
+    // A disk whose image file stands in the folder: the refusal names that file.
+    test::SourceGuard::Reset();
+    const std::string disk = sourceDir_ / "PhysicalDrive0";
+    test::WriteFileBytes(disk, std::string(4096, 'x'));
+    EXPECT_EQ(Ok(QString::fromStdString(sourceDir_.path()), {IDOK}),
+              std::vector<QString>{QString::fromStdU16String(TargetHoldsDiskImageText(disk))});
+    EXPECT_EQ(test::FilesBelow(sourceDir_.path()).size(), 1u);
+    EXPECT_EQ(evaluations, 0);
+    std::remove(disk.c_str());
 
     test::TempDir scratch;
     test::MountedLoop loop(scratch.path());
