@@ -691,7 +691,8 @@ bool DiskIsMountedOrSwap(dev_t disk) { return DisksInUse().count(disk) != 0; }
 
 }  // namespace
 
-DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath) {
+DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath,
+                               const Footprint* sourceReads) {
     {
         std::lock_guard lock(g_testMutex);
         if (g_testDevices.count(std::string(devicePath))) return devicePath == sourceDevicePath ? DeviceError::IsSource : DeviceError::None;
@@ -708,7 +709,8 @@ DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sou
     if (!source.empty() && ::stat(source.c_str(), &ss) == 0) {
         bool same = ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino;
         if (block && S_ISBLK(ss.st_mode)) {
-            const auto met = SharedLink(FootprintOfDevice(ts.st_rdev), FootprintOfDevice(ss.st_rdev));
+            const auto met =
+                SharedLink(FootprintOfDevice(ts.st_rdev), sourceReads ? *sourceReads : FootprintOfDevice(ss.st_rdev));
             same = met && met->how != SharedStorage::How::TargetUnfollowed &&
                    met->how != SharedStorage::How::SourceUnfollowed;
         }
@@ -752,13 +754,13 @@ std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, Device
 }
 
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
-                                              DeviceError* error) {
+                                              DeviceError* error, const Footprint* sourceReads) {
     if (devicePath == sourceDevicePath) {
         if (error) *error = DeviceError::IsSource;
         return nullptr;
     }
     if (auto device = FindTestDevice(devicePath, error)) return device;
-    const DeviceError refusal = CheckImagingTarget(devicePath, sourceDevicePath);
+    const DeviceError refusal = CheckImagingTarget(devicePath, sourceDevicePath, sourceReads);
     if (refusal != DeviceError::None) {
         if (error) *error = refusal;
         return nullptr;

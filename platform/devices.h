@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/footprint.h"
 
 namespace velm {
 
@@ -73,12 +74,16 @@ std::shared_ptr<BlockDevice> OpenSourceFile(const std::string& linuxPath, Device
 // of a source drive or partition), a disk with a mounted partition, a disk
 // in use as swap or by a holder (device mapper, RAID), the disk that holds
 // "/", or a disk that cannot be written (read-only). None when it may; asks
-// the system only, opens nothing for writing.
-DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath);
+// the system only, opens nothing for writing. sourceReads, when given, is
+// what the source reads (a range of its disk): a target that shares none of
+// it is not the source's, though it lies on the same disk; without it the
+// source's device counts whole.
+DeviceError CheckImagingTarget(std::string_view devicePath, std::string_view sourceDevicePath,
+                               const Footprint* sourceReads = nullptr);
 // Opens an imaging target for writing after CheckImagingTarget, exclusively
 // (O_EXCL: the kernel refuses a disk that is mounted or claimed meanwhile).
 std::shared_ptr<BlockDevice> OpenTargetDevice(std::string_view devicePath, std::string_view sourceDevicePath,
-                                              DeviceError* error = nullptr);
+                                              DeviceError* error = nullptr, const Footprint* sourceReads = nullptr);
 // The Linux path a device name stands for, or "" when there is none. A
 // drive letter bound by BindLogicalDrive stands for the device it was bound to.
 std::string ResolveDevicePath(std::string_view devicePath);

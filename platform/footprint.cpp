@@ -88,21 +88,25 @@ public:
 
     // What fd is open on: a block device with its chain, or a file (a
     // folder) and the file system that holds it.
-    void Descriptor(int fd, const std::string& name, bool beneath) {
+    // Of a file or device, only its bytes from offset on, length of them
+    // (0: up to its end).
+    void Descriptor(int fd, const std::string& name, bool beneath, uint64_t offset = 0, uint64_t length = 0) {
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return Unfollowed(name, "it cannot be examined", beneath);
-        if (S_ISBLK(st.st_mode)) return Device(st.st_rdev, 0, 0, beneath);
+        if (S_ISBLK(st.st_mode)) return Device(st.st_rdev, offset, length, beneath);
         if (!beneath || !S_ISDIR(st.st_mode))
-            AddFile({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, 0, 0, name, beneath);
+            AddFile({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, offset, length, name,
+                    beneath);
         const std::optional<uint64_t> mount = MountIdOfDescriptor(fd);
         if (!mount) return Unfollowed(name, "the mount it lies in cannot be told", true);
         MountById(*mount, fd);
     }
 
-    void Path(const std::string& path, const std::string& name, bool beneath) {
+    void Path(const std::string& path, const std::string& name, bool beneath, uint64_t offset = 0,
+              uint64_t length = 0) {
         WalkFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
         if (fd.get() < 0) return Unfollowed(name, "it cannot be opened", beneath);
-        Descriptor(fd.get(), name, beneath);
+        Descriptor(fd.get(), name, beneath, offset, length);
     }
 
     // Everything beneath the mount numbered id; inside: a descriptor in it, or -1.
@@ -281,11 +285,13 @@ void Footprint::Add(const Footprint& other) {
     beneath.insert(beneath.end(), other.beneath.begin(), other.beneath.end());
 }
 
-Footprint FootprintOf(const std::string& path) {
+Footprint FootprintOf(const std::string& path) { return FootprintOfRange(path, 0, 0); }
+
+Footprint FootprintOfRange(const std::string& path, uint64_t offset, uint64_t length) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     ChainWalk walk;
-    walk.Path(path, path, false);
+    walk.Path(path, path, false, offset, length);
     return std::move(walk.footprint);
 }
 

@@ -53,6 +53,10 @@ struct Footprint {
 // there. A remote or memory file system ends the chain (nothing local lies
 // beneath it); a local layer that cannot be followed is an Unfollowed link.
 Footprint FootprintOf(const std::string& path);
+// The same for part of what path names: a file's or a device's bytes from
+// offset on, length of them (0: up to its end), as a source that reads only
+// a range of its disk (or of the file standing in for one) rests on it.
+Footprint FootprintOfRange(const std::string& path, uint64_t offset, uint64_t length);
 // The footprint of what fd is open on.
 Footprint FootprintOfDescriptor(int fd);
 // The footprint of the block device numbered device (major:minor).

@@ -1,8 +1,11 @@
 #include "storage/source_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/devices.h"
+#include "platform/layers/partition.h"
 #include "platform/text.h"
 #include "storage/image_set.h"
 #include "storage/source_state.h"
@@ -43,13 +46,14 @@ void AddFolder(std::vector<FileIdentity>& folders, const std::string& path) {
     if (IdentityOfPath(path, folder) && !Holds(folders, folder)) folders.push_back(folder);
 }
 
-// A file or device the source reads: its identity, what it rests on, and
-// the folder that holds a file.
-void AddSourcePath(SourceFootprint& f, const std::string& path) {
+// A file or device the source reads (its bytes from offset on, length of
+// them; 0: up to its end): its identity, what it rests on, and the folder
+// that holds a file.
+void AddSourcePath(SourceFootprint& f, const std::string& path, uint64_t offset = 0, uint64_t length = 0) {
     FileIdentity identity;
     if (path.empty() || !IdentityOfPath(path, identity)) return;
     if (!Holds(f.files, identity)) f.files.push_back(identity);
-    f.reads.Add(FootprintOf(path));
+    f.reads.Add(FootprintOfRange(path, offset, length));
     if (IsRegularFile(path)) AddFolder(f.folders, ParentOf(path));  // "/dev" holds no file of the source's
 }
 
@@ -78,25 +82,74 @@ void AddImageSet(SourceFootprint& f) {
     AddFolder(f.namedFolders, folder);
 }
 
-void AddDevice(SourceFootprint& f) {
-    // The device as the user chose it, never looked up again in the list.
+// The device as the user chose it, never looked up again in the list (or
+// the file that stands in for it).
+std::string SelectedDeviceFile() {
     const char* name = SelectedDevicePath();
     std::string path = SourceDevicePath(name);
     if (path.empty())
         if (std::shared_ptr<BlockDevice> device = OpenSourceDevice(name)) path = device->Path();
-    AddSourcePath(f, path);
+    return path;
+}
+
+// The bytes of the sectors [first, end): false when the range is empty or
+// lies past what a file offset reaches.
+bool SectorBytes(const SourceSectors& reads, uint64_t& offset, uint64_t& length) {
+    const uint64_t size = reads.sectorSize;
+    if (size == 0 || reads.end <= reads.first || reads.end > UINT64_MAX / size) return false;
+    offset = reads.first * size;
+    length = (reads.end - reads.first) * size;
+    return true;
+}
+
+// A partition table gives a partition's end as the sector after its last
+// one: a range picked from one that ends there holds nothing of the next
+// partition. (A volume whose end was taken from its own total, NTFS's, ends
+// at its last sector, which the range then keeps: the backup boot sector.)
+void EndAtItsPartition(const std::string& path, SourceSectors& reads) {
+    struct stat st {};
+    uint64_t offset = 0, length = 0;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || !SectorBytes(reads, offset, length))
+        return;
+    const uint64_t endSector = offset + length - reads.sectorSize;  // the first byte of the end sector
+    for (const PartitionPlace& p : PartitionsOfDisk(st.st_rdev))
+        if (p.offset <= offset && p.length <= UINT64_MAX - p.offset && p.offset + p.length == endSector) {
+            --reads.end;
+            return;
+        }
+}
+
+void AddDevice(SourceFootprint& f, const SourceSectors& reads) {
+    const std::string path = SelectedDeviceFile();
+    uint64_t offset = 0, length = 0;
+    if (SectorBytes(reads, offset, length))
+        AddSourcePath(f, path, offset, length);
+    else
+        AddSourcePath(f, path);
 }
 
 }  // namespace
 
-SourceFootprint CurrentSourceFootprint() {
+SourceSectors PickedSourceSectors() {
+    SourceSectors reads;
+    reads.sectorSize = SourceSectorSize();
+    const int64_t start = g_SourceStartSector.load(), end = g_SourceEndSector.load();
+    // Without an end sector nothing bounds what is read, on either side.
+    if (end <= 0 || start < 0 || end < start || end == INT64_MAX) return reads;
+    reads.first = static_cast<uint64_t>(start);
+    reads.end = static_cast<uint64_t>(end) + 1;  // ReadSectors delivers the end sector itself
+    if (!g_SourceIsVirtualDisk.load() && !g_SourceIsDiskImage.load()) EndAtItsPartition(SelectedDeviceFile(), reads);
+    return reads;
+}
+
+SourceFootprint CurrentSourceFootprint(const SourceSectors& reads) {
     SourceFootprint f;
     if (g_SourceIsVirtualDisk.load())
         AddVirtualDisk(f);
     else if (g_SourceIsDiskImage.load())
         AddImageSet(f);
     else
-        AddDevice(f);
+        AddDevice(f, reads);
     return f;
 }
 

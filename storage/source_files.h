@@ -24,12 +24,29 @@ struct SourceFootprint {
     Footprint reads;
 };
 
+// The sectors of its disk (or of the file standing in for one) that a disk
+// or drive source reads: from first up to end, the sector after the last
+// one, of sectorSize bytes each; an empty range (end at first): all of them.
+struct SourceSectors {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    uint32_t sectorSize = 512;
+};
+
+// What ReadSectors delivers of the range the source page picked (or a scan
+// log gave): from g_SourceStartSector up to the end sector itself; all of
+// the disk without an end sector. A partition's end as its table gives it
+// (the sector after it) leaves the next partition out when the kernel's
+// partition of the disk that holds the range ends there.
+SourceSectors PickedSourceSectors();
+
 // The footprint of the selected source: a disk or drive (its device node as
-// it was chosen, with its whole disk, its partitions and what a loop or a
-// mapped device reads, or the image file that stands in for it), an image
-// set (its pieces, its side file and its folder) or a virtual disk (its
-// file, the ".vbox" file that named it, its extents and its parents).
-SourceFootprint CurrentSourceFootprint();
+// it was chosen, the sectors of it that reads names, with what they lie on:
+// the whole disk's range, what a loop or a mapped device reads; or the part
+// of the image file that stands in for it), an image set (its pieces, its
+// side file and its folder) or a virtual disk (its file, the ".vbox" file
+// that named it, its extents and its parents).
+SourceFootprint CurrentSourceFootprint(const SourceSectors& reads = SourceSectors{});
 
 enum class SourceWrite {
     ImageFile,   // a file an imaging run creates, cuts or removes

@@ -211,6 +211,7 @@ void CreateDiskImage::FillTargetList() {
     // The source page's tree still shows the sources picked there.
     RefreshDiskGeometryKeepingPickedSources();
     const std::string source = SelectedDevicePath();
+    const DiskImageJob job = CurrentDiskImageJob();
     for (int n = 0; n < kDevicePathCount; ++n) {
         GeometryCacheEntry entry;
         if (!ReadGeometryCacheEntry(n, entry) || entry.kind == u"Image") continue;
@@ -219,7 +220,7 @@ void CreateDiskImage::FillTargetList() {
         // Only a disk that may safely take the copy is offered: never the
         // source's disk, a disk in use (mounted, swap, held) or the system's,
         // nor one whose device or stand-in file the source reads.
-        if (!DiskTargetRefusal(PhysicalDrivePath(n).toStdString(), source.c_str()).empty()) continue;
+        if (!DiskTargetRefusal(PhysicalDrivePath(n).toStdString(), source.c_str(), job).empty()) continue;
         targets_->addItem(name);
     }
 }

@@ -204,8 +204,22 @@ std::vector<std::string> ImageTargetFiles(const DiskImageJob& job) {
     return files;
 }
 
+namespace {
+
+// What an imaging run reads: its range [start, end) of the source, and no
+// more.
+SourceFootprint ImagingFootprint(const DiskImageJob& job) {
+    SourceSectors reads;
+    reads.first = job.start;
+    reads.end = job.end;
+    reads.sectorSize = job.bytesPerSector;
+    return CurrentSourceFootprint(reads);
+}
+
+}  // namespace
+
 std::u16string ImageTargetRefusal(const DiskImageJob& job) {
-    const SourceFootprint footprint = CurrentSourceFootprint();
+    const SourceFootprint footprint = ImagingFootprint(job);
     for (const std::string& file : ImageTargetFiles(job)) {
         SharedStorage shared;
         switch (ClashWithSource(footprint, file, SourceWrite::ImageFile, &shared)) {
@@ -223,16 +237,18 @@ std::u16string ImageTargetIsSourceMessage(const std::string& file) {
            u" is a file of the source being read. Please choose another folder for the image.";
 }
 
-std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath) {
+std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath,
+                                 const DiskImageJob& job) {
     const std::string source = sourceDevicePath ? sourceDevicePath : "";
     // A disk whose device (or stand-in file) is, or rests on, what the
     // source reads, whatever the source is: the one rule of every target.
     const std::string linuxPath = ResolveDevicePath(targetDevicePath);
+    const SourceFootprint footprint = ImagingFootprint(job);
     SharedStorage shared;
     if (!linuxPath.empty() && targetDevicePath != source &&
-        ClashWithSource(CurrentSourceFootprint(), linuxPath, SourceWrite::Disk, &shared) == SourceClash::Shared)
+        ClashWithSource(footprint, linuxPath, SourceWrite::Disk, &shared) == SourceClash::Shared)
         return SharedWithSourceText(SourceWrite::Disk, linuxPath, shared);
-    return DeviceErrorText(CheckImagingTarget(targetDevicePath, source), targetDevicePath);
+    return DeviceErrorText(CheckImagingTarget(targetDevicePath, source, &footprint.reads), targetDevicePath);
 }
 
 std::u16string ImageZeroFilledMessage(uint64_t sectors) {
@@ -286,19 +302,19 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
     if (job.toDisk) {
         if (job.targetDisk < 0 || job.targetDisk >= kDevicePathCount) return finish();
         const std::string target = DevicePathOfIndex(job.targetDisk);
-        const std::u16string refusal = DiskTargetRefusal(target, source);
+        const std::u16string refusal = DiskTargetRefusal(target, source, job);
         if (!refusal.empty()) {
             Tell(refusal);
             return finish();
         }
+        footprint = ImagingFootprint(job);
         DeviceError error = DeviceError::None;
-        disk = OpenTargetDevice(target, source, &error);
+        disk = OpenTargetDevice(target, source, &error, &footprint.reads);
         if (!disk) {
             Tell(DeviceErrorText(error, target));
             return finish();
         }
         // The device as it was opened, before its first byte.
-        footprint = CurrentSourceFootprint();
         guard = SourceWriteGuard(footprint, SourceWrite::Disk);
         if (!guard.Allows(disk->Descriptor(), ResolveDevicePath(target))) {
             Tell(GuardRefusalText(guard, SourceWrite::Disk));
@@ -314,7 +330,7 @@ void RunDiskImage(AnalysisHost& host, const DiskImageJob& job) {
             Tell(refusal);
             return finish();
         }
-        footprint = CurrentSourceFootprint();
+        footprint = ImagingFootprint(job);
         guard = SourceWriteGuard(footprint, SourceWrite::ImageFile);
         pieces.emplace(job, footprint.files, guard);
         pieces->WriteSideFile();

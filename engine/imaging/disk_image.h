@@ -72,13 +72,15 @@ std::u16string ImageTargetRefusal(const DiskImageJob& job);
 // Why a disk may not take the copy, in plain words; "" when it may: a disk
 // that is, or rests on, what the source reads (its own disk, a loop over the
 // source's loop device or over its file, the disk that holds its files), a
-// disk in use or the system's (CheckImagingTarget).
+// disk in use or the system's (CheckImagingTarget). What the source reads
+// is the job's range of it: another part of the source's disk may take it.
 //
 // The run itself holds every file and disk it opens for writing against the
 // source once more, by its descriptor, before the first byte: a target
 // swapped meanwhile (a link put in place of the folder) ends the run with the
 // same refusal.
-std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath);
+std::u16string DiskTargetRefusal(const std::string& targetDevicePath, const char* sourceDevicePath,
+                                 const DiskImageJob& job);
 
 // DiskImageThreadProc: copies CurrentDiskImageJob() and tells the user how it
 // ended ("Disk Image created successfully." only when every sector of the

@@ -67,7 +67,7 @@ Extraction ExtractFoundFile(const FoundFile& file, const ExtractionSource& sourc
     // written there when it rests on what the source reads (a temporary
     // folder on a mount of the image being read, say), checked by its path
     // before it is made and by its descriptor once it is open.
-    const SourceFootprint footprint = CurrentSourceFootprint();
+    const SourceFootprint footprint = RunSourceFootprint();
     if (ClashWithSource(footprint, PrivateTempFolderPath(), SourceWrite::SaveFolder) == SourceClash::Shared) return out;
     const Folder folder = OpenPrivateTempFolder();
     if (!folder.IsOpen()) return out;

@@ -7,6 +7,7 @@
 #include "engine/found/byte_total.h"
 #include "engine/found/found_lists.h"
 #include "engine/save/recovery_filter.h"
+#include "engine/scan/scan_mode.h"
 #include "engine/save/state.h"
 #include "platform/bridge.h"
 #include "platform/devices.h"
@@ -162,7 +163,7 @@ void RecoverCheckedFolders(SaveRequest& request) {
     TreeItem root = tree.Root();
     if (!root || Pruned(tree.State(root))) return;
     if (request.targetFolder.empty() || request.targetFolder.back() != '/') request.targetFolder += '/';
-    if (!request.footprint) request.footprint = CurrentSourceFootprint();
+    if (!request.footprint) request.footprint = RunSourceFootprint();
     const SourceFootprint& footprint = *request.footprint;
     if (!request.guard) request.guard = SourceWriteGuard(footprint, SourceWrite::SaveFolder);
     WriteGuard* guard = &*request.guard;
@@ -239,7 +240,7 @@ void CalculateSelectionSize(SaveRequest& request, const SizeEvaluationLabels& la
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder) {
-    return TargetFolderProblem(targetFolder, CurrentSourceFootprint());
+    return TargetFolderProblem(targetFolder, RunSourceFootprint());
 }
 
 std::u16string TargetFolderProblem(const std::string& targetFolder, const SourceFootprint& footprint) {
@@ -255,7 +256,7 @@ std::u16string TargetFolderProblem(const std::string& targetFolder, const Source
 
 void SaveFilesThreadProc(SaveRequest& request) {
     g_SaveStartTime = static_cast<int64_t>(std::time(nullptr));
-    request.footprint = CurrentSourceFootprint();
+    request.footprint = RunSourceFootprint();
     request.guard = SourceWriteGuard(*request.footprint, SourceWrite::SaveFolder);
     std::u16string problem = TargetFolderProblem(request.targetFolder, *request.footprint);
     Prompt message;

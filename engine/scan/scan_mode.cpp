@@ -7,6 +7,7 @@
 #include "engine/found/found_lists.h"
 #include "engine/scan/sector_search.h"
 #include "platform/bridge.h"
+#include "storage/source_files.h"
 
 namespace velm {
 
@@ -18,6 +19,10 @@ std::atomic<int> g_PartitionPass{0};
 std::atomic<int> g_ReplayingScanLog{0};
 std::u16string g_SourcePartitionName;
 std::atomic<int> g_CurrentVolumeIndex{0};
+
+SourceFootprint RunSourceFootprint() {
+    return CurrentSourceFootprint(g_RangeScan.load() ? SourceSectors{} : PickedSourceSectors());
+}
 
 void HandOverWorker::Set(ScanWorker worker) {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,8 @@
 
 namespace velm {
 
+struct SourceFootprint;  // storage/source_files.h
+
 extern std::atomic<int> g_RangeScan;         // "Partition Data Recovery": the area is a typed sector range
 extern std::atomic<int> g_PartitionPass;     // 0 the search, 1 the chosen file system
 extern std::atomic<int> g_ReplayingScanLog;  // the lists come from a scan log
@@ -21,6 +23,12 @@ extern std::u16string g_SourcePartitionName;
 // The file system whose records the result browser shows and saves (a folder
 // record's volumeIndex).
 extern std::atomic<int> g_CurrentVolumeIndex;
+
+// What the source reads in this run, for the check of every write: the
+// range picked (a partition, a drive, a scan log's volume) or, in a
+// partition search, the whole disk, since a file system found there may
+// reach past the range on either side.
+SourceFootprint RunSourceFootprint();
 
 // Forgets the result of a run: both found lists, the candidates and file
 // systems of a signature scan (outside a partition search, whose file

@@ -350,7 +350,7 @@ bool WriteScanLog(const std::string& path, const ScanLogHeader& header, std::u16
     // A log is a write like any other: nothing is made where it could reach
     // what the source reads. (A log's name ends in ".zvrt", which no piece of
     // an image set has, so the folder of a set may hold one.)
-    const SourceFootprint footprint = CurrentSourceFootprint();
+    const SourceFootprint footprint = RunSourceFootprint();
     SharedStorage shared;
     const SourceClash clash = ClashWithSource(footprint, path, SourceWrite::ScanLog, &shared);
     if (clash == SourceClash::RelativePath) return false;

@@ -8,13 +8,18 @@
 
 namespace velm {
 
-std::optional<PartitionPlace> PartitionOfDevice(uint64_t device) {
-    const std::string folder = SysfsBlockFolder(device);
+namespace {
+
+bool IsPartitionFolder(const std::string& folder) {
     struct stat st {};
-    if (folder.empty() || ::stat((folder + "/partition").c_str(), &st) != 0) return std::nullopt;
+    return !folder.empty() && ::stat((folder + "/partition").c_str(), &st) == 0;
+}
+
+// The place of the partition whose sysfs folder is folder on disk; its
+// length 0 when the kernel gives no usable start and size.
+PartitionPlace PlaceIn(const std::string& folder, uint64_t disk) {
     PartitionPlace place;
-    const std::string disk = std::filesystem::path(folder).parent_path().string();
-    if (!ReadKernelDeviceNumber(disk + "/dev", place.disk)) return std::nullopt;
+    place.disk = disk;
     // sysfs counts both in 512-byte units, whatever the disk's sector size.
     uint64_t start = 0, size = 0;
     if (ReadKernelNumber(folder + "/start", start) && ReadKernelNumber(folder + "/size", size) &&
@@ -23,6 +28,31 @@ std::optional<PartitionPlace> PartitionOfDevice(uint64_t device) {
         place.length = size * 512;
     }
     return place;
+}
+
+}  // namespace
+
+std::optional<PartitionPlace> PartitionOfDevice(uint64_t device) {
+    const std::string folder = SysfsBlockFolder(device);
+    if (!IsPartitionFolder(folder)) return std::nullopt;
+    uint64_t disk = 0;
+    if (!ReadKernelDeviceNumber(std::filesystem::path(folder).parent_path().string() + "/dev", disk))
+        return std::nullopt;
+    return PlaceIn(folder, disk);
+}
+
+std::vector<PartitionPlace> PartitionsOfDisk(uint64_t disk) {
+    std::vector<PartitionPlace> partitions;
+    const std::string folder = SysfsBlockFolder(disk);
+    if (folder.empty() || IsPartitionFolder(folder)) return partitions;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string child = it->path().string();
+        if (!IsPartitionFolder(child)) continue;
+        const PartitionPlace place = PlaceIn(child, disk);
+        if (place.length > 0) partitions.push_back(place);
+    }
+    return partitions;
 }
 
 }  // namespace velm

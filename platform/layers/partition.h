@@ -3,6 +3,7 @@
 // it (sysfs), so that two partitions of one disk meet only where they overlap.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace velm {
 
@@ -14,5 +15,9 @@ struct PartitionPlace {
 
 // Where the partition numbered device lies; none when it is no partition.
 std::optional<PartitionPlace> PartitionOfDevice(uint64_t device);
+// The partitions of the whole disk numbered disk whose place the kernel
+// knows, in no particular order; none for a partition or a device that has
+// no partitions.
+std::vector<PartitionPlace> PartitionsOfDisk(uint64_t disk);
 
 }  // namespace velm

@@ -99,7 +99,8 @@ PartitionedLoop SecondPartitionMounted(Stack& s, const TempDir& d, Volume kind, 
     return p;
 }
 
-// The three ways the driver names a disk's first partition as the source.
+// The three ways the driver names a disk's first partition as the source;
+// named by the disk, the imaging roads read up to its end, over partition 2.
 enum class Named { DiskFile, WholeLoop, Partition };
 Layout Sourced(const PartitionedLoop& p, Named named, Volume kind, const std::string& folder) {
     Layout l;
@@ -107,8 +108,8 @@ Layout Sourced(const PartitionedLoop& p, Named named, Volume kind, const std::st
     l.watched = p.disk;
     l.analysis = kind == Volume::Ntfs ? "ntfs-deleted" : "fat32-deleted";
     switch (named) {
-        case Named::DiskFile: l.source = {p.disk}, l.offset = kP1; break;
-        case Named::WholeLoop: l.source = {p.loop}, l.offset = kP1; break;
+        case Named::DiskFile: l.source = {p.disk}, l.offset = kP1, l.end = kDiskSectors; break;
+        case Named::WholeLoop: l.source = {p.loop}, l.offset = kP1, l.end = kDiskSectors; break;
         case Named::Partition:
             l.source = {p.loop + "p1"};
             l.watchedOffset = kP1 * 512;
@@ -381,6 +382,8 @@ TEST(TargetBesideTheSource, ANewFolderBesideTheImageTakesTheSave) {
 // system, and partition 2 as a target disk, reach none of partition 1's
 // bytes and are allowed (partition 2 copied from partition 1 the other way
 // too); with the whole disk as the source, partition 2 is refused.
+// (A range of the whole disk beside partition 2 takes it: see
+// PickedPartition.)
 TEST(TargetBesideTheSource, AnotherPartitionOfTheSourcesDiskTakesTheSaveAndTheImage) {
     const std::string why = WhyNot();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -406,7 +409,8 @@ TEST(TargetBesideTheSource, AnotherPartitionOfTheSourcesDiskTakesTheSaveAndTheIm
     EXPECT_EQ(Md5(p.disk, kP2 * 512, kP2Sectors * 512), partition2) << "partition 2 was written";
 
     const std::string whole = Md5(p.disk);
-    const ToolResult fromDisk = Velmscan({"--image-disk", p2, "--end", "4096", "--messages", p.loop});
+    const ToolResult fromDisk =
+        Velmscan({"--image-disk", p2, "--end", std::to_string(kDiskSectors), "--messages", p.loop});
     EXPECT_EQ(fromDisk.exitCode, 1) << fromDisk.output;
     EXPECT_NE(fromDisk.output.find("#message\tThe target disk " + p2 + " writes into " + p.loop +
                                    ", which the source being recovered reads."),

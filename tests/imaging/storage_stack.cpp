@@ -82,11 +82,39 @@ std::string AttachLoop(Stack& stack, const std::vector<std::string>& options, co
     return stack.Attached(RunToolOrThrow(argv));
 }
 
-std::string AttachPartitionedLoop(Stack& stack, const std::string& disk) {
-    const std::string loop = AttachLoop(stack, {"-P"}, disk);
+std::string AttachPartitionedLoop(Stack& stack, const std::string& disk, uint32_t sectorSize) {
+    const std::string loop = AttachLoop(stack, {"-P", "-b", std::to_string(sectorSize)}, disk);
     if (!FileExists(loop + "p1")) RunTool({"partx", "-a", loop});
     for (int i = 0; i < 200 && !FileExists(loop + "p1"); ++i) ::usleep(10000);  // devtmpfs makes the nodes
     return FileExists(loop + "p1") ? loop : std::string();
+}
+
+std::string SideBySideNote() { return SectorPattern(7, 9); }
+
+SideBySideDisk SideBySide(uint32_t sectorSize) {
+    // 24 MiB: partition 1 of 8 MiB from 1 MiB on, partition 2 the rest
+    // (room for a copy of partition 1).
+    const uint64_t mib = (1u << 20) / sectorSize;
+    SideBySideDisk d{sectorSize, mib, 8 * mib, 9 * mib, 15 * mib, 24 * mib, {}};
+    const std::string name = "side-by-side-ntfs-" + std::to_string(sectorSize) + "-24m-v1.img";
+    d.image = CachedFixture(name, [d](const std::string& disk) {
+        TempDir scratch;
+        const std::string volume = scratch / "part.img";
+        MakeSparseFile(volume, d.p1Sectors * d.sectorSize);
+        MakeNtfs(volume, {"-Q", "-s", std::to_string(d.sectorSize), "-p", std::to_string(d.p1)});
+        {
+            NtfsMount mount(volume);
+            WriteFileBytes(mount.path() + "/NOTE.TXT", SideBySideNote());
+            mount.Unmount();
+        }
+        MakeSparseFile(disk, d.sectors * d.sectorSize);
+        // sfdisk takes a file's sectors as 512 bytes; fdisk is told.
+        RunToolOrThrow({"fdisk", "-b", std::to_string(d.sectorSize), disk},
+                       "o\nn\np\n1\n" + std::to_string(d.p1) + "\n" + std::to_string(d.p2 - 1) + "\nn\np\n2\n" +
+                           std::to_string(d.p2) + "\n" + std::to_string(d.p2 + d.p2Sectors - 1) + "\nt\n1\n7\nw\n");
+        CopyInto(disk, d.p1 * d.sectorSize, volume);
+    });
+    return d;
 }
 
 ToolResult Velmscan(const std::vector<std::string>& args) {
@@ -99,8 +127,8 @@ std::string Md5(const std::string& path, uint64_t offset, uint64_t length) {
     for (int layer = 0; layer < 3; ++layer) ::sync();
     if (offset == 0 && length == 0) return RunToolOrThrow({"md5sum", path}).substr(0, 32);
     return RunToolOrThrow({"sh", "-c",
-                           "dd if=\"$0\" bs=512 skip=" + std::to_string(offset / 512) + " count=" +
-                               std::to_string(length / 512) + " status=none | md5sum",
+                           "dd if=\"$0\" bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
+                               " count=" + std::to_string(length) + " status=none | md5sum",
                            path})
         .substr(0, 32);
 }
@@ -111,7 +139,8 @@ std::string CopyOf(const std::string& fixture, const std::string& path) {
 }
 
 void ExpectRefusedOnEveryRoad(const Layout& layout, int roads) {
-    const std::string first = std::to_string(layout.offset), end = std::to_string(layout.offset + 4096);
+    const std::string first = std::to_string(layout.offset),
+                      end = std::to_string(layout.end ? layout.end : layout.offset + 4096);
     // The imaging road needs its folder: made before the source's bytes are taken.
     const std::string imageFolder = layout.folder + "/img";
     if (roads & Imaging) {
@@ -158,19 +187,26 @@ void ExpectRefusedOnEveryRoad(const Layout& layout, int roads) {
 
 int PickLoopDisk(const std::string& loop) {
     int number = -1;
+    uint64_t bytes = 0;
     for (const PhysicalDisk& d : ListPhysicalDisks())
-        if (d.linuxPath == loop) number = d.number;
+        if (d.linuxPath == loop) number = d.number, bytes = d.sizeBytes;
     if (number < 0) return -1;
     ResetDevicePathTable();
     g_SourceIsDiskImage = 0;
     g_SourceIsVirtualDisk = 0;
     g_SelectedDevice = number;
+    // The whole disk's range, from sector 63 on.
+    g_BytesPerSector = 512;
+    g_SourceStartSector = 63;
+    g_SourceEndSector = static_cast<int64_t>(bytes / 512);
     return BindPhysicalDisk(number) ? number : -1;
 }
 
 void UnpickDisk() {
     ResetDevicePathTable();
     g_SelectedDevice = 0;
+    g_SourceStartSector = 0;
+    g_SourceEndSector = 0;
 }
 
 std::string StackUnavailableReason() {

@@ -45,8 +45,22 @@ private:
 };
 
 std::string AttachLoop(Stack& stack, const std::vector<std::string>& options, const std::string& backing);
-// A loop over disk with its partitions' nodes; "" when they cannot be made.
-std::string AttachPartitionedLoop(Stack& stack, const std::string& disk);
+// A loop over disk with its partitions' nodes, in sectors of sectorSize
+// bytes; "" when they cannot be made.
+std::string AttachPartitionedLoop(Stack& stack, const std::string& disk, uint32_t sectorSize = 512);
+
+// A disk of two partitions side by side (a DOS table by sfdisk, in sectors
+// of sectorSize bytes): partition 1 holds NTFS (mkntfs) with NOTE.TXT
+// (ntfs-3g), partition 2 begins at the sector after partition 1's last and
+// holds nothing yet. Cached.
+struct SideBySideDisk {
+    uint32_t sectorSize;
+    uint64_t p1, p1Sectors, p2, p2Sectors, sectors;
+    std::string image;
+};
+SideBySideDisk SideBySide(uint32_t sectorSize);
+// What NOTE.TXT holds.
+std::string SideBySideNote();
 
 ToolResult Velmscan(const std::vector<std::string>& args);
 // The md5 of the file's bytes (from offset on, length of them) once every
@@ -65,6 +79,10 @@ struct Layout {
     std::string folder;  // "" for none
     std::string disk;    // "" for none
     uint64_t offset = 0;  // the volume's first sector on the source
+    // The sector after the imaging roads' range: 0 for 4096 sectors from the
+    // offset on. A target beside that range on the source's disk is no
+    // target on the source: a case on another partition images up to there.
+    uint64_t end = 0;
     uint64_t watchedOffset = 0, watchedLength = 0;
     const char* analysis = "ntfs-deleted";
     // How the imaging refusal says the target reaches the source.
@@ -79,7 +97,8 @@ enum Road { Imaging = 1, Save = 2, ToDisk = 4 };
 void ExpectRefusedOnEveryRoad(const Layout& layout, int roads);
 
 // The number of the loop disk in the disk list, picked and bound as a click
-// on its item does; -1 when the list has no room for it.
+// on its item does (the whole disk from sector 63 on); -1 when the list has
+// no room for it.
 int PickLoopDisk(const std::string& loop);
 void UnpickDisk();
 

@@ -541,8 +541,9 @@ int main(int argc, char** argv) {
         // Written to the end, but not every sector of the source could be read.
         return complete ? 3 : 1;
     }
-    if (signatureScan) {
-        // The signature scans cover the area up to the end sector.
+    if (signatureScan || end) {
+        // The signature scans cover the area up to the end sector; an end
+        // given bounds the source as a partition picked on its disk does.
         g_SourceEndSector = static_cast<int64_t>(rangeEnd);
     }
     if (g_SourceFileSystem.Text() == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
