@@ -177,13 +177,8 @@ void QcowImageReader::ReportCompressedCluster() {
 void QcowImageReader::ReportUnreadableTable(uint64_t l1Index, uint64_t tableOffset) {
     if (unreadableReported_) return;
     unreadableReported_ = true;
-    // At most 2^39 bytes an L2 table, and at most 2^22 L1 entries: no sum
-    // here wraps. Only offsets inside the virtual size are translated.
-    const uint32_t shift = clusterBits_ + l2Bits_;
-    const uint64_t first = l1Index << shift;
-    const uint64_t end = std::min<uint64_t>(first + (1ull << shift), virtualSize_);
-    TellUser(UnreadableTableText(file_.Path(), "L2 table", tableOffset, cache_.tableBytes(), file_.Size(), first / 512,
-                                 (end - 1) / 512));
+    TellUser(UnreadableL2TableText(file_.Path(), tableOffset, cache_.tableBytes(), file_.Size(), l1Index,
+                                   clusterBits_ + l2Bits_, virtualSize_));
 }
 
 ClusterLookup QcowImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,

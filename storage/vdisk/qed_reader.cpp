@@ -79,14 +79,8 @@ ImageOpenResult QedImageReader::Open(std::string& status, const std::string& pat
 void QedImageReader::ReportUnreadableTable(uint64_t l1Index, uint64_t tableOffset) {
     if (unreadableReported_) return;
     unreadableReported_ = true;
-    // Tables of at most 2^18 entries of clusters of at most 2^26 bytes: an
-    // L2 table maps at most 2^44 bytes, and only offsets inside the image
-    // size are translated.
-    const uint32_t shift = clusterShift_ + tableShift_;
-    const uint64_t first = l1Index << shift;
-    const uint64_t end = std::min<uint64_t>(first + (1ull << shift), imageSize_);
-    TellUser(UnreadableTableText(file_.Path(), "L2 table", tableOffset, tableBytes_, file_.Size(), first / 512,
-                                 (end - 1) / 512));
+    TellUser(UnreadableL2TableText(file_.Path(), tableOffset, tableBytes_, file_.Size(), l1Index,
+                                   clusterShift_ + tableShift_, imageSize_));
 }
 
 ClusterLookup QedImageReader::TranslateOffset(uint64_t l1Index, uint64_t l2Index, uint64_t inCluster,

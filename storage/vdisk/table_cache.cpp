@@ -132,11 +132,16 @@ void TableCache::Release(TableCacheNode* node) {
     if (node && node->refCount > 0) --node->refCount;
 }
 
-std::u16string UnreadableTableText(const std::string& path, const char* tableName, uint64_t offset, uint64_t tableBytes,
-                                   uint64_t fileBytes, uint64_t firstSector, uint64_t lastSector) {
-    const std::string where = std::string("The ") + tableName + " at byte " + std::to_string(offset) + " of \"" +
-                              LastComponent(path) + "\", which maps sectors " + std::to_string(firstSector) + " to " +
-                              std::to_string(lastSector) + " of the virtual disk, ";
+std::u16string UnreadableL2TableText(const std::string& path, uint64_t offset, uint64_t tableBytes, uint64_t fileBytes,
+                                     uint64_t l1Index, uint32_t mapShift, uint64_t diskBytes) {
+    // An L1 entry maps at most 2^44 bytes (QED: 2^18 entries of 2^26-byte
+    // clusters) and there are at most 2^22 of them: nothing here wraps.
+    // Only offsets inside the disk are translated, so first < diskBytes.
+    const uint64_t first = l1Index << mapShift;
+    const uint64_t end = std::min<uint64_t>(first + (1ull << mapShift), diskBytes);
+    const std::string where = "The L2 table at byte " + std::to_string(offset) + " of \"" + LastComponent(path) +
+                              "\", which maps sectors " + std::to_string(first / 512) + " to " +
+                              std::to_string((end - 1) / 512) + " of the virtual disk, ";
     const std::string why = RangeInside(offset, tableBytes, fileBytes)
                                 ? "cannot be read from the file"
                                 : "lies past the end of the file (" + std::to_string(fileBytes) + " bytes)";

@@ -90,11 +90,12 @@ private:
 };
 
 // What the user is told, once, when a read of a virtual disk fails because
-// the table that maps it cannot be had: which table (tableName, its byte
-// offset in the image file path), which sectors of the virtual disk it maps,
-// and whether it lies past the file's end (fileBytes long) or its read failed.
-std::u16string UnreadableTableText(const std::string& path, const char* tableName, uint64_t offset,
-                                   uint64_t tableBytes, uint64_t fileBytes, uint64_t firstSector, uint64_t lastSector);
+// the L2 table that L1 entry l1Index names cannot be had: which table (its
+// byte offset in the image file path, fileBytes long), which sectors of the
+// virtual disk (of diskBytes, each L1 entry mapping 2^mapShift bytes of it)
+// it maps, and whether it lies past the file's end or its read failed.
+std::u16string UnreadableL2TableText(const std::string& path, uint64_t offset, uint64_t tableBytes, uint64_t fileBytes,
+                                     uint64_t l1Index, uint32_t mapShift, uint64_t diskBytes);
 
 // RAII release of a table node on every path.
 class TableRef {
