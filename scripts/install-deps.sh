@@ -6,6 +6,7 @@ what=${1:-run}
 
 # qt6-image-formats-plugins: the preview's TIFF reader (and more).
 # libfuse3-dev: the FUSE file system that serves a disk with bad sectors to the tests.
+# attr: setfattr, which marks a folder of the NTFS fixtures compressed.
 # dbus-daemon: a session bus of its own for the test of the desktop portal's program chooser.
 # binutils: its gold linker, which links the many test programs faster.
 # clang, libclang-rt-14-dev, lld: the sanitizer and fuzz builds' compiler, its
@@ -14,7 +15,7 @@ run_pkgs=(build-essential binutils cmake ninja-build pkg-config qt6-base-dev qt6
           qt6-image-formats-plugins libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
            dosfstools exfatprogs btrfs-progs mtools ntfs-3g fuse3 libfuse3-dev fdisk gdisk sleuthkit qemu-utils zip unzip
-           python3 xvfb xauth util-linux coreutils e2fsprogs mount dbus-daemon locales)
+           python3 xvfb xauth util-linux coreutils e2fsprogs mount dbus-daemon locales attr)
 
 pkgs=("${run_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")

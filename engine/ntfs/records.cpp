@@ -50,6 +50,12 @@ uint16_t RecordFlags(RecordBytes record) { return ReadU16(record, 0x16); }
 uint16_t RecordSequenceNumber(RecordBytes record) { return ReadU16(record, 0x10); }
 uint64_t BaseRecordReference(RecordBytes record) { return ReadU64(record, 0x20); }
 
+bool RecordOwnNumber(RecordBytes record, uint32_t& number) {
+    if (ReadU16(record, 4) < 0x30 || record.size() < 0x30) return false;
+    number = ReadU32(record, 0x2C);
+    return true;
+}
+
 bool AttributeNameIs(RecordBytes record, const Attribute& attribute, std::u16string_view name) {
     if (attribute.nameLength != name.size()) return false;
     const size_t start = attribute.offset + attribute.nameOffset;
@@ -71,6 +77,8 @@ RecordBytes ResidentValue(RecordBytes record, const Attribute& attribute) {
 bool ReadNonResidentHeader(RecordBytes record, const Attribute& attribute, NonResidentHeader& header) {
     if (!attribute.nonResident || attribute.length < 0x40) return false;
     const size_t base = attribute.offset;
+    header.flags = ReadU16(record, base + 0x0C);
+    header.compressionUnitShift = ReadU8(record, base + 0x22);
     header.lowestVcn = ReadU64(record, base + 0x10);
     header.highestVcn = ReadU64(record, base + 0x18);
     header.allocatedSize = ReadU64(record, base + 0x28);

@@ -55,6 +55,9 @@ uint16_t RecordFlags(RecordBytes record);
 uint16_t RecordSequenceNumber(RecordBytes record);
 // The base record a record extends; 0 for a base record.
 uint64_t BaseRecordReference(RecordBytes record);
+// The record's own number, kept at 0x2C by NTFS 3.1 (whose update sequence
+// begins at 0x30 or later); false for a record that does not keep it.
+bool RecordOwnNumber(RecordBytes record, uint32_t& number);
 
 inline uint32_t ReferenceRecordNumber(uint64_t reference) { return static_cast<uint32_t>(reference); }
 inline uint64_t ReferenceRecordNumber48(uint64_t reference) { return reference & 0xFFFFFFFFFFFFull; }
@@ -82,7 +85,12 @@ bool AttributeNameIs(RecordBytes record, const Attribute& attribute, std::u16str
 // A resident attribute's value, empty when it does not lie inside the attribute.
 RecordBytes ResidentValue(RecordBytes record, const Attribute& attribute);
 
+// Attribute header flags.
+constexpr uint16_t kAttrFlagCompressed = 0x0001;
+
 struct NonResidentHeader {
+    uint16_t flags = 0;
+    uint8_t compressionUnitShift = 0;  // a compression unit is 2^shift clusters
     uint64_t lowestVcn = 0;
     uint64_t highestVcn = 0;
     uint64_t allocatedSize = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/ntfs/file_records.h"
 #include "engine/volume/boot_sector.h"
 #include "engine/found/byte_total.h"
 #include "storage/sector_reader.h"
@@ -206,6 +207,8 @@ bool ReadRecordAt(const NtfsVolume& volume, uint64_t sector, uint32_t offsetInSe
 
 bool ReadMftRecord(const NtfsVolume& volume, const MftRunList& list, uint64_t number, std::vector<uint8_t>& record) {
     record.assign(list.recordBytes, 0);
+    // No $MFT loaded (a formatted or partition analysis): nothing to read along.
+    if (list.recordBytes == 0 || list.runs.empty()) return false;
     MftRecordReader reader(volume, list, list.recordBytes);
     return reader.Read(number, record.data()) && IsFileRecord(record) && ApplyMftFixups(record.data(), record.size());
 }
@@ -253,8 +256,6 @@ std::vector<uint32_t> ExtensionRecordsOf(const NtfsVolume& volume, RecordBytes r
 
 namespace {
 
-using RecordSource = std::function<bool(uint32_t number, std::vector<uint8_t>& record)>;
-
 // Finds the unnamed $DATA segment of record that starts at lowestVcn.
 bool FindDataSegment(RecordBytes record, uint64_t lowestVcn, Attribute& found) {
     return WalkAttributes(record, [&](const Attribute& a) {
@@ -274,7 +275,7 @@ bool FindDataSegment(RecordBytes record, uint64_t lowestVcn, Attribute& found) {
 // own attribute, or every segment its attribute list names, in VCN order.
 // readRecord reads another record of the file (it may depend on data.runs,
 // as it does while the $MFT's own list is being gathered).
-void GatherDataStream(const NtfsVolume& volume, RecordBytes base, uint32_t baseNumber, const RecordSource& readRecord,
+void GatherDataStream(const NtfsVolume& volume, RecordBytes base, uint32_t baseNumber, const FileRecordReader& readRecord,
                       FileDataRuns& data) {
     data = FileDataRuns{};
     std::vector<AttributeListEntry> entries;
@@ -324,6 +325,8 @@ void GatherDataStream(const NtfsVolume& volume, RecordBytes base, uint32_t baseN
         if (header.lowestVcn == 0) {
             data.found = true;
             data.dataSize = header.dataSize;
+            data.compressed = (header.flags & kAttrFlagCompressed) != 0;
+            data.compressionUnitShift = header.compressionUnitShift;
             allocatedSectors = (header.allocatedSize + volume.bytesPerSector - 1) / volume.bytesPerSector;
         }
         RunList runs;
@@ -362,13 +365,16 @@ void ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, RecordBy
         [&](uint32_t number, std::vector<uint8_t>& out) { return ReadMftRecord(volume, list, number, out); }, data);
 }
 
-bool ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, uint64_t recordSector, FileDataRuns& data) {
+bool ReadFileDataRuns(const NtfsVolume& volume, const ScanRecordPlaces* places, uint64_t recordSector,
+                      FileDataRuns& data) {
     std::vector<uint8_t> record;
     if (!ReadRecordAt(volume, recordSector, 0, record)) {
         data = FileDataRuns{};
         return false;
     }
-    ReadFileDataRuns(volume, list, record, data);
+    const uint32_t baseNumber = BaseRecordNumber(volume, record);
+    GatherDataStream(volume, record, baseNumber, ScannedFileRecordReader(volume, places, recordSector, baseNumber),
+                     data);
     return true;
 }
 

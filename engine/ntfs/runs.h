@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ntfs/records.h"
+#include "engine/ntfs/scan_record_places.h"
 #include "platform/file.h"
 
 namespace velm {
@@ -135,12 +136,19 @@ struct FileDataRuns {
     std::vector<uint8_t> residentData;
     RunList runs;           // non-resident: every segment's runs in VCN order
     uint64_t dataSize = 0;  // bytes of the stream
-    bool complete = true;   // false when a segment could not be read or decoded
+    bool complete = true;   // false when a segment could not be found, read or decoded
+    // A compressed stream (flag 0x0001 of its first segment's header) is
+    // stored in compression units of 2^compressionUnitShift clusters.
+    bool compressed = false;
+    uint8_t compressionUnitShift = 0;
 };
 // Gathers the unnamed $DATA of the file whose base record is record (already
 // read and fixed up), following its attribute list through list.
 void ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, RecordBytes record, FileDataRuns& data);
-// The same for the record at a sector (a record found by a signature scan).
-bool ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, uint64_t recordSector, FileDataRuns& data);
+// The same for the record at a sector that a signature scan found: its
+// extension records are looked for beside it and among the places the scan
+// met (places may be null). False when no FILE record lies there.
+bool ReadFileDataRuns(const NtfsVolume& volume, const ScanRecordPlaces* places, uint64_t recordSector,
+                      FileDataRuns& data);
 
 }  // namespace velm

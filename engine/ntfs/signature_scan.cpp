@@ -12,6 +12,7 @@
 #include "engine/scan/dump_selected_file_system.h"
 #include "engine/volume/file_system_choice.h"
 #include "engine/ntfs/runs.h"
+#include "engine/ntfs/scan_record_places.h"
 #include "engine/scan/scan_mode.h"
 #include "engine/scan/sector_search.h"
 #include "engine/volume/volume_geometry.h"
@@ -672,6 +673,7 @@ public:
         g_CurrentVolumeIndex = 1;
         host_.SetControlText(AnalysisControl::StepText, kNtfsStep1Text);
         Search();
+        g_ScanRecordPlaces.Seal();
         ClearStop();
         host_.SetControlText(AnalysisControl::StepText, kNtfsStep2Text);
         folders_ = ToVector(g_FolderCandidateHead);
@@ -771,6 +773,7 @@ private:
         }
         if (!LooksLikeFileRecord(record_.data())) return false;
         const ScannedRecord r = ExamineFileRecord(record_.data(), size);
+        if (r.kind != ScannedRecord::Kind::None && TakeSpreadRecord(sector, size, r.kind)) return true;
         const uint32_t t[6] = {uint32_t(r.times.modified), uint32_t(r.times.modified >> 32),
                                uint32_t(r.times.created),  uint32_t(r.times.created >> 32),
                                uint32_t(r.times.accessed), uint32_t(r.times.accessed >> 32)};
@@ -786,6 +789,22 @@ private:
         }
         progress_.lastName = r.name;
         return true;
+    }
+
+    // An extension record is no file of its own: where it lies is kept for
+    // the file of its base record (true). A file with an attribute list is
+    // marked, to be read across its records when it becomes a found file.
+    bool TakeSpreadRecord(uint64_t sector, size_t size, ScannedRecord::Kind kind) {
+        const RecordBytes bytes(record_.data(), size);
+        const uint64_t base = BaseRecordReference(bytes);
+        if (base != 0) {
+            uint32_t own = 0;
+            if (RecordOwnNumber(bytes, own)) g_ScanRecordPlaces.AddExtensionRecord(own, ReferenceRecordNumber(base), sector);
+            return true;
+        }
+        Attribute list;
+        if (kind == ScannedRecord::Kind::File && FindAttributeList(bytes, list)) g_ScanRecordPlaces.AddSpreadFile(sector);
+        return false;
     }
 
     // Step 2: own ids from the folder entries of the index records.
@@ -933,6 +952,8 @@ void NtfsSignatureScanThreadProc(AnalysisHost& host) {
     host.flags.stopRequested = 0;
     host.ShowControl(AnalysisControl::StepText, true);
     host.ShowControl(AnalysisControl::SectorText, true);
+    // What an earlier scan met lies on another volume or source.
+    g_ScanRecordPlaces.Clear();
     if (g_ReplayingScanLog) {
         ReplayScanLog(host);
         EndPass(host);

@@ -212,6 +212,34 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
     return written_ >= item_.size;
 }
 
+bool FileCopy::CopyPieces(const std::function<bool(FilePiece& piece)>& next) {
+    FilePiece piece;
+    while (written_ < item_.size) {
+        if (StopRequested()) return false;
+        piece.bytes.resize(0);
+        piece.zeros = 0;
+        piece.unread = false;
+        if (!next(piece)) return false;
+        if (piece.unread) NoteUnreadSectors();
+        const uint64_t left = item_.size - written_;
+        if (!piece.bytes.empty()) {
+            if (!Write(piece.bytes.data(), static_cast<size_t>(std::min<uint64_t>(piece.bytes.size(), left))))
+                return false;
+        } else if (piece.zeros) {
+            if (!WriteZeros(std::min(piece.zeros, left))) return false;
+        } else {
+            return false;  // a piece of nothing would never end the copy
+        }
+    }
+    return true;
+}
+
+void FileCopy::Fail() {
+    if (failed_) return;
+    failed_ = true;
+    ++g_SaveFailures;
+}
+
 void FileCopy::RemoveUnfinishedFile() {
     // A preview shows what was written; a saved file that could not be
     // written whole would pass for a recovered one among the others.

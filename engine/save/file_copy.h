@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ constexpr uint32_t kKernelCopyStepBytes = 8u << 20;
 // it covers, so that the texts follow a large file while it is copied.
 constexpr uint32_t kProgressReportBytes = 40 * 512;
 
+// A piece of a file made in memory (a decompressed unit of an NTFS
+// compressed file): its bytes, or when it has none, as many zeros (a hole).
+struct FilePiece {
+    IoBuffer bytes;
+    uint64_t zeros = 0;
+    bool unread = false;  // some of its sectors could not be read (they are zeros)
+};
+
 // One target file from settling to its close.
 class FileCopy {
 public:
@@ -81,10 +90,18 @@ public:
     // False when the copy did not reach the file's size. Sectors that could
     // not be read are written as zeros and counted as a failure (unread()).
     bool CopyExtents(const std::vector<SectorExtent>& extents, uint32_t sectorSize, const std::string& devicePath);
+    // Writes the pieces next makes, in order, into the created file until it
+    // reaches its size (at most item.size bytes); next returns false when it
+    // has no further piece. False when the copy did not reach the size.
+    bool CopyPieces(const std::function<bool(FilePiece& piece)>& next);
     // Writes bytes at the end of the file; false when the copy must stop.
     bool Write(const uint8_t* data, size_t bytes);
     // Appends bytes of zeros as a hole (a sparse run stays sparse on the target).
     bool WriteZeros(uint64_t bytes);
+    // The file cannot be made whole from what the medium holds (a part of it
+    // that cannot be decoded): it counts as failed and, unless it is a
+    // preview's, what was written of it is removed at Finish.
+    void Fail();
     // Closes the file and, unless a write failed or a preview was cancelled,
     // gives it its last-write time. A saved file whose write failed (the
     // user skipped it or ended the save at the copy-error prompt) is

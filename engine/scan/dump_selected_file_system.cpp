@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,7 +11,10 @@
 #include "engine/found/candidates.h"
 #include "engine/found/found_lists.h"
 #include "engine/found/lost_folders.h"
+#include "engine/ntfs/file_records.h"
+#include "engine/ntfs/scan_record_places.h"
 #include "engine/scan/scan_mode.h"
+#include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/worker.h"
 
@@ -165,9 +169,13 @@ private:
         LostFileParents parents(kNtfsRootId);
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
             if (f->volumeIndex == n_) parents.AddFolder(f->ownId);
+        SpreadFiles spread;
         while (g_FileCandidateHead && !Stopped()) {
             CheckInWorker();
-            const FileCandidate* c = g_FileCandidateHead;
+            FileCandidate whole = *g_FileCandidateHead;
+            std::u16string spreadName;
+            spread.Complete(whole, spreadName);
+            const FileCandidate* c = &whole;
             const char16_t* name = c->name ? c->name : u"";
             if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector) &&
                 listed.insert(SameRecordKey(*c, name)).second) {
@@ -185,6 +193,36 @@ private:
         if (parents.AnyLost()) InsertLostFolder(n_, true);
         Lost(kNtfsRootId, "Assigning Lost Folders : %lld/%lld");
     }
+
+    // Files with an attribute list take their name, parent, times and size
+    // from all their records (the base record alone may hold no name, or
+    // not the first segment of its data), read on the volume being dumped.
+    class SpreadFiles {
+    public:
+        void Complete(FileCandidate& c, std::u16string& name) {
+            if (!g_ScanRecordPlaces.SpreadFile(c.recordSector)) return;
+            if (!volume_) {
+                volume_.emplace();
+                if (!ScanNtfsVolume(*volume_)) volume_->recordBytes = 0;
+            }
+            SpreadFileFacts facts;
+            if (!volume_->recordBytes || !ReadSpreadFileFacts(*volume_, &g_ScanRecordPlaces, c.recordSector, facts))
+                return;
+            name = std::move(facts.name);
+            c.name = name.data();
+            c.parentId = facts.parentId;
+            c.size = facts.size;
+            const uint64_t times[3] = {facts.times.modified, facts.times.created, facts.times.accessed};
+            uint32_t* fields[3] = {c.modified, c.created, c.accessed};
+            for (int k = 0; k < 3; ++k) {
+                fields[k][0] = uint32_t(times[k]);
+                fields[k][1] = uint32_t(times[k] >> 32);
+            }
+        }
+
+    private:
+        std::optional<NtfsVolume> volume_;
+    };
 
     // What tells one file record from another apart from where it lies: a
     // record found twice (the $MFTMirr's copies of the volume's first
