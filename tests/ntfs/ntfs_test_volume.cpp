@@ -226,6 +226,53 @@ std::string ScatteredNtfsImage() {
     });
 }
 
+const std::vector<std::string> kSpreadDataFiles = {"sparse.bin", "z/text.txt", "z/random.bin", "z/mixed.bin"};
+
+std::string SpreadDataNtfsImage() {
+    return CachedFixture("ntfs-spread-data-v1.img", [](const std::string& path) {
+        MakeSparseFile(path, 64ull << 20);
+        MakeNtfs(path, {"-Q"});
+        NtfsMount mount(path, {"compression"});
+        {
+            const int fd = ::open((mount.path() + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0) throw std::runtime_error("cannot make sparse.bin");
+            for (uint32_t i = 0; i < 1200; ++i) {
+                const std::string piece = Pattern(4096, 7000 + i);
+                if (::pwrite(fd, piece.data(), piece.size(), off_t(i) * 8192) != ssize_t(piece.size()))
+                    throw std::runtime_error("cannot write sparse.bin");
+            }
+            ::close(fd);
+        }
+        const std::string folder = mount.path() + "/z";
+        fs::create_directory(folder);
+        RunToolOrThrow({"setfattr", "-h", "-v", "0x00000800", "-n", "system.ntfs_attrib_be", folder});
+        std::string text;
+        static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "recovery ", "volume ", "\n"};
+        for (uint32_t x = 1; text.size() < 100000; x = x * 1103515245u + 12345u) text += kWords[(x >> 16) % 7];
+        text.resize(100000);
+        std::string mixed;
+        for (int i = 0; i < 10; ++i) mixed += i % 2 ? Pattern(40000, 900 + uint32_t(i)) : text.substr(0, 60000);
+        WriteFileBytes(folder + "/text.txt", text);
+        WriteFileBytes(folder + "/random.bin", Pattern(50000, 77));
+        WriteFileBytes(folder + "/mixed.bin", mixed);
+    });
+}
+
+std::string SpreadDataNtfsImageFormattedAgain() {
+    return CachedFixture("ntfs-spread-data-formatted-v1.img", [](const std::string& path) {
+        RunToolOrThrow({"cp", "--sparse=always", SpreadDataNtfsImage(), path});
+        MakeNtfs(path, {"-Q"});
+    });
+}
+
+std::string SpreadDataNtfsDisk() {
+    return CachedFixture("ntfs-spread-data-disk-v1.img", [](const std::string& path) {
+        const std::string volume = SpreadDataNtfsImage();
+        MakeSparseFile(path, kSpreadDataDiskStart * 512 + FileSize(volume) + (1u << 20));
+        CopyInto(path, kSpreadDataDiskStart * 512, volume);
+    });
+}
+
 std::string NtfsLayout::TestName() const {
     return "s" + std::to_string(sectorBytes) + "c" + std::to_string(clusterBytes);
 }

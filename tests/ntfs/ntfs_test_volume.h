@@ -49,6 +49,22 @@ std::string FilledNtfsImage(const NtfsLayout& layout);
 constexpr int kScatteredHoles = 400;
 std::string ScatteredNtfsImage();
 
+// A 64 MiB volume (mkntfs -F -Q, filled through ntfs-3g mounted with
+// compression) holding "sparse.bin", 1200 random pieces of 4 KiB at strides
+// of 8 KiB, whose run list spreads over extension records named by a
+// non-resident attribute list (its $FILE_NAME lies in one of them too), and
+// the folder "z", given the compressed attribute, holding LZNT1-compressed
+// "z/text.txt" (100,000 bytes of text), "z/random.bin" (50,000 random bytes,
+// stored whole: they do not shrink) and "z/mixed.bin" (text and random bytes
+// in turn over ten compression units).
+extern const std::vector<std::string> kSpreadDataFiles;
+std::string SpreadDataNtfsImage();
+// The same volume formatted again by mkntfs -F -Q (its old records stay).
+std::string SpreadDataNtfsImageFormattedAgain();
+// A disk image holding the volume at sector kSpreadDataDiskStart.
+constexpr uint64_t kSpreadDataDiskStart = 8192;
+std::string SpreadDataNtfsDisk();
+
 // Names of the 40 hard links to Links/target.bin.
 std::string HardLinkName(int index);
 

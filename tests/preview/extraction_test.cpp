@@ -24,7 +24,10 @@
 #include "platform/scripted_bridge.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "engine/scan/analysis_host.h"
+#include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/preview/preview_volumes.h"
+#include "tests/save/save_test_support.h"
 #include "tests/support/fixtures.h"
 
 namespace velm {
@@ -309,6 +312,34 @@ TEST(ExtractionOnTheSource, ATemporaryFolderOnAMountOfTheSourceImageTakesNothing
     EXPECT_EQ(out.result, ExtractionResult::NotExtracted);
     EXPECT_FALSE(fs::exists(PrivateTempFolderPath())) << "a folder was made on the source";
     mount.Unmount();
+    FreeFolderList();
+    FreeFileList();
+}
+
+// The files of a formatted scan whose data lies in extension records or in
+// compression units are extracted as icat reads them.
+TEST(ExtractionOfSpreadData, FilesOfAFormattedScanEqualWhatIcatReads) {
+    if (const std::string why = test::NtfsMountUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    const std::string image = test::SpreadDataNtfsImage();
+    test::TempDir devices, tmp;
+    test::ScopedEnv deviceEnv("VELM_DEVICE_DIR", devices.path().c_str());
+    test::ScopedEnv tmpEnv("TMPDIR", tmp.path().c_str());
+    ScriptedBridge bridge;
+    ScopedBridge installed(&bridge);
+    const bool scanned = test::ScanPreviewVolume(image, "NTFS", devices.path(), /*formatted=*/true);
+    const ExtractionSource source = CurrentExtractionSource();
+    g_FormattedScan = 0;
+    ASSERT_TRUE(scanned);
+    EXPECT_TRUE(source.recordSectorsFromScan);
+    for (const std::string& path : test::kSpreadDataFiles) {
+        SCOPED_TRACE(path);
+        FileRecord* record = test::FoundFileNamed(fs::path(path).filename().string());
+        ASSERT_NE(record, nullptr);
+        ExtractionProgress progress;
+        const Extraction out = ExtractFoundFile(FoundFileOf(*record), source, progress);
+        EXPECT_EQ(out.result, ExtractionResult::Complete);
+        EXPECT_TRUE(test::ReadFileBytes(out.path) == test::Icat(image, test::FlsInode(image, path)));
+    }
     FreeFolderList();
     FreeFileList();
 }

@@ -11,6 +11,8 @@
 #include "engine/found/found_lists.h"
 #include "engine/scan/headless_analysis_host.h"
 #include "engine/ntfs/deleted_scan.h"
+#include "engine/ntfs/signature_scan.h"
+#include "engine/scan/scan_mode.h"
 #include "engine/save/walk.h"
 #include "engine/volume/volume_geometry.h"
 #include "platform/scripted_bridge.h"
@@ -215,7 +217,8 @@ std::string PreviewNtfsImage() {
     });
 }
 
-bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, const std::string& devices) {
+bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, const std::string& devices,
+                       bool formatted) {
     const std::string disk = devices + "/PhysicalDrive0";
     fs::remove(disk);
     fs::create_symlink(fs::absolute(image), disk);
@@ -230,7 +233,16 @@ bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, 
     g_ScanVolumeGeometry = g_SelectedVolumeGeometry;
     g_ScanFileSystem = name;
     HeadlessAnalysisHost host;
-    if (fileSystem == "NTFS") {
+    if (fileSystem == "NTFS" && formatted) {
+        // The scan reads the whole image, as the source page sets it for a disk.
+        const int64_t start = g_SourceStartSector.load(), end = g_SourceEndSector.load();
+        g_SourceStartSector = 0;
+        g_SourceEndSector = int64_t(FileSize(image) / 512);
+        g_FormattedScan = 1;
+        host.Run(NtfsSignatureScanThreadProc);
+        g_SourceStartSector = start;
+        g_SourceEndSector = end;
+    } else if (fileSystem == "NTFS") {
         if (!PrepareNtfsDeletedScan()) return false;
         host.Run(NtfsDeletedScanThreadProc);
     } else {

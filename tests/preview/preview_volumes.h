@@ -39,8 +39,11 @@ std::string PreviewNtfsImage();  // needs an ntfs-3g mount (NtfsMountUnavailable
 // Makes the image the source: a disk of the device folder (devices) read
 // from sector 0, with its file system; reads its geometry, loads what the
 // scan needs and runs the deleted-data scan. The found lists then hold the
-// volume's folders and files. False when any step fails.
-bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, const std::string& devices);
+// volume's folders and files. False when any step fails. formatted: the
+// NTFS formatted-data scan instead (g_FormattedScan stays set; the caller
+// clears it).
+bool ScanPreviewVolume(const std::string& image, const std::string& fileSystem, const std::string& devices,
+                       bool formatted = false);
 
 // The two volumes, as the tests take them for parameters.
 struct PreviewVolume {

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "storage/image_set.h"
+#include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"
 #include "tests/support/fixtures.h"
@@ -372,6 +373,136 @@ TEST(NtfsEndToEnd, EverythingTickedIsSavedByteEqualWithTheRecordsTime) {
         }
     }
 }
+
+// Files whose data lies in extension records (sparse.bin, behind an
+// attribute list) or in LZNT1 compression units (the files of z), saved by
+// every NTFS analysis as icat reads them; an extension record that cannot be
+// found and a compression unit that cannot be decompressed fail their file
+// and the save, never a short file or raw clusters under success.
+enum class SpreadEdit { None, ListNamesAnotherRecord, DamagedUnit, ExtensionRecordElsewhere };
+
+struct SpreadDataCase {
+    const char* name;
+    const char* analysis;
+    std::vector<std::string> options;
+    std::string (*image)();
+    SpreadEdit edit;
+    const char* failedFile;  // the file that cannot be saved whole, or null
+};
+
+void PrintTo(const SpreadDataCase& c, std::ostream* out) { *out << c.name; }
+
+const SpreadDataCase kSpreadDataCases[] = {
+    {"DeletedScan", "ntfs-deleted", {}, test::SpreadDataNtfsImage, SpreadEdit::None, nullptr},
+    {"FormattedScan", "ntfs-formatted", {}, test::SpreadDataNtfsImage, SpreadEdit::None, nullptr},
+    {"FormattedScanOfTheVolumeFormattedAgain", "ntfs-formatted", {}, test::SpreadDataNtfsImageFormattedAgain,
+     SpreadEdit::None, nullptr},
+    {"PartitionSearch", "ntfs-partitions", {"--choose", "1"}, test::SpreadDataNtfsDisk, SpreadEdit::None, nullptr},
+    // As in a fragmented $MFT: the record lies where the scan meets it, not
+    // beside its base record.
+    {"FormattedScanOfAnExtensionRecordElsewhere", "ntfs-formatted", {}, test::SpreadDataNtfsImage,
+     SpreadEdit::ExtensionRecordElsewhere, nullptr},
+    {"DeletedScanWithoutAnExtensionRecord", "ntfs-deleted", {}, test::SpreadDataNtfsImage,
+     SpreadEdit::ListNamesAnotherRecord, "sparse.bin"},
+    {"FormattedScanWithoutAnExtensionRecord", "ntfs-formatted", {}, test::SpreadDataNtfsImage,
+     SpreadEdit::ListNamesAnotherRecord, "sparse.bin"},
+    {"DeletedScanOfADamagedUnit", "ntfs-deleted", {}, test::SpreadDataNtfsImage, SpreadEdit::DamagedUnit,
+     "z/text.txt"},
+    {"FormattedScanOfADamagedUnit", "ntfs-formatted", {}, test::SpreadDataNtfsImage, SpreadEdit::DamagedUnit,
+     "z/text.txt"},
+};
+
+std::string Md5Of(const std::string& bytes) { return test::RunToolOrThrow({"md5sum"}, bytes).substr(0, 32); }
+
+// What icat reads of each file of the volume, by md5, once.
+const std::map<std::string, std::string>& SpreadDataIcatMd5s() {
+    static const std::map<std::string, std::string> md5s = [] {
+        const std::string volume = test::SpreadDataNtfsImage();
+        std::map<std::string, std::string> out;
+        for (const std::string& path : test::kSpreadDataFiles)
+            out[path] = Md5Of(test::Icat(volume, test::FlsInode(volume, path)));
+        return out;
+    }();
+    return md5s;
+}
+
+uint64_t LeField(const std::string& b, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(b.at(at + size_t(i)));
+    return v;
+}
+
+// A copy of the volume in dir with the case's edit.
+std::string EditedSpreadVolume(SpreadEdit edit, const std::string& dir) {
+    const std::string volume = test::SpreadDataNtfsImage();
+    if (edit == SpreadEdit::None) return volume;
+    const std::string copy = dir + "/edited.img";
+    test::RunToolOrThrow({"cp", "--sparse=always", volume, copy});
+    const std::string boot = test::ReadFileBytes(volume, 0, 512);
+    const uint64_t clusterBytes = LeField(boot, 0x0B, 2) * LeField(boot, 0x0D, 1);
+    if (edit == SpreadEdit::DamagedUnit) {
+        // The first chunk header of the first unit: a signature of 7, not 3.
+        const std::vector<uint64_t> clusters =
+            test::IstatClusters(volume, test::FlsInode(volume, "z/text.txt"), "$DATA");
+        EXPECT_FALSE(clusters.empty());
+        test::WriteAt(copy, clusters.at(0) * clusterBytes, "\xFF\xFF");
+        return copy;
+    }
+    // The first $DATA entry past VCN 0 of sparse.bin's attribute list.
+    const uint64_t listAt =
+        test::IstatClusters(volume, test::FlsInode(volume, "sparse.bin"), "$ATTRIBUTE_LIST").at(0) * clusterBytes;
+    const std::string list = test::ReadFileBytes(volume, listAt, clusterBytes);
+    size_t entry = 0;
+    while (entry + 0x1A <= list.size() && LeField(list, entry + 4, 2) != 0 &&
+           !(LeField(list, entry, 4) == 0x80 && LeField(list, entry + 8, 8) != 0))
+        entry += LeField(list, entry + 4, 2);
+    if (entry + 0x1A > list.size() || LeField(list, entry + 4, 2) == 0) {
+        ADD_FAILURE() << "no $DATA entry past VCN 0 in the attribute list";
+        return copy;
+    }
+    if (edit == SpreadEdit::ListNamesAnotherRecord) {
+        // It names record 3 ($Volume), which extends no file.
+        test::WriteAt(copy, listAt + entry + 0x10, std::string("\x03\0\0\0", 4));
+        return copy;
+    }
+    // The record it names moves to free clusters near the volume's end.
+    const uint64_t recordBytes = 1024;
+    const uint64_t from = LeField(boot, 0x30, 8) * clusterBytes + LeField(list, entry + 0x10, 4) * recordBytes;
+    const uint64_t to = test::FileSize(volume) - (4u << 20);
+    EXPECT_EQ(test::ReadFileBytes(volume, to, recordBytes), std::string(recordBytes, '\0'));
+    test::WriteAt(copy, to, test::ReadFileBytes(volume, from, recordBytes));
+    test::WriteAt(copy, from, std::string(recordBytes, '\0'));
+    return copy;
+}
+
+class NtfsSpreadData : public ::testing::TestWithParam<SpreadDataCase> {};
+
+TEST_P(NtfsSpreadData, EveryFileIsSavedAsIcatReadsItOrTheSaveFails) {
+    const SpreadDataCase& c = GetParam();
+    if (const std::string why = test::NtfsMountUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    const std::string image = c.edit == SpreadEdit::None ? c.image() : EditedSpreadVolume(c.edit, dir.path());
+    test::TempDir out;
+    const SaveRun run = RunDriver(c.analysis, image, out.path(), "UTC", c.options);
+    EXPECT_EQ(run.message, c.failedFile ? "Saving not completed successfully." : "Saving completed successfully.")
+        << run.table;
+    for (const std::string& path : test::kSpreadDataFiles) {
+        SCOPED_TRACE(path);
+        const std::string& expected = SpreadDataIcatMd5s().at(path);
+        const std::string saved = out / path;
+        if (c.failedFile && path == c.failedFile) {
+            // A damaged unit leaves no file; a missing record what lay before it.
+            if (PathEntryExists(saved)) EXPECT_NE(Md5Of(test::ReadFileBytes(saved)), expected);
+            if (c.edit == SpreadEdit::DamagedUnit) EXPECT_FALSE(PathEntryExists(saved));
+            continue;
+        }
+        ASSERT_TRUE(PathEntryExists(saved)) << run.table;
+        EXPECT_EQ(Md5Of(test::ReadFileBytes(saved)), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Analyses, NtfsSpreadData, ::testing::ValuesIn(kSpreadDataCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The same volume as a split disk-image set whose first piece ends inside
 // one of its files, and behind the QCOW reader: a save from the set (copied

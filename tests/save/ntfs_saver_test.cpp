@@ -136,9 +136,8 @@ TEST_F(NtfsSaverTest, RecordsFoundAtASectorAndDamagedRecords) {
     EXPECT_FALSE(SaveNtfsFile(&progress_, broken, none, name, 300000, std::nullopt, 64, true, false, 0));
 }
 
-// A compressed file is saved as it is stored (compression units as they lie
-// on the volume, their sparse tails as zeros): nothing decompresses it.
-TEST(NtfsSaverCompressed, ACompressedFileIsSavedAsStored) {
+// A compressed file is saved decompressed, as icat reads it.
+TEST(NtfsSaverCompressed, ACompressedFileIsSavedDecompressed) {
     std::string why = test::NtfsMountUnavailableReason();
     if (!why.empty()) GTEST_SKIP() << "NTFS volumes cannot be filled here: " << why;
     std::string content;
@@ -167,6 +166,8 @@ TEST(NtfsSaverCompressed, ACompressedFileIsSavedAsStored) {
     FileDataRuns data;
     ReadFileDataRuns(ntfs.volume, mft, RecordBytes(record), data);
     ASSERT_FALSE(data.runs.empty());
+    EXPECT_TRUE(data.compressed);
+    EXPECT_EQ(+data.compressionUnitShift, 4);
     HeadlessCopyProgress progress;
     test::TempDir out;
     std::string target = out / "comp.bin";
@@ -175,10 +176,8 @@ TEST(NtfsSaverCompressed, ACompressedFileIsSavedAsStored) {
                              true, false, 0));
     std::string saved = test::ReadFileBytes(target);
     ASSERT_EQ(saved.size(), content.size());
-    EXPECT_NE(saved, content);
-    const DataRun& first = data.runs.front();
-    ASSERT_FALSE(first.sparse);
-    EXPECT_EQ(saved.substr(0, first.length * 512), test::ReadFileBytes(image, first.start * 512, first.length * 512));
+    EXPECT_TRUE(saved == content);
+    EXPECT_TRUE(saved == test::Icat(image, inode));
     EXPECT_EQ(g_BytesCopied.load(), content.size());
 }
 

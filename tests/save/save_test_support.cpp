@@ -53,6 +53,24 @@ long long IstatFirstSector(const std::string& image, long inode) {
     return sector > 0 ? sector : -1;
 }
 
+std::vector<uint64_t> IstatClusters(const std::string& image, long inode, const std::string& attribute) {
+    std::istringstream lines(RunToolOrThrow({"istat", image, std::to_string(inode)}));
+    std::vector<uint64_t> clusters;
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Type: ", 0) == 0) {
+            if (inside) break;
+            inside = line.rfind("Type: " + attribute + " ", 0) == 0;
+            continue;
+        }
+        if (!inside) continue;
+        std::istringstream numbers(line);
+        for (uint64_t cluster = 0; numbers >> cluster;) clusters.push_back(cluster);
+    }
+    return clusters;
+}
+
 std::string Icat(const std::string& image, long inode) {
     return RunToolOrThrow({"icat", image, std::to_string(inode)});
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/fat/entries.h"
 #include "tests/support/fixtures.h"
@@ -20,6 +21,10 @@ std::string PatternBytes(uint64_t size, uint32_t seed);
 long FlsInode(const std::string& image, const std::string& path);
 // The first sector that `istat` lists for an inode, or -1 when none.
 long long IstatFirstSector(const std::string& image, long inode);
+// The clusters `istat` lists for the first attribute of an NTFS inode whose
+// line begins with "Type: " + attribute ("$DATA", "$ATTRIBUTE_LIST"), in
+// order, 0 standing for a sparse cluster.
+std::vector<uint64_t> IstatClusters(const std::string& image, long inode, const std::string& attribute);
 // `icat` of an inode.
 std::string Icat(const std::string& image, long inode);
 // The layout of a FAT volume read from its boot sector (as the tools wrote it).

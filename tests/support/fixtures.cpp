@@ -471,13 +471,15 @@ std::string NtfsMountUnavailableReason() {
     return reason;
 }
 
-NtfsMount::NtfsMount(const std::string& image) {
+NtfsMount::NtfsMount(const std::string& image, const std::vector<std::string>& options) {
     static std::atomic<int> counter{0};
     mountPoint_ =
         (fs::temp_directory_path() / ("velm-ntfs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
             .string();
     fs::create_directories(mountPoint_);
-    ToolResult r = RunTool({"ntfs-3g", "-o", "no_def_opts,big_writes", image, mountPoint_});
+    std::string all = "no_def_opts,big_writes";
+    for (const std::string& option : options) all += "," + option;
+    ToolResult r = RunTool({"ntfs-3g", "-o", all, image, mountPoint_});
     if (r.exitCode != 0) {
         fs::remove(mountPoint_);
         throw std::runtime_error("ntfs-3g mount failed: " + r.output);

@@ -132,7 +132,8 @@ void MakeNtfs(const std::string& image, const std::vector<std::string>& mkntfsAr
 std::string NtfsMountUnavailableReason();
 class NtfsMount {
 public:
-    explicit NtfsMount(const std::string& image);
+    // options: more ntfs-3g options ("compression", ...).
+    explicit NtfsMount(const std::string& image, const std::vector<std::string>& options = {});
     ~NtfsMount();
     NtfsMount(const NtfsMount&) = delete;
     NtfsMount& operator=(const NtfsMount&) = delete;
