@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/found/found_lists.h"
+#include "engine/ntfs/file_records.h"
 #include "engine/ntfs/signature_scan.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
@@ -123,33 +124,11 @@ void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
 
     // The records that hold the file's attributes: itself, and those its
     // attribute list names (which must name it as their base).
-    std::vector<std::vector<uint8_t>> extensions;
-    Attribute list;
-    if (FindAttributeList(base, list)) {
-        for (uint32_t other : ExtensionRecordsOf(volume_, base, ownId)) {
-            if (other == ownId) continue;
-            std::vector<uint8_t> extension;
-            if (ReadMftRecord(volume_, mft_, other, extension) &&
-                ReferenceRecordNumber(BaseRecordReference(extension)) == ownId)
-                extensions.push_back(std::move(extension));
-        }
-    }
-    auto eachRecord = [&](auto&& take) {
-        if (take(base)) return true;
-        for (const auto& extension : extensions)
-            if (take(RecordBytes(extension))) return true;
-        return false;
-    };
-
+    const FileRecordSet records = ReadFileRecordSet(volume_, base, ownId, MftFileRecordReader(volume_, mft_));
     FileNameEntry name;
-    bool named = false;
-    for (uint8_t nameSpace : kNameSearchOrder) {
-        named = eachRecord([&](RecordBytes r) { return GetFileNameByNamespace(r, nameSpace, name) == 1; });
-        if (named) break;
-    }
-    if (!named) return;
+    if (!records.Name(name)) return;
     NtfsTimes times;
-    eachRecord([&](RecordBytes r) { return GetStandardInformationTimes(r, times) == 1; });
+    records.Times(times);
     const uint32_t parentId = ReferenceRecordNumber(name.parentReference);
     const uint16_t parentSequence = ReferenceSequence(name.parentReference);
 
@@ -162,7 +141,7 @@ void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
         WalkedFile file;
         file.name = std::move(name.name);
         file.deleted = deleted;
-        eachRecord([&](RecordBytes r) { return GetDataSize(r, file.size) == 1; });
+        records.DataSize(file.size);
         file.parentId = parentId;
         file.parentSequence = parentSequence;
         file.dataRef = ownId;

@@ -33,6 +33,12 @@ bool ReadBesideBase(const NtfsVolume& volume, uint64_t baseSector, uint32_t base
 
 }  // namespace
 
+FileRecordReader MftFileRecordReader(const NtfsVolume& volume, const MftRunList& list) {
+    return [&volume, &list](uint32_t number, std::vector<uint8_t>& record) {
+        return ReadMftRecord(volume, list, number, record);
+    };
+}
+
 FileRecordReader ScannedFileRecordReader(const NtfsVolume& volume, const ScanRecordPlaces* places,
                                          uint64_t baseSector, uint32_t baseNumber) {
     return [&volume, places, baseSector, baseNumber](uint32_t number, std::vector<uint8_t>& record) {

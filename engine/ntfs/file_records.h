@@ -22,6 +22,8 @@ namespace velm {
 // not found.
 using FileRecordReader = std::function<bool(uint32_t number, std::vector<uint8_t>& record)>;
 
+// The records of a file along the $MFT list, by number.
+FileRecordReader MftFileRecordReader(const NtfsVolume& volume, const MftRunList& list);
 // The records of the file whose base record lies at baseSector (a signature
 // scan's find) and has number baseNumber; places may be null.
 FileRecordReader ScannedFileRecordReader(const NtfsVolume& volume, const ScanRecordPlaces* places,

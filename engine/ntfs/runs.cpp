@@ -360,9 +360,7 @@ void ReadFileDataRuns(const NtfsVolume& volume, const MftRunList& list, RecordBy
         for (const AttributeListEntry& e : entries)
             if (e.type == kAttrStandardInformation) baseNumber = ReferenceRecordNumber(e.recordReference);
     }
-    GatherDataStream(
-        volume, record, baseNumber,
-        [&](uint32_t number, std::vector<uint8_t>& out) { return ReadMftRecord(volume, list, number, out); }, data);
+    GatherDataStream(volume, record, baseNumber, MftFileRecordReader(volume, list), data);
 }
 
 bool ReadFileDataRuns(const NtfsVolume& volume, const ScanRecordPlaces* places, uint64_t recordSector,
