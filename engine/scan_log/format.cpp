@@ -12,12 +12,16 @@ uint64_t MaxFatRootSectors(uint32_t sectorBytes) {
     return sectorBytes == 0 ? 0 : (kMostRootBytes + sectorBytes - 1) / sectorBytes;
 }
 
-uint64_t FatValuesEnd(const VolumeGeometry& g, FileSystemKind kind) {
-    if (!IsFat(kind)) return 0;
+uint64_t VolumeValuesEnd(const VolumeGeometry& g, FileSystemKind kind) {
     uint64_t end = 0;
     auto reach = [&end](uint64_t first, uint64_t sectors) {
         if (first != 0) end = std::max(end, first + std::max<uint64_t>(sectors, 1));
     };
+    if (kind == FileSystemKind::Ntfs) {
+        for (uint64_t sector : {g.dataBaseSector, g.mftStart, g.mftMirrStart}) reach(sector, 1);
+        return end;
+    }
+    if (!IsFat(kind)) return 0;
     reach(g.fat1Start, g.sectorsPerFat);
     reach(g.fat2Start, g.sectorsPerFat);
     if (kind != FileSystemKind::Fat32) reach(g.rootDirectory, g.rootDirSectors);
@@ -28,7 +32,7 @@ uint64_t FatRootEnd(const FileSystemCandidate& fs) {
     VolumeGeometry g{};
     g.rootDirectory = fs.rootDirectory;
     g.rootDirSectors = fs.rootDirSectors;
-    return FatValuesEnd(g, ParseFileSystemKind(fs.typeName));
+    return VolumeValuesEnd(g, ParseFileSystemKind(fs.typeName));
 }
 
 bool FatRootSizeSane(const VolumeGeometry& g, FileSystemKind kind, uint32_t sectorBytes) {

@@ -30,10 +30,11 @@ inline constexpr uint32_t VolumeGeometry::*kGeometryFileOrder[12] = {
 // The most sectors of sectorBytes that a FAT12 or FAT16 root folder takes:
 // its entry count is 16 bits wide.
 uint64_t MaxFatRootSectors(uint32_t sectorBytes);
-// The sector after the last one that the values of a FAT volume of kind
-// name (its two FATs and, on FAT12 and FAT16, its root folder); 0 when they
-// name none, or kind is no FAT.
-uint64_t FatValuesEnd(const VolumeGeometry& g, FileSystemKind kind);
+// The sector after the last one that the values of a volume of kind name:
+// a FAT volume's two FATs and, on FAT12 and FAT16, its root folder; an NTFS
+// volume's boot sector, $MFT and $MFTMirr. 0 when they name none, or kind is
+// neither.
+uint64_t VolumeValuesEnd(const VolumeGeometry& g, FileSystemKind kind);
 // The sector after the root folder of a FAT12 or FAT16 file system that a
 // range scan found; 0 when it names none.
 uint64_t FatRootEnd(const FileSystemCandidate& fs);

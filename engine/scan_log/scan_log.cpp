@@ -162,7 +162,7 @@ bool VolumeInsideSource(const VolumeGeometry& g, FileSystemKind kind, const Scan
         // Cluster 2 is the first that exists; the base may lie below the volume.
         const uint32_t firstCluster = g.sectorsPerCluster ? g.dataBaseSector + 2 * g.sectorsPerCluster : 0;
         // The FATs and the root folder end inside the volume too.
-        const uint64_t valuesEnd = FatValuesEnd(g, kind);
+        const uint64_t valuesEnd = VolumeValuesEnd(g, kind);
         return SectorInside(g.fat1Start, start, end) && SectorInside(g.fat2Start, start, end) &&
                SectorInside(firstCluster, start, end) &&
                (kind == FileSystemKind::Fat32 || SectorInside(g.rootDirectory, start, end)) &&

@@ -276,11 +276,12 @@ bool ScanLogVolumeOnSource(const LoadedScanLog& log) {
     g_BytesPerSector = h.bytesPerSector;
     g_SourceEndSector = 0;
     const uint64_t sectors = SourceMediumSectors();
-    // Before anything is read: the FATs and root folders the log names end
-    // on the medium, so that no look at them reads past its end.
+    // Before anything is read: the places the log's volumes name (FATs and
+    // root folders, the $MFT and its mirror) lie on the medium, so that no
+    // look at them reads past its end.
     auto onMedium = [sectors](uint64_t valuesEnd) { return sectors == 0 || valuesEnd <= sectors; };
-    if (!onMedium(scan_log::FatValuesEnd(h.selectedVolume, ParseFileSystemKind(h.sourceFileSystem))) ||
-        !onMedium(scan_log::FatValuesEnd(h.scanVolume, ParseFileSystemKind(h.scanFileSystem))))
+    if (!onMedium(scan_log::VolumeValuesEnd(h.selectedVolume, ParseFileSystemKind(h.sourceFileSystem))) ||
+        !onMedium(scan_log::VolumeValuesEnd(h.scanVolume, ParseFileSystemKind(h.scanFileSystem))))
         return false;
     for (const FileSystemCandidate& fs : log.fileSystems)
         if (!onMedium(scan_log::FatRootEnd(fs))) return false;

@@ -282,53 +282,73 @@ struct VolumeFields {
         selected = at + 16;
         scan = selected + 48;
     }
-    static constexpr size_t kRootDirSectors = 8, kRootDirectory = 12;  // inside a volume's values
+    // Inside a volume's values.
+    static constexpr size_t kRootDirSectors = 8, kRootDirectory = 12, kMftStart = 32, kMftMirrStart = 36;
 };
 
-// A FAT16 log whose volume values name a root folder larger than a FAT16
-// root can be, larger than the volume, or reaching past the disk's end is
-// refused before anything of the disk is read; one that names a root FAT16
-// allows reads what the volume holds at most. (A root of 2^27 sectors was
-// read sector by sector, in 76 s, and 2^32 - 1 sectors took hours.)
+// A log whose volume values name a FAT16 root folder larger than such a root
+// can be, larger than the volume, or reaching past the disk's end, or an
+// $MFT past the disk's end, is refused before anything of the disk is read;
+// one within them reads what the volume holds at most. (A root of 2^27
+// sectors was read sector by sector, in 76 s; 2^32 - 1 sectors took hours.)
 TEST(ScanLogVolumeValues, ALogIsHeldAgainstTheVolumeAndTheDiskBeforeAnythingIsRead) {
-    const test::FatVolumeKind kind{"fat16-s1", {"-F", "16", "-s", "1"}, 16ull << 20, u"FAT16"};
-    const std::string image = test::FilledFatVolume(kind);
-    const uint64_t sectors = kind.bytes / 512;
+    constexpr uint64_t kBytes = 16ull << 20, kSectors = kBytes / 512;
+    const test::FatVolumeKind fat16{"fat16-s1", {"-F", "16", "-s", "1"}, kBytes, u"FAT16"};
+    const std::string ntfs = test::CachedFixture("scanlog-ntfs-16m-v1.img", [](const std::string& path) {
+        test::MakeSparseFile(path, kBytes);
+        test::MakeNtfs(path, {"-Q", "-c", "4096"});
+    });
     TempDir dir;
-    Velmscan({"--analysis", "fat16-deleted", "--save-log", dir / "fat16", image});
-    const std::string written = test::ReadFileBytes(dir / "fat16.zvrt");
-    const VolumeFields at(written);
-    auto field = [&](size_t offset) {
-        uint32_t v = 0;
-        std::memcpy(&v, &written[offset], 4);
-        return v;
+    struct Logged {
+        std::string image, log;
     };
-    ASSERT_NE(field(at.scan + VolumeFields::kRootDirectory), 0u);
-    ASSERT_EQ(field(at.scan + VolumeFields::kRootDirSectors), 32u);
+    auto logOf = [&](const std::string& image, const char* analysis) {
+        const std::string name = dir / analysis;
+        Velmscan({"--analysis", analysis, "--save-log", name, image});
+        return Logged{image, test::ReadFileBytes(name + ".zvrt")};
+    };
+    const Logged fat = logOf(test::FilledFatVolume(fat16), "fat16-deleted");
+    const Logged nt = logOf(ntfs, "ntfs-deleted");
+    const VolumeFields f(fat.log), n(nt.log);
+    uint32_t rootSectors = 0;
+    std::memcpy(&rootSectors, &fat.log[f.scan + VolumeFields::kRootDirSectors], 4);
+    ASSERT_EQ(rootSectors, 32u);
 
     struct Case {
         const char* what;
+        const Logged& logged;
         std::vector<std::pair<size_t, uint64_t>> edits;  // offset, value (8 bytes at the end field, else 4)
         ScanLogStatus expected;
     };
-    const size_t scanRoot = at.scan + VolumeFields::kRootDirSectors;
-    const size_t scanRootAt = at.scan + VolumeFields::kRootDirectory;
+    const size_t root = f.scan + VolumeFields::kRootDirSectors, rootAt = f.scan + VolumeFields::kRootDirectory;
     const Case cases[] = {
-        {"as written", {}, ScanLogStatus::Loaded},
-        {"a root of 4096 sectors, the most FAT16 allows", {{scanRoot, 4096}}, ScanLogStatus::Loaded},
-        {"the scan's root of 100000 sectors", {{scanRoot, 100000}}, ScanLogStatus::Invalid},
-        {"the scan's root of 2^27 sectors", {{scanRoot, 1ull << 27}}, ScanLogStatus::Invalid},
-        {"the scan's root of 2^32 - 1 sectors", {{scanRoot, 0xFFFFFFFF}}, ScanLogStatus::Invalid},
-        {"the selected volume's root of 2^27 sectors", {{at.selected + VolumeFields::kRootDirSectors, 1ull << 27}},
+        {"a FAT16 log as written", fat, {}, ScanLogStatus::Loaded},
+        {"a root of 4096 sectors, the most FAT16 allows", fat, {{root, 4096}}, ScanLogStatus::Loaded},
+        {"the scan's root of 100000 sectors", fat, {{root, 100000}}, ScanLogStatus::Invalid},
+        {"the scan's root of 2^27 sectors", fat, {{root, 1ull << 27}}, ScanLogStatus::Invalid},
+        {"the scan's root of 2^32 - 1 sectors", fat, {{root, 0xFFFFFFFF}}, ScanLogStatus::Invalid},
+        {"the selected volume's root of 2^27 sectors",
+         fat,
+         {{f.selected + VolumeFields::kRootDirSectors, 1ull << 27}},
          ScanLogStatus::Invalid},
-        {"a root past the volume's end", {{at.end, sectors - 1}, {scanRootAt, sectors - 16}}, ScanLogStatus::Invalid},
-        {"a root past the disk's end", {{scanRootAt, sectors - 16}}, ScanLogStatus::WrongVolume},
+        {"a root past the volume's end", fat, {{f.end, kSectors - 1}, {rootAt, kSectors - 16}}, ScanLogStatus::Invalid},
+        {"a root past the disk's end", fat, {{rootAt, kSectors - 16}}, ScanLogStatus::WrongVolume},
+        {"an NTFS log as written", nt, {}, ScanLogStatus::Loaded},
+        {"the scan's $MFT past the disk's end",
+         nt,
+         {{n.scan + VolumeFields::kMftStart, kSectors + 8}},
+         ScanLogStatus::WrongVolume},
+        {"the selected volume's $MFTMirr past the disk's end",
+         nt,
+         {{n.selected + VolumeFields::kMftMirrStart, 1u << 30}},
+         ScanLogStatus::WrongVolume},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string bytes = written;
-        for (const auto& [offset, value] : c.edits) std::memcpy(&bytes[offset], &value, offset == at.end ? 8 : 4);
-        test::ImageSource source(image);
+        std::string bytes = c.logged.log;
+        const size_t endField = &c.logged == &fat ? f.end : n.end;
+        for (const auto& [offset, value] : c.edits) std::memcpy(&bytes[offset], &value, offset == endField ? 8 : 4);
+        test::ImageSource source(c.logged.image);
         ScanLogSource selected;
         selected.diskModel = u"Disk Image";
         selected.volumeThere = &ScanLogVolumeOnSource;
@@ -340,7 +360,7 @@ TEST(ScanLogVolumeValues, ALogIsHeldAgainstTheVolumeAndTheDiskBeforeAnythingIsRe
         const uint64_t read = source.BytesAsked() / 512 + (UndeliveredSectorCount() - pastTheEnd);
         if (c.expected == ScanLogStatus::Loaded) {
             EXPECT_GT(read, 0u);
-            EXPECT_LE(read, sectors);
+            EXPECT_LE(read, kSectors);
         } else {
             EXPECT_EQ(read, 0u);
         }
