@@ -1,20 +1,18 @@
 // Images a 2 GiB disk (an image file of non-zero bytes standing in for disk
-// 0) through the imaging worker, into one file and into 2 GiB pieces, and
-// prints each run's speed as a ratio to `dd bs=1M` of the same bytes in the
-// same run (page cache warm for both). dd is timed plain and with
-// conv=fdatasync: the worker ends every piece with fdatasync, so the second is
-// the same job. Usage: imaging_bench [work-folder]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+// 0, warm in the page cache) through the imaging worker onto the machine's
+// disk, into one file and into 2 GiB pieces, against `dd bs=1M
+// conv=fdatasync` of the same bytes into the same folder, pair by pair: the
+// worker ends every piece with fdatasync, so dd does the same job. Wanted: at
+// least dd's speed (ratio 1.0). Each image is compared with dd's copy by cmp
+// in the first pair.
+// Usage: imaging_bench [work-folder]   (default: a new folder in the system's
+// temporary folder, which should lie on a disk, not in memory)
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/imaging/disk_image.h"
 #include "engine/scan/headless_analysis_host.h"
 #include "platform/scripted_bridge.h"
@@ -25,27 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double TimeTool(std::vector<std::string> args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return Seconds(start);
-}
 
 void MakeSource(const std::string& path, uint64_t bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -61,7 +38,7 @@ void MakeSource(const std::string& path, uint64_t bytes) {
     std::fclose(f);
 }
 
-double TimeImaging(const std::string& out, uint64_t sectors, bool split) {
+velm::bench::Cost Image(const std::string& out, uint64_t sectors, bool split, velm::ScriptedBridge& bridge) {
     velm::DiskImageJob job;
     job.start = 0;
     job.end = sectors;
@@ -69,14 +46,17 @@ double TimeImaging(const std::string& out, uint64_t sectors, bool split) {
     job.split = split;
     velm::g_SourceEndSector = static_cast<int64_t>(sectors);
     velm::HeadlessAnalysisHost host;
-    auto start = std::chrono::steady_clock::now();
-    host.Run([&job](velm::AnalysisHost& h) { velm::RunDiskImage(h, job); });
-    return Seconds(start);
+    velm::bench::Cost c = velm::bench::Measure([&] { host.Run([&job](velm::AnalysisHost& h) { velm::RunDiskImage(h, job); }); });
+    const auto messages = bridge.Asked(velm::PromptKind::Message);
+    c.ok = !messages.empty() && messages.back().text == velm::kImageCreatedMessage;
+    bridge.Clear();
+    return c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace bench = velm::bench;
     const uint64_t bytes = 2ull << 30;
     velm::test::TempDir temp;
     const std::string work = argc > 1 ? argv[1] : temp.path();
@@ -90,21 +70,36 @@ int main(int argc, char** argv) {
     velm::ScopedBridge scoped(&bridge);
     velm::g_SelectedDevice = 0;
     velm::g_BytesPerSector = 512;
-    TimeTool({"cat", source});  // warms the page cache
+    bench::SecondsOfCat(source);  // warms the page cache
 
     const std::string ddOut = out + "/dd.img";
     for (bool split : {false, true}) {
-        const double dd = TimeTool({"dd", "if=" + source, "of=" + ddOut, "bs=1M"});
-        fs::remove(ddOut);
-        const double ddSync = TimeTool({"dd", "if=" + source, "of=" + ddOut, "bs=1M", "conv=fdatasync"});
-        fs::remove(ddOut);
-        const double velm = TimeImaging(out, bytes / 512, split);
-        const auto messages = bridge.Asked(velm::PromptKind::Message);
-        const bool ok = !messages.empty() && messages.back().text == velm::kImageCreatedMessage;
-        bridge.Clear();
-        std::printf("%-12s velm %.2f s (%.0f MB/s)  dd %.2f s  dd+fdatasync %.2f s  ratio %.2f (to plain dd %.2f)%s\n",
-                    split ? "2 GiB pieces" : "one file", velm, bytes / velm / 1e6, dd, ddSync, ddSync / velm, dd / velm,
-                    ok ? "" : "  NOT CREATED");
+        bool compared = false, same = true;
+        const bench::Runs runs = bench::Interleave(
+            bench::Pairs(),
+            [&] {
+                const bench::Cost c = Image(out, bytes / 512, split, bridge);
+                if (!compared && fs::exists(ddOut)) {
+                    same = bench::SameBytes(out + "/DiskImage0.dmg", ddOut);
+                    compared = true;
+                    fs::remove(ddOut);
+                }
+                if (compared) fs::remove(out + "/DiskImage0.dmg");
+                return c;
+            },
+            [&] {
+                const bench::Cost c = bench::RunTool({"dd", "if=" + source, "of=" + ddOut, "bs=1M", "conv=fdatasync"});
+                if (!compared && fs::exists(out + "/DiskImage0.dmg")) {
+                    same = bench::SameBytes(out + "/DiskImage0.dmg", ddOut);
+                    compared = true;
+                    fs::remove(out + "/DiskImage0.dmg");
+                }
+                if (compared) fs::remove(ddOut);
+                return c;
+            });
+        bench::PrintRow(std::string("imaging 2 GiB onto a disk file, ") + (split ? "2 GiB pieces" : "one file"),
+                        "dd bs=1M conv=fdatasync", runs, bench::Ratio::OfSpeed, 1.0);
+        bench::PrintSame("the image against dd's copy (cmp)", compared && same);
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     }
     return 0;

@@ -1,8 +1,10 @@
 // The search of the result over 1,000,000 files in 100,000 folders (a random
 // tree below the root, a tenth of the files pictures), for "*" (everything)
-// and "*.jpg", against GNU grep counting the same names in a listing of them
-// in the same process tree. A search that found each file's folder by walking
-// the folder list would take hours here; through its index it takes seconds.
+// and "*.jpg", against GNU grep counting the same names in a listing of them,
+// pair by pair. Wanted: at most 5 times grep's time. The number of matches
+// is compared with grep's count. A search that found each file's folder by
+// walking the folder list would take hours here; through its index it takes
+// seconds.
 // Usage: search_bench [files] [folders]
 #include <cstdio>
 #include <random>
@@ -43,33 +45,43 @@ int main(int argc, char** argv) {
     velm::FillFolderTree(tree, velm::FileSystemKind::Fat32, 0);
     const double fill = SecondsSince(fillStart);
 
-    auto search = [&](const char16_t* pattern, size_t& matches) {
-        velm::SearchCriteria criteria;
-        criteria.pattern = velm::UpperCaseSearchText(pattern);
-        criteria.fileSystem = velm::FileSystemKind::Fat32;
-        matches = 0;
-        const auto start = Clock::now();
-        const auto count = [&](velm::SearchMatch&&) { ++matches; };
-        velm::SearchFolders(criteria, tree, 0, count);
-        velm::SearchFiles(criteria, tree, 0, count);
-        return SecondsSince(start);
-    };
-    size_t all = 0, pictures = 0;
-    const double everything = search(u"*", all);
-    const double jpg = search(u"*.jpg", pictures);
-
+    namespace bench = velm::bench;
     velm::test::TempDir dir;
     velm::test::WriteFileBytes(dir / "names.txt", listing);
-    const auto grepStart = Clock::now();
-    velm::test::RunTool({"grep", "-c", "\\.jpg$", dir / "names.txt"}, {}, {{"LC_ALL", "C"}});
-    velm::test::RunTool({"grep", "-c", "", dir / "names.txt"}, {}, {{"LC_ALL", "C"}});
-    const double grep = SecondsSince(grepStart);
-
     std::printf("%zu folders, %zu files; tree of %zu items filled in %.3f s\n", folders, files, tree.ItemCount(), fill);
-    std::printf("search \"*\": %zu matches in %.3f s\n", all, everything);
-    std::printf("search \"*.jpg\": %zu matches in %.3f s\n", pictures, jpg);
-    std::printf("grep -c of the same names (both patterns): %.3f s\n", grep);
-    std::printf("ratio (both searches / grep): %.2f\n", (everything + jpg) / grep);
+    const struct {
+        const char16_t* pattern;
+        const char* text;
+        const char* grep;
+    } rows[] = {{u"*", "*", ""}, {u"*.jpg", "*.jpg", "\\.jpg$"}};
+    for (const auto& row : rows) {
+        velm::SearchCriteria criteria;
+        criteria.pattern = velm::UpperCaseSearchText(row.pattern);
+        criteria.fileSystem = velm::FileSystemKind::Fat32;
+        size_t matches = 0;
+        std::string counted;
+        const bench::Runs runs = bench::Interleave(
+            bench::Pairs(),
+            [&] {
+                matches = 0;
+                const auto count = [&](velm::SearchMatch&&) { ++matches; };
+                return bench::Measure([&] {
+                    velm::SearchFolders(criteria, tree, 0, count);
+                    velm::SearchFiles(criteria, tree, 0, count);
+                });
+            },
+            [&] {
+                const bench::Cost c =
+                    bench::RunTool({"grep", "-c", row.grep, dir / "names.txt"}, dir / "count.txt", {{"LC_ALL", "C"}});
+                counted = bench::ReadText(dir / "count.txt");
+                return c;
+            });
+        bench::PrintRow(std::string("search \"") + row.text + "\" over " + std::to_string(folders + files) +
+                            " found items",
+                        "grep -c", runs, bench::Ratio::OfTime, 5.0);
+        std::printf("  matches: %zu, grep: %s", matches, counted.c_str());
+        bench::PrintSame("the count against grep's", std::to_string(matches) + "\n" == counted);
+    }
     velm::FreeFolderList();
     velm::FreeFileList();
     return 0;

@@ -3,12 +3,12 @@
 // The scan reads large blocks through ReadSectors, so whatever the sectors
 // hold it should go at the medium's speed.
 //
-// Contents:
+// Contents (wanted: 0.9 of cat's throughput or more for the first two):
 //   random  pseudo-random megabytes with a "FILE" record-looking sector now
-//           and then (aim: 0.8 of cat's throughput or more)
+//           and then
 //   boots   the boot sector of a fresh 16 MiB mkntfs volume, repeated: every
 //           sector a boot candidate, most of them a backup copy of the one
-//           a volume's length before (aim: 0.5 or more)
+//           a volume's length before
 //   copies  every 16 sectors that boot sector and the volume's root folder
 //           record (2 sectors): every copy of the boot sector holds the
 //           folders of the next 32767 sectors, none of which it proves
@@ -44,7 +44,6 @@
 #include "tests/support/fixtures.h"
 
 using namespace velm;
-using bench::Clock;
 using bench::SecondsOfCat;
 
 namespace {
@@ -84,31 +83,41 @@ void MakeImage(const std::string& path, const std::string& content, uint64_t mib
     ::close(fd);
 }
 
-double SecondsOfScan(const std::string& path) {
+// One scan of the image: its time, and what it found (the same every run).
+bench::Cost ScanOnce(const std::string& path, std::string& found) {
     test::ScopedImageSource source(path, kSector);
     g_SourceEndSector = int64_t(test::FileSize(path) / kSector);
     g_RangeScan = 1;  // no dump: the search and the steps after it
     HeadlessAnalysisHost host;
-    const auto start = Clock::now();
-    host.Run(NtfsSignatureScanThreadProc);
-    const double seconds = bench::SecondsSince(start);
-    std::printf("  scan: %d boot, %d folder and %d file candidates, %d file systems\n", g_BootCandidateCount,
-                g_FolderCandidateCount, g_FileCandidateCount, g_FileSystemCount);
+    const bench::Cost cost = bench::Measure([&] { host.Run(NtfsSignatureScanThreadProc); });
+    char text[160];
+    std::snprintf(text, sizeof text, "%d boot, %d folder and %d file candidates, %d file systems",
+                  g_BootCandidateCount, g_FolderCandidateCount, g_FileCandidateCount,
+                  g_FileSystemCount);
+    found = text;
     FreeAllCandidates();
-    return seconds;
+    return cost;
 }
 
 void Measure(const std::string& name, const std::string& image) {
     const double bytes = double(test::FileSize(image));
     SecondsOfCat(image);  // the same cache for both
-    const double cat = SecondsOfCat(image);
-    std::printf("%s, %.0f MiB:\n", name.c_str(), bytes / 1048576);
-    const double scan = SecondsOfScan(image);
-    const double reference = std::min(cat, SecondsOfCat(image));
-    std::printf("  cat:  %.3f s (%.0f MiB/s)\n", reference, bytes / reference / 1048576);
-    std::printf("  scan: %.3f s (%.0f MiB/s)\n", scan, bytes / scan / 1048576);
-    const char* aim = name == "random" ? " (aim: 0.8 or more)" : name == "boots" ? " (aim: 0.5 or more)" : "";
-    std::printf("  ratio to cat's throughput: %.2f%s\n", reference / scan, aim);
+    std::string first, found;
+    bool same = true;
+    const bench::Runs runs = bench::Interleave(
+        bench::Pairs(),
+        [&] {
+            const bench::Cost c = ScanOnce(image, found);
+            if (first.empty()) first = found;
+            same = same && found == first;
+            return c;
+        },
+        [&] { return bench::RunTool({"cat", image}); });
+    const char* aim = name == "boots" || name == "random" ? "" : " (no aim: see the top of the file)";
+    bench::PrintRow("signature search, " + name + ", " + std::to_string(int(bytes / 1048576)) + " MiB" + aim, "cat",
+                    runs, bench::Ratio::OfSpeed, 0.9);
+    std::printf("  found: %s\n", first.c_str());
+    bench::PrintSame("what every run found", same);
 }
 
 void MeasureContent(const std::string& content, uint64_t mib) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velm needs: "run" for building and starting the
-# program, "test" for building and running every test, fixture and benchmark.
+# program, "test" for building and running every test, fixture and benchmark,
+# "bench" for that and the profiler that finds where a benchmark's time goes.
 set -euo pipefail
 what=${1:-run}
 
@@ -17,8 +18,12 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-
            dosfstools exfatprogs btrfs-progs mtools ntfs-3g fuse3 libfuse3-dev fdisk gdisk sleuthkit qemu-utils zip unzip
            python3 xvfb xauth util-linux coreutils e2fsprogs mount dbus-daemon locales attr)
 
+# linux-perf: perf, the profiler (bench/README.md).
+bench_pkgs=(linux-perf)
+
 pkgs=("${run_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "$what" = bench ] && pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
