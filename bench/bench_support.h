@@ -154,8 +154,9 @@ inline double PrintRow(const std::string& row, const std::string& reference, con
     const double ratio = Median(ratios);
     const bool met = kind == Ratio::OfSpeed ? ratio >= wanted : ratio <= wanted;
     std::printf("%s\n", row.c_str());
-    std::printf("  velm %.3f s (cpu %.3f), %s %.3f s (cpu %.3f): medians of %zu pairs\n", Median(v), Median(vc),
-                reference.c_str(), Median(r), Median(rc), ratios.size());
+    std::printf("  velm %.3f s (cpu %.3f), %s %.3f s (cpu %.3f): medians of %zu pairs; best %.3f s and %.3f s\n",
+                Median(v), Median(vc), reference.c_str(), Median(r), Median(rc), ratios.size(),
+                *std::min_element(v.begin(), v.end()), *std::min_element(r.begin(), r.end()));
     std::printf("  ratio %.2f %s (pairs %.2f .. %.2f), wanted %s %.2f: %s%s\n", ratio,
                 kind == Ratio::OfSpeed ? "of its speed" : "x its time",
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
@@ -185,6 +186,23 @@ inline bool PrintSame(const std::string& what, bool same) {
     std::printf("  %s: %s\n", what.c_str(), same ? "the same" : "DIFFERENT");
     std::fflush(stdout);
     return same;
+}
+
+std::string ReadText(const std::string& path);
+
+// Prints the first line where two text files differ.
+inline void PrintFirstDifference(const std::string& a, const std::string& b) {
+    std::istringstream ia(ReadText(a)), ib(ReadText(b));
+    std::string la, lb;
+    for (size_t n = 1;; ++n) {
+        const bool ga = bool(std::getline(ia, la)), gb = bool(std::getline(ib, lb));
+        if (!ga && !gb) return;
+        if (!ga || !gb || la != lb) {
+            std::printf("  first difference at line %zu: \"%s\" against \"%s\"\n", n, ga ? la.c_str() : "(end)",
+                        gb ? lb.c_str() : "(end)");
+            return;
+        }
+    }
 }
 
 inline std::string ReadText(const std::string& path) {

@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
                 matches = 0;
                 const auto count = [&](velm::SearchMatch&&) { ++matches; };
                 return bench::Measure([&] {
-                    velm::SearchFolders(criteria, tree, 0, count);
-                    velm::SearchFiles(criteria, tree, 0, count);
+                    // As the search worker runs them: the folders' paths serve the files.
+                    velm::ResultTree::Paths paths(tree);
+                    velm::SearchFolders(criteria, paths, tree, 0, count);
+                    velm::SearchFiles(criteria, paths, tree, 0, count);
                 });
             },
             [&] {

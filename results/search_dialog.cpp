@@ -56,8 +56,9 @@ void SearchThreadProc(const SearchCriteria& criteria, const ResultTree& tree, in
             send();
     };
     // Folders have no size.
-    if (!criteria.sizeEnabled) SearchFolders(criteria, tree, volume, onMatch);
-    SearchFiles(criteria, tree, volume, onMatch);
+    ResultTree::Paths paths(tree);
+    if (!criteria.sizeEnabled) SearchFolders(criteria, paths, tree, volume, onMatch);
+    SearchFiles(criteria, paths, tree, volume, onMatch);
 }
 
 // The select-all worker: every result row ticked (or unticked) into the

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/found/record_arena.h"
@@ -492,6 +493,27 @@ FileRecord* FileSkipStart(uint32_t parentId) {
     Files().Sync();
     return Files().SkipStart(parentId);
 }
+namespace {
+template <typename Record>
+std::function<size_t(const void**, size_t)> ListOrder(ListState<Record>& list) {
+    list.Sync();
+    return [&sequence = list.sequence, at = typename ListState<Record>::Position{}](const void** out,
+                                                                                   size_t most) mutable {
+        size_t n = 0;
+        for (; n < most && !sequence.IsEnd(at); at = sequence.Next(at)) out[n++] = sequence.At(at);
+        return n;
+    };
+}
+}  // namespace
+
+ListPrefetch::ListPrefetch(Source source) : source_(std::move(source)) {
+    count_ = source_(chunk_.data(), kChunk);
+    for (; next_ < kDistance && next_ < count_; ++next_) Ask(chunk_[next_]);
+}
+
+ListPrefetch ListPrefetch::Folders() { return ListPrefetch(ListOrder(velm::Folders())); }
+ListPrefetch ListPrefetch::Files() { return ListPrefetch(ListOrder(velm::Files())); }
+
 FolderRecord* FolderWalkStart(uint32_t parentId) { return Folders().WalkStart(parentId); }
 FileRecord* FileWalkStart(uint32_t parentId) { return Files().WalkStart(parentId); }
 

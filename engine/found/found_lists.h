@@ -11,7 +11,9 @@
 // calls ReindexFolderList / ReindexFileList afterwards. Readers may walk the
 // `next` pointers freely and write `treeItem` and `checked`.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "engine/found/item_fields.h"
 
@@ -103,6 +105,45 @@ FileRecord* FileSkipStart(uint32_t parentId);
 // has a parent id >= parentId.
 FolderRecord* FolderWalkStart(uint32_t parentId);
 FileRecord* FileWalkStart(uint32_t parentId);
+
+// Asks for the records that a walk along `next` from a list's head comes to,
+// a few records before it comes to them, by the order the list keeps beside
+// its links: a walk over millions of records, each elsewhere in memory, then
+// seldom waits for one. Only a hint: the walk still follows `next`, so a list
+// relinked by hand and not reindexed walks as it does without it, only
+// slower. Made before the walk, stepped once for every record it comes to;
+// the list must not change meanwhile.
+class ListPrefetch {
+public:
+    static ListPrefetch Folders();
+    static ListPrefetch Files();
+    void Step() {
+        if (next_ - base_ >= count_ && !Refill()) return;
+        Ask(chunk_[next_++ - base_]);
+    }
+
+private:
+    static constexpr size_t kDistance = 16;
+    static constexpr size_t kChunk = 256;
+    // Copies the list's next records, in its order, to out (at most most
+    // of them); how many it copied.
+    using Source = std::function<size_t(const void** out, size_t most)>;
+    explicit ListPrefetch(Source source);
+    bool Refill() {
+        base_ += count_;
+        count_ = source_(chunk_.data(), kChunk);
+        return next_ - base_ < count_;
+    }
+    // The record and the name right after it.
+    static void Ask(const void* record) {
+        __builtin_prefetch(record);
+        __builtin_prefetch(static_cast<const char*>(record) + 64);
+    }
+    Source source_;
+    std::array<const void*, kChunk> chunk_{};
+    size_t base_ = 0, count_ = 0;  // chunk_ holds the records base_ .. base_ + count_ - 1
+    size_t next_ = 0;              // the record asked for at the next step
+};
 
 // Unlinks record from its list, frees it and its names and decrements the
 // list's count; skip entries that named it move to the record before it.

@@ -199,25 +199,83 @@ size_t ResultTree::ItemCount() const {
     return nodes_.size();
 }
 
-std::vector<std::u16string> ResultTree::PathTexts(TreeItem item) const {
-    std::shared_lock lock(mutex_);
-    std::vector<std::u16string> texts;
+std::vector<const ResultTree::Node*> ResultTree::PathNodes(TreeItem item) const {
+    std::vector<const Node*> nodes;
     // Parents always have smaller handles than their children, so this walk
     // ends even on a damaged tree.
     for (const Node* node = Find(item); node && item != root_; node = Find(item)) {
-        texts.push_back(node->text);
+        nodes.push_back(node);
         if (node->parent >= item) break;
         item = node->parent;
     }
-    std::reverse(texts.begin(), texts.end());
+    return nodes;
+}
+
+char16_t* ResultTree::Paths::Room(size_t length) {
+    constexpr size_t kBlock = 128 * 1024;
+    if (length > freeLength_) {
+        const size_t size = std::max(kBlock, length);
+        blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
+        free_ = blocks_.back().get();
+        freeLength_ = size;
+    }
+    char16_t* room = free_;
+    free_ += length;
+    freeLength_ -= length;
+    return room;
+}
+
+std::u16string_view ResultTree::Paths::Of(TreeItem item) {
+    if (item < made_.size() && made_[item].data()) return made_[item];
+    std::shared_lock lock(tree_.mutex_);
+    if (made_.size() < tree_.nodes_.size() + 1) made_.resize(tree_.nodes_.size() + 1);
+    // The walk of PathNodes up to the first item whose path was made: from
+    // there on it is that item's walk, which depends on nothing before it.
+    std::vector<std::pair<TreeItem, const Node*>> below;
+    std::u16string_view base;
+    TreeItem at = item;
+    for (const Node* node = tree_.Find(at); node && at != tree_.root_; node = tree_.Find(at)) {
+        if (made_[at].data()) {
+            base = made_[at];
+            break;
+        }
+        below.push_back({at, node});
+        if (node->parent >= at) break;
+        at = node->parent;
+    }
+    // ItemPath's joins, the first of them onto the path made before.
+    for (auto b = below.rbegin(); b != below.rend(); ++b) {
+        const std::u16string& name = b->second->text;
+        const bool separate = !base.empty() && base.back() != u'\\';
+        const size_t length = base.size() + (separate ? 1 : 0) + name.size();
+        char16_t* path = Room(std::max<size_t>(length, 1));
+        std::copy(base.begin(), base.end(), path);
+        if (separate) path[base.size()] = u'\\';
+        std::copy(name.begin(), name.end(), path + length - name.size());
+        base = made_[b->first] = std::u16string_view(path, length);
+    }
+    return below.empty() ? base : made_[item];
+}
+
+std::vector<std::u16string> ResultTree::PathTexts(TreeItem item) const {
+    std::shared_lock lock(mutex_);
+    const std::vector<const Node*> nodes = PathNodes(item);
+    std::vector<std::u16string> texts;
+    texts.reserve(nodes.size());
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) texts.push_back((*node)->text);
     return texts;
 }
 
 std::u16string ResultTree::ItemPath(TreeItem item) const {
+    std::shared_lock lock(mutex_);
+    const std::vector<const Node*> nodes = PathNodes(item);
+    size_t length = 0;
+    for (const Node* node : nodes) length += node->text.size() + 1;
     std::u16string path;
-    for (const std::u16string& text : PathTexts(item)) {
+    path.reserve(length);
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
         if (!path.empty() && path.back() != u'\\') path += u'\\';
-        path += text;
+        path += (*node)->text;
     }
     return path;
 }

@@ -6,9 +6,11 @@
 // access is guarded.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velm {
@@ -61,6 +63,25 @@ public:
     // Those texts joined by "\", as the page shows an item's path.
     std::u16string ItemPath(TreeItem item) const;
 
+    // ItemPath of many items, for a walk that shows the paths of thousands
+    // of folders: each path is made once, from its parent's when that was
+    // made before, into blocks of text that stay where they are.
+    class Paths {
+    public:
+        explicit Paths(const ResultTree& tree) : tree_(tree) {}
+        // The item's path, readable while this object lives.
+        std::u16string_view Of(TreeItem item);
+
+    private:
+        // Room for length more units, where the next path goes.
+        char16_t* Room(size_t length);
+        const ResultTree& tree_;
+        std::vector<std::unique_ptr<char16_t[]>> blocks_;
+        char16_t* free_ = nullptr;  // the unused end of the last block
+        size_t freeLength_ = 0;
+        std::vector<std::u16string_view> made_;  // by item; data() null: not made yet
+    };
+
     // What the size evaluation counted and the save is expected to copy.
     std::atomic<int> selectedFileCount{0};
     std::atomic<uint64_t> selectedByteTotal{0};
@@ -78,6 +99,8 @@ private:
     };
     const Node* Find(TreeItem item) const;
     Node* Find(TreeItem item);
+    // The nodes of PathTexts, the item's first (the lock held).
+    std::vector<const Node*> PathNodes(TreeItem item) const;
     void SortChildren(Node& node) const;
     // The node with its children in text order (sorted now when needed).
     const Node* SortedNode(TreeItem item) const;

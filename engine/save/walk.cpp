@@ -1,5 +1,7 @@
 #include "engine/save/walk.h"
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -56,13 +58,23 @@ bool RootFolderId(FileSystemKind fileSystem, uint32_t& id) {
 
 void CreateFolderPath(const std::string& path) { OpenFolder(path, /*create=*/true); }
 
-std::u16string RecordName(const char* ansiName, const char16_t* wideName) {
+void SetRecordName(std::u16string& name, const char* ansiName, const char16_t* wideName) {
     if (ansiName && ansiName[0]) {
-        std::u16string name = AnsiToUtf16(ansiName);
-        if (name.size() > 100) name.resize(100);
-        return name;
+        const size_t length = std::min<size_t>(std::strlen(ansiName), 100);
+        name.resize(length);
+        for (size_t i = 0; i < length; ++i) name[i] = static_cast<unsigned char>(ansiName[i]);
+        return;
     }
-    return wideName ? std::u16string(wideName) : std::u16string();
+    if (wideName)
+        name.assign(wideName);
+    else
+        name.clear();
+}
+
+std::u16string RecordName(const char* ansiName, const char16_t* wideName) {
+    std::u16string name;
+    SetRecordName(name, ansiName, wideName);
+    return name;
 }
 
 std::u16string RecordName(const FileRecord& record) { return RecordName(record.ansiName, record.wideName); }

@@ -48,6 +48,9 @@ bool RootFolderId(FileSystemKind fileSystem, uint32_t& id);
 void CreateFolderPath(const std::string& path);
 // A record's name: the 8-bit name (at most 100 units) or the UTF-16 name.
 std::u16string RecordName(const char* ansiName, const char16_t* wideName);
+// The same into name (what it held is replaced), for a walk that reuses one
+// buffer for every record.
+void SetRecordName(std::u16string& name, const char* ansiName, const char16_t* wideName);
 std::u16string RecordName(const FileRecord& record);
 
 // CFolderTreeCtrl::RecoverCheckedFolders(0): the whole walk from the root.

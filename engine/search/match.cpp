@@ -29,10 +29,14 @@ char16_t SignExtendedLowByte(char16_t c) {
 
 }  // namespace
 
+void UpperCaseSearchTextInPlace(std::u16string& text) {
+    for (char16_t& c : text)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+}
+
 std::u16string UpperCaseSearchText(std::u16string_view text) {
     std::u16string out(text);
-    for (char16_t& c : out)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    UpperCaseSearchTextInPlace(out);
     return out;
 }
 
@@ -225,7 +229,14 @@ bool PassesSearchSize(uint64_t size, uint64_t lowerBytes, uint64_t upperBytes) {
 }
 
 bool SearchAccepts(const SearchCriteria& criteria, const SearchCandidate& candidate) {
-    if (!MatchSearchName(UpperCaseSearchText(candidate.name), criteria.pattern)) return false;
+    const std::u16string name = UpperCaseSearchText(candidate.name);
+    SearchCandidate upperCased = candidate;
+    upperCased.name = name;
+    return SearchAcceptsUpperCased(criteria, upperCased);
+}
+
+bool SearchAcceptsUpperCased(const SearchCriteria& criteria, const SearchCandidate& candidate) {
+    if (!MatchSearchName(candidate.name, criteria.pattern)) return false;
     if (candidate.isFile && criteria.sizeEnabled &&
         !PassesSearchSize(candidate.size, criteria.lowerBytes, criteria.upperBytes))
         return false;

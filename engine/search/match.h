@@ -14,6 +14,8 @@ namespace velm {
 // Upper-cases a-z only, as the search does with names and patterns; every
 // other character (accented letters included) stays as it is.
 std::u16string UpperCaseSearchText(std::u16string_view text);
+// The same in place.
+void UpperCaseSearchTextInPlace(std::u16string& text);
 
 // The search's wildcard matcher over an upper-cased name and pattern: 1 for a
 // match, 0 otherwise. A pattern without wildcards matches names that contain
@@ -90,5 +92,8 @@ struct SearchCandidate {
 // passes, the date test passes or is off, and for files the size test passes
 // or no size range is in force.
 bool SearchAccepts(const SearchCriteria& criteria, const SearchCandidate& candidate);
+// SearchAccepts for a candidate whose name is upper-cased already, as
+// UpperCaseSearchText gives it (the search walk's names are).
+bool SearchAcceptsUpperCased(const SearchCriteria& criteria, const SearchCandidate& candidate);
 
 }  // namespace velm

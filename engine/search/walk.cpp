@@ -1,6 +1,8 @@
 #include "engine/search/walk.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "engine/found/found_lists.h"
 #include "engine/save/walk.h"
@@ -34,24 +36,23 @@ TreeItem ShownItem(const ResultTree& tree, const FolderRecord& f) {
     return id && *id == f.ownId ? item : 0;
 }
 
-// The paths of tree items, each made once.
-class ItemPaths {
-public:
-    explicit ItemPaths(const ResultTree& tree) : tree_(tree) {}
-    const std::u16string& Of(TreeItem item) {
-        auto [it, made] = paths_.try_emplace(item);
-        if (made) it->second = tree_.ItemPath(item);
-        return it->second;
-    }
-
-private:
-    const ResultTree& tree_;
-    std::unordered_map<TreeItem, std::u16string> paths_;
-};
-
 void CheckIn(uint32_t& counter) {
     if (++counter % kCheckInEvery == 0) CheckInWorker();
 }
+
+// A record's name as the search tests it, upper-cased, in one buffer that
+// every record of a walk reuses.
+class TestedName {
+public:
+    std::u16string_view Of(const char* ansiName, const char16_t* wideName) {
+        SetRecordName(text_, ansiName, wideName);
+        UpperCaseSearchTextInPlace(text_);
+        return text_;
+    }
+
+private:
+    std::u16string text_;
+};
 
 }  // namespace
 
@@ -68,44 +69,81 @@ SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view na
 
 void SearchFolders(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
                    const std::function<void(SearchMatch&&)>& onMatch) {
-    uint32_t counter = 0;
-    ItemPaths paths(tree);
-    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
-        CheckIn(counter);
-        if (f->volumeIndex != volumeIndex) continue;
-        const TreeItem item = ShownItem(tree, *f);
-        if (!item) continue;
-        const std::u16string name = RecordName(f->ansiName, f->wideName);
-        if (!SearchAccepts(criteria, SearchCandidateOf(*f, name))) continue;
-        onMatch({f, nullptr, paths.Of(item), item});
-    }
+    ResultTree::Paths paths(tree);
+    SearchFolders(criteria, paths, tree, volumeIndex, onMatch);
 }
 
 void SearchFiles(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
                  const std::function<void(SearchMatch&&)>& onMatch) {
+    ResultTree::Paths paths(tree);
+    SearchFiles(criteria, paths, tree, volumeIndex, onMatch);
+}
+
+void SearchFolders(const SearchCriteria& criteria, ResultTree::Paths& paths, const ResultTree& tree,
+                   int16_t volumeIndex, const std::function<void(SearchMatch&&)>& onMatch) {
     uint32_t counter = 0;
-    // The folders of the volume the tree shows, by own id (the first in list order).
-    std::unordered_map<uint32_t, TreeItem> folderItems;
+    TestedName name;
+    ListPrefetch ahead = ListPrefetch::Folders();
     for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        ahead.Step();
         CheckIn(counter);
         if (f->volumeIndex != volumeIndex) continue;
-        if (const TreeItem item = ShownItem(tree, *f)) folderItems.try_emplace(uint32_t{f->ownId}, item);
+        const TreeItem item = ShownItem(tree, *f);
+        if (!item) continue;
+        if (!SearchAcceptsUpperCased(criteria, SearchCandidateOf(*f, name.Of(f->ansiName, f->wideName)))) continue;
+        onMatch({f, nullptr, paths.Of(item), item});
     }
-    ItemPaths paths(tree);
+}
+
+void SearchFiles(const SearchCriteria& criteria, ResultTree::Paths& paths, const ResultTree& tree, int16_t volumeIndex,
+                 const std::function<void(SearchMatch&&)>& onMatch) {
+    uint32_t counter = 0;
+    // The folders of the volume the tree shows, by own id (of folders with
+    // one id, the first in list order: the sort keeps their order).
+    std::vector<std::pair<uint32_t, TreeItem>> folderItems;
+    folderItems.reserve(size_t(std::max(0, g_FolderCount)));
+    ListPrefetch folderAhead = ListPrefetch::Folders();
+    for (FolderRecord* f = g_FolderListHead; f; f = f->next) {
+        folderAhead.Step();
+        CheckIn(counter);
+        if (f->volumeIndex != volumeIndex) continue;
+        if (const TreeItem item = ShownItem(tree, *f)) folderItems.push_back({f->ownId, item});
+    }
+    const auto byId = [](const std::pair<uint32_t, TreeItem>& a, const std::pair<uint32_t, TreeItem>& b) {
+        return a.first < b.first;
+    };
+    std::stable_sort(folderItems.begin(), folderItems.end(), byId);
+    auto itemOf = [&](uint32_t id) -> TreeItem {
+        const auto at = std::lower_bound(folderItems.begin(), folderItems.end(), std::pair<uint32_t, TreeItem>{id, 0}, byId);
+        return at != folderItems.end() && at->first == id ? at->second : 0;
+    };
     uint32_t rootId = 0;
     const bool hasRoot = RootFolderId(criteria.fileSystem, rootId);
+    TestedName name;
+    // The list holds a folder's files one after the other: its item and path
+    // are looked up once for them all.
+    bool looked = false;
+    uint32_t lastParent = 0;
+    TreeItem lastItem = 0;
+    std::u16string_view lastPath;
+    ListPrefetch ahead = ListPrefetch::Files();
     for (FileRecord* f = g_FileListHead; f; f = f->next) {
+        ahead.Step();
         CheckIn(counter);
-        const std::u16string name = RecordName(*f);
-        if (!SearchAccepts(criteria, SearchCandidateOf(*f, name))) continue;
+        if (!SearchAcceptsUpperCased(criteria, SearchCandidateOf(*f, name.Of(f->ansiName, f->wideName)))) continue;
         const uint32_t parent = f->parentId;
         if (hasRoot && parent == rootId) {
             onMatch({nullptr, f, kRootSearchPath, tree.Root()});
             continue;
         }
-        auto folder = folderItems.find(parent);
-        if (folder == folderItems.end()) continue;
-        onMatch({nullptr, f, paths.Of(folder->second), folder->second});
+        if (!looked || parent != lastParent) {
+            looked = true;
+            lastParent = parent;
+            lastItem = itemOf(parent);
+            if (lastItem) lastPath = paths.Of(lastItem);
+        }
+        if (!lastItem) continue;
+        onMatch({nullptr, f, lastPath, lastItem});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/found/result_tree.h"
 #include "engine/search/match.h"
@@ -22,7 +23,9 @@ inline constexpr char16_t kRootSearchPath[] = u"\\";
 struct SearchMatch {
     FolderRecord* folder = nullptr;  // a folder match, or
     FileRecord* file = nullptr;      // a file match
-    std::u16string path;             // the folder's path (a folder's own, a file's folder's)
+    // The folder's path (a folder's own, a file's folder's): the walk's own
+    // text, there while onMatch runs (a caller that keeps it copies it).
+    std::u16string_view path;
     TreeItem item = 0;               // the folder's tree item (a file's folder's; the root for the root's files)
 };
 
@@ -37,11 +40,17 @@ SearchCandidate SearchCandidateOf(const FileRecord& file, std::u16string_view na
 // The folders of the volume that the tree shows.
 void SearchFolders(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
                    const std::function<void(SearchMatch&&)>& onMatch);
+// The same with the paths of the tree's items made into paths, which the
+// files' walk after it then takes as they are.
+void SearchFolders(const SearchCriteria& criteria, ResultTree::Paths& paths, const ResultTree& tree,
+                   int16_t volumeIndex, const std::function<void(SearchMatch&&)>& onMatch);
 // The files whose folder is the root (by the file system: cluster 0 on FAT,
 // record 5 on NTFS) or a folder of the volume that the tree shows. The
 // folders are found through an index made once, in one pass over the folder
 // list, so the search costs one pass over each list.
 void SearchFiles(const SearchCriteria& criteria, const ResultTree& tree, int16_t volumeIndex,
+                 const std::function<void(SearchMatch&&)>& onMatch);
+void SearchFiles(const SearchCriteria& criteria, ResultTree::Paths& paths, const ResultTree& tree, int16_t volumeIndex,
                  const std::function<void(SearchMatch&&)>& onMatch);
 
 }  // namespace velm

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include "engine/found/result_tree.h"
@@ -27,6 +29,34 @@ TEST(ResultTree, ChildrenInTextOrderAndPaths) {
     EXPECT_EQ(tree.Insert(12345, u"orphan", 1u), 0u);
     EXPECT_FALSE(tree.Valid(0));
     EXPECT_TRUE(tree.Children(0).empty());
+}
+
+// The paths a walk asks for many items at once are the ones ItemPath gives
+// (the texts joined by "\", none added after a text that ends in one),
+// whatever order the items are asked in.
+TEST(ResultTree, ManyPathsAreEachItemsPath) {
+    ResultTree tree;
+    std::vector<TreeItem> items{tree.InsertRoot(u"This PC")};
+    std::mt19937 random(3);
+    const std::u16string names[] = {u"a", u"Folder", u"ends\\", u"\\", u"x\\y", u"long name of a folder"};
+    for (int i = 0; i < 3000; ++i)
+        items.push_back(tree.Insert(items[random() % items.size()], names[random() % std::size(names)], uint32_t(i)));
+    for (int round = 0; round < 2; ++round) {
+        ResultTree::Paths paths(tree);
+        std::vector<TreeItem> order = items;
+        order.push_back(0);
+        order.push_back(99999);  // no such item
+        std::shuffle(order.begin(), order.end(), random);
+        for (TreeItem item : order) {
+            std::u16string joined;
+            for (const std::u16string& text : tree.PathTexts(item)) {
+                if (!joined.empty() && joined.back() != u'\\') joined += u'\\';
+                joined += text;
+            }
+            ASSERT_EQ(tree.ItemPath(item), joined) << item;
+            ASSERT_EQ(paths.Of(item), joined) << item;
+        }
+    }
 }
 
 TEST(ResultTree, EqualTextsKeepInsertionOrder) {

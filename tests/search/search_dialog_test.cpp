@@ -217,8 +217,13 @@ TEST_F(SearchDialogTest, ResultsComeNewestFirstWithTheirCountAndDeletedRowsRed) 
     OnSearchDialog([](ViewDataInControls& page, AdvanceSearchFile& d) {
         Search(d, QStringLiteral("*"));
         SearchCriteria all = d.Criteria();
-        std::vector<SearchMatch> found;
-        const auto keep = [&](SearchMatch&& m) { found.push_back(std::move(m)); };
+        struct Kept {
+            FolderRecord* folder;
+            FileRecord* file;
+            std::u16string path;
+        };
+        std::vector<Kept> found;
+        const auto keep = [&](SearchMatch&& m) { found.push_back({m.folder, m.file, std::u16string(m.path)}); };
         SearchFolders(all, page.Tree(), 0, keep);
         SearchFiles(all, page.Tree(), 0, keep);
         SearchResultModel& m = d.Results();
@@ -227,7 +232,7 @@ TEST_F(SearchDialogTest, ResultsComeNewestFirstWithTheirCountAndDeletedRowsRed) 
         EXPECT_EQ(FindControl<QLabel>(d.client(), IdMatchCount)->text(), QString::number(m.rowCount()));
         int red = 0;
         for (int r = 0; r < m.rowCount(); ++r) {
-            const SearchMatch& match = found[found.size() - 1 - size_t(r)];
+            const Kept& match = found[found.size() - 1 - size_t(r)];
             ASSERT_EQ(m.RowAt(r)->row.folder, match.folder) << r;
             ASSERT_EQ(m.RowAt(r)->row.file, match.file) << r;
             EXPECT_EQ(m.data(m.index(r, SearchColPath), Qt::DisplayRole).toString(), Q(match.path));

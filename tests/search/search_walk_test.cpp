@@ -33,7 +33,7 @@ struct Found {
 std::vector<Found> Search(const SearchCriteria& criteria, const ResultTree& tree, int16_t volume) {
     std::vector<Found> out;
     const auto keep = [&](SearchMatch&& m) {
-        out.push_back({m.folder ? static_cast<const void*>(m.folder) : m.file, m.path});
+        out.push_back({m.folder ? static_cast<const void*>(m.folder) : m.file, std::u16string(m.path)});
     };
     if (!criteria.sizeEnabled) SearchFolders(criteria, tree, volume, keep);
     SearchFiles(criteria, tree, volume, keep);
