@@ -247,8 +247,7 @@ void PrintMessages(const ScriptedBridge& bridge) {
 }
 
 void PrintTable() {
-    const std::string table = FormatScanTable();
-    std::fwrite(table.data(), 1, table.size(), stdout);
+    WriteScanTable([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
 }
 
 // What one run of the driver does after the source is set up.
