@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/found/candidates.h"
@@ -210,6 +211,12 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
     return FatEntryResult::Accepted;
 }
 
+uint8_t FatShortNameChecksum(const uint8_t* name11) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
 int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16string& out, uint32_t offset,
                     uint64_t sectorNumber, const FatPreviousSector& previousSector) {
     out.clear();
@@ -219,6 +226,13 @@ int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16stri
     std::memcpy(copy.data(), sector, ss);
     uint64_t current = sectorNumber;
     int64_t p = int64_t(offset) - int64_t(offset % kFatEntryBytes);
+    // Every long-name entry carries the checksum of the short name it belongs
+    // to; an entry with another checksum is a stray one and ends the name. A
+    // deleted short name has lost its first byte, and each checksum is that
+    // of exactly one first byte: its entries need only agree with each other.
+    const uint8_t* shortEntry = copy.data() + p;
+    std::optional<uint8_t> checksum;
+    if (shortEntry[0] != kFatDeletedMark) checksum = FatShortNameChecksum(shortEntry);
     uint32_t k = 0;
     for (;;) {
         p -= kFatEntryBytes;
@@ -231,6 +245,8 @@ int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16stri
         }
         const uint8_t* e = copy.data() + p;
         if (e[11] != kFatAttrLongName) break;
+        if (!checksum) checksum = e[kFatLongNameChecksumOffset];
+        if (e[kFatLongNameChecksumOffset] != *checksum) break;
         ++k;
         for (uint8_t at : kLongNameUnitOffsets) {
             const char16_t unit = LoadLE16(e + at);
@@ -253,13 +269,24 @@ FatEntryResult ReadFatEntry(const uint8_t* sector, const FatLayout& layout, uint
                             bool lowWordOnly, const FatPreviousSector& previousSector, FatShortEntry& entry) {
     const FatEntryResult r = ReadFatShortEntry(sector + offset, lowWordOnly, entry);
     if (r != FatEntryResult::Accepted) return r;
+    // The 8.3 name has passed the name test. A long name may hold what a
+    // folder entry of the program's own cannot ("/", "?", control
+    // characters): the file is listed by it all the same, and a save makes
+    // it one safe path component as it does every recovered name. A long
+    // name with nothing a name is made of leaves the 8.3 name standing.
     std::u16string longName;
-    if (ReadFatLongName(sector, layout, longName, offset, sectorNumber, previousSector) == 0) {
+    if (ReadFatLongName(sector, layout, longName, offset, sectorNumber, previousSector) == 0 &&
+        HasNameCharacter(longName)) {
         entry.wideName = std::move(longName);
         entry.ansiName.clear();
     }
-    if (!IsValidFileName(entry.wideName)) return FatEntryResult::Skipped;
     return FatEntryResult::Accepted;
+}
+
+bool HasNameCharacter(std::u16string_view name) {
+    for (char16_t c : name)
+        if (c != u'.' && c != u' ' && IsValidFileName(std::u16string_view(&c, 1))) return true;
+    return false;
 }
 
 int IsValidFileName(std::u16string_view name) {

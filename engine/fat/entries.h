@@ -31,6 +31,8 @@ constexpr size_t kFatCaseFlagsOffset = 0x0C;
 constexpr uint8_t kFatLowerCaseBase = 0x08;
 constexpr uint8_t kFatLowerCaseExtension = 0x10;
 constexpr uint8_t kFatAttrDirectory = 0x10;
+// Byte 0x0D of a long-name entry: the checksum of its short entry's 11 name bytes.
+constexpr size_t kFatLongNameChecksumOffset = 0x0D;
 // Room of a long-name output: 255 units, the last entry's 13 and a terminator.
 constexpr size_t kFatLongNameUnits = 270;
 // With this limit a chain ends after 26 clusters (a deleted folder's directory).
@@ -95,20 +97,33 @@ FatEntryResult ReadFatShortEntry(const uint8_t* e, bool lowWordOnly, FatShortEnt
 // sector is the directory's first (or not one of its sectors).
 using FatPreviousSector = std::function<bool(uint64_t sector, uint64_t& previous)>;
 
+// The checksum that the long-name entries of a short entry carry: over its
+// 11 name bytes as they stand on the disk.
+uint8_t FatShortNameChecksum(const uint8_t* name11);
+
 // Assembles the long name of the short entry at byte offset in sector (a copy
 // of sectorNumber's layout.sectorSize bytes). Entries before the start of that
 // sector are read from previousSector's answer (the directory's own previous
 // sector, which for a cluster's first sector lies in the chain's previous
-// cluster); without one the name ends there. Returns 0 and the name in out when
-// a long name was found, 1 when there is none (out is then empty).
+// cluster); without one the name ends there. Only entries that carry the
+// short entry's checksum are part of its name (of a deleted short entry,
+// whose first byte is lost, entries that carry the checksum of the one
+// nearest to it). Returns 0 and the name in out when a long name was found,
+// 1 when there is none (out is then empty).
 int ReadFatLongName(const uint8_t* sector, const FatLayout& layout, std::u16string& out, uint32_t offset,
                     uint64_t sectorNumber, const FatPreviousSector& previousSector);
 
 // A whole directory entry as the scans list it: the short entry, then its long
-// name when it has one (the long name then replaces the UTF-16 name and the
-// 8-bit name is emptied), and the name test again.
+// name when it has one and it holds a name character (HasNameCharacter; the
+// long name then replaces the UTF-16 name and the 8-bit name is emptied).
+// Characters the name test refuses do not drop a long name: the save makes
+// every name one safe path component.
 FatEntryResult ReadFatEntry(const uint8_t* sector, const FatLayout& layout, uint32_t offset, uint64_t sectorNumber,
                             bool lowWordOnly, const FatPreviousSector& previousSector, FatShortEntry& entry);
+
+// True when name holds a character that passes the name test and is neither
+// a full stop nor a space: a long name of nothing else leaves the 8.3 name.
+bool HasNameCharacter(std::u16string_view name);
 
 // 1 when name may be used (no control characters 1-31 or 128-159, none of
 // " \ / ? * < > |), else 0. Accents and every other script are usable, and so

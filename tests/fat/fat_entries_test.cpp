@@ -96,7 +96,7 @@ TEST(FatShortEntry, NamesFlagsAndSkips) {
         {ShortEntry(".          ", 0x10, 5), FatEntryResult::Skipped, u"", "", 'n'},
         {ShortEntry("..         ", 0x10, 0), FatEntryResult::Skipped, u"", "", 'n'},
         {ShortEntry("EMPTY   TXT", 0x20, 0), FatEntryResult::Skipped, u"", "", 'n'},
-        {LongNameEntries(u"x")[0], FatEntryResult::Skipped, u"", "", 'n'},
+        {LongNameEntries(u"x", "X          ")[0], FatEntryResult::Skipped, u"", "", 'n'},
         {std::string(32, '\0'), FatEntryResult::End, u"", "", 'n'},
         // Byte 0x0C: 0x08 shows the base in lower case, 0x10 the extension
         // (Latin letters only); a deleted name keeps its underscore.
@@ -184,14 +184,14 @@ TEST_P(FatLongName, IsAssembledFromTheDirectoryItself) {
     auto dir = FatDirectorySectors::Chain(v.layout, {7, 3, 12, 5});
     std::vector<std::string> es;
     es.push_back(ShortEntry("OTHER   TXT", 0x20, 40));  // a neighbour's short entry just before
-    for (auto& e : LongNameEntries(c.name, c.deleted)) es.push_back(e);
+    for (auto& e : LongNameEntries(c.name, "LONGNA~1TXT", c.deleted)) es.push_back(e);
     es.push_back(ShortEntry(c.deleted ? "\xE5ONGNA~1TXT" : "LONGNA~1TXT", 0x20, 41));
     ASSERT_GE(c.startOffset, 32u);
     v.PutEntries(dir, c.startIndex, c.startOffset - 32, es);
     // What lies on the disk right before each cluster must never be read as
     // part of the name.
     for (uint32_t cl : {7u, 3u, 12u, 5u})
-        v.Put(v.layout.ClusterSector(cl) - 1, 480, LongNameEntries(u"WRONGWRONGWRO")[0]);
+        v.Put(v.layout.ClusterSector(cl) - 1, 480, LongNameEntries(u"WRONGWRONGWRO", "LONGNA~1TXT")[0]);
     v.Save();
     ScopedImageSource source(v.path, kSector);
 
@@ -240,8 +240,8 @@ TEST(FatLongNameEdges, MissingOrBrokenNames) {
     auto root = FatDirectorySectors::Chain(v.layout, {2});
     // A 13-unit part without its end at the directory's start is complete;
     // a name with an empty first part is none; an incomplete part is none.
-    auto full = LongNameEntries(u"ABCDEFGHIJKLM");
-    std::string emptyPart = LongNameEntries(u"x")[0];
+    auto full = LongNameEntries(u"ABCDEFGHIJKLM", "THIRD   TXT");
+    std::string emptyPart = LongNameEntries(u"x", "SECOND  TXT")[0];
     emptyPart[1] = emptyPart[2] = 0;
     std::string partial = full[0];
     partial[0x1E] = 0;  // the thirteenth unit ends the name early: still a name
@@ -262,6 +262,40 @@ TEST(FatLongNameEdges, MissingOrBrokenNames) {
     EXPECT_EQ(out, u"ABCDEFGHIJKL");
     // Without a previous sector the name ends at the sector's start.
     EXPECT_EQ(ReadFatLongName(p, v.layout, out, 0, 64, nullptr), 1);
+}
+
+// A name's entries carry its short entry's checksum; entries with another one
+// are not its name. A deleted short entry has lost its first byte: its
+// entries, deleted too, need only carry one checksum.
+TEST(FatLongNameEdges, OnlyEntriesWithTheShortEntrysChecksumAreItsName) {
+    struct Case {
+        const char* what;
+        std::string shortName;  // as it stands on the disk
+        std::string checksumOf;  // the 11 name bytes the entries' checksum is of
+        bool deleted;
+        int result;
+    } cases[] = {
+        {"its own", "TWOPAR~1TXT", "TWOPAR~1TXT", false, 0},
+        {"another's", "TWOPAR~1TXT", "OTHER   TXT", false, 1},
+        {"deleted, its own", "\xE5WOPAR~1TXT", "TWOPAR~1TXT", true, 0},
+    };
+    const std::u16string name = u"A name of two parts.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandVolume v(FatType::Fat16, 1);
+        auto dir = FatDirectorySectors::Chain(v.layout, {2});
+        std::vector<std::string> es = LongNameEntries(name, c.checksumOf, c.deleted);
+        es.push_back(ShortEntry(c.shortName, 0x20, 9));
+        v.PutEntries(dir, 0, 0, es);
+        v.Save();
+        ScopedImageSource source(v.path, kSector);
+        const std::string copy = v.Sector(64);
+        std::u16string out;
+        EXPECT_EQ(ReadFatLongName(reinterpret_cast<const uint8_t*>(copy.data()), v.layout, out, 64, 64,
+                                  dir.PreviousFn()),
+                  c.result);
+        EXPECT_EQ(out, c.result == 0 ? name : u"");
+    }
 }
 
 TEST(FatLongNameEdges, FixedRootStopsAtItsFirstSector) {

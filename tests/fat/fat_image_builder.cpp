@@ -30,7 +30,16 @@ std::string ShortEntry(const std::string& name11, uint8_t attributes, uint32_t f
     return e;
 }
 
-std::vector<std::string> LongNameEntries(const std::u16string& name, bool deleted) {
+uint8_t LongNameChecksum(const std::string& name11) {
+    std::string n = name11;
+    n.resize(11, ' ');
+    unsigned sum = 0;
+    for (char c : n) sum = (((sum & 1) ? 0x80 : 0) + (sum >> 1) + uint8_t(c)) & 0xFF;
+    return uint8_t(sum);
+}
+
+std::vector<std::string> LongNameEntries(const std::u16string& name, const std::string& name11, bool deleted) {
+    const uint8_t checksum = LongNameChecksum(name11);
     static const int offsets[13] = {0x01, 0x03, 0x05, 0x07, 0x09, 0x0E, 0x10, 0x12, 0x14, 0x16, 0x18, 0x1C, 0x1E};
     const size_t parts = (name.size() + 12) / 13;
     std::vector<std::string> out;
@@ -38,6 +47,7 @@ std::vector<std::string> LongNameEntries(const std::u16string& name, bool delete
         std::string e(32, '\0');
         e[0] = char(deleted ? 0xE5 : (i | (i == parts ? 0x40 : 0)));
         e[11] = 0x0F;
+        e[13] = char(checksum);
         for (int u = 0; u < 13; ++u) {
             size_t at = (i - 1) * 13 + size_t(u);
             uint16_t v = at < name.size() ? uint16_t(name[at]) : (at == name.size() ? 0 : 0xFFFF);

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "storage/image_set.h"
+#include "tests/fat/fat_image_builder.h"
 #include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/save/save_test_support.h"
 #include "tests/save/save_volumes.h"
@@ -167,9 +168,9 @@ TEST(FatEndToEndTimes, SavedFilesKeepTheSecondsOfTheirEntries) {
 // long names in UTF-16, 8.3 names in the OEM code page (437; fls shows each
 // byte above 127 of an 8.3 name as "^"). Three entries are edited after
 // mtools wrote them: an 8.3 name whose first byte 0xE5 is stored as 0x05, an
-// 8.3 name with a control byte and a long name with a C1 control character
-// (both never valid: the scan refuses them; fls leaves out the first and
-// lists the second).
+// 8.3 name with a control byte (never valid: the scan refuses it, fls leaves
+// it out) and a long name with a C1 control character (listed by it, as fls
+// lists it, and saved under it).
 struct AccentedItem {
     const char* made;    // the name given to mtools, from the root
     const char* listed;  // the path the scan lists and the save writes; null: refused
@@ -185,7 +186,7 @@ const AccentedItem kAccentedItems[] = {
     {"/Caf\u00e9/\u00c9T\u00c9.TXT", "Caf\u00e9/\u00c9T\u00c9.TXT", "Caf\u00e9/^T^.TXT", 1200},
     {"/SIGMA.TXT", "\u03c3IGMA.TXT", "^IGMA.TXT", 800},
     {"/CTRL.TXT", nullptr, nullptr, 900},
-    {"/Bell here.txt", nullptr, "Bell \u0085ere.txt", 1000},
+    {"/Bell here.txt", "Bell \u0085ere.txt", "Bell \u0085ere.txt", 1000},
 };
 
 void EditBytes(const std::string& image, const std::string& from, const std::string& to) {
@@ -257,7 +258,6 @@ TEST_P(FatAccentedNames, AreListedAsFlsListsThemAndSavedUnderTheirNames) {
         const std::string name = path.substr(path.rfind('/') + 1);
         if (!item.listed) {
             for (const std::string& n : listed) EXPECT_EQ(n.find("RL.TXT"), std::string::npos) << n;
-            for (const std::string& n : listed) EXPECT_EQ(n.find("ere.txt"), std::string::npos) << n;
             continue;
         }
         EXPECT_TRUE(listed.count(name)) << run.table;
@@ -266,13 +266,130 @@ TEST_P(FatAccentedNames, AreListedAsFlsListsThemAndSavedUnderTheirNames) {
         EXPECT_EQ(test::ReadFileBytes(saved), test::PatternBytes(item.size, uint32_t(i + 1)));
         EXPECT_EQ(test::ReadFileBytes(saved), test::Icat(image, test::FlsInode(image, item.fls)));
     }
-    // Nothing else was saved: the refused entries are not there under another name.
+    // Nothing else was saved: the refused entry is not there under another name.
     size_t files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(out.target)) files += e.is_regular_file();
-    EXPECT_EQ(files, std::size(kAccentedItems) - 2);
+    EXPECT_EQ(files, std::size(kAccentedItems) - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatAccentedNames, ::testing::Values("FAT16", "FAT32"));
+
+// Long names that mcopy wrote and that were then edited in place: one of
+// their characters made one that a folder entry cannot hold (the checksum
+// of their short entry still holds, since it covers the short name alone),
+// and stray long-name entries written before files that have none, with
+// the checksum of another short name or of their own. The scan lists the
+// first kind by their long names, as fls and mtools do (a control character
+// is "^" to fls; "?" is "_" to mtools), and takes a stray entry only with the
+// right checksum, as mtools does (fls takes it whatever its checksum). The
+// save writes each file under its name made one safe path component.
+struct OddLongName {
+    const char* made;      // the name mcopy gives the file in the root
+    const char16_t* from;  // UTF-16 text of its long name that is edited ...
+    const char16_t* to;    // ... into this (null: not edited)
+    const char* listed;    // the name the scan lists, as the driver's table writes it
+    const char* saved;     // the name the save writes
+    const char* fls;       // the name fls lists
+    const char* mdir;      // the name mdir -b lists (null: none, a deleted file)
+    bool deleted = false;  // mdel after every copy, before the edit
+};
+const OddLongName kOddLongNames[] = {
+    {"Qa# slash.txt", u"Qa#", u"Qa/", "Qa/ slash.txt", "Qa_ slash.txt", "Qa/ slash.txt", "Qa/ slash.txt"},
+    {"Qb# back.txt", u"Qb#", u"Qb\\", "Qb\\\\ back.txt", "Qb\\ back.txt", "Qb\\ back.txt", "Qb\\ back.txt"},
+    {"Qc# ask.txt", u"Qc#", u"Qc?", "Qc? ask.txt", "Qc? ask.txt", "Qc? ask.txt", "Qc_ ask.txt"},
+    {"Qd# star.txt", u"Qd#", u"Qd*", "Qd* star.txt", "Qd* star.txt", "Qd* star.txt", "Qd* star.txt"},
+    {"Qe# quote.txt", u"Qe#", u"Qe\"", "Qe\" quote.txt", "Qe\" quote.txt", "Qe\" quote.txt", "Qe\" quote.txt"},
+    {"Qf# less.txt", u"Qf#", u"Qf<", "Qf< less.txt", "Qf< less.txt", "Qf< less.txt", "Qf< less.txt"},
+    {"Qg# more.txt", u"Qg#", u"Qg>", "Qg> more.txt", "Qg> more.txt", "Qg> more.txt", "Qg> more.txt"},
+    {"Qh# bar.txt", u"Qh#", u"Qh|", "Qh| bar.txt", "Qh| bar.txt", "Qh| bar.txt", "Qh| bar.txt"},
+    {"Qi# ctrl.txt", u"Qi#", u"Qi\x01", "Qi\\x01 ctrl.txt", "Qi\x01 ctrl.txt", "Qi^ ctrl.txt", "Qi\x01 ctrl.txt"},
+    {"Qj# unit.txt", u"Qj#", u"Qj\x1F", "Qj\\x1F unit.txt", "Qj\x1F unit.txt", "Qj^ unit.txt", "Qj\x1F unit.txt"},
+    // Nothing of this long name makes a name: its short name stands.
+    {"zz zz", u"zz zz", u"// ?*", "ZZZZ~1", "ZZZZ~1", "// ?*", "// _*"},
+    {"Qk# gone.txt", u"Qk#", u"Qk?", "Qk? gone.txt", "Qk? gone.txt", "Qk? gone.txt", nullptr, true},
+    // The short entries of P1.TXT and P2.TXT become long-name entries of the
+    // files after them (below).
+    {"P1.TXT", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"S.TXT", nullptr, nullptr, "S.TXT", "S.TXT", "orphan.txt", "S.TXT"},
+    {"P2.TXT", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"R.TXT", nullptr, nullptr, "named.txt", "named.txt", "named.txt", "named.txt"},
+};
+
+std::string Utf16Bytes(const char16_t* text) {
+    const std::u16string s(text);
+    std::string bytes;
+    for (char16_t c : s) {
+        bytes.push_back(char(c & 0xFF));
+        bytes.push_back(char(c >> 8));
+    }
+    return bytes;
+}
+
+std::string OddLongNamesVolume(const std::string& fsType) {
+    return test::CachedFixture("odd-long-names-" + fsType + "-v2.img", [&](const std::string& path) {
+        test::TempDir dir;
+        test::MakeSparseFile(path, fsType == "FAT32" ? 40 << 20 : 16 << 20);
+        test::MakeFat(path, {"-F", fsType == "FAT32" ? "32" : "16", "-s", fsType == "FAT32" ? "1" : "2"});
+        for (size_t i = 0; i < std::size(kOddLongNames); ++i) {
+            const std::string host = dir / ("f" + std::to_string(i));
+            test::WriteFileBytes(host, test::PatternBytes(1500 + 700 * i, uint32_t(i + 40)));
+            test::Mcopy(path, host, std::string("/") + kOddLongNames[i].made);
+        }
+        // After every copy, so that no later one takes the deleted entries.
+        for (const OddLongName& n : kOddLongNames)
+            if (n.deleted) test::Mdel(path, std::string("/") + n.made);
+        for (const OddLongName& n : kOddLongNames)
+            if (n.from) EditBytes(path, Utf16Bytes(n.from), Utf16Bytes(n.to));
+        // A stray entry with the checksum of another short name, and one with
+        // the checksum of the short entry it stands before.
+        EditBytes(path, "P1      TXT", test::LongNameEntries(u"orphan.txt", "ORPHAN  TXT")[0]);
+        EditBytes(path, "P2      TXT", test::LongNameEntries(u"named.txt", "R       TXT")[0]);
+    });
+}
+
+class FatOddLongNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FatOddLongNames, AreListedAndSavedByTheirNamesOnlyWithTheirChecksum) {
+    const std::string fsType = GetParam();
+    const std::string image = OddLongNamesVolume(fsType);
+    const std::string fls = test::Fls(image, 0, {"-d"}) + test::Fls(image);
+    ContainedTarget out;
+    SaveRun run = RunDriver(fsType == "FAT32" ? "fat32-deleted" : "fat16-deleted", image, out.target, "UTC");
+    out.ExpectContained(run, image);
+    EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
+    std::map<std::string, std::string> listed;  // name -> its row
+    {
+        std::istringstream lines(run.table);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("F\t", 0) == 0) listed[line.substr(line.rfind('\t') + 1)] = line;
+    }
+    const std::string mdir = test::RunToolOrThrow({"mdir", "-b", "-i", image, "::/"});
+    size_t files = 0;
+    for (size_t i = 0; i < std::size(kOddLongNames); ++i) {
+        const OddLongName& n = kOddLongNames[i];
+        if (!n.listed) continue;
+        SCOPED_TRACE(n.listed);
+        ++files;
+        EXPECT_NE(fls.find(std::string("\t") + n.fls + "\n"), std::string::npos) << fls;
+        if (n.mdir) EXPECT_NE(mdir.find(std::string("::/") + n.mdir + "\n"), std::string::npos) << mdir;
+        EXPECT_TRUE(listed.count(n.listed)) << run.table;
+        const std::string saved = out.target + "/" + n.saved;
+        ASSERT_TRUE(PathEntryExists(saved)) << run.table;
+        const std::string expected = test::PatternBytes(1500 + 700 * i, uint32_t(i + 40));
+        EXPECT_EQ(test::ReadFileBytes(saved), expected);
+        EXPECT_EQ(test::ReadFileBytes(saved), test::Icat(image, test::FlsInode(image, n.fls)));
+    }
+    for (const char* stray : {"orphan.txt", "P1.TXT", "P2.TXT"}) {
+        EXPECT_FALSE(listed.count(stray)) << run.table;
+        EXPECT_EQ(mdir.find(std::string("::/") + stray + "\n"), std::string::npos) << mdir;
+    }
+    size_t written = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.target)) written += e.is_regular_file();
+    EXPECT_EQ(written, files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatOddLongNames, ::testing::Values("FAT16", "FAT32"));
 
 // Writes bytes at offset of an NTFS volume as the record holding them reads
 // after its fix-ups: a byte at the end of a 512-byte stride lives in the
