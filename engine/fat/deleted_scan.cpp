@@ -33,7 +33,8 @@ public:
         : host_(host),
           layout_(layout),
           perRead_(std::min(kSectorsPerRead, layout.sectorsPerCluster)),
-          buffer_(size_t(perRead_) * layout.sectorSize) {}
+          buffer_(size_t(perRead_) * layout.sectorSize),
+          folderClusters_(layout) {}
 
     void Run() {
         ReadRoot();
@@ -79,8 +80,11 @@ private:
         if (layout_.type == FatType::Fat32 && cluster == layout_.rootDirectory) return;
         ReadChunk(layout_.ClusterSector(cluster), perRead_);
         if (!IsDirectoryClusterStart(buffer_.data())) return;
+        // A deleted folder's chain may lead into clusters used again since:
+        // a chain is followed no further than 26 clusters. One whose chain
+        // the delete freed is read from its clusters on the disk.
         const uint32_t maxClusters = deleted == 'y' ? kFatDeletedFolderMaxClusters : 0;
-        auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, cluster, maxClusters));
+        auto dir = FatDirectorySectors::Chain(layout_, folderClusters_.Of(cluster, maxClusters));
         ReadDirectory(dir, cluster, deleted, ZeroEntry::EndsDirectory, false);
     }
 
@@ -123,6 +127,7 @@ private:
     const FatLayout& layout_;
     const uint32_t perRead_;
     IoBuffer buffer_;
+    FatFolderClusters folderClusters_;
     std::unordered_set<uint32_t> read_;
     int progressCounter_ = 0;
 };

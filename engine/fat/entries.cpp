@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "engine/fat/formatted_scan.h"
 #include "engine/found/candidates.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
@@ -54,6 +58,10 @@ private:
     std::vector<uint64_t> bits_;
 };
 
+}  // namespace
+
+namespace fat_sectors {
+
 // Reads FAT sectors for the chain follower, keeping the last ones read. From
 // an image set a window of FAT sectors is read at once, since a chain mostly
 // goes on in the next sectors; what that cannot read whole, and every other
@@ -92,6 +100,12 @@ private:
     uint64_t first_ = 0;
     uint32_t count_ = 0;  // sectors held from first_ on
 };
+
+}  // namespace fat_sectors
+
+namespace {
+
+using fat_sectors::FatSectorCache;
 
 // The FAT entry of cluster n, or false when its sector is outside the first
 // FAT or cannot be read.
@@ -331,6 +345,315 @@ void FollowFatChain(ClusterList* list, uint32_t firstCluster, uint32_t limit) {
     ScanFatLayout(layout);
     const uint32_t cap = limit == kFatDeletedFolderChainLimit ? kFatDeletedFolderMaxClusters : 0;
     for (uint32_t cluster : ReadFatChain(layout, firstCluster, cap)) AppendClusterNode(list, cluster);
+}
+
+namespace {
+
+// Bytes that never stand in a short name (the "." and ".." entries aside).
+bool IsShortNameByte(uint8_t b) {
+    if (b < 0x20) return false;
+    switch (b) {
+        case '"':
+        case '*':
+        case '+':
+        case ',':
+        case '.':
+        case '/':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '[':
+        case '\\':
+        case ']':
+        case '|': return false;
+        default: return true;
+    }
+}
+
+// The 32 bytes at e could be an entry of a directory on this volume.
+bool CouldBeDirectoryEntry(const FatLayout& layout, const uint8_t* e) {
+    if (e[11] == kFatAttrLongName) {
+        // Its order byte: a part number of 1 to 20 with the last-part flag
+        // at most, or the deleted mark; no type, no cluster.
+        const uint8_t order = e[0];
+        const bool orderFits = order == kFatDeletedMark || ((order & 0xA0) == 0 && (order & 0x1F) >= 1 && (order & 0x1F) <= 20);
+        return orderFits && e[0x0C] == 0 && LoadLE16(e + 0x1A) == 0;
+    }
+    if ((e[11] & 0xC0) != 0 || e[0] == ' ') return false;
+    for (int i = 0; i < 11; ++i) {
+        if (i == 0 && (e[0] == kFatDeletedMark || e[0] == kFatLeadE5Mark)) continue;
+        if (!IsShortNameByte(e[i])) return false;
+    }
+    uint32_t cluster = LoadLE16(e + 0x1A);
+    if (layout.type == FatType::Fat32) cluster |= uint32_t(LoadLE16(e + 0x14)) << 16;
+    return cluster == 0 || layout.IsDataCluster(cluster);
+}
+
+size_t ClusterBytes(const FatLayout& layout) { return size_t(layout.sectorsPerCluster) * layout.sectorSize; }
+
+}  // namespace
+
+bool FatClusterIsFree(const FatLayout& layout, uint32_t cluster) {
+    FatSectorCache cache(layout);
+    uint32_t value = 0;
+    return ReadFatEntryValue(layout, cache, cluster, value) && value == 0;
+}
+
+FatClusterKind LookAtDirectoryCluster(const FatLayout& layout, const uint8_t* cluster) {
+    if (IsDirectoryClusterStart(cluster)) return FatClusterKind::FolderStart;
+    if (cluster[0] == 0) return FatClusterKind::Other;
+    const size_t bytes = ClusterBytes(layout);
+    bool ended = false;
+    for (size_t at = 0; at + kFatEntryBytes <= bytes; at += kFatEntryBytes) {
+        const uint8_t* e = cluster + at;
+        if (ended || e[0] == 0) {
+            if (e[0] != 0) return FatClusterKind::Other;
+            ended = true;
+            continue;
+        }
+        if (!CouldBeDirectoryEntry(layout, e)) return FatClusterKind::Other;
+    }
+    return FatClusterKind::Entries;
+}
+
+bool HasFreeDirectoryEntry(const FatLayout& layout, const uint8_t* cluster) {
+    const size_t bytes = ClusterBytes(layout);
+    for (size_t at = 0; at + kFatEntryBytes <= bytes; at += kFatEntryBytes)
+        if (cluster[at] == 0) return true;
+    return false;
+}
+
+// Where directories go on, found as a pass over the clusters in their order
+// finds it. A folder whose first cluster the FAT holds as free is open while
+// its last cluster is full. A cluster of entries that the FAT holds as free
+// goes on the directory of an open folder, and closes it when it has a free
+// entry: of the folder opened last whose last cluster it can follow, else of
+// the folder opened last. A cluster can follow one whose files and folders
+// all begin before it: a directory grows when an entry no longer fits, and
+// what it held then was written before (files are given the free clusters
+// that come next). So a sub-folder made early but filled late does not take
+// the cluster its parent grew by in between.
+// With every cluster of the volume seen (the formatted scan's search), one
+// pass over them all works out every folder at once. Otherwise a folder is
+// worked out from its own first cluster on, reading what it needs: the
+// folders opened before it are below it; every folder that the pass opens is
+// worked out on the way and kept, and every cluster it takes is taken for
+// good, so that none is handed out twice and each is passed over once.
+struct FatFolderClusters::State {
+    explicit State(const FatLayout& l) : layout(l), fat(layout) {}
+
+    // What is known of a cluster that holds directory entries.
+    static constexpr uint8_t kStart = 1, kEntries = 2, kHasFree = 4, kFatFree = 8;
+    struct Info {
+        uint8_t flags = 0;
+        // One past the highest first cluster of its entries in use (0: none).
+        uint32_t reach = 0;
+    };
+
+    FatLayout layout;
+    fat_sectors::FatSectorCache fat;
+    // Clusters below this one were seen by the caller's pass.
+    uint32_t lookedBelow = 0;
+    bool sweptAll = false;
+    // Stretches looked at here: start -> end (exclusive), not touching.
+    std::map<uint32_t, uint32_t> looked;
+    // The clusters that hold directory entries, of those seen.
+    std::unordered_map<uint32_t, Info> infos;
+    // Clusters a pass still has to reckon with: clusters of entries the FAT
+    // holds as free that no folder took, and first clusters of folders the
+    // FAT holds as free whose first cluster is full and that are not worked
+    // out yet.
+    std::set<uint32_t> pending;
+    // The clusters after its first of every folder worked out.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> resolved;
+    IoBuffer buffer;
+    uint64_t lookedAt = 0;
+
+    bool FatFree(uint32_t cluster) {
+        uint32_t value = 0;
+        return ReadFatEntryValue(layout, fat, cluster, value) && value == 0;
+    }
+
+    void Note(uint32_t cluster, const uint8_t* bytes) {
+        const FatClusterKind kind = LookAtDirectoryCluster(layout, bytes);
+        if (kind == FatClusterKind::Other) return;
+        Info info;
+        info.flags = kind == FatClusterKind::FolderStart ? kStart : kEntries;
+        if (HasFreeDirectoryEntry(layout, bytes)) info.flags |= kHasFree;
+        if (FatFree(cluster)) info.flags |= kFatFree;
+        const size_t clusterBytes = ClusterBytes(layout);
+        for (size_t at = 0; at + kFatEntryBytes <= clusterBytes; at += kFatEntryBytes) {
+            const uint8_t* e = bytes + at;
+            if (e[0] == 0) break;
+            if (e[0] == kFatDeletedMark || e[0] == '.' || e[11] == kFatAttrLongName) continue;
+            uint32_t first = LoadLE16(e + 0x1A);
+            if (layout.type == FatType::Fat32) first |= uint32_t(LoadLE16(e + 0x14)) << 16;
+            if (first != 0) info.reach = std::max(info.reach, first + 1);
+        }
+        infos[cluster] = info;
+        if (!(info.flags & kFatFree)) return;
+        if ((info.flags & kEntries) || !(info.flags & kHasFree)) pending.insert(cluster);
+    }
+
+    // The first cluster from c on that has not been looked at (limit: none).
+    uint32_t FirstUnlooked(uint32_t c) const {
+        c = std::max(c, lookedBelow);
+        auto it = looked.upper_bound(c);
+        if (it != looked.begin()) {
+            --it;
+            if (it->second > c) c = it->second;
+        }
+        return std::min(c, layout.clusterLimit);
+    }
+
+    // Reads and looks at the clusters from c (not looked at yet) on, as many
+    // as one read takes, up to the next stretch looked at.
+    void Look(uint32_t c) {
+        CheckInWorker();
+        constexpr size_t kLookBytes = 1u << 20;
+        const size_t clusterBytes = ClusterBytes(layout);
+        uint32_t end = layout.clusterLimit;
+        auto next = looked.upper_bound(c);
+        if (next != looked.end()) end = std::min(end, next->first);
+        const uint32_t most = uint32_t(std::max<size_t>(1, kLookBytes / clusterBytes));
+        const uint32_t count = std::min(most, end - c);
+        buffer.resize(size_t(count) * clusterBytes);
+        ReadSectors(layout.devicePath.c_str(), layout.ClusterSector(c), count * layout.sectorsPerCluster,
+                    buffer.data());
+        for (uint32_t i = 0; i < count; ++i) Note(c + i, buffer.data() + size_t(i) * clusterBytes);
+        lookedAt += count;
+        // Join the stretch to its neighbours.
+        uint32_t first = c, last = c + count;
+        if (next != looked.end() && next->first == last) {
+            last = next->second;
+            looked.erase(next);
+        }
+        auto after = looked.lower_bound(first);
+        if (after != looked.begin() && std::prev(after)->second == first) {
+            --after;
+            first = after->first;
+        }
+        looked[first] = last;
+    }
+
+    Info InfoOf(uint32_t cluster) {
+        if (cluster < layout.clusterLimit && FirstUnlooked(cluster) == cluster) Look(cluster);
+        auto it = infos.find(cluster);
+        return it == infos.end() ? Info{} : it->second;
+    }
+
+    struct Open {
+        uint32_t start, last;
+        std::vector<uint32_t> clusters;
+    };
+
+    // Passes over the clusters from c on, with the folders of open open,
+    // until none is open (firstOnly: until the first of them is worked out)
+    // or the clusters end at limit; reads what was not seen yet.
+    void Sweep(std::vector<Open>& open, uint32_t c, uint32_t limit) {
+        auto close = [&](size_t i) {
+            resolved[open[i].start] = std::move(open[i].clusters);
+            open.erase(open.begin() + ptrdiff_t(i));
+        };
+        while (c < limit) {
+            CheckInWorker();
+            const uint32_t unlooked = FirstUnlooked(c);
+            auto it = pending.lower_bound(c);
+            const uint32_t x = it == pending.end() ? limit : std::min(*it, limit);
+            if (unlooked < x) {
+                Look(unlooked);
+                continue;
+            }
+            if (x >= limit) break;
+            c = x + 1;
+            const Info info = infos[x];
+            if (info.flags & kStart) {
+                pending.erase(it);
+                open.push_back({x, x, {}});
+                continue;
+            }
+            if (open.empty()) continue;  // an orphan: a later pass from below may take it
+            pending.erase(it);
+            size_t i = open.size() - 1;
+            for (size_t k = open.size(); k-- > 0;) {
+                if (infos[open[k].last].reach <= x) {
+                    i = k;
+                    break;
+                }
+            }
+            open[i].clusters.push_back(x);
+            open[i].last = x;
+            if (info.flags & kHasFree) {
+                close(i);
+                if (open.empty() && !sweepingAll) return;
+            }
+        }
+        // The clusters end: what is still open ends there.
+        while (!open.empty()) close(open.size() - 1);
+    }
+    bool sweepingAll = false;
+
+    // One pass over every cluster seen by the caller's pass.
+    void SweepAll() {
+        sweptAll = true;
+        sweepingAll = true;
+        std::vector<Open> open;
+        Sweep(open, 2, lookedBelow);
+        sweepingAll = false;
+    }
+
+    // Works out the folder whose full first cluster is start.
+    void Resolve(uint32_t start) {
+        pending.erase(start);
+        std::vector<Open> open{{start, start, {}}};
+        Sweep(open, start + 1, layout.clusterLimit);
+    }
+
+    // The directory of the folder at first, which the FAT holds as free.
+    std::vector<uint32_t> FreeFolder(uint32_t first) {
+        if (!sweptAll && lookedBelow > 2) SweepAll();
+        std::vector<uint32_t> clusters{first};
+        auto done = resolved.find(first);
+        if (done == resolved.end()) {
+            const Info info = InfoOf(first);
+            // A folder that ends in its first cluster, or no folder there.
+            if (!(info.flags & kStart) || (info.flags & kHasFree)) return clusters;
+            Resolve(first);
+            done = resolved.find(first);
+        }
+        clusters.insert(clusters.end(), done->second.begin(), done->second.end());
+        return clusters;
+    }
+};
+
+FatFolderClusters::FatFolderClusters(const FatLayout& layout) : state_(std::make_unique<State>(layout)) {}
+FatFolderClusters::~FatFolderClusters() = default;
+
+void FatFolderClusters::Saw(uint32_t cluster, const uint8_t* bytes) {
+    if (state_->layout.IsDataCluster(cluster)) state_->Note(cluster, bytes);
+}
+
+void FatFolderClusters::SawAllBelow(uint32_t lookedBelow) {
+    state_->lookedBelow = std::min(lookedBelow, state_->layout.clusterLimit);
+}
+
+uint64_t FatFolderClusters::ClustersLookedAt() const { return state_->lookedAt; }
+
+void FatFolderClusters::WorkOut(std::vector<uint32_t> firstClusters) {
+    std::sort(firstClusters.begin(), firstClusters.end());
+    State& s = *state_;
+    for (uint32_t first : firstClusters)
+        if (s.layout.IsDataCluster(first) && s.FatFree(first)) s.FreeFolder(first);
+}
+
+std::vector<uint32_t> FatFolderClusters::Of(uint32_t firstCluster, uint32_t maxChainClusters) {
+    State& s = *state_;
+    if (!s.layout.IsDataCluster(firstCluster) || !s.FatFree(firstCluster))
+        return ReadFatChain(s.layout, firstCluster, maxChainClusters);
+    return s.FreeFolder(firstCluster);
 }
 
 FatDirectorySectors FatDirectorySectors::FixedRoot(const FatLayout& layout) {

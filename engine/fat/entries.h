@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,64 @@ int IsValidFileName(std::u16string_view name);
 // an unreadable FAT sector, or after maxClusters clusters (0: no cap). An
 // invalid first cluster gives that cluster alone.
 std::vector<uint32_t> ReadFatChain(const FatLayout& layout, uint32_t firstCluster, uint32_t maxClusters = 0);
+
+// True when the first FAT holds cluster as free (0): nothing on the volume
+// owns it now. False when the entry says otherwise or cannot be read.
+bool FatClusterIsFree(const FatLayout& layout, uint32_t cluster);
+
+// What the bytes of one whole cluster (sectorsPerCluster x sectorSize) are,
+// read as a directory's:
+// - FolderStart: the first cluster of a folder, its "." and ".." entries;
+// - Entries: a run of directory entries: its first entry is in use or
+//   deleted, every one up to the first free entry (first byte 0x00) could
+//   stand in a directory (a long-name entry without a cluster, or a short
+//   entry with the bytes of a short name, no reserved attribute bit and a
+//   first cluster of the volume), and only free entries follow a free one;
+// - Other: anything else (a file's data, nothing written).
+enum class FatClusterKind { Other, FolderStart, Entries };
+FatClusterKind LookAtDirectoryCluster(const FatLayout& layout, const uint8_t* cluster);
+// True when the directory cluster holds a free entry: its directory ends there.
+bool HasFreeDirectoryEntry(const FatLayout& layout, const uint8_t* cluster);
+
+// The clusters of the folders one scan reads. Where the FAT gives a folder's
+// first cluster a chain (or marks it the chain's end), that chain, as
+// ReadFatChain gives it with maxChainClusters. Where the FAT holds the first
+// cluster as free (a volume formatted again, a deleted folder whose chain the
+// delete freed), the folder's clusters are found on the disk itself: its
+// first, and as long as the last one taken has no free entry, the next
+// cluster after that one that holds directory entries (Entries), that the FAT
+// holds as free and that no other folder of this scan took. Clusters between
+// that hold anything else (the data of files written in between) are passed
+// over; a cluster that begins a folder ends the directory, and so does the
+// volume's end. Each cluster is looked at once per scan at most.
+class FatFolderClusters {
+public:
+    explicit FatFolderClusters(const FatLayout& layout);
+    ~FatFolderClusters();
+    FatFolderClusters(const FatFolderClusters&) = delete;
+    FatFolderClusters& operator=(const FatFolderClusters&) = delete;
+
+    // What a pass over the clusters (the formatted scan's search reads them
+    // all) saw: the bytes of the whole cluster. After it, SawAllBelow says
+    // that every cluster below lookedBelow was seen, so none of them is read
+    // again.
+    void Saw(uint32_t cluster, const uint8_t* bytes);
+    void SawAllBelow(uint32_t lookedBelow);
+
+    std::vector<uint32_t> Of(uint32_t firstCluster, uint32_t maxChainClusters);
+    // Works out the folders of these first clusters in their order on the
+    // disk, so that each is worked out with every folder before it known
+    // (as a scan that reads parents before their sub-folders mostly asks).
+    void WorkOut(std::vector<uint32_t> firstClusters);
+
+    // Clusters read to find where directories go on (not counting the
+    // clusters taken), for the tests of the bound.
+    uint64_t ClustersLookedAt() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct ClusterListNode;
 template <typename Node>

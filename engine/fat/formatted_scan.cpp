@@ -103,7 +103,8 @@ FatLayout FormattedLayout() {
 
 class FormattedScan {
 public:
-    explicit FormattedScan(AnalysisHost& host) : host_(host), layout_(FormattedLayout()) {
+    explicit FormattedScan(AnalysisHost& host)
+        : host_(host), layout_(FormattedLayout()), folderClusters_(layout_) {
         progress_.callCounter = &counter_;
     }
 
@@ -153,6 +154,7 @@ private:
         progress_.areaEnd = end;
         last_ = -1;
         uint64_t next = progress_.areaFirst;
+        uint64_t seenBelow = 0;  // clusters below it were seen whole
         // Cluster numbers are 32-bit; the first sector of cluster c is 64-bit.
         for (uint64_t c = 2; c <= 0xFFFFFFFFull && layout_.ClusterSector(uint32_t(c)) < end;) {
             CheckInWorker();
@@ -161,6 +163,11 @@ private:
             ReadSectors(layout_.devicePath.c_str(), first, count, chunk.data());
             for (uint32_t at = 0; at < count && c <= 0xFFFFFFFFull; at += spc, ++c) {
                 const uint8_t* sector = chunk.data() + size_t(at) * ss;
+                // What the whole cluster holds tells step 4 where folders go on.
+                if (count - at >= spc) {
+                    folderClusters_.Saw(uint32_t(c), sector);
+                    seenBelow = c + 1;
+                }
                 if (IsDirectoryClusterStart(sector)) {
                     const DirectoryClusterIds ids = ReadDirectoryClusterIds(sector);
                     if (ids.ownCluster == c) {
@@ -178,6 +185,7 @@ private:
             ShowAreaBar(host_, last_, progress_.areaFirst, end, next);
             if (Stopped(host_)) break;
         }
+        folderClusters_.SawAllBelow(uint32_t(std::min<uint64_t>(seenBelow, 0xFFFFFFFFull)));
         ReportSearchEnd(host_, progress_, next);
         progress_.kind = 'n';
         progress_.areaFirst = progress_.areaEnd = 0;
@@ -239,6 +247,9 @@ private:
         for (FolderRecord* f = g_FolderListHead; f; f = f->next)
             if (f->ownId != kLostFolderId && f->volumeIndex == volume_) folders.push_back(f);
         IoBuffer first(layout_.sectorSize);
+        std::vector<uint32_t> ids;
+        for (FolderRecord* f : folders) ids.push_back(f->ownId);
+        folderClusters_.WorkOut(std::move(ids));
         last_ = -1;
         size_t handled = 0;
         for (FolderRecord* f : folders) {
@@ -248,7 +259,7 @@ private:
             ReadSectors(layout_.devicePath.c_str(), layout_.ClusterSector(own), 1, first.data());
             if (own >= 2 && IsDirectoryClusterStart(first.data())) {
                 const uint32_t cap = deleted ? kFatDeletedFolderMaxClusters : 0;
-                const auto dir = FatDirectorySectors::Chain(layout_, ReadFatChain(layout_, own, cap));
+                const auto dir = FatDirectorySectors::Chain(layout_, folderClusters_.Of(own, cap));
                 WalkFatDirectory(layout_, dir, false, false, [&](FatShortEntry e) {
                     if (deleted) e.deleted = 'y';
                     Take(e, own);
@@ -266,6 +277,9 @@ private:
     int counter_ = 0;
     int last_ = -1;
     std::unordered_map<uint64_t, FolderRecord*> byIdAndParent_;
+    // Where the folders go on past their first cluster when the new format
+    // cleared their chains.
+    FatFolderClusters folderClusters_;
 };
 
 }  // namespace

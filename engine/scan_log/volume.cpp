@@ -211,7 +211,9 @@ private:
             const uint64_t clusterBytes = uint64_t(layout.sectorsPerCluster) * layout.sectorSize;
             const uint32_t most = uint32_t(std::max<uint64_t>(1, kSampleDirectoryBytes / clusterBytes));
             std::vector<uint32_t> chain = ReadFatChain(layout, first, most);
-            whole = chain.size() < most;
+            // A folder that the FAT holds as free (a volume formatted again, a
+            // deleted folder) may go on in clusters that no chain names.
+            whole = chain.size() < most && (root || !FatClusterIsFree(layout, first));
             dir = FatDirectorySectors::Chain(layout, std::move(chain));
         }
         Finding finding = Finding::Missing;

@@ -14,6 +14,7 @@
 #include "tests/fat/fat_image_builder.h"
 #include "tests/fat/fat_scan_support.h"
 #include "tests/fat/fat_volumes.h"
+#include "tests/formatted/found_tree.h"
 
 namespace velm::test {
 namespace {
@@ -267,6 +268,53 @@ TEST_F(FatDeletedScanDamaged, DirectoryThatLeadsBackIntoItselfEnds) {
     EXPECT_TRUE(found.count("DOCS/FARAWAY"));  // listed, never opened
     EXPECT_TRUE(found.count("DOCS/NOTDIR"));   // listed; without "." and ".." not opened
     EXPECT_EQ(found.size(), healthy_.size() + 2);
+}
+
+// A folder of 200 long-named files on 4 KiB clusters, written by one mcopy
+// and deleted with mdeltree: the delete freed the chain of its directory,
+// whose eight clusters lie between the data of its files. Every file comes
+// back, deleted, in the folder, with its name, size and bytes.
+TEST(FatDeletedScanDeletedTree, AFolderOfManyClustersComesBackWhole) {
+    auto name = [](int i) {
+        const std::string n = std::to_string(i);
+        return "Holiday picture number " + std::string(3 - n.size(), '0') + n + ".jpg";
+    };
+    auto content = [](int i) {
+        std::string bytes(size_t(1500 + 97 * i), '\0');
+        uint32_t x = 2654435761u * uint32_t(i + 1);
+        for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    const std::string image = CachedFixture("fat32-4k-deleted-album-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, 300ull << 20);
+        MakeFat(path, {"-F", "32", "-s", "8"});
+        Mmd(path, "/Album");
+        TempDir host;
+        std::vector<std::string> locals;
+        for (int i = 0; i < 200; ++i) {
+            locals.push_back(host / name(i));
+            WriteFileBytes(locals.back(), content(i));
+        }
+        Mcopy(path, locals, "/Album");
+        Mdeltree(path, "/Album");
+    });
+    FatScanRun run(image, u"FAT32");
+    run.Run();
+    std::map<uint32_t, const FileRecord*> records;  // by first cluster
+    for (const FileRecord* f = g_FileListHead; f; f = f->next) records[f->dataRef] = f;
+    auto found = FoundByPath();
+    ASSERT_TRUE(found.count("Album"));
+    EXPECT_TRUE(found.at("Album").deleted);
+    TempDir out;
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(name(i));
+        auto it = found.find("Album/" + name(i));
+        ASSERT_NE(it, found.end());
+        EXPECT_TRUE(it->second.deleted);
+        EXPECT_EQ(it->second.size, content(i).size());
+        EXPECT_TRUE(SavedFatEquals(records.at(it->second.id), content(i), out.path()));
+    }
+    EXPECT_EQ(found.size(), 201u);
 }
 
 // A FAT32 folder entry that names the root cluster does not list the root again.

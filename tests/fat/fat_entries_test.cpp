@@ -2,6 +2,9 @@
 // hand-made sectors and FATs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "engine/found/candidates.h"
 #include "engine/fat/entries.h"
 #include "engine/volume/volume_geometry.h"
@@ -426,6 +429,125 @@ TEST(FatChainLimits, FollowFatChainOnTheScannedVolume) {
         FreeNodeList(&list);
     }
     g_ScanFileSystem.clear();
+}
+
+// Directory clusters laid out by hand on a volume of one-sector clusters,
+// for where a folder's directory goes on when its FAT entry is free.
+struct DirCluster {
+    uint32_t cluster;
+    bool start;                   // a folder's first cluster ("." and "..")
+    std::vector<uint32_t> files;  // first clusters of its file entries
+    bool full = true;             // no free entry (else one follows the files)
+};
+
+void PutDirCluster(HandVolume& v, const DirCluster& d) {
+    std::string bytes;
+    if (d.start) {
+        bytes += ShortEntry(".          ", 0x10, d.cluster);
+        bytes += ShortEntry("..         ", 0x10, 0);
+    }
+    for (size_t i = 0; i < d.files.size(); ++i) bytes += ShortEntry("F" + std::to_string(i) + "      DAT", 0x20, d.files[i], 100);
+    ASSERT_EQ(bytes.size() == kSector, d.full);
+    v.Put(v.layout.ClusterSector(d.cluster), 0, bytes);
+}
+
+std::vector<uint32_t> Files(uint32_t from, uint32_t count) { return Seq(from, count); }
+
+struct FolderClustersCase {
+    const char* what;
+    std::vector<DirCluster> clusters;
+    std::vector<std::pair<uint32_t, uint32_t>> fat;  // cluster -> value
+    std::map<uint32_t, std::vector<uint32_t>> expected;  // first cluster -> its directory
+};
+
+class FatFolderClustersOnDisk : public ::testing::TestWithParam<FolderClustersCase> {};
+
+// Each folder gets the same clusters: asked for in their order on the disk
+// (as a scan reads parents first), asked for in any order once they were
+// worked out together, and after a pass that saw every cluster.
+TEST_P(FatFolderClustersOnDisk, EachFolderGetsItsOwnClusters) {
+    const auto& c = GetParam();
+    HandVolume v(FatType::Fat16, 1);
+    for (const DirCluster& d : c.clusters) PutDirCluster(v, d);
+    std::string fat = v.Fat();
+    for (auto [cl, value] : c.fat) PutFat16(fat, cl, uint16_t(value));
+    v.SetFat(fat);
+    v.Save();
+    ScopedImageSource source(v.path, kSector);
+    std::vector<uint32_t> firsts;
+    for (const auto& [first, dir] : c.expected) firsts.push_back(first);
+    for (const char* how : {"in order", "worked out", "all seen"}) {
+        SCOPED_TRACE(how);
+        FatFolderClusters folders(v.layout);
+        std::vector<uint32_t> order = firsts;
+        if (how != std::string("in order")) std::reverse(order.begin(), order.end());
+        if (how == std::string("worked out")) folders.WorkOut(firsts);
+        if (how == std::string("all seen")) {
+            for (uint32_t cl = 2; cl < v.layout.clusterLimit; ++cl) {
+                const std::string bytes = v.Sector(v.layout.ClusterSector(cl));
+                folders.Saw(cl, reinterpret_cast<const uint8_t*>(bytes.data()));
+            }
+            folders.SawAllBelow(v.layout.clusterLimit);
+        }
+        for (uint32_t first : order) EXPECT_EQ(folders.Of(first, 0), c.expected.at(first)) << first;
+        if (how == std::string("all seen")) EXPECT_EQ(folders.ClustersLookedAt(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatFolderClustersOnDisk,
+    ::testing::Values(
+        // A sub-folder made while its parent's first cluster had room, filled
+        // after the parent grew: the parent's second cluster follows what the
+        // parent held; the sub-folder's follows its own files.
+        FolderClustersCase{"sub_folder_filled_late",
+                           {{10, true, Files(11, 14)}, {25, true, Files(60, 14)}, {40, false, Files(41, 3), false},
+                            {80, false, Files(81, 2), false}},
+                           {},
+                           {{10, {10, 40}}, {25, {25, 80}}}},
+        // Written depth first: the sub-folder's clusters come before the
+        // parent goes on.
+        FolderClustersCase{"depth_first",
+                           {{10, true, Files(11, 14)}, {30, true, Files(31, 14)}, {50, false, Files(51, 16)},
+                            {70, false, Files(71, 1), false}, {90, false, Files(91, 4), false}},
+                           {},
+                           {{10, {10, 90}}, {30, {30, 50, 70}}}},
+        // A cluster of entries that the FAT gives to something else, and
+        // the data between, are passed over.
+        FolderClustersCase{"cluster_in_use_passed_over",
+                           {{10, true, Files(11, 14)}, {30, false, Files(31, 2), false}, {50, false, Files(51, 2), false}},
+                           {{30, 0xFFFF}},
+                           {{10, {10, 50}}}},
+        // A folder whose first cluster has room ends there.
+        FolderClustersCase{"ends_in_its_first_cluster",
+                           {{10, true, Files(11, 5), false}, {20, false, Files(21, 2), false}},
+                           {},
+                           {{10, {10}}}},
+        // Where the FAT chains a folder, the chain is its directory.
+        FolderClustersCase{"chained_by_the_fat",
+                           {{10, true, Files(12, 14)}, {11, false, Files(30, 2), false}, {40, false, Files(41, 2), false}},
+                           {{10, 11}, {11, 0xFFFF}},
+                           {{10, {10, 11}}}},
+        // Full to its end and nothing after it: the volume ends it.
+        FolderClustersCase{"full_to_the_volume_end", {{10, true, Files(11, 14)}}, {}, {{10, {10}}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Full first clusters of folders with nothing after them, asked for last to
+// first (each then looks on to the volume's end): every cluster of the volume
+// is read once at most.
+TEST(FatFolderClustersBound, EachClusterIsLookedAtOnce) {
+    HandVolume v(FatType::Fat16, 1);
+    std::vector<uint32_t> starts;
+    for (uint32_t c = 10; c + 15 < v.layout.clusterLimit; c += 40) {
+        PutDirCluster(v, {c, true, Files(c + 1, 14)});
+        starts.push_back(c);
+    }
+    v.Save();
+    ScopedImageSource source(v.path, kSector);
+    FatFolderClusters folders(v.layout);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) EXPECT_EQ(folders.Of(*it, 0), std::vector<uint32_t>{*it});
+    EXPECT_LE(folders.ClustersLookedAt(), uint64_t(v.layout.clusterLimit));
+    EXPECT_GT(starts.size(), 50u);
 }
 
 }  // namespace

@@ -139,6 +139,60 @@ FormattedVolume FormattedFat(bool fat32) {
     return v;
 }
 
+FormattedVolume FormattedFatFolders(bool fat32) {
+    FormattedVolume v;
+    // i with at least two digits.
+    auto two = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i); };
+    v.items = {{"Photos", true}};
+    for (int i = 1; i <= 20; ++i) v.items.push_back({"Photos/IMG_00" + two(i) + ".JPG", false, 3000u + 37u * i});
+    v.items.push_back({"Docs", true});
+    v.items.push_back({"Docs/Deep", true});
+    for (int i = 1; i <= 13; ++i) v.items.push_back({"Docs/DOC_" + two(i) + ".TXT", false, 1000u + 53u * i});
+    for (int i = 1; i <= 10; ++i) v.items.push_back({"Docs/Deep/Deep " + two(i) + ".txt", false, 2000u + 111u * i});
+    for (int i = 14; i <= 16; ++i) v.items.push_back({"Docs/DOC_" + two(i) + ".TXT", false, 1000u + 53u * i});
+    const std::string kind = fat32 ? "fat32" : "fat16";
+    const std::vector<std::string> args = {"-F", fat32 ? "32" : "16", "-s", "1"};
+    v.before = CachedFixture("formatted-folders-" + kind + "-before-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, (fat32 ? 64u : 16u) << 20);
+        MakeFat(path, args);
+        FillFat(path, 0, v.items);
+    });
+    v.after = CachedFixture("formatted-folders-" + kind + "-after-v1.img", [&](const std::string& path) {
+        fs::copy_file(v.before, path);
+        MakeFat(path, args);
+    });
+    return v;
+}
+
+FormattedVolume FormattedFatCamera() {
+    FormattedVolume v;
+    v.items = {{"DCIM", true}, {"DCIM/100CANON", true}};
+    for (int i = 1; i <= 120; ++i) {
+        const std::string n = std::to_string(i);
+        v.items.push_back({"DCIM/100CANON/IMG_" + std::string(4 - n.size(), '0') + n + ".JPG", false, 2000u + 7u * i});
+    }
+    const std::vector<std::string> args = {"-F", "32", "-s", "1"};
+    v.before = CachedFixture("formatted-camera-fat32-before-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, 64u << 20);
+        MakeFat(path, args);
+        Mmd(path, "/DCIM");
+        Mmd(path, "/DCIM/100CANON");
+        TempDir host;
+        std::vector<std::string> pictures;
+        for (const PlacedItem& item : v.items) {
+            if (item.folder) continue;
+            pictures.push_back(host / item.path.substr(item.path.rfind('/') + 1));
+            WriteFileBytes(pictures.back(), ContentOf(item.path, item.size));
+        }
+        Mcopy(path, pictures, "/DCIM/100CANON");
+    });
+    v.after = CachedFixture("formatted-camera-fat32-after-v1.img", [&](const std::string& path) {
+        fs::copy_file(v.before, path);
+        MakeFat(path, args);
+    });
+    return v;
+}
+
 FormattedVolume CaseFlaggedFat() {
     FormattedVolume v;
     v.items = {{"sub", true},

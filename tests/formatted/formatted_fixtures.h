@@ -31,6 +31,19 @@ FormattedVolume FormattedNtfs();
 // FAT16 (64 MiB, 2 KiB clusters) or FAT32 (160 MiB, 2 KiB clusters).
 FormattedVolume FormattedFat(bool fat32);
 
+// A FAT32 (64 MiB) or FAT16 (16 MiB) volume of 512-byte clusters whose
+// folders are larger than one cluster, filled by mcopy one file at a time
+// and formatted again with mkfs.fat: Photos with 20 pictures (its second
+// cluster comes after the data of the first 14), Docs with 16 files and
+// Deep, and Deep with 10 long-named files, written between Docs' 13th and
+// 14th file (so that Deep begins before Docs' second cluster and ends after
+// its own second cluster).
+FormattedVolume FormattedFatFolders(bool fat32);
+// A camera's card in small: a 64 MiB FAT32 volume of 512-byte clusters with
+// 120 pictures in DCIM/100CANON, copied by one mcopy and formatted again
+// with mkfs.fat (the first cluster of 100CANON holds 14 of them).
+FormattedVolume FormattedFatCamera();
+
 // A 16 MiB FAT16 volume filled by mtools with 8.3 names in every case:
 // all lower case, lower-case base or extension alone (mtools stores them in
 // capitals with the case flags of byte 0x0C and no long name), all capitals,

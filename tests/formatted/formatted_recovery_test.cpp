@@ -133,6 +133,33 @@ TEST_F(FormattedRecovery, TornRecordsAreSkippedAndABootSectorWithoutClustersEnds
     EXPECT_TRUE(torn.count("Alpha/Beta/b.bin"));
 }
 
+// The root directory of a FAT volume formatted again was cleared: its
+// folders come back as "Dir" + a number, everything below them with its
+// names. The Dir folder each old top-level folder of items became: the one
+// under the root that holds what that folder held.
+std::map<std::string, std::string> DirFoldersOf(const FoundTree& found, const std::vector<PlacedItem>& items) {
+    std::map<std::string, std::string> topLevel;  // old name -> Dir name
+    for (const PlacedItem& item : items) {
+        const size_t slash = item.path.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string top = item.path.substr(0, slash), rest = item.path.substr(slash + 1);
+        if (topLevel.count(top)) continue;
+        for (const auto& [path, folder] : found.folders)
+            if (path.rfind("Dir", 0) == 0 && path.find('/') == std::string::npos &&
+                (found.folders.count(path + "/" + rest) || found.files.count(path + "/" + rest)))
+                topLevel[top] = path;
+    }
+    return topLevel;
+}
+
+// Where the scan lists an item below a top-level folder ("" when its top
+// folder came back as no Dir folder).
+std::string FoundPathOf(const std::map<std::string, std::string>& topLevel, const std::string& path) {
+    const size_t slash = path.find('/');
+    auto it = topLevel.find(path.substr(0, slash));
+    return it == topLevel.end() ? "" : it->second + "/" + path.substr(slash + 1);
+}
+
 class FatFormatted : public FormattedRecovery, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
@@ -148,22 +175,12 @@ TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
     EXPECT_EQ(g_CurrentVolumeIndex.load(), 0);
 
     const FoundTree found(0, kFatRootId);
-    // The root directory was cleared: the top-level folders are "Dir" + a
-    // number, everything below them has its names.
-    std::map<std::string, std::string> topLevel;  // old name -> Dir name
+    const std::map<std::string, std::string> topLevel = DirFoldersOf(found, v.items);
     for (const PlacedItem& item : v.items) {
-        const size_t slash = item.path.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string top = item.path.substr(0, slash), rest = item.path.substr(slash + 1);
+        if (item.path.find('/') == std::string::npos) continue;
         SCOPED_TRACE(item.path);
-        if (!topLevel.count(top)) {
-            for (const auto& [path, folder] : found.folders)
-                if (path.rfind("Dir", 0) == 0 && path.find('/') == std::string::npos &&
-                    (found.folders.count(path + "/" + rest) || found.files.count(path + "/" + rest)))
-                    topLevel[top] = path;
-        }
-        ASSERT_TRUE(topLevel.count(top));
-        const std::string path = topLevel[top] + "/" + rest;
+        const std::string path = FoundPathOf(topLevel, item.path);
+        ASSERT_FALSE(path.empty());
         if (item.folder) {
             EXPECT_TRUE(found.folders.count(path));
             continue;
@@ -181,6 +198,60 @@ TEST_P(FatFormatted, OldDirectoriesComeBackAsDirFoldersWithTheirFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Fat16AndFat32, FatFormatted, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FAT32" : "FAT16"; });
+
+// Folders of several clusters: the new format cleared the FAT that chained
+// them, and their later clusters lie after the data of the files written
+// before them (and, for Docs, after a folder of its own). Every file comes
+// back in its folder with its name, size and bytes, as mcopy reads them from
+// the volume before it was formatted again, and none twice.
+struct FoldersCase {
+    const char* name;
+    test::FormattedVolume (*volume)();
+    const char16_t* fileSystem;
+    size_t topFolders;
+};
+
+class FatFormattedFolders : public FormattedRecovery, public ::testing::WithParamInterface<FoldersCase> {};
+
+TEST_P(FatFormattedFolders, ComeBackWithEveryClusterOfTheirDirectories) {
+    const test::FormattedVolume v = GetParam().volume();
+    test::TempDir before;
+    test::RunToolOrThrow({"mcopy", "-s", "-n", "-i", v.before, "::/*", before.path()});
+    Analysis a(v.after, 0, test::FileSize(v.after) / 512, GetParam().fileSystem);
+    ASSERT_TRUE(a.SelectVolume());
+    g_FormattedScan = 1;
+    HeadlessAnalysisHost& host = a.Run(FatFormattedScanThreadProc);
+    EXPECT_EQ(host.flags.analysisDone.load(), 1);
+
+    const FoundTree found(0, kFatRootId);
+    const std::map<std::string, std::string> topLevel = DirFoldersOf(found, v.items);
+    ASSERT_EQ(topLevel.size(), GetParam().topFolders);
+    size_t files = 0;
+    for (const PlacedItem& item : v.items) {
+        if (item.path.find('/') == std::string::npos) continue;
+        SCOPED_TRACE(item.path);
+        const std::string path = FoundPathOf(topLevel, item.path);
+        if (item.folder) {
+            EXPECT_TRUE(found.folders.count(path));
+            continue;
+        }
+        ++files;
+        ASSERT_TRUE(found.files.count(path));
+        const FileRecord* f = found.files.at(path);
+        EXPECT_EQ(+(f->size), item.size);
+        const std::string written = test::ReadFileBytes(before / item.path);
+        EXPECT_EQ(written, test::ContentOf(item.path, item.size));
+        EXPECT_TRUE(SavedFatEquals(f, written));
+    }
+    EXPECT_EQ(found.files.size(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, FatFormattedFolders,
+    ::testing::Values(FoldersCase{"FAT16", [] { return test::FormattedFatFolders(false); }, u"FAT16", 2},
+                      FoldersCase{"FAT32", [] { return test::FormattedFatFolders(true); }, u"FAT32", 2},
+                      FoldersCase{"Camera", &test::FormattedFatCamera, u"FAT32", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velm

@@ -132,6 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReadEveryEntry(layout, velm::FatDirectorySectors::Chain(layout, std::move(chain)));
         }
         ReadEveryEntry(layout, velm::FatDirectorySectors::FixedRoot(layout));
+        // The folders' directories where the FAT holds them as free: found on
+        // the disk, never a cluster twice, never past the volume.
+        velm::FatFolderClusters folders(layout);
+        for (uint32_t c = 0; c < std::min<uint32_t>(layout.clusterLimit, 48); ++c) {
+            auto clusters = folders.Of(c, cap);
+            std::vector<uint32_t> sorted = clusters;
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) __builtin_trap();
+            if (clusters.size() > 1 && sorted.back() >= layout.clusterLimit) __builtin_trap();
+            ReadEveryEntry(layout, velm::FatDirectorySectors::Chain(layout, std::move(clusters)));
+        }
     }
 
     velm::HeadlessAnalysisHost host;

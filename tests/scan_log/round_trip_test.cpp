@@ -67,6 +67,8 @@ const RoundTrip kRoundTrips[] = {
     {"Fat32Deleted", "fat32-deleted", &FilledFat32, false},
     {"NtfsFormatted", "ntfs-formatted", [] { return test::FormattedNtfs().after; }, true},
     {"Fat16Formatted", "fat-formatted", [] { return test::FormattedFat(false).after; }, false},
+    // Most of its pictures lie in clusters of their folder that no FAT chains.
+    {"Fat32FormattedCamera", "fat-formatted", [] { return test::FormattedFatCamera().after; }, false},
 };
 
 class ScanLogRoundTrip : public ::testing::TestWithParam<RoundTrip> {
