@@ -11,12 +11,16 @@
 #include "engine/ntfs/signature_scan.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
+#include "platform/bridge.h"
 #include "platform/worker.h"
 #include "storage/source_state.h"
 
 namespace velm {
 
 const char16_t kSearchingLostFoldersText[] = u"Searching lost directories. Please Wait...  ";
+const char16_t kMftUnreadableText[] =
+    u"The MFT of the selected volume could not be read: its first record, which says where the MFT lies, is "
+    u"damaged both in the MFT and in the MFT mirror.";
 
 namespace {
 
@@ -170,6 +174,9 @@ void DeletedScan::Walk() {
 
 bool DeletedScan::HandOverIfEmpty() {
     if (!files_.empty() || foldersFound_ != 0) return false;
+    // Without a run list there was nothing to walk: the user learns why the
+    // volume's own structures gave nothing before the long scan starts.
+    if (mft_.runs.empty()) TellUser(kMftUnreadableText);
     HandOverToFormattedScan(host_, g_signatureScan.Get(), u"Indexes Found               ", true);
     return true;
 }

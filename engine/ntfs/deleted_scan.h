@@ -15,6 +15,9 @@
 namespace velm {
 
 extern const char16_t kSearchingLostFoldersText[];
+// What the scan says before it hands over when the $MFT's own record could
+// be read neither from the $MFT nor from the $MFTMirr.
+extern const char16_t kMftUnreadableText[];
 
 // What the analysis page does before it starts the worker: loads the $MFT run
 // list of the scan's volume into g_MftRunList. False when it is damaged (the

@@ -64,9 +64,10 @@ bool ScanNtfsVolume(NtfsVolume& volume) {
             volume.volumeSectors = std::min(volume.volumeSectors, sourceEnd - volume.volumeStart);
         return true;
     }
-    // A damaged first sector: what the geometry took from the backup boot sector.
-    if (!geometry.sectorsPerCluster || !geometry.mftRecordSectors || !(geometry.mftStart || geometry.mftMirrStart))
-        return false;
+    // A damaged first sector: what the geometry took from the backup boot
+    // sector (without the $MFT's place when its records are lost too: the
+    // records a signature scan found are read where it found them).
+    if (!geometry.sectorsPerCluster || !geometry.mftRecordSectors) return false;
     volume = NtfsVolume{};
     volume.devicePath = SelectedDevicePath();
     volume.volumeStart = geometry.dataBaseSector;

@@ -219,20 +219,26 @@ VolumeGeometryError ReadNtfsInto(uint64_t start, uint64_t end, uint32_t sectorSi
     };
     const uint32_t mftStart = find(0x30);
     const uint32_t mftMirrStart = find(0x38);
-    if (mftStart == 0 && mftMirrStart == 0)
-        return unaddressable ? VolumeGeometryError::BeyondAddressRange : VolumeGeometryError::MftNotFound;
+    if (mftStart == 0 && mftMirrStart == 0 && unaddressable) return VolumeGeometryError::BeyondAddressRange;
+    // The boot sector's values stand without the records: the signature
+    // scan needs nothing else.
     g.sectorsPerCluster = checked.sectorsPerCluster;
     g.dataBaseSector = static_cast<uint32_t>(start);
     g.mftStart = mftStart;
     g.mftMirrStart = mftMirrStart;
     g.mftRecordSectors = checked.mftRecordSectors;
     g.indexRecordSectors = checked.indexRecordSectors;
-    return VolumeGeometryError::None;
+    return mftStart == 0 && mftMirrStart == 0 ? VolumeGeometryError::MftNotFound : VolumeGeometryError::None;
 }
 
+// A volume whose $MFT and $MFTMirr records are both lost still has its
+// layout, with both places 0: the formatted scan reads it, and the deleted
+// scan, which needs the $MFT, says that it cannot.
 int ReadNtfs(uint64_t start, uint64_t end, uint32_t sectorSize) {
-    const VolumeGeometryError error = ReadNtfsInto(start, end, sectorSize, g_SelectedVolumeGeometry);
-    if (error != VolumeGeometryError::None) return Fail(error);
+    VolumeGeometry g = g_SelectedVolumeGeometry;
+    const VolumeGeometryError error = ReadNtfsInto(start, end, sectorSize, g);
+    if (error != VolumeGeometryError::None && error != VolumeGeometryError::MftNotFound) return Fail(error);
+    g_SelectedVolumeGeometry = g;
     g_LastError = VolumeGeometryError::None;
     return 1;
 }
@@ -244,7 +250,11 @@ VolumeGeometryError LastVolumeGeometryError() { return g_LastError.load(); }
 bool ReadNtfsGeometry(uint64_t start, uint64_t end, VolumeGeometry& geometry) {
     if (start > kMax32) return false;
     // As in ReadVolumeGeometry: no backup is looked for beyond 32 bits.
-    return ReadNtfsInto(start, end <= kMax32 + 1 ? end : 0, SourceSectorSize(), geometry) == VolumeGeometryError::None;
+    VolumeGeometry found = geometry;
+    if (ReadNtfsInto(start, end <= kMax32 + 1 ? end : 0, SourceSectorSize(), found) != VolumeGeometryError::None)
+        return false;
+    geometry = found;
+    return true;
 }
 
 int ReadVolumeGeometry() {

@@ -40,7 +40,7 @@ enum class VolumeGeometryError {
     NoBootSector,        // no copy of the boot sector is valid
     BadParameters,       // cluster size, record size or sector size out of range in every copy
     FatNotFound,         // the second FAT does not begin with the media byte
-    MftNotFound,         // neither the $MFT nor the $MFTMirr record was found
+    MftNotFound,         // neither the $MFT nor the $MFTMirr record was found (ReadNtfsGeometry only)
     SectorSizeMismatch,  // the boot sector's sector size is not the source's
     BeyondAddressRange,  // the volume's structures lie beyond 2^32 sectors
 };
@@ -50,6 +50,8 @@ VolumeGeometryError LastVolumeGeometryError();
 // g_SourceStartSector and g_SourceEndSector describe (and its backup when
 // needed) from the selected device and fills g_SelectedVolumeGeometry.
 // Returns 1 when it was filled, 0 otherwise (see LastVolumeGeometryError).
+// An NTFS volume whose $MFT and $MFTMirr records are both lost is filled from
+// its boot sector with mftStart and mftMirrStart 0.
 int ReadVolumeGeometry();
 
 // The NTFS fields of geometry (sectorsPerCluster, dataBaseSector = start,

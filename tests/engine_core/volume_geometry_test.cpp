@@ -194,7 +194,7 @@ TEST(VolumeGeometryBackups, NtfsFirstSectorDamagedUsesTheLastSector) {
     }
 }
 
-TEST(VolumeGeometryBackups, NtfsWithoutMftRecordUsesTheMirror) {
+TEST(VolumeGeometryBackups, NtfsWithoutMftRecordUsesTheMirrorAndWithoutEitherKeepsTheLayout) {
     const std::string image = NtfsImage("ntfs-c4k", 16u << 20, {"-c", "4096"});
     const Fsstat fs = RunFsstat(image, 512);
     DamagedCopy copy(image);
@@ -204,10 +204,26 @@ TEST(VolumeGeometryBackups, NtfsWithoutMftRecordUsesTheMirror) {
     ASSERT_EQ(ReadVolumeGeometry(), 1);
     EXPECT_EQ(g_SelectedVolumeGeometry.mftStart, 0u);
     EXPECT_EQ(g_SelectedVolumeGeometry.mftMirrStart, fs.values.at("First Cluster of MFT Mirror") * 8);
-    // Without either record the volume is refused.
+    // Without either record the boot sector's layout still stands, with
+    // both places 0: a formatted scan needs nothing else.
     copy.Zero(fs.values.at("First Cluster of MFT Mirror") * 8, 8);
+    g_SelectedVolumeGeometry = VolumeGeometry{};
+    ASSERT_EQ(ReadVolumeGeometry(), 1);
+    EXPECT_EQ(g_SelectedVolumeGeometry.mftStart, 0u);
+    EXPECT_EQ(g_SelectedVolumeGeometry.mftMirrStart, 0u);
+    EXPECT_EQ(g_SelectedVolumeGeometry.sectorsPerCluster, 8u);
+    EXPECT_EQ(uint64_t{g_SelectedVolumeGeometry.mftRecordSectors} * 512, fs.values.at("Size of MFT Entries"));
+    EXPECT_EQ(uint64_t{g_SelectedVolumeGeometry.indexRecordSectors} * 512, fs.values.at("Size of Index Records"));
+    // With the first boot sector lost as well, the backup's.
+    copy.Zero(0);
+    g_SelectedVolumeGeometry = VolumeGeometry{};
+    ASSERT_EQ(ReadVolumeGeometry(), 1);
+    EXPECT_EQ(g_SelectedVolumeGeometry.sectorsPerCluster, 8u);
+    EXPECT_EQ(g_SelectedVolumeGeometry.mftStart + g_SelectedVolumeGeometry.mftMirrStart, 0u);
+    // Without any boot sector nothing is read.
+    copy.Zero((16u << 20) / 512 - 1);
     EXPECT_EQ(ReadVolumeGeometry(), 0);
-    EXPECT_EQ(LastVolumeGeometryError(), VolumeGeometryError::MftNotFound);
+    EXPECT_EQ(LastVolumeGeometryError(), VolumeGeometryError::NoBootSector);
 }
 
 TEST(VolumeGeometryBackups, Fat32BadFirstSectorOrFatUsesBackupAtSix) {

@@ -98,7 +98,158 @@ std::vector<std::string> FatArgs(bool fat32, bool onDisk = false) {
     return {"-F", "16", "-s", "4"};
 }
 
+// ---- A damaged $MFT ----
+
+uint64_t ImageLe(const std::string& b, size_t at, size_t bytes) {
+    uint64_t v = 0;
+    for (size_t i = bytes; i-- > 0;) v = v << 8 | uint8_t(b.at(at + i));
+    return v;
+}
+
+// Applies a record's update sequence (the sectors' last two bytes back from
+// the array), or undoes it (the array refilled, the sequence number put back).
+void ApplyUpdateSequence(std::string& record, bool apply) {
+    const size_t array = ImageLe(record, 4, 2), count = ImageLe(record, 6, 2);
+    for (size_t i = 1; i < count; ++i) {
+        const size_t end = i * 512 - 2, slot = array + 2 * i;
+        if (apply) {
+            record.replace(end, 2, record, slot, 2);
+        } else {
+            record.replace(slot, 2, record, end, 2);
+            record.replace(end, 2, record, array, 2);
+        }
+    }
+}
+
+struct MftRun {
+    uint64_t length = 0;
+    int64_t lcn = -1;  // -1: sparse
+};
+
+// A run list's bytes for runs, each offset against the run before it.
+std::string EncodeRuns(const std::vector<MftRun>& runs) {
+    std::string out;
+    int64_t previous = 0;
+    auto bytesOf = [](uint64_t v, size_t n) {
+        std::string b;
+        for (size_t i = 0; i < n; ++i) b += char(v >> (8 * i));
+        return b;
+    };
+    for (const MftRun& r : runs) {
+        size_t lengthBytes = 1;
+        while (lengthBytes < 8 && (r.length >> (8 * lengthBytes)) != 0) ++lengthBytes;
+        if (r.lcn < 0) {
+            out += char(lengthBytes) + bytesOf(r.length, lengthBytes);
+            continue;
+        }
+        const int64_t delta = r.lcn - previous;
+        size_t offsetBytes = 1;
+        while (offsetBytes < 8 && (delta < -(int64_t(1) << (8 * offsetBytes - 1)) ||
+                                   delta >= (int64_t(1) << (8 * offsetBytes - 1))))
+            ++offsetBytes;
+        out += char(lengthBytes | offsetBytes << 4) + bytesOf(r.length, lengthBytes) +
+               bytesOf(uint64_t(delta), offsetBytes);
+        previous = r.lcn;
+    }
+    return out + '\0';
+}
+
+struct NtfsPlaces {
+    uint64_t clusterBytes = 0, mft = 0, mirror = 0, recordBytes = 0;
+};
+NtfsPlaces PlacesOf(const std::string& image) {
+    const std::string boot = ReadFileBytes(image, 0, 512);
+    NtfsPlaces p;
+    p.clusterBytes = ImageLe(boot, 0x0B, 2) * uint8_t(boot[0x0D]);
+    p.mft = ImageLe(boot, 0x30, 8) * p.clusterBytes;
+    p.mirror = ImageLe(boot, 0x38, 8) * p.clusterBytes;
+    const int8_t size = int8_t(boot[0x40]);
+    p.recordBytes = size < 0 ? uint64_t(1) << -size : uint64_t(size) * p.clusterBytes;
+    return p;
+}
+
+// Rewrites the first run of record 0's $DATA to start at the first free
+// clusters (by the volume's $Bitmap, as icat reads it) that hold zeros.
+void MoveFirstMftRun(const std::string& image, const std::string& sound) {
+    const NtfsPlaces p = PlacesOf(image);
+    std::string record = ReadFileBytes(image, p.mft, p.recordBytes);
+    ApplyUpdateSequence(record, true);
+    size_t at = ImageLe(record, 0x14, 2);
+    while (ImageLe(record, at, 4) != 0x80) at += ImageLe(record, at + 4, 4);
+    const size_t attributeEnd = at + ImageLe(record, at + 4, 4);
+    const size_t listAt = at + ImageLe(record, at + 0x20, 2);
+    std::vector<MftRun> runs;
+    int64_t lcn = 0;
+    for (size_t q = listAt; record.at(q) != 0;) {
+        const size_t l = uint8_t(record[q]) & 0x0F, o = uint8_t(record[q]) >> 4;
+        MftRun r;
+        r.length = ImageLe(record, q + 1, l);
+        if (o) {
+            int64_t delta = int64_t(ImageLe(record, q + 1 + l, o));
+            if (o < 8 && (delta >> (8 * o - 1)) & 1) delta -= int64_t(1) << (8 * o);
+            r.lcn = lcn += delta;
+        }
+        runs.push_back(r);
+        q += 1 + l + o;
+    }
+    const std::string bitmap = RunToolOrThrow({"icat", sound, "6"});
+    const std::string bytes = ReadFileBytes(image);
+    const uint64_t clusters = bytes.size() / p.clusterBytes;
+    const std::string zeros(p.clusterBytes, '\0');
+    auto freeZero = [&](uint64_t c) {
+        return c < clusters && c / 8 < bitmap.size() && !((uint8_t(bitmap[c / 8]) >> (c % 8)) & 1) &&
+               bytes.compare(c * p.clusterBytes, p.clusterBytes, zeros) == 0;
+    };
+    uint64_t first = 16, found = 0;
+    while (first + runs.at(0).length <= clusters && found < runs[0].length) {
+        found = freeZero(first + found) ? found + 1 : 0;
+        if (!found) ++first;
+    }
+    if (found < runs[0].length) throw std::runtime_error("no free zeroed clusters for the $MFT's first run");
+    runs[0].lcn = int64_t(first);
+    const std::string list = EncodeRuns(runs);
+    if (listAt + list.size() > attributeEnd) throw std::runtime_error("the moved run list does not fit");
+    record.replace(listAt, attributeEnd - listAt, list + std::string(attributeEnd - listAt - list.size(), '\0'));
+    ApplyUpdateSequence(record, false);
+    WriteAt(image, p.mft, record);
+}
+
+void ZeroMftRecords(const std::string& image) {
+    const NtfsPlaces p = PlacesOf(image);
+    for (uint64_t at : {p.mft, p.mirror}) WriteAt(image, at, std::string(p.recordBytes, '\0'));
+}
+
+std::vector<PlacedItem> DamagedMftTree() {
+    std::vector<PlacedItem> items = {{"alpha", true}, {"alpha/inner", true}, {"beta", true}};
+    for (int i = 1; i <= 30; ++i) {
+        const std::string folder = i > 25 ? "alpha/inner/" : i % 3 == 1 ? "alpha/" : i % 3 == 2 ? "beta/" : "";
+        items.push_back({folder + "file" + std::to_string(i) + ".bin", false, uint64_t(i) * 1000 + 7});
+    }
+    return items;
+}
+
 }  // namespace
+
+DamagedMftVolume NtfsWithDamagedMft() {
+    DamagedMftVolume v;
+    v.items = DamagedMftTree();
+    v.sectors = (8u << 20) / 512;
+    v.sound = CachedFixture("damaged-mft-sound-v1.img",
+                            [&](const std::string& path) { MakeFilledNtfs(path, 8u << 20, v.items); });
+    auto copy = [&](const std::string& name, const std::function<void(const std::string&)>& damage) {
+        return CachedFixture(name, [&](const std::string& path) {
+            fs::copy_file(v.sound, path);
+            damage(path);
+        });
+    };
+    v.movedMftRun = copy("damaged-mft-moved-run-v1.img", [&](const std::string& p) { MoveFirstMftRun(p, v.sound); });
+    v.lostMftRecord = copy("damaged-mft-lost-record-v1.img", ZeroMftRecords);
+    v.lostMftRecordAndBoot = copy("damaged-mft-lost-record-boot-v1.img", [](const std::string& p) {
+        ZeroMftRecords(p);
+        WriteAt(p, 0, std::string(512, '\0'));
+    });
+    return v;
+}
 
 std::string ContentOf(const std::string& path, uint64_t size) {
     uint32_t x = 2166136261u;

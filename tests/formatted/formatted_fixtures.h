@@ -111,6 +111,21 @@ struct NestedNtfs {
 };
 NestedNtfs NtfsWithNestedImage();
 
+// An 8 MiB NTFS volume (512-byte sectors, 4 KiB clusters) with folders and 30
+// files written through ntfs-3g (`sound`), and copies whose $MFT is damaged,
+// the files' bytes where they were (icat on `sound` reads them):
+// movedMftRun: record 0 is intact, but the first run of its $DATA points at
+// free clusters that hold zeros (the rest of the $MFT stays where it was);
+// lostMftRecord: record 0 zeroed in the $MFT and in the $MFTMirr, the boot
+// sector sound; lostMftRecordAndBoot: that, and the first boot sector zeroed
+// too (its backup in the volume's last sector stands).
+struct DamagedMftVolume {
+    std::string sound, movedMftRun, lostMftRecord, lostMftRecordAndBoot;
+    uint64_t sectors = 0;
+    std::vector<PlacedItem> items;
+};
+DamagedMftVolume NtfsWithDamagedMft();
+
 // A disk whose first sectors are hostile: boot sectors each followed by the
 // directory cluster they place at their cluster 2 (each pair a file system of
 // its own), directory clusters whose numbers grow with their sectors (fitting
