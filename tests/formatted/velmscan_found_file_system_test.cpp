@@ -3,11 +3,14 @@
 // the FAT32 one chosen; and a formatted NTFS volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/formatted/formatted_fixtures.h"
+#include "tests/ntfs/ntfs_test_volume.h"
 #include "tests/support/fixtures.h"
 
 namespace velm {
@@ -103,6 +106,93 @@ TEST(VelmscanFoundFileSystem, ASaveFromADiskOfHostileSectorsStaysInItsTarget) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(target))
         if (e.is_regular_file()) bytes += e.file_size();
     EXPECT_EQ(bytes, d.fileSize);
+}
+
+// A deleted scan that finds nothing hands over to the formatted scan, which
+// then lists and saves what it lists and saves when run by itself: on NTFS
+// volumes whose $MFT cannot be walked (the first run of its $DATA moved onto
+// zeros; record 0 lost in the $MFT and the $MFTMirr, also with the first boot
+// sector lost) and on a FAT16 volume formatted again. The partition search
+// over the volume, which never needed the $MFT, lists the same. The saved
+// bytes are icat's on the volume before the damage.
+TEST(VelmscanHandOver, ADeletedScanThatFindsNothingGoesOnAsTheFormattedScan) {
+    if (!test::NtfsMountUnavailableReason().empty()) GTEST_SKIP() << test::NtfsMountUnavailableReason();
+    const test::DamagedMftVolume ntfs = test::NtfsWithDamagedMft();
+    const test::FormattedVolume fat = test::FormattedFat(false);
+    const std::string switching =
+        "Switching to Formatted data recovery for Lost files && folders. This will take long time.";
+    const std::string mftLost =
+        "The MFT of the selected volume could not be read: its first record, which says where the MFT lies, is "
+        "damaged both in the MFT and in the MFT mirror.";
+    struct Case {
+        const char* name;
+        std::string image;
+        std::vector<std::string> analysis, alone;
+        std::string volume;  // of the result's folders
+        std::vector<std::string> messages;
+        bool ntfs;
+    };
+    const std::vector<std::string> ntfsAlone = {"ntfs-formatted"};
+    const std::vector<Case> cases = {
+        {"MovedMftRun", ntfs.movedMftRun, {"ntfs-deleted"}, ntfsAlone, "1", {switching}, true},
+        {"LostMftRecord", ntfs.lostMftRecord, {"ntfs-deleted"}, ntfsAlone, "1", {mftLost, switching}, true},
+        {"LostMftRecordAndBoot", ntfs.lostMftRecordAndBoot, {"ntfs-deleted"}, ntfsAlone, "1", {mftLost, switching},
+         true},
+        {"LostMftRecordPartitionSearch", ntfs.lostMftRecord, {"ntfs-partitions", "--choose", "1"}, ntfsAlone, "1", {},
+         true},
+        {"FormattedFat16", fat.after, {"fat16-deleted"}, {"fat-formatted"}, "0", {switching}, false},
+    };
+    std::map<std::string, uint64_t> inodes;
+    for (const test::FlsEntry& e : test::ListWithFls(ntfs.sound, false)) inodes[e.path] = e.inode;
+    // The result's rows (its files, and the folders of its volume), sorted;
+    // the save line; the messages.
+    struct Listed {
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> saved, messages;
+    };
+    auto run = [](std::vector<std::string> args, const std::string& image, const std::string& out,
+                  const std::string& volume, bool messages) {
+        args.insert(args.begin(), "--analysis");
+        if (messages) args.push_back("--messages");
+        args.insert(args.end(), {"--save", out, image});
+        Listed l;
+        for (auto& r : Rows(Velmscan(args))) {
+            if (r.size() >= 10 && (r[0] == "F" || (r[0] == "D" && r[8] == volume))) l.rows.push_back(r);
+            if (r.size() >= 2 && r[0] == "#message") l.messages.push_back(r[1]);
+            if (!r.empty() && r[0] == "#saved") l.saved = r;
+        }
+        std::sort(l.rows.begin(), l.rows.end());
+        return l;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const Listed got = run(c.analysis, c.image, dir / "got", c.volume, !c.messages.empty());
+        const Listed alone = run(c.alone, c.image, dir / "alone", c.volume, false);
+        EXPECT_EQ(got.rows, alone.rows);
+        EXPECT_EQ(got.messages, c.messages);
+        EXPECT_EQ(got.saved, alone.saved);
+        ASSERT_FALSE(got.saved.empty());
+        EXPECT_EQ(got.saved.back(), "Saving completed successfully.");
+        const std::vector<test::PlacedItem>& items = c.ntfs ? ntfs.items : fat.items;
+        for (const test::PlacedItem& item : items) {
+            // The FAT volume formatted again holds its old folders' clusters,
+            // not its old root.
+            if (item.folder || (!c.ntfs && item.path.find('/') == std::string::npos)) continue;
+            SCOPED_TRACE(item.path);
+            const std::string name = item.path.substr(item.path.rfind('/') + 1);
+            bool listed = false;
+            for (const auto& r : got.rows) listed |= r[0] == "F" && r[9] == name && r[4] == std::to_string(item.size);
+            EXPECT_TRUE(listed);
+            // The FAT scan names its folders Dir1, Dir2, ...: NTFS keeps the paths.
+            if (!c.ntfs) continue;
+            ASSERT_TRUE(inodes.count(item.path));
+            const std::string icat = test::RunToolOrThrow({"icat", ntfs.sound, std::to_string(inodes[item.path])});
+            EXPECT_EQ(icat, test::ContentOf(item.path, item.size));
+            const std::string saved = dir / ("got/" + item.path);
+            EXPECT_TRUE(std::filesystem::exists(saved) && test::ReadFileBytes(saved) == icat);
+        }
+    }
 }
 
 // A 32 MiB NTFS volume holding BIG.BIN, 40,000 bytes written through

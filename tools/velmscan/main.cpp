@@ -120,7 +120,9 @@ void Usage(FILE* out) {
                  "  --offset SECTORS    first sector of the volume on the source (default 0)\n"
                  "  --sector-size BYTES bytes per sector of the source (default 512, or\n"
                  "                      what bps.dmg of an image set says)\n"
-                 "  --end SECTORS       the sector after the area scanned (default: the\n"
+                 "  --end SECTORS       the sector after the area scanned, or after the\n"
+                 "                      volume for a deleted-data scan (whose hand-over to\n"
+                 "                      the formatted scan scans up to it) (default: the\n"
                  "                      source's end)\n"
                  "  --family NAME       the file-system family a partition search looks\n"
                  "                      for (NTFS, FAT16 or FAT32)\n"
@@ -342,7 +344,8 @@ int RunAnalysis(const Run& run, ScriptedBridge& bridge) {
     PrintTable();
     if (run.printMessages) PrintMessages(bridge);
     if (!run.saveLog.empty() && !SaveLog(run.saveLog, ScanLogStage::SavedFromResultView, run.model)) status = 1;
-    const bool signatureScan = std::string(a.name).find("formatted") != std::string::npos;
+    // A deleted scan that handed over leaves a formatted scan's result.
+    const bool signatureScan = g_FormattedScan.load() != 0;
     if (!run.saveFolder.empty()) SaveEverything(bridge, run.saveFolder, signatureScan);
     return status;
 }
@@ -540,11 +543,11 @@ int main(int argc, char** argv) {
         // Written to the end, but not every sector of the source could be read.
         return complete ? 3 : 1;
     }
-    if (signatureScan || end) {
-        // The signature scans cover the area up to the end sector; an end
-        // given bounds the source as a partition picked on its disk does.
-        g_SourceEndSector = static_cast<int64_t>(rangeEnd);
-    }
+    // The source ends at the end sector, as a partition or drive chosen on the
+    // source page ends (an end given bounds the source as a partition picked
+    // on its disk does): the signature scans cover the area up to it, and so
+    // does the one a deleted scan that finds nothing hands over to.
+    g_SourceEndSector = static_cast<int64_t>(rangeEnd);
     if (g_SourceFileSystem.Text() == u"FAT") g_SourceFileSystem = FatFamilyAt(offset);
     if (!family.empty()) g_SourceFileSystem = Utf8ToUtf16(family);
 
