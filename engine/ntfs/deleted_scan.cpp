@@ -11,7 +11,6 @@
 #include "engine/ntfs/signature_scan.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
-#include "platform/bridge.h"
 #include "platform/worker.h"
 #include "storage/source_state.h"
 
@@ -176,8 +175,8 @@ bool DeletedScan::HandOverIfEmpty() {
     if (!files_.empty() || foldersFound_ != 0) return false;
     // Without a run list there was nothing to walk: the user learns why the
     // volume's own structures gave nothing before the long scan starts.
-    if (mft_.runs.empty()) TellUser(kMftUnreadableText);
-    HandOverToFormattedScan(host_, g_signatureScan.Get(), u"Indexes Found               ", true);
+    HandOverToFormattedScan(host_, g_signatureScan.Get(), u"Indexes Found               ", true,
+                            mft_.runs.empty() ? kMftUnreadableText : nullptr);
     return true;
 }
 

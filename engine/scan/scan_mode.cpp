@@ -35,15 +35,16 @@ ScanWorker HandOverWorker::Get() const {
 }
 
 void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t* totalSizeCaption,
-                             bool setFormattedFlag) {
+                             bool setFormattedFlag, const char16_t* why) {
     if (!next) {
         EndAnalysis(host, AnalysisEnd::StopRequested);
         return;
     }
-    // The clock stands still while the message waits for its answer: the
-    // formatted scan's time starts once it is answered.
+    // The clock stands still while the messages wait for their answers: the
+    // formatted scan's time starts once they are answered.
     host.StopTimer(AnalysisTimer::ActivityBar);
     host.StopTimer(AnalysisTimer::Clock);
+    if (why) TellUser(why);
     TellUser(kSwitchToFormattedText);
     host.SetControlText(AnalysisControl::TotalSizeCaption, totalSizeCaption);
     host.SetLabelFont(AnalysisControl::TotalSizeCaption, LabelFont{u"Arial", 9, true, true});

@@ -67,10 +67,11 @@ private:
 // The hand-over of a deleted-data scan that found nothing: it says so, starts
 // the elapsed-time clock again with totalSizeCaption on the page, and the
 // analysis goes on with next. setFormattedFlag: the run counts as a formatted
-// scan from now on (g_FormattedScan). Without next the scan ends at once as a
-// finished deleted-data scan (the stop flag).
+// scan from now on (g_FormattedScan). why, when given, is said first: why the
+// volume's own structures could not be read. Without next the scan ends at
+// once as a finished deleted-data scan (the stop flag).
 void HandOverToFormattedScan(AnalysisHost& host, ScanWorker next, const char16_t* totalSizeCaption,
-                             bool setFormattedFlag);
+                             bool setFormattedFlag, const char16_t* why = nullptr);
 
 // A step's count text: format with "%lld" for done and for total.
 std::u16string CountedText(const char* format, long long done, long long total);

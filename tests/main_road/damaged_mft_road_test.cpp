@@ -6,6 +6,8 @@
 // the formatted scan. Each run's result page lists what the test driver's
 // formatted scan lists over the same sectors, and its save writes every file
 // with icat's bytes.
+#include <QTimer>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -15,12 +17,14 @@
 #include "engine/found/found_lists.h"
 #include "engine/ntfs/deleted_scan.h"
 #include "engine/scan/scan_mode.h"
+#include "gui/message_boxes.h"
 #include "results/result_page.h"
 #include "tests/formatted/formatted_fixtures.h"
 #include "tests/main_road/main_road_support.h"
 #include "tests/result_page/page_driver.h"
 #include "tests/save/save_test_support.h"
 #include "tools/velmscan/scan_table.h"
+#include "wizard/analysis_page.h"
 
 namespace velm::test::main_road {
 namespace {
@@ -35,8 +39,8 @@ const std::string& DamagedMftDisk() {
         MakeSparseFile(path, (kDamagedPartitionStarts[1] + kDamagedPartitionSectors + 2048) * 512);
         std::string script;
         for (uint64_t start : kDamagedPartitionStarts)
-            script += "start=" + std::to_string(start) + ", size=" + std::to_string(kDamagedPartitionSectors) +
-                      ", type=7\n";
+            script +=
+                "start=" + std::to_string(start) + ", size=" + std::to_string(kDamagedPartitionSectors) + ", type=7\n";
         Sfdisk(path, script);
         CopyInto(path, kDamagedPartitionStarts[0] * 512, v.movedMftRun);
         CopyInto(path, kDamagedPartitionStarts[1] * 512, v.lostMftRecord);
@@ -81,13 +85,24 @@ TEST_P(DamagedMftRoadTest, TheFormattedScanListsAndSavesEveryFile) {
     if (!NtfsMountUnavailableReason().empty()) GTEST_SKIP() << NtfsMountUnavailableReason();
     const DamagedMftVolume v = NtfsWithDamagedMft();
     const uint64_t start = kDamagedPartitionStarts[run.partition - 1];
-    const ToolResult alone =
-        RunTool({VELMSCAN_PATH, "--analysis", "ntfs-formatted", "--offset", std::to_string(start), "--end",
-                 std::to_string(start + kDamagedPartitionSectors), DamagedMftDisk()});
+    const ToolResult alone = RunTool({VELMSCAN_PATH, "--analysis", "ntfs-formatted", "--offset", std::to_string(start),
+                                      "--end", std::to_string(start + kDamagedPartitionSectors), DamagedMftDisk()});
     ASSERT_EQ(alone.exitCode, 0) << alone.output;
     TempDir target;
     const std::string out = target / "Recovered";
 
+    // The clock stands still while the hand-over's messages are up.
+    std::vector<bool> clockRanBehindMessage;
+    const auto answer = dialogs_.onShown;
+    dialogs_.onShown = [&clockRanBehindMessage, answer](QDialog* d) {
+        auto* box = qobject_cast<ViewMsgBox*>(d);
+        if (box && g_AnalysisDialog &&
+            (box->text == QString::fromUtf16(kMftUnreadableText) ||
+             box->text == QString::fromUtf16(kSwitchToFormattedText)))
+            clockRanBehindMessage.push_back(
+                g_AnalysisDialog->findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive());
+        return answer(d);
+    };
     AddDisk(0, DamagedMftDisk(), "Damaged Disk");
     ChooseMode(run.modeButton);
     const QString item = PartitionText(run.partition, "NTFS");
@@ -112,6 +127,7 @@ TEST_P(DamagedMftRoadTest, TheFormattedScanListsAndSavesEveryFile) {
         [this] { BackFromResultPage(*OnTop<ViewDataInControls>()); });
     LeaveFromSourcePage();
     RunProgram();
+    EXPECT_EQ(clockRanBehindMessage, std::vector<bool>(run.mode == RecoveryKind::DeletedData ? 1 + run.recordLost : 0));
 
     for (const PlacedItem& placed : v.items) {
         if (placed.folder) continue;
@@ -120,7 +136,8 @@ TEST_P(DamagedMftRoadTest, TheFormattedScanListsAndSavesEveryFile) {
         ASSERT_GE(inode, 0);
         const std::string bytes = Icat(v.sound, inode);
         EXPECT_EQ(bytes, ContentOf(placed.path, placed.size));
-        EXPECT_TRUE(std::filesystem::exists(out + "/" + placed.path) && ReadFileBytes(out + "/" + placed.path) == bytes);
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + placed.path) &&
+                    ReadFileBytes(out + "/" + placed.path) == bytes);
     }
 }
 
