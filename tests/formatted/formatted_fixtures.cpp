@@ -144,8 +144,8 @@ std::string EncodeRuns(const std::vector<MftRun>& runs) {
         }
         const int64_t delta = r.lcn - previous;
         size_t offsetBytes = 1;
-        while (offsetBytes < 8 && (delta < -(int64_t(1) << (8 * offsetBytes - 1)) ||
-                                   delta >= (int64_t(1) << (8 * offsetBytes - 1))))
+        while (offsetBytes < 8 &&
+               (delta < -(int64_t(1) << (8 * offsetBytes - 1)) || delta >= (int64_t(1) << (8 * offsetBytes - 1))))
             ++offsetBytes;
         out += char(lengthBytes | offsetBytes << 4) + bytesOf(r.length, lengthBytes) +
                bytesOf(uint64_t(delta), offsetBytes);

@@ -132,14 +132,14 @@ TEST(VelmscanHandOver, ADeletedScanThatFindsNothingGoesOnAsTheFormattedScan) {
         std::vector<std::string> messages;
         bool ntfs;
     };
-    const std::vector<std::string> ntfsAlone = {"ntfs-formatted"};
+    const std::vector<std::string> deleted = {"ntfs-deleted"}, alone = {"ntfs-formatted"};
+    const std::vector<std::string> search = {"ntfs-partitions", "--choose", "1"};
+    const std::vector<std::string> why = {mftLost, switching};
     const std::vector<Case> cases = {
-        {"MovedMftRun", ntfs.movedMftRun, {"ntfs-deleted"}, ntfsAlone, "1", {switching}, true},
-        {"LostMftRecord", ntfs.lostMftRecord, {"ntfs-deleted"}, ntfsAlone, "1", {mftLost, switching}, true},
-        {"LostMftRecordAndBoot", ntfs.lostMftRecordAndBoot, {"ntfs-deleted"}, ntfsAlone, "1", {mftLost, switching},
-         true},
-        {"LostMftRecordPartitionSearch", ntfs.lostMftRecord, {"ntfs-partitions", "--choose", "1"}, ntfsAlone, "1", {},
-         true},
+        {"MovedMftRun", ntfs.movedMftRun, deleted, alone, "1", {switching}, true},
+        {"LostMftRecord", ntfs.lostMftRecord, deleted, alone, "1", why, true},
+        {"LostMftRecordAndBoot", ntfs.lostMftRecordAndBoot, deleted, alone, "1", why, true},
+        {"LostMftRecordPartitionSearch", ntfs.lostMftRecord, search, alone, "1", {}, true},
         {"FormattedFat16", fat.after, {"fat16-deleted"}, {"fat-formatted"}, "0", {switching}, false},
     };
     std::map<std::string, uint64_t> inodes;
@@ -168,10 +168,10 @@ TEST(VelmscanHandOver, ADeletedScanThatFindsNothingGoesOnAsTheFormattedScan) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const Listed got = run(c.analysis, c.image, dir / "got", c.volume, !c.messages.empty());
-        const Listed alone = run(c.alone, c.image, dir / "alone", c.volume, false);
-        EXPECT_EQ(got.rows, alone.rows);
+        const Listed byItself = run(c.alone, c.image, dir / "alone", c.volume, false);
+        EXPECT_EQ(got.rows, byItself.rows);
         EXPECT_EQ(got.messages, c.messages);
-        EXPECT_EQ(got.saved, alone.saved);
+        EXPECT_EQ(got.saved, byItself.saved);
         ASSERT_FALSE(got.saved.empty());
         EXPECT_EQ(got.saved.back(), "Saving completed successfully.");
         const std::vector<test::PlacedItem>& items = c.ntfs ? ntfs.items : fat.items;
