@@ -334,15 +334,17 @@ TEST(ScanLogVolumeValues, ALogIsHeldAgainstTheVolumeAndTheDiskBeforeAnythingIsRe
          {{f.selected + VolumeFields::kRootDirSectors, 1ull << 27}},
          ScanLogStatus::Invalid},
         {"a root past the volume's end", fat, {{f.end, kSectors - 1}, {rootAt, kSectors - 16}}, ScanLogStatus::Invalid},
-        {"a root past the disk's end", fat, {{rootAt, kSectors - 16}}, ScanLogStatus::WrongVolume},
+        // A log without the volume's end (0) holds its root and its $MFT
+        // places against the disk alone.
+        {"a root past the disk's end", fat, {{f.end, 0}, {rootAt, kSectors - 16}}, ScanLogStatus::WrongVolume},
         {"an NTFS log as written", nt, {}, ScanLogStatus::Loaded},
         {"the scan's $MFT past the disk's end",
          nt,
-         {{n.scan + VolumeFields::kMftStart, kSectors + 8}},
+         {{n.end, 0}, {n.scan + VolumeFields::kMftStart, kSectors + 8}},
          ScanLogStatus::WrongVolume},
         {"the selected volume's $MFTMirr past the disk's end",
          nt,
-         {{n.selected + VolumeFields::kMftMirrStart, 1u << 30}},
+         {{n.end, 0}, {n.selected + VolumeFields::kMftMirrStart, 1u << 30}},
          ScanLogStatus::WrongVolume},
     };
     for (const Case& c : cases) {
