@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,9 +49,10 @@ bool SequenceNames(const FolderIdentity& folder, uint16_t referenceSequence) {
 }
 
 // A file found by the walk, listed once every folder is known (its parent
-// may lie later in the MFT or be gone).
+// may lie later in the MFT or be gone). Its name lies in the walk's names,
+// ended by a NUL, from nameAt on.
 struct WalkedFile {
-    std::u16string name;
+    size_t nameAt = 0;
     uint8_t deleted = 'n';
     uint64_t size = 0;
     uint32_t parentId = 0;
@@ -77,11 +80,11 @@ public:
 
 private:
     void Walk();
-    void ListRecord(uint64_t number, std::vector<uint8_t>& record);
+    void ListRecord(uint64_t number, RecordBytes record);
     bool HandOverIfEmpty();
     void ResolveLostFolders();
     void ListFiles();
-    void Report(const std::u16string& name);
+    void Report(std::u16string_view name);
     bool ParentKnown(uint32_t parentId, uint16_t parentSequence) const;
 
     AnalysisHost& host_;
@@ -89,20 +92,23 @@ private:
     const MftRunList& mft_;
     std::unordered_map<uint32_t, FolderIdentity> folders_;
     std::vector<WalkedFile> files_;
+    std::u16string names_;  // the files' names, one after the other
     uint32_t foldersFound_ = 0;
+    AnalysisProgress progress_;
     int progressCounter_ = 0;
     uint64_t processed_ = 0;
     uint64_t total_ = 0;
     int lastBar_ = -1;
 };
 
-void DeletedScan::Report(const std::u16string& name) {
-    AnalysisProgress progress;
+void DeletedScan::Report(std::u16string_view name) {
+    // One record for every report, its name's memory kept from one to the next.
+    AnalysisProgress& progress = progress_;
     progress.detailsHidden = host_.DetailsHidden();
     progress.position = g_FoundDataSize.load();
     progress.folders = static_cast<uint32_t>(g_FolderCount);
     progress.files = static_cast<uint32_t>(files_.size());
-    progress.lastName = name;
+    progress.lastName.assign(name);
     progress.callCounter = &progressCounter_;
     progress.kind = 'n';
     host_.UpdateProgress(progress);
@@ -116,8 +122,7 @@ bool DeletedScan::ParentKnown(uint32_t parentId, uint16_t parentSequence) const 
     return found != folders_.end() && SequenceNames(found->second, parentSequence);
 }
 
-void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
-    RecordBytes base(record);
+void DeletedScan::ListRecord(uint64_t number, RecordBytes base) {
     // An extension record belongs to the file of its base record.
     if (BaseRecordReference(base) != 0) return;
     const uint8_t flags = static_cast<uint8_t>(RecordFlags(base));
@@ -142,7 +147,8 @@ void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
         Report(name.name);
     } else {
         WalkedFile file;
-        file.name = std::move(name.name);
+        file.nameAt = names_.size();
+        names_.append(name.name).push_back(u'\0');
         file.deleted = deleted;
         records.DataSize(file.size);
         file.parentId = parentId;
@@ -150,8 +156,8 @@ void DeletedScan::ListRecord(uint64_t number, std::vector<uint8_t>& record) {
         file.dataRef = ownId;
         file.times = times;
         AddSaturating(g_FoundDataSize, file.size);
-        files_.push_back(std::move(file));
-        Report(files_.back().name);
+        files_.push_back(file);
+        Report(name.name);
     }
 }
 
@@ -159,15 +165,22 @@ void DeletedScan::Walk() {
     MftRecordReader reader(volume_, mft_);
     const uint64_t count = reader.RecordCount();
     total_ = count * mft_.recordBytes;
-    std::vector<uint8_t> record(mft_.recordBytes);
+    // Room for the files of the records the $MFT holds (of a very large one,
+    // for the first million; the rest as they come): the walk seldom waits
+    // for the list of them to move.
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(count, uint64_t(1) << 20));
+    files_.reserve(room);
+    names_.reserve(room * 16);
+    std::vector<uint8_t> copy(mft_.recordBytes);
     for (uint64_t number = 0; number < count; ++number) {
         CheckInWorker();
         processed_ += mft_.recordBytes;
         if (number == kNtfsRootId) continue;  // the root is the tree's top, not a record of it
-        if (!reader.Read(number, record.data()) || !IsFileRecord(record)) continue;
+        uint8_t* record = reader.Place(number, copy.data());
+        if (!record || !IsFileRecord(RecordBytes(record, copy.size()))) continue;
         // A record whose sectors do not all carry its update sequence is torn.
-        if (!ApplyMftFixups(record.data(), record.size())) continue;
-        ListRecord(number, record);
+        if (!ApplyMftFixups(record, copy.size())) continue;
+        ListRecord(number, RecordBytes(record, copy.size()));
     }
 }
 
@@ -193,7 +206,7 @@ void DeletedScan::ListFiles() {
     for (WalkedFile& file : files_) {
         CheckInWorker();
         const uint32_t parent = ParentKnown(file.parentId, file.parentSequence) ? file.parentId : kLostFolderId;
-        InsertFileRecord(&g_FileListHead, "", file.name.c_str(), file.deleted, Low(file.size), High(file.size), parent,
+        InsertFileRecord(&g_FileListHead, "", names_.c_str() + file.nameAt, file.deleted, Low(file.size), High(file.size), parent,
                          file.dataRef, 0, Low(file.times.modified), High(file.times.modified), Low(file.times.created),
                          High(file.times.created), Low(file.times.accessed), High(file.times.accessed));
     }

@@ -18,7 +18,8 @@ namespace {
 // Reads count sectors from first into out (resized); zeros where the medium
 // delivered nothing.
 void ReadSectorRange(const NtfsVolume& volume, uint64_t first, uint64_t count, IoBuffer& out) {
-    out.Reset(count * volume.bytesPerSector);
+    // Every byte is written: what the medium did not deliver reads as zeros.
+    out.resize(count * volume.bytesPerSector);
     uint64_t done = 0;
     while (done < count) {
         const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(count - done, 1024));
@@ -194,6 +195,15 @@ bool MftRecordReader::Read(uint64_t number, uint8_t* record) {
         return false;
     }
     return true;
+}
+
+uint8_t* MftRecordReader::Place(uint64_t number, uint8_t* record) {
+    const uint64_t size = list_.recordBytes;
+    if (number < list_.recordCount) {
+        const uint64_t at = number * size;
+        if (at >= cacheStart_ && at - cacheStart_ + size <= cacheBytes_) return cache_.data() + (at - cacheStart_);
+    }
+    return Read(number, record) ? record : nullptr;
 }
 
 bool ReadRecordAt(const NtfsVolume& volume, uint64_t sector, uint32_t offsetInSector, std::vector<uint8_t>& record) {

@@ -99,6 +99,11 @@ class MftRecordReader {
 public:
     MftRecordReader(const NtfsVolume& volume, const MftRunList& list, uint32_t chunkBytes = 256 * 1024);
     bool Read(uint64_t number, uint8_t* record);
+    // The same for a walk that takes each record once, in ascending order:
+    // the record's bytes where they lie whole in the reader's own buffer,
+    // there to be read and changed (its fixups applied) until the next call;
+    // else what Read put into record. Null where Read answers false.
+    uint8_t* Place(uint64_t number, uint8_t* record);
     uint64_t RecordCount() const { return list_.recordCount; }
 
 private:
