@@ -65,6 +65,41 @@ std::string DeviceName(uint64_t device) {
                           : "/dev/" + std::filesystem::path(folder).filename().string();
 }
 
+// The path a descriptor was opened by, as the kernel gives it now; "" when
+// it has none (a file removed since).
+std::string PathOfDescriptor(int fd) {
+    std::string target(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size() || target[0] != '/') return {};
+    target.resize(static_cast<size_t>(n));
+    if (target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0) return {};
+    return target;
+}
+
+// The name from an overlay's own root of what its mount entry shows at
+// path (the mount may show a folder of it); false when path lies outside it.
+bool NameInOverlay(const MountEntry& entry, const std::string& path, std::string& name) {
+    const std::string& point = entry.point;
+    const bool inside = !path.empty() && path.compare(0, point.size(), point) == 0 &&
+                        (path.size() == point.size() || point == "/" || path[point.size()] == '/');
+    if (!inside) return false;
+    const std::string below = point == "/" ? path : path.substr(point.size());
+    name = (entry.root == "/" ? std::string() : entry.root) + below;
+    return true;
+}
+
+// The layer file of what an overlay mounted as entry shows at path.
+OverlayFile OverlayFileAt(const MountEntry& entry, const std::string& path, const FileIdentity& seen) {
+    std::string name;
+    if (!NameInOverlay(entry, path, name)) {
+        OverlayFile unknown;
+        unknown.why = "the name it has there cannot be told";
+        return unknown;
+    }
+    return OverlayLayerFile(ParseOverlayLayers(entry.options), entry.device, name, seen);
+}
+
 // A descriptor opened for the walk, closed when it goes.
 class WalkFd {
 public:
@@ -94,12 +129,32 @@ public:
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return Unfollowed(name, "it cannot be examined", beneath);
         if (S_ISBLK(st.st_mode)) return Device(st.st_rdev, offset, length, beneath);
-        if (!beneath || !S_ISDIR(st.st_mode))
-            AddFile({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, offset, length, name,
-                    beneath);
+        const FileIdentity self{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        if (!beneath || !S_ISDIR(st.st_mode)) AddFile(self, offset, length, name, beneath);
         const std::optional<uint64_t> mount = MountIdOfDescriptor(fd);
         if (!mount) return Unfollowed(name, "the mount it lies in cannot be told", true);
+        if (!S_ISDIR(st.st_mode)) LayerFileOf(*mount, PathOfDescriptor(fd), self, offset, length, name, beneath);
         MountById(*mount, fd);
+    }
+
+    // A file an overlay shows is the file of the layer that holds it: the
+    // same data under two names. Where that file cannot be told, the file
+    // is a layer that cannot be followed.
+    void LayerFileOf(uint64_t mountId, const std::string& path, const FileIdentity& seen, uint64_t offset,
+                     uint64_t length, const std::string& name, bool beneath) {
+        if (const MountEntry* entry = FindMount(Mounts(), mountId))
+            LayerFileIn(*entry, path, seen, offset, length, name, beneath);
+    }
+    void LayerFileIn(const MountEntry& entry, const std::string& path, const FileIdentity& seen, uint64_t offset,
+                     uint64_t length, const std::string& name, bool beneath) {
+        if (entry.type != "overlay") return;
+        const OverlayFile layer = OverlayFileAt(entry, path, seen);
+        if (!layer.told)
+            return Unfollowed(name.empty() ? path : name,
+                              "it is a file of the overlay on " + entry.point + ", and " + layer.why, beneath);
+        AddFile(layer.file, offset, length, layer.path, beneath);
+        // A layer may be an overlay's file in its turn.
+        if (Seen('f', layer.file.device, layer.file.inode, 0)) Path(layer.path, layer.path, beneath, offset, length);
     }
 
     void Path(const std::string& path, const std::string& name, bool beneath, uint64_t offset = 0,
@@ -198,13 +253,19 @@ private:
         if (backing.blockDevice) return Device(backing.device, o, l, beneath);
         const std::string name = backing.name.empty() ? "the file " + loop + " reads" : backing.name;
         AddFile(backing.file, o, l, name, beneath);
-        if (backing.mountId) return MountById(*backing.mountId, -1);
+        if (backing.mountId) {
+            LayerFileOf(*backing.mountId, backing.name, backing.file, o, l, name, beneath);
+            return MountById(*backing.mountId, -1);
+        }
         // No name leads to the file any more: its file system by the
         // device number the kernel gives the file.
         bool found = false;
         for (const MountEntry& e : Mounts())
             if (e.device == backing.file.device || MountRootDevice(e) == backing.file.device) {
                 found = true;
+                // Which layer file an overlay's file is needs its name.
+                if (e.type == "overlay")
+                    Unfollowed(name, "it is a file of the overlay on " + e.point + ", and no name leads to it", beneath);
                 MountById(e.id, -1);
             }
         if (!found) Unfollowed(name, "the file system that holds it cannot be told", true);
@@ -302,6 +363,28 @@ Footprint FootprintOfDescriptor(int fd) {
     return std::move(walk.footprint);
 }
 
+std::vector<FileIdentity> FolderIdentitiesOfDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+    std::vector<FileIdentity> out{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+    if (!S_ISDIR(st.st_mode)) return out;
+    const std::optional<uint64_t> mount = MountIdOfDescriptor(fd);
+    if (!mount) return out;
+    const std::vector<MountEntry> table = ReadMountTable();
+    const MountEntry* entry = FindMount(table, *mount);
+    if (!entry || entry->type != "overlay") return out;
+    std::string name;
+    if (!NameInOverlay(*entry, PathOfDescriptor(fd), name)) return out;
+    for (const FileIdentity& layer : OverlayLayerFolderIdentities(ParseOverlayLayers(entry->options), name))
+        if (std::find(out.begin(), out.end(), layer) == out.end()) out.push_back(layer);
+    return out;
+}
+
+std::vector<FileIdentity> FolderIdentities(const std::string& path) {
+    WalkFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    return FolderIdentitiesOfDescriptor(fd.get());
+}
+
 Footprint FootprintOfDevice(uint64_t device) {
     ChainWalk walk;
     walk.Device(device, 0, 0, false);
@@ -343,10 +426,15 @@ bool WriteGuard::Check(int fd, const std::string& name, bool folderRule) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return true;  // nothing open: nothing to write
     const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    if (folderRule && S_ISDIR(st.st_mode) && std::find(folders_.begin(), folders_.end(), identity) != folders_.end()) {
-        refusal_ = Refusal::Folder;
-        refusedPath_ = name;
-        return false;
+    if (folderRule && S_ISDIR(st.st_mode)) {
+        // The folder under any of its names: an overlay's folder is also
+        // the layer folders it merges.
+        for (const FileIdentity& folder : FolderIdentitiesOfDescriptor(fd))
+            if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) {
+                refusal_ = Refusal::Folder;
+                refusedPath_ = name;
+                return false;
+            }
     }
     Footprint target;
     if (S_ISBLK(st.st_mode)) {
@@ -367,8 +455,19 @@ bool WriteGuard::Check(int fd, const std::string& name, bool folderRule) {
                 ChainWalk walk;
                 walk.MountById(*mount, fd);
                 known = beneath_.emplace(*mount, std::move(walk.footprint.beneath)).first;
+                const std::vector<MountEntry> table = ReadMountTable();
+                if (const MountEntry* entry = FindMount(table, *mount); entry && entry->type == "overlay")
+                    overlays_.emplace(*mount, *entry);
             }
             target.beneath = known->second;
+            // A file of an overlay is also the file of the layer that holds it.
+            if (auto overlay = overlays_.find(*mount); overlay != overlays_.end() && !S_ISDIR(st.st_mode)) {
+                ChainWalk walk;
+                walk.LayerFileIn(overlay->second, PathOfDescriptor(fd), identity, 0, 0, name, false);
+                target.own.insert(target.own.end(), walk.footprint.own.begin(), walk.footprint.own.end());
+                target.beneath.insert(target.beneath.end(), walk.footprint.beneath.begin(),
+                                      walk.footprint.beneath.end());
+            }
         }
     }
     shared_ = SharedLink(target, source_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/layers/mount.h"
 
 namespace velm {
 
@@ -76,6 +77,12 @@ struct SharedStorage {
     StorageLink link;  // the source's link (or the layer that cannot be followed)
 };
 
+// A folder's identity and, where it is an overlay's folder, those of the
+// layer folders the overlay merges there: the one folder under each of its
+// names (only the first where the descriptor is no folder).
+std::vector<FileIdentity> FolderIdentities(const std::string& path);
+std::vector<FileIdentity> FolderIdentitiesOfDescriptor(int fd);
+
 // Whether a write through target could change what source reads, and how.
 // A write reaches its own data and the file systems and devices beneath it;
 // what the source reads is its own data, and its files also through a write
@@ -111,8 +118,10 @@ private:
 
     Footprint source_;
     std::vector<FileIdentity> folders_;
-    // What lies beneath each mount met, learnt once per job.
+    // What lies beneath each mount met, learnt once per job, and the
+    // overlays among them.
     std::map<uint64_t, std::vector<StorageLink>> beneath_;
+    std::map<uint64_t, MountEntry> overlays_;
     Refusal refusal_ = Refusal::None;
     std::string refusedPath_;
     std::optional<SharedStorage> shared_;

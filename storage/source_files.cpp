@@ -41,9 +41,17 @@ bool Holds(const std::vector<T>& list, const T& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// A folder under each of its names (an overlay's folder is also the layer
+// folders it merges).
 void AddFolder(std::vector<FileIdentity>& folders, const std::string& path) {
-    FileIdentity folder;
-    if (IdentityOfPath(path, folder) && !Holds(folders, folder)) folders.push_back(folder);
+    for (const FileIdentity& folder : FolderIdentities(path))
+        if (!Holds(folders, folder)) folders.push_back(folder);
+}
+
+bool HoldsAny(const std::vector<FileIdentity>& list, const std::vector<FileIdentity>& values) {
+    for (const FileIdentity& value : values)
+        if (Holds(list, value)) return true;
+    return false;
 }
 
 // A file or device the source reads (its bytes from offset on, length of
@@ -172,11 +180,9 @@ SourceClash ClashWithSource(const SourceFootprint& footprint, const std::string&
         return SourceClash::Shared;
     }
     if (kind == SourceWrite::Disk) return SourceClash::None;
-    FileIdentity identity;
-    if (IdentityOfPath(folder, identity)) {
-        if (Holds(footprint.namedFolders, identity)) return SourceClash::SourceFolder;
-        if (kind == SourceWrite::SaveFolder && Holds(footprint.folders, identity)) return SourceClash::SourceFolder;
-    }
+    const std::vector<FileIdentity> identities = FolderIdentities(folder);
+    if (HoldsAny(footprint.namedFolders, identities)) return SourceClash::SourceFolder;
+    if (kind == SourceWrite::SaveFolder && HoldsAny(footprint.folders, identities)) return SourceClash::SourceFolder;
     return SourceClash::None;
 }
 

@@ -32,7 +32,7 @@ namespace {
 // A 128 MiB disk: partition 1 (sectors 2048..83967) holds NTFS or FAT32 with
 // one file, partition 2 (86016..262143) is left for the case's file system.
 constexpr uint64_t kP1 = 2048, kP1Sectors = 81920, kP2 = 86016, kP2Sectors = 176128, kDiskSectors = 262144;
-const std::string kNote = SectorPattern(5, 12);
+const std::string kNote = NtfsNote();
 
 enum class Volume { Ntfs, Fat32 };
 
@@ -64,14 +64,6 @@ std::string TwoPartitionDisk(Volume kind) {
                          ", type=7\nstart=" + std::to_string(kP2) + ", size=" + std::to_string(kP2Sectors) +
                          ", type=83\n");
         CopyInto(disk, kP1 * 512, volume);
-    });
-}
-
-std::string NtfsImage() {
-    return CachedFixture("layers-ntfs-32m-v1.img", [](const std::string& image) {
-        MakeSparseFile(image, 32u << 20);
-        MakeNtfs(image, {"-Q"});
-        PutNote(image, Volume::Ntfs);
     });
 }
 
@@ -158,7 +150,7 @@ struct Case {
 };
 
 Layout FuseOfRenamed(Stack& s, const TempDir& d, const std::string& mountedName, const std::string& finalName) {
-    const std::string image = CopyOf(NtfsImage(), d / mountedName);
+    const std::string image = CopyOf(NtfsNoteImage(), d / mountedName);
     const std::string mount = s.MountNtfs(image);
     std::string source = image;
     if (finalName != mountedName) {
@@ -175,7 +167,7 @@ Layout FuseOfRenamed(Stack& s, const TempDir& d, const std::string& mountedName,
 // and the loop.
 Layout LoopOverALink(Stack& s, const TempDir& d, const std::function<void(const std::string& link)>& change,
                      const std::string& linkName = "link.img") {
-    const std::string image = CopyOf(NtfsImage(), d / "source.img");
+    const std::string image = CopyOf(NtfsNoteImage(), d / "source.img");
     const std::string link = LinkOf(image, d / linkName);
     const std::string loop = AttachLoop(s, {}, link);
     change(link);
@@ -224,13 +216,13 @@ const Case kCases[] = {
      [](Stack& s, const TempDir& d) { return LoopOverALink(s, d, [](const std::string&) {}, "link.img "); }},
     {"LoopOverAPathLongerThanSysfsPrints", Imaging | Save | ToDisk,
      [](Stack& s, const TempDir& d) {
-         const std::string image = CopyOf(NtfsImage(), d / "source.img");
+         const std::string image = CopyOf(NtfsNoteImage(), d / "source.img");
          const std::string loop = AttachFromDeepFolder(s, d, image);
          return Layout{{image}, image, s.MountNtfs(loop), loop, 0};
      }},
     {"ReadOnlySourceLoopWhoseNameWasRemoved", Imaging | Save,
      [](Stack& s, const TempDir& d) {
-         const std::string image = CopyOf(NtfsImage(), d / "source.img");
+         const std::string image = CopyOf(NtfsNoteImage(), d / "source.img");
          const std::string link = LinkOf(image, d / "link.img");
          const std::string source = AttachLoop(s, {"-r"}, link);
          ::unlink(link.c_str());
@@ -265,7 +257,7 @@ TEST(LoopWithAPathLongerThanSysfsPrints, IsListedAndRefusedAsATargetOfItsOwnFile
     if (!why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     Stack stack(dir.path());
-    const std::string image = CopyOf(NtfsImage(), dir / "source.img");
+    const std::string image = CopyOf(NtfsNoteImage(), dir / "source.img");
     const std::string loop = AttachFromDeepFolder(stack, dir, image);
     bool listed = false;
     for (const PhysicalDisk& d : ListPhysicalDisks())
@@ -342,17 +334,17 @@ TEST(TargetBesideTheSource, ANewFolderBesideTheImageTakesTheSave) {
         std::function<std::u16string(const std::string& folder)> refusal;
     };
     const Source sources[] = {
-        {"RawImage", [](const std::string& f) { return std::vector<std::string>{CopyOf(NtfsImage(), f + "/disk.img")}; },
+        {"RawImage", [](const std::string& f) { return std::vector<std::string>{CopyOf(NtfsNoteImage(), f + "/disk.img")}; },
          [](const std::string& f) { return TargetHoldsDiskImageText(f + "/disk.img"); }},
         {"VirtualDisk",
          [](const std::string& f) {
-             RunToolOrThrow({"qemu-img", "convert", "-O", "vmdk", NtfsImage(), f + "/disk.vmdk"});
+             RunToolOrThrow({"qemu-img", "convert", "-O", "vmdk", NtfsNoteImage(), f + "/disk.vmdk"});
              return std::vector<std::string>{"--virtual", f + "/disk.vmdk"};
          },
          [](const std::string&) { return std::u16string(kTargetHoldsVirtualDiskText); }},
         {"ImageSet",
          [](const std::string& f) {
-             const ToolResult r = Velmscan({"--image", f, NtfsImage()});
+             const ToolResult r = Velmscan({"--image", f, NtfsNoteImage()});
              if (r.exitCode != 0) throw std::runtime_error(r.output);
              return std::vector<std::string>{f};
          },

@@ -117,6 +117,18 @@ SideBySideDisk SideBySide(uint32_t sectorSize) {
     return d;
 }
 
+std::string NtfsNote() { return SectorPattern(5, 12); }
+
+std::string NtfsNoteImage() {
+    return CachedFixture("layers-ntfs-32m-v1.img", [](const std::string& image) {
+        MakeSparseFile(image, 32u << 20);
+        MakeNtfs(image, {"-Q"});
+        NtfsMount mount(image);
+        WriteFileBytes(mount.path() + "/NOTE.TXT", NtfsNote());
+        mount.Unmount();
+    });
+}
+
 ToolResult Velmscan(const std::vector<std::string>& args) {
     std::vector<std::string> argv{VELMSCAN_PATH};
     argv.insert(argv.end(), args.begin(), args.end());

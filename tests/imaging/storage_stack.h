@@ -62,6 +62,11 @@ SideBySideDisk SideBySide(uint32_t sectorSize);
 // What NOTE.TXT holds.
 std::string SideBySideNote();
 
+// A 32 MiB NTFS volume (mkntfs) holding NOTE.TXT (ntfs-3g), and what the
+// file holds. Cached.
+std::string NtfsNoteImage();
+std::string NtfsNote();
+
 ToolResult Velmscan(const std::vector<std::string>& args);
 // The md5 of the file's bytes (from offset on, length of them) once every
 // layer over it has written back: one sync writes a loop device's pages

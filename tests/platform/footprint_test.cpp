@@ -126,6 +126,32 @@ TEST(OverlayOptions, NameEveryUpperWorkAndLowerFolder) {
     }
 }
 
+// The layers a name is looked up in, top first: the upper folder, then the
+// lower ones (the data folders after "::" hold no names), and the marks'
+// namespace and whether an upper file may hold only metadata.
+TEST(OverlayOptions, NameTheLayersANameIsLookedUpInTopFirst) {
+    struct Case {
+        const char* options;
+        std::string upper;
+        std::vector<std::string> lower;
+        bool userMarks, metacopy;
+    };
+    const Case cases[] = {
+        {"rw,lowerdir=/a:/b,upperdir=/u,workdir=/w,metacopy=off", "/u", {"/a", "/b"}, false, false},
+        {"ro,lowerdir=/x\134:y::/data,metacopy=on", "", {"/x:y"}, false, true},
+        {"rw,lowerdir+=/a:b,lowerdir+=/c,datadir+=/d,upperdir=/u\040v,workdir=/w,userxattr,metacopy=off", "/u v",
+         {"/a:b", "/c"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const OverlayLayers layers = ParseOverlayLayers(c.options);
+        EXPECT_EQ(layers.upper, c.upper);
+        EXPECT_EQ(layers.lower, c.lower);
+        EXPECT_EQ(layers.userMarks, c.userMarks);
+        EXPECT_EQ(layers.metacopy, c.metacopy);
+    }
+}
+
 TEST_F(FootprintTest, MembersOfMappedDevicesAreFollowedAndACycleEnds) {
     const fs::path a = Block(sys_, "devices/dm-7", 253, 7);
     const fs::path b = Block(sys_, "devices/dm-8", 253, 8);
