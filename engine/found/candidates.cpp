@@ -6,10 +6,11 @@
 #include <new>
 #include <string_view>
 
-#include "engine/volume/boot_sector.h"
 #include "engine/found/found_lists.h"
 #include "engine/found/item_fields.h"
+#include "engine/volume/boot_sector.h"
 #include "platform/allocation_failure.h"
+#include "platform/memory.h"
 
 namespace velm {
 
@@ -54,47 +55,61 @@ void CopyTypeName(char16_t (&field)[kTypeNameUnits], const char16_t* text) {
     for (; i < kTypeNameUnits; ++i) field[i] = 0;
 }
 
-// Folder candidates come by the million from a medium full of directory
-// clusters. They are carved from large blocks (aligned to their size, so that
-// a node finds its block) instead of one allocation each, and a block goes
-// back when its last node is freed. Every empty name is one shared empty
-// text, never allocated.
-class FolderCandidatePool {
+// Folder and file candidates come by the million from a medium full of
+// directory clusters or file records. They are carved from large blocks
+// (aligned to their size, so that a node finds its block, and mapped from
+// the system's large pages) instead of one
+// allocation each, and a block goes back when its last node is freed. A file
+// candidate's name is carved with its node. Every empty folder name is one
+// shared empty text, never allocated.
+template <typename Node>
+class CandidatePool {
 public:
-    FolderCandidate* New() {
-        if (!current_ || current_->carved == kNodesPerBlock) {
-            void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
+    // What a node may carry after it in its block.
+    static constexpr size_t kMaxExtraBytes = 4096;
+
+    // A zeroed node with extra bytes (at most kMaxExtraBytes) after it.
+    Node* New(size_t extra = 0) {
+        const size_t bytes = (sizeof(Node) + extra + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+        if (!current_ || current_->carved + bytes > kBlockBytes) {
+            void* memory = MapAlignedPages(kBlockBytes);
             if (!memory) EndOnAllocationFailure(kOutOfMemoryText, true);
             current_ = new (memory) Block{};
         }
-        FolderCandidate* node = NodesOf(current_) + current_->carved++;
+        auto* node = reinterpret_cast<Node*>(reinterpret_cast<unsigned char*>(current_) + current_->carved);
+        current_->carved += bytes;
         ++current_->live;
         std::memset(static_cast<void*>(node), 0, sizeof *node);
         return node;
     }
-    void Free(FolderCandidate* node) {
-        auto* block = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t(kBlockBytes - 1));
+    void Free(Node* node) {
+        Block* block = BlockOf(node);
         if (--block->live != 0) return;
         if (block == current_)
-            block->carved = 0;
+            block->carved = kHeaderBytes;
         else
-            std::free(block);
+            UnmapPages(block, kBlockBytes);
     }
+    // Whether p was carved in node's block.
+    static bool SameBlock(const Node* node, const void* p) { return BlockOf(node) == BlockOf(p); }
 
 private:
-    static constexpr size_t kBlockBytes = size_t(1) << 18;
+    // A large page each, straight from the system.
+    static constexpr size_t kBlockBytes = size_t(1) << 21;
+    static constexpr size_t kHeaderBytes = 2 * sizeof(size_t);
+    static_assert(kHeaderBytes % alignof(Node) == 0);
     struct Block {
-        size_t live = 0, carved = 0;
+        size_t live = 0, carved = kHeaderBytes;
     };
-    static constexpr size_t kHeaderBytes =
-        (sizeof(Block) + alignof(FolderCandidate) - 1) / alignof(FolderCandidate) * alignof(FolderCandidate);
-    static constexpr size_t kNodesPerBlock = (kBlockBytes - kHeaderBytes) / sizeof(FolderCandidate);
-    static FolderCandidate* NodesOf(Block* block) {
-        return reinterpret_cast<FolderCandidate*>(reinterpret_cast<unsigned char*>(block) + kHeaderBytes);
+    static_assert(sizeof(Block) == kHeaderBytes);
+    static_assert(kHeaderBytes + sizeof(Node) + kMaxExtraBytes + alignof(Node) <= kBlockBytes);
+    static Block* BlockOf(const void* p) {
+        return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kBlockBytes - 1));
     }
     Block* current_ = nullptr;
 };
-FolderCandidatePool g_FolderCandidatePool;
+CandidatePool<FolderCandidate> g_FolderCandidatePool;
+CandidatePool<FileCandidate> g_FileCandidatePool;
 
 char16_t g_EmptyCandidateName[1] = {0};
 
@@ -163,7 +178,7 @@ uint32_t SystemFileMftNumber(const char16_t* name) {
         uint32_t number;
     } kSystemFiles[] = {{u"$MFT", 1},    {u"$MFTMirr", 1}, {u"$LogFile", 2}, {u"$Volume", 3}, {u"$AttrDef", 4},
                         {u"$Bitmap", 6}, {u"$Boot", 7},    {u"$BadClus", 8}, {u"$Secure", 9}, {u"$UpCase", 10}};
-    if (!name) return 0;
+    if (!name || name[0] != u'$') return 0;
     for (const auto& f : kSystemFiles)
         if (std::u16string_view(name) == f.name) return f.number;
     return 0;
@@ -200,8 +215,13 @@ void AppendFolderCandidateTo(FolderCandidate** head, const char16_t* name, uint8
 void AppendFileCandidate(FileCandidate** head, const char16_t* name, uint8_t deleted, uint32_t sizeLow,
                          uint32_t sizeHigh, uint32_t parentId, uint32_t mftNumber, uint32_t recordSector, uint32_t ml,
                          uint32_t mh, uint32_t cl, uint32_t ch, uint32_t al, uint32_t ah) {
-    auto* n = NewNode<FileCandidate>();
-    n->name = CopyItemName(name);
+    // A name is carved with its node unless it is longer than any a
+    // volume holds.
+    const size_t length = ItemNameLength(name);
+    const size_t nameBytes = (length + 1) * sizeof(char16_t);
+    const bool beside = nameBytes <= CandidatePool<FileCandidate>::kMaxExtraBytes;
+    FileCandidate* n = g_FileCandidatePool.New(beside ? nameBytes : 0);
+    n->name = beside ? PlaceItemName(reinterpret_cast<char16_t*>(n + 1), name, length) : CopyItemName(name);
     n->deleted = deleted;
     SetItemTimes(n, ml, mh, cl, ch, al, ah);
     n->fileCountAtAppend = static_cast<uint32_t>(g_FileCount);
@@ -351,8 +371,8 @@ void FreeCandidateNode(FolderCandidate* node) {
 }
 
 void FreeCandidateNode(FileCandidate* node) {
-    std::free(node->name);
-    std::free(node);
+    if (!CandidatePool<FileCandidate>::SameBlock(node, node->name)) std::free(node->name);
+    g_FileCandidatePool.Free(node);
 }
 
 namespace {

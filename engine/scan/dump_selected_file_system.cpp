@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -165,11 +165,12 @@ private:
         // No file stands beside the "Lost" folder under its name: a save
         // would put it in the folder's place.
         const FileSystemRanges ranges;
-        std::unordered_set<std::u16string> listed;
+        ListedRecords listed(size_t(std::max(0, g_FileCandidateCount)));
         LostFileParents parents(kNtfsRootId);
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
             if (f->volumeIndex == n_) parents.AddFolder(f->ownId);
         SpreadFiles spread;
+        std::u16string key;
         while (g_FileCandidateHead && !Stopped()) {
             CheckInWorker();
             FileCandidate whole = *g_FileCandidateHead;
@@ -178,7 +179,7 @@ private:
             const FileCandidate* c = &whole;
             const char16_t* name = c->name ? c->name : u"";
             if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector) &&
-                listed.insert(SameRecordKey(*c, name)).second) {
+                listed.Insert(SameRecordKey(*c, name, key))) {
                 InsertFileRecord(&g_FileListHead, "", name, c->deleted, uint32_t(c->size), uint32_t(c->size >> 32),
                                  parents.ParentOf(c->parentId), c->mftNumber, c->recordSector, c->modified[0],
                                  c->modified[1], c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
@@ -227,8 +228,9 @@ private:
     // What tells one file record from another apart from where it lies: a
     // record found twice (the $MFTMirr's copies of the volume's first
     // records, an old copy of the $MFT) is listed once, at its first place.
-    static std::u16string SameRecordKey(const FileCandidate& c, const char16_t* name) {
-        std::u16string key(name);
+    // The key is made in key, whose room the next key reuses.
+    static std::u16string_view SameRecordKey(const FileCandidate& c, const char16_t* name, std::u16string& key) {
+        key.assign(name);
         key += u'\0';
         auto add = [&key](uint32_t v) {
             key += char16_t(v & 0xFFFF);
@@ -239,6 +241,62 @@ private:
             add(v);
         return key;
     }
+
+    // The keys of the records listed so far, one after the other in one
+    // text, found again through a table of their hashes (open addressing,
+    // at most half full, eight bytes a slot so that it stays in the cache):
+    // one probe and no allocation per record where a set of strings would
+    // take a node and a string each.
+    class ListedRecords {
+    public:
+        explicit ListedRecords(size_t expected) {
+            size_t slots = 64;
+            while (slots < expected * 2) slots *= 2;
+            slots_.resize(slots);
+            keys_.reserve(expected);
+            // Room for names of a typical length; a longer one moves the text once more.
+            text_.reserve(expected * 48);
+        }
+        // Whether key was not listed before; it is from now on.
+        bool Insert(std::u16string_view key) {
+            if ((keys_.size() + 1) * 2 > slots_.size()) Grow();
+            const uint64_t hash = std::hash<std::u16string_view>{}(key);
+            const uint32_t tag = Tag(hash);
+            for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+                const uint64_t slot = slots_[i];
+                if (slot == 0) {
+                    slots_[i] = uint64_t(tag) << 32 | uint32_t(keys_.size());
+                    keys_.push_back({hash, text_.size(), key.size()});
+                    text_.append(key);
+                    return true;
+                }
+                if (uint32_t(slot >> 32) != tag) continue;
+                const Key& listed = keys_[uint32_t(slot)];
+                if (listed.hash == hash && std::u16string_view(text_).substr(listed.at, listed.length) == key)
+                    return false;
+            }
+        }
+
+    private:
+        struct Key {
+            uint64_t hash;
+            size_t at, length;
+        };
+        // A slot holds a tag from the hash (never 0, so that 0 is a free
+        // slot) and the key's number.
+        static uint32_t Tag(uint64_t hash) { return uint32_t(hash >> 32) | 1; }
+        void Grow() {
+            std::vector<uint64_t>(slots_.size() * 2).swap(slots_);
+            for (uint32_t k = 0; k < keys_.size(); ++k) {
+                size_t i = keys_[k].hash & (slots_.size() - 1);
+                while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+                slots_[i] = uint64_t(Tag(keys_[k].hash)) << 32 | k;
+            }
+        }
+        std::vector<uint64_t> slots_;
+        std::vector<Key> keys_;
+        std::u16string text_;
+    };
 
     AnalysisHost& host_;
     const int16_t n_;

@@ -91,6 +91,42 @@ TEST_F(CandidatesTest, FolderCandidatesFreedFromTheFrontLeaveTheRestIntact) {
     EXPECT_EQ(g_FolderCandidateTail, nullptr);
 }
 
+// File candidates keep their names beside them, the longest a record can
+// hold too; freed from the front while more are added, across the blocks
+// they are carved from, the others keep theirs.
+TEST_F(CandidatesTest, FileCandidatesFreedFromTheFrontKeepTheOthersNames) {
+    const size_t lengths[] = {0, 1, 12, 2047, 2048, 5000, 0xFFFF};
+    auto nameOf = [&](uint32_t i) {
+        const size_t length = lengths[i % std::size(lengths)];
+        return std::u16string(length, char16_t(u'a' + i % 26));
+    };
+    const uint32_t count = 30000;
+    uint32_t added = 0;
+    auto add = [&](uint32_t n) {
+        for (uint32_t end = added + n; added < end; ++added)
+            AppendFileCandidate(&g_FileCandidateHead, nameOf(added).c_str(), 'n', added, 0, 5, 0, added, 0, 0, 0, 0, 0,
+                                0);
+    };
+    add(count);
+    for (uint32_t i = 0; i < count / 2; ++i) {
+        FileCandidate* front = g_FileCandidateHead;
+        g_FileCandidateHead = front->next;
+        --g_FileCandidateCount;
+        FreeCandidateNode(front);
+    }
+    add(5000);
+    uint32_t at = count / 2;
+    for (const FileCandidate* f = g_FileCandidateHead; f; f = f->next, ++at) {
+        ASSERT_EQ(f->recordSector, at);
+        ASSERT_EQ(f->size, at);
+        ASSERT_EQ(std::u16string(f->name), nameOf(at)) << at;
+    }
+    EXPECT_EQ(at, count + 5000);
+    FreeFileCandidates(&g_FileCandidateHead);
+    EXPECT_EQ(g_FileCandidateTail, nullptr);
+    EXPECT_EQ(g_FileCandidateCount, 0);
+}
+
 TEST_F(CandidatesTest, SecondFolderListLeavesTheGlobalOneAlone) {
     Folder(&g_FolderCandidateHead, u"a", 1);
     Folder(&g_FolderCandidateHead, u"b", 2);
