@@ -379,7 +379,8 @@ bool CouldBeDirectoryEntry(const FatLayout& layout, const uint8_t* e) {
         // Its order byte: a part number of 1 to 20 with the last-part flag
         // at most, or the deleted mark; no type, no cluster.
         const uint8_t order = e[0];
-        const bool orderFits = order == kFatDeletedMark || ((order & 0xA0) == 0 && (order & 0x1F) >= 1 && (order & 0x1F) <= 20);
+        const bool orderFits =
+            order == kFatDeletedMark || ((order & 0xA0) == 0 && (order & 0x1F) >= 1 && (order & 0x1F) <= 20);
         return orderFits && e[0x0C] == 0 && LoadLE16(e + 0x1A) == 0;
     }
     if ((e[11] & 0xC0) != 0 || e[0] == ' ') return false;
@@ -426,6 +427,52 @@ bool HasFreeDirectoryEntry(const FatLayout& layout, const uint8_t* cluster) {
     return false;
 }
 
+namespace {
+
+// What one entry at the edge of a directory cluster says of a long name that
+// may be cut there.
+struct NameSeam {
+    bool longName = false;   // a long-name entry
+    bool nameStart = false;  // the last part of its name (the first stored)
+    uint8_t part = 0;        // its part number, 0 when deleted (unknown)
+    bool knownChecksum = false;
+    uint8_t checksum = 0;  // of the short name it belongs to, or a short entry's own
+};
+
+NameSeam NameSeamOf(const uint8_t* e) {
+    NameSeam seam;
+    if (e[11] == kFatAttrLongName) {
+        seam.longName = true;
+        if (e[0] != kFatDeletedMark) {
+            seam.part = e[0] & 0x1F;
+            seam.nameStart = (e[0] & 0x40) != 0;
+        }
+        seam.knownChecksum = true;
+        seam.checksum = e[kFatLongNameChecksumOffset];
+    } else if (e[0] != kFatDeletedMark && e[0] != 0) {
+        // A deleted short entry has lost the first byte its checksum covers.
+        seam.knownChecksum = true;
+        seam.checksum = FatShortNameChecksum(e);
+    }
+    return seam;
+}
+
+// Whether a directory cluster that begins with next can follow one that
+// ends with last. A long-name entry at the end of a cluster is a name cut
+// there: the next cluster goes on with its earlier parts or its short entry,
+// of its checksum. An entry that ends a name leaves the next cluster to begin
+// a name of its own.
+bool SeamHolds(const NameSeam& last, const NameSeam& next) {
+    if (last.longName) {
+        if (next.knownChecksum && next.checksum != last.checksum) return false;
+        if (next.longName) return !last.part || !next.part || (!next.nameStart && next.part + 1 == last.part);
+        return !last.part || last.part == 1;
+    }
+    return !next.longName || !next.part || next.nameStart;
+}
+
+}  // namespace
+
 // Where directories go on, found as a pass over the clusters in their order
 // finds it. A folder whose first cluster the FAT holds as free is open while
 // its last cluster is full. A cluster of entries that the FAT holds as free
@@ -435,7 +482,11 @@ bool HasFreeDirectoryEntry(const FatLayout& layout, const uint8_t* cluster) {
 // all begin before it: a directory grows when an entry no longer fits, and
 // what it held then was written before (files are given the free clusters
 // that come next). So a sub-folder made early but filled late does not take
-// the cluster its parent grew by in between.
+// the cluster its parent grew by in between. Where a long name was cut at
+// the end of a cluster, only a cluster that goes on with it can follow
+// there, and a cluster that goes on with a cut name follows only the cluster
+// that holds its beginning: so two folders that grew side by side, their
+// clusters between each other's, keep their own.
 // With every cluster of the volume seen (the formatted scan's search), one
 // pass over them all works out every folder at once. Otherwise a folder is
 // worked out from its own first cluster on, reading what it needs: the
@@ -451,6 +502,11 @@ struct FatFolderClusters::State {
         uint8_t flags = 0;
         // One past the highest first cluster of its entries in use (0: none).
         uint32_t reach = 0;
+        // A long name that its cluster cannot hold whole goes on in the next
+        // cluster of its directory: the entries at either side of the seam
+        // carry one checksum, and their part numbers count down across it.
+        NameSeam head;  // the cluster's first entry
+        NameSeam tail;  // its last entry
     };
 
     FatLayout layout;
@@ -481,6 +537,8 @@ struct FatFolderClusters::State {
         const FatClusterKind kind = LookAtDirectoryCluster(layout, bytes);
         if (kind == FatClusterKind::Other) return;
         Info info;
+        info.head = NameSeamOf(bytes);
+        info.tail = NameSeamOf(bytes + ClusterBytes(layout) - kFatEntryBytes);
         info.flags = kind == FatClusterKind::FolderStart ? kStart : kEntries;
         if (HasFreeDirectoryEntry(layout, bytes)) info.flags |= kHasFree;
         if (FatFree(cluster)) info.flags |= kFatFree;
@@ -550,6 +608,25 @@ struct FatFolderClusters::State {
         std::vector<uint32_t> clusters;
     };
 
+    // Which open folder the cluster of entries x goes on: of those whose last
+    // cluster it can continue (a name cut at the seam goes on in it), the
+    // folder opened last whose files and folders all begin before x, else the
+    // one opened last; where it continues none, the same among all of them.
+    size_t FolderToFollow(const std::vector<Open>& open, uint32_t x, const Info& info) {
+        auto pick = [&](bool mustContinue) -> std::optional<size_t> {
+            std::optional<size_t> lastOpened;
+            for (size_t k = open.size(); k-- > 0;) {
+                const Info& last = infos[open[k].last];
+                if (mustContinue && !SeamHolds(last.tail, info.head)) continue;
+                if (!lastOpened) lastOpened = k;
+                if (last.reach <= x) return k;
+            }
+            return lastOpened;
+        };
+        if (const std::optional<size_t> i = pick(true)) return *i;
+        return *pick(false);
+    }
+
     // Passes over the clusters from c on, with the folders of open open,
     // until none is open (firstOnly: until the first of them is worked out)
     // or the clusters end at limit; reads what was not seen yet.
@@ -577,13 +654,7 @@ struct FatFolderClusters::State {
             }
             if (open.empty()) continue;  // an orphan: a later pass from below may take it
             pending.erase(it);
-            size_t i = open.size() - 1;
-            for (size_t k = open.size(); k-- > 0;) {
-                if (infos[open[k].last].reach <= x) {
-                    i = k;
-                    break;
-                }
-            }
+            const size_t i = FolderToFollow(open, x, info);
             open[i].clusters.push_back(x);
             open[i].last = x;
             if (info.flags & kHasFree) {

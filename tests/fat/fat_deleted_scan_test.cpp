@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine/fat/deleted_scan.h"
 #include "engine/fat/entries.h"
@@ -315,6 +318,64 @@ TEST(FatDeletedScanDeletedTree, AFolderOfManyClustersComesBackWhole) {
         EXPECT_TRUE(SavedFatEquals(records.at(it->second.id), content(i), out.path()));
     }
     EXPECT_EQ(found.size(), 201u);
+}
+
+// Two folders that grew side by side on 4 KiB clusters (40 long-named files
+// each, copied by mcopy one file to each in turn), both deleted with
+// mdeltree: the clusters of each directory lie between the other's, and the
+// names that a cluster cannot hold whole go on in the folder's next cluster.
+// Every file comes back in its own folder, with its name, size and bytes.
+TEST(FatDeletedScanDeletedTree, FoldersGrownSideBySideKeepTheirOwnFiles) {
+    auto name = [](const std::string& folder, int i) {
+        return folder + " file with a long name " + (i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+    };
+    auto content = [](const std::string& folder, int i) {
+        std::string bytes(size_t(700 + (folder == "Alpha" ? 41 : 23) * i), '\0');
+        uint32_t x = 2654435761u * uint32_t(i + 1) + uint32_t(folder.size());
+        for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    const std::vector<std::string> folders = {"Alpha", "Beta"};
+    const std::string image = CachedFixture("fat32-4k-deleted-side-by-side-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, 300ull << 20);
+        MakeFat(path, {"-F", "32", "-s", "8"});
+        for (const std::string& folder : folders) Mmd(path, "/" + folder);
+        TempDir host;
+        for (int i = 1; i <= 40; ++i)
+            for (const std::string& folder : folders) {
+                const std::string local = host / name(folder, i);
+                WriteFileBytes(local, content(folder, i));
+                Mcopy(path, local, "/" + folder + "/" + name(folder, i));
+            }
+        for (const std::string& folder : folders) Mdeltree(path, "/" + folder);
+    });
+    FatScanRun run(image, u"FAT32");
+    run.Run();
+    std::map<uint32_t, const FileRecord*> records;  // by first cluster
+    for (const FileRecord* f = g_FileListHead; f; f = f->next) records[f->dataRef] = f;
+    // Each folder is known by the first file it was given.
+    std::map<std::string, uint32_t> folderIds;
+    for (const FolderRecord* d = g_FolderListHead; d; d = d->next)
+        for (const FileRecord* f = g_FileListHead; f; f = f->next)
+            for (const std::string& folder : folders)
+                if (f->parentId == d->ownId && RecordName(f->ansiName, f->wideName) == name(folder, 1))
+                    folderIds[folder] = d->ownId;
+    ASSERT_EQ(folderIds.size(), 2u);
+    std::map<std::string, const FileRecord*> byName;
+    for (const FileRecord* f = g_FileListHead; f; f = f->next) byName[RecordName(f->ansiName, f->wideName)] = f;
+    TempDir out;
+    for (const std::string& folder : folders)
+        for (int i = 1; i <= 40; ++i) {
+            SCOPED_TRACE(name(folder, i));
+            auto it = byName.find(name(folder, i));
+            ASSERT_NE(it, byName.end());
+            const FileRecord* f = it->second;
+            EXPECT_EQ(+(f->parentId), folderIds.at(folder));
+            EXPECT_EQ(+(f->deleted), 'y');
+            EXPECT_EQ(+(f->size), content(folder, i).size());
+            EXPECT_TRUE(SavedFatEquals(f, content(folder, i), out.path()));
+        }
+    EXPECT_EQ(byName.size(), 80u);
 }
 
 // A FAT32 folder entry that names the root cluster does not list the root again.

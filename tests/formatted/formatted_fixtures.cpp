@@ -315,6 +315,28 @@ FormattedVolume FormattedFatFolders(bool fat32) {
     return v;
 }
 
+FormattedVolume FormattedFatGrownTogether(bool fat32) {
+    FormattedVolume v;
+    auto two = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i); };
+    v.items = {{"Alpha", true}, {"Beta", true}};
+    for (int i = 1; i <= 30; ++i) {
+        v.items.push_back({"Alpha/Alpha file with a long name " + two(i) + ".bin", false, 600u + 41u * i});
+        v.items.push_back({"Beta/Beta file with a long name " + two(i) + ".bin", false, 900u + 23u * i});
+    }
+    const std::string kind = fat32 ? "fat32" : "fat16";
+    const std::vector<std::string> args = {"-F", fat32 ? "32" : "16", "-s", "1"};
+    v.before = CachedFixture("formatted-grown-together-" + kind + "-before-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, (fat32 ? 64u : 16u) << 20);
+        MakeFat(path, args);
+        FillFat(path, 0, v.items);
+    });
+    v.after = CachedFixture("formatted-grown-together-" + kind + "-after-v1.img", [&](const std::string& path) {
+        fs::copy_file(v.before, path);
+        MakeFat(path, args);
+    });
+    return v;
+}
+
 FormattedVolume FormattedFatCamera() {
     FormattedVolume v;
     v.items = {{"DCIM", true}, {"DCIM/100CANON", true}};

@@ -39,6 +39,12 @@ FormattedVolume FormattedFat(bool fat32);
 // 14th file (so that Deep begins before Docs' second cluster and ends after
 // its own second cluster).
 FormattedVolume FormattedFatFolders(bool fat32);
+// Two folders that grew side by side: a FAT32 (64 MiB) or FAT16 (16 MiB)
+// volume of 512-byte clusters, Alpha and Beta given 30 long-named files each
+// by mcopy, one file to each in turn, and formatted again with mkfs.fat. Each
+// folder's clusters lie between the other's, and each name that a cluster
+// cannot hold whole goes on in the folder's next cluster.
+FormattedVolume FormattedFatGrownTogether(bool fat32);
 // A camera's card in small: a 64 MiB FAT32 volume of 512-byte clusters with
 // 120 pictures in DCIM/100CANON, copied by one mcopy and formatted again
 // with mkfs.fat (the first cluster of 100CANON holds 14 of them).

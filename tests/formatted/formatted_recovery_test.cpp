@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Fat16AndFat32, FatFormatted, ::testing::Values(false, t
 
 // Folders of several clusters: the new format cleared the FAT that chained
 // them, and their later clusters lie after the data of the files written
-// before them (and, for Docs, after a folder of its own). Every file comes
+// before them (and, for Docs, after a folder of its own; for two folders
+// grown side by side, after the other's). Every file comes
 // back in its folder with its name, size and bytes, as mcopy reads them from
 // the volume before it was formatted again, and none twice.
 struct FoldersCase {
@@ -248,9 +249,12 @@ TEST_P(FatFormattedFolders, ComeBackWithEveryClusterOfTheirDirectories) {
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, FatFormattedFolders,
-    ::testing::Values(FoldersCase{"FAT16", [] { return test::FormattedFatFolders(false); }, u"FAT16", 2},
-                      FoldersCase{"FAT32", [] { return test::FormattedFatFolders(true); }, u"FAT32", 2},
-                      FoldersCase{"Camera", &test::FormattedFatCamera, u"FAT32", 1}),
+    ::testing::Values(
+        FoldersCase{"FAT16", [] { return test::FormattedFatFolders(false); }, u"FAT16", 2},
+        FoldersCase{"FAT32", [] { return test::FormattedFatFolders(true); }, u"FAT32", 2},
+        FoldersCase{"Camera", &test::FormattedFatCamera, u"FAT32", 1},
+        FoldersCase{"GrownTogetherFAT16", [] { return test::FormattedFatGrownTogether(false); }, u"FAT16", 2},
+        FoldersCase{"GrownTogetherFAT32", [] { return test::FormattedFatGrownTogether(true); }, u"FAT32", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
