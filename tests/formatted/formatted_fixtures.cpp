@@ -290,51 +290,50 @@ FormattedVolume FormattedFat(bool fat32) {
     return v;
 }
 
-FormattedVolume FormattedFatFolders(bool fat32) {
+namespace {
+
+// i with at least two digits.
+std::string TwoDigits(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+
+// items filled by mtools one at a time into a FAT32 (64 MiB) or FAT16
+// (16 MiB) volume of 512-byte clusters, formatted again with mkfs.fat.
+FormattedVolume FilledAndFormattedAgain(const std::string& name, bool fat32, std::vector<PlacedItem> items) {
     FormattedVolume v;
-    // i with at least two digits.
-    auto two = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i); };
-    v.items = {{"Photos", true}};
-    for (int i = 1; i <= 20; ++i) v.items.push_back({"Photos/IMG_00" + two(i) + ".JPG", false, 3000u + 37u * i});
-    v.items.push_back({"Docs", true});
-    v.items.push_back({"Docs/Deep", true});
-    for (int i = 1; i <= 13; ++i) v.items.push_back({"Docs/DOC_" + two(i) + ".TXT", false, 1000u + 53u * i});
-    for (int i = 1; i <= 10; ++i) v.items.push_back({"Docs/Deep/Deep " + two(i) + ".txt", false, 2000u + 111u * i});
-    for (int i = 14; i <= 16; ++i) v.items.push_back({"Docs/DOC_" + two(i) + ".TXT", false, 1000u + 53u * i});
+    v.items = std::move(items);
     const std::string kind = fat32 ? "fat32" : "fat16";
     const std::vector<std::string> args = {"-F", fat32 ? "32" : "16", "-s", "1"};
-    v.before = CachedFixture("formatted-folders-" + kind + "-before-v1.img", [&](const std::string& path) {
+    v.before = CachedFixture("formatted-" + name + "-" + kind + "-before-v1.img", [&](const std::string& path) {
         MakeSparseFile(path, (fat32 ? 64u : 16u) << 20);
         MakeFat(path, args);
         FillFat(path, 0, v.items);
     });
-    v.after = CachedFixture("formatted-folders-" + kind + "-after-v1.img", [&](const std::string& path) {
+    v.after = CachedFixture("formatted-" + name + "-" + kind + "-after-v1.img", [&](const std::string& path) {
         fs::copy_file(v.before, path);
         MakeFat(path, args);
     });
     return v;
 }
 
+}  // namespace
+
+FormattedVolume FormattedFatFolders(bool fat32) {
+    std::vector<PlacedItem> items = {{"Photos", true}};
+    for (int i = 1; i <= 20; ++i) items.push_back({"Photos/IMG_00" + TwoDigits(i) + ".JPG", false, 3000u + 37u * i});
+    items.push_back({"Docs", true});
+    items.push_back({"Docs/Deep", true});
+    for (int i = 1; i <= 13; ++i) items.push_back({"Docs/DOC_" + TwoDigits(i) + ".TXT", false, 1000u + 53u * i});
+    for (int i = 1; i <= 10; ++i) items.push_back({"Docs/Deep/Deep " + TwoDigits(i) + ".txt", false, 2000u + 111u * i});
+    for (int i = 14; i <= 16; ++i) items.push_back({"Docs/DOC_" + TwoDigits(i) + ".TXT", false, 1000u + 53u * i});
+    return FilledAndFormattedAgain("folders", fat32, std::move(items));
+}
+
 FormattedVolume FormattedFatGrownTogether(bool fat32) {
-    FormattedVolume v;
-    auto two = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i); };
-    v.items = {{"Alpha", true}, {"Beta", true}};
+    std::vector<PlacedItem> items = {{"Alpha", true}, {"Beta", true}};
     for (int i = 1; i <= 30; ++i) {
-        v.items.push_back({"Alpha/Alpha file with a long name " + two(i) + ".bin", false, 600u + 41u * i});
-        v.items.push_back({"Beta/Beta file with a long name " + two(i) + ".bin", false, 900u + 23u * i});
+        items.push_back({"Alpha/Alpha file with a long name " + TwoDigits(i) + ".bin", false, 600u + 41u * i});
+        items.push_back({"Beta/Beta file with a long name " + TwoDigits(i) + ".bin", false, 900u + 23u * i});
     }
-    const std::string kind = fat32 ? "fat32" : "fat16";
-    const std::vector<std::string> args = {"-F", fat32 ? "32" : "16", "-s", "1"};
-    v.before = CachedFixture("formatted-grown-together-" + kind + "-before-v1.img", [&](const std::string& path) {
-        MakeSparseFile(path, (fat32 ? 64u : 16u) << 20);
-        MakeFat(path, args);
-        FillFat(path, 0, v.items);
-    });
-    v.after = CachedFixture("formatted-grown-together-" + kind + "-after-v1.img", [&](const std::string& path) {
-        fs::copy_file(v.before, path);
-        MakeFat(path, args);
-    });
-    return v;
+    return FilledAndFormattedAgain("grown-together", fat32, std::move(items));
 }
 
 FormattedVolume FormattedFatCamera() {
