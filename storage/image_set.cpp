@@ -1,7 +1,8 @@
 #include "storage/image_set.h"
 
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <mutex>
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -45,19 +46,48 @@ uint64_t PieceOffset(uint64_t relativeSector, uint32_t sectorSize) {
     return SectorByteOffset(relativeSector, sectorSize, offset) ? offset : UINT64_MAX;
 }
 
+// The piece read last, kept open between reads as the device handle is: a
+// read of the same path takes it again while the path still leads to that
+// file (the same device and inode: while it is open, no other file can take
+// its inode), else opens what the path leads to now. Two threads may read at
+// once; each holds its own reference.
+struct HeldPiece {
+    std::string path;
+    File file;
+    FileIdentity identity;
+};
+std::mutex g_HeldPieceMutex;
+std::shared_ptr<const HeldPiece> g_HeldPiece;
+
+std::shared_ptr<const HeldPiece> PieceFileAt(const std::string& path) {
+    FileIdentity now;
+    if (!IdentityOfPath(path, now)) return nullptr;
+    {
+        std::lock_guard lock(g_HeldPieceMutex);
+        if (g_HeldPiece && g_HeldPiece->path == path && g_HeldPiece->identity == now) return g_HeldPiece;
+    }
+    auto piece = std::make_shared<HeldPiece>();
+    piece->file = OpenSetFile(path);
+    if (!piece->file.IsOpen()) return nullptr;
+    piece->path = path;
+    piece->identity = IdentityOf(piece->file);
+    std::lock_guard lock(g_HeldPieceMutex);
+    g_HeldPiece = piece;
+    return piece;
+}
+
 // Opens path and checks that offset lies inside it (the end itself allowed);
 // on a start beyond the file the prompt may ask for one more try per call.
-std::optional<File> OpenPieceAt(const std::string& path, uint64_t offset, bool& retried) {
-    File file = OpenSetFile(path);
-    while (file.IsOpen() && offset > file.Size()) {
+std::shared_ptr<const HeldPiece> OpenPieceAt(const std::string& path, uint64_t offset, bool& retried) {
+    std::shared_ptr<const HeldPiece> piece = PieceFileAt(path);
+    while (piece && offset > piece->file.Size()) {
         const bool retry = DecideBadSectorRetry();
-        file.Close();
-        if (!retry || retried) return std::nullopt;
+        piece.reset();
+        if (!retry || retried) return nullptr;
         retried = true;
-        file = OpenSetFile(path);
+        piece = PieceFileAt(path);
     }
-    if (!file.IsOpen()) return std::nullopt;
-    return file;
+    return piece;
 }
 
 }  // namespace
@@ -154,12 +184,12 @@ int ReadAcrossImageChunks(std::string& piecePath, void* buffer, uint64_t relativ
         const uint64_t bytes = static_cast<uint64_t>(n) * sectorSize;
         const uint64_t offset = relative * sectorSize;  // inside the piece: below 2^31
         // A later piece that is missing is skipped without a prompt.
-        const std::optional<File> file = OpenPieceAt(piecePath, offset, sizeRetried);
-        if (!file) {
+        const std::shared_ptr<const HeldPiece> piece = OpenPieceAt(piecePath, offset, sizeRetried);
+        if (!piece) {
             ZeroFill(at, bytes);
             CountUndeliveredSectors(n);
             all = false;
-        } else if (!ReadPiece(*file, at, bytes, offset, sectorSize)) {
+        } else if (!ReadPiece(piece->file, at, bytes, offset, sectorSize)) {
             all = false;
         }
         done += n;
@@ -201,13 +231,13 @@ int ReadImageSetSectors(uint64_t first, uint32_t count, void* buffer) {
 
     bool sizeRetried = false;
     const uint64_t offset = PieceOffset(relative, sectorSize);
-    const std::optional<File> file = OpenPieceAt(path, offset, sizeRetried);
-    if (!file) {
+    const std::shared_ptr<const HeldPiece> piece = OpenPieceAt(path, offset, sizeRetried);
+    if (!piece) {
         ZeroFill(out, bytes);
         CountUndeliveredSectors(count);
         return 0;
     }
-    return ReadPiece(*file, out, bytes, offset, sectorSize) ? 1 : 0;
+    return ReadPiece(piece->file, out, bytes, offset, sectorSize) ? 1 : 0;
 }
 
 }  // namespace velm

@@ -421,6 +421,39 @@ TEST_P(ImageSetTest, AMissingPieceReadsAsZeros) {
     EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
 }
 
+// A piece stays open between reads; each read takes what its path names then:
+// a piece put in its place, one cut short, one removed and one made again.
+TEST_P(ImageSetTest, EachReadTakesThePieceItsPathNamesThen) {
+    MakeSplitSet(2, 16);
+    int r = 0;
+    const uint64_t last = pieceSectors_;  // the first sector of piece 1
+    EXPECT_TRUE(SameBytes(Read(last, 2, &r), SectorPattern(last, 2, sectorSize_)));
+    // Another file moved over the piece.
+    const std::string other = dir_ / "other";
+    test::MakeSparseFile(other, 16 * sectorSize_);
+    test::WriteAt(other, 0, SectorPattern(7000, 16, sectorSize_));
+    std::filesystem::rename(other, Piece(1));
+    EXPECT_TRUE(SameBytes(Read(last, 2, &r), SectorPattern(7000, 2, sectorSize_)));
+    EXPECT_EQ(r, 1);
+    // The same file cut short: what it lost reads as zeros.
+    std::filesystem::resize_file(Piece(1), sectorSize_);
+    std::string cut = Read(last, 2, &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(SameBytes(cut.substr(0, sectorSize_), SectorPattern(7000, 1, sectorSize_)));
+    EXPECT_TRUE(SameBytes(cut.substr(sectorSize_), std::string(sectorSize_, '\0')));
+    // Removed: zeros after the prompt (Skip).
+    std::filesystem::remove(Piece(1));
+    bridge_.Script(PromptKind::BadSector, {BadSectorSkip});
+    EXPECT_TRUE(SameBytes(Read(last, 2, &r), std::string(2 * sectorSize_, '\0')));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 1);
+    // Made again under the same name.
+    test::MakeSparseFile(Piece(1), 16 * sectorSize_);
+    test::WriteAt(Piece(1), 0, SectorPattern(9000, 16, sectorSize_));
+    EXPECT_TRUE(SameBytes(Read(last, 2, &r), SectorPattern(9000, 2, sectorSize_)));
+    EXPECT_EQ(r, 1);
+}
+
 TEST_P(ImageSetTest, TheKernelCopyAndTheDirectReadTakeOnlyWhatReadSectorsDeliversWhole) {
     if (const char* off = std::getenv("VELM_NO_KERNEL_COPY"); off && *off) GTEST_SKIP() << "kernel copy turned off";
     MakeSplitSet(3, 10);
