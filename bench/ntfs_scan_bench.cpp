@@ -119,7 +119,9 @@ void VelmscanRow(const std::string& row, const std::string& image, std::vector<s
             same = same && table == first;
             return c;
         },
-        [&] { return bench::RunTool(reference, work + "/reference.txt"); });
+        // cat's copy of the image goes nowhere: written to a file it would
+        // time the writes too.
+        [&] { return bench::RunTool(reference, reference[0] == "cat" ? "/dev/null" : work + "/reference.txt"); });
     bench::PrintRow(row, reference[0] + (reference.size() > 2 ? " " + reference[1] : ""), runs, kind, wanted);
     bench::PrintSame("velmscan's table in every run", same);
     bench::WriteFile(out, first);

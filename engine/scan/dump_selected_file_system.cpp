@@ -170,16 +170,31 @@ private:
         for (const FolderRecord* f = g_FolderListHead; f; f = f->next)
             if (f->volumeIndex == n_) parents.AddFolder(f->ownId);
         SpreadFiles spread;
-        std::u16string key;
+        // The next candidate's key is made ahead and its place in the table
+        // asked for from memory while this one is listed; a candidate that
+        // its other records complete gets its key made again.
+        std::u16string key, nextKey;
+        uint64_t hash = 0, nextHash = 0;
+        bool ahead = false;
         while (g_FileCandidateHead && !Stopped()) {
             CheckInWorker();
             FileCandidate whole = *g_FileCandidateHead;
             std::u16string spreadName;
-            spread.Complete(whole, spreadName);
+            const bool completed = spread.Complete(whole, spreadName);
             const FileCandidate* c = &whole;
             const char16_t* name = c->name ? c->name : u"";
-            if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector) &&
-                listed.Insert(SameRecordKey(*c, name, key))) {
+            if (ahead && !completed) {
+                key.swap(nextKey);
+                hash = nextHash;
+            } else {
+                hash = listed.Hash(SameRecordKey(*c, name, key));
+            }
+            ahead = false;
+            if (const FileCandidate* next = g_FileCandidateHead->next) {
+                nextHash = listed.Prefetch(SameRecordKey(*next, next->name ? next->name : u"", nextKey));
+                ahead = true;
+            }
+            if (c->parentId != 0 && ranges.Holds(uint32_t(n_), c->recordSector) && listed.Insert(key, hash)) {
                 InsertFileRecord(&g_FileListHead, "", name, c->deleted, uint32_t(c->size), uint32_t(c->size >> 32),
                                  parents.ParentOf(c->parentId), c->mftNumber, c->recordSector, c->modified[0],
                                  c->modified[1], c->created[0], c->created[1], c->accessed[0], c->accessed[1]);
@@ -200,15 +215,16 @@ private:
     // not the first segment of its data), read on the volume being dumped.
     class SpreadFiles {
     public:
-        void Complete(FileCandidate& c, std::u16string& name) {
-            if (!g_ScanRecordPlaces.SpreadFile(c.recordSector)) return;
+        // Whether c was completed.
+        bool Complete(FileCandidate& c, std::u16string& name) {
+            if (!g_ScanRecordPlaces.SpreadFile(c.recordSector)) return false;
             if (!volume_) {
                 volume_.emplace();
                 if (!ScanNtfsVolume(*volume_)) volume_->recordBytes = 0;
             }
             SpreadFileFacts facts;
             if (!volume_->recordBytes || !ReadSpreadFileFacts(*volume_, &g_ScanRecordPlaces, c.recordSector, facts))
-                return;
+                return false;
             name = std::move(facts.name);
             c.name = name.data();
             c.parentId = facts.parentId;
@@ -219,6 +235,7 @@ private:
                 fields[k][0] = uint32_t(times[k]);
                 fields[k][1] = uint32_t(times[k] >> 32);
             }
+            return true;
         }
 
     private:
@@ -257,10 +274,17 @@ private:
             // Room for names of a typical length; a longer one moves the text once more.
             text_.reserve(expected * 48);
         }
-        // Whether key was not listed before; it is from now on.
-        bool Insert(std::u16string_view key) {
+        static uint64_t Hash(std::u16string_view key) { return std::hash<std::u16string_view>{}(key); }
+        // The hash of a key to be listed soon, its slot asked for from memory.
+        uint64_t Prefetch(std::u16string_view key) const {
+            const uint64_t hash = Hash(key);
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+            return hash;
+        }
+        // Whether key (whose hash is hash) was not listed before; it is from
+        // now on.
+        bool Insert(std::u16string_view key, uint64_t hash) {
             if ((keys_.size() + 1) * 2 > slots_.size()) Grow();
-            const uint64_t hash = std::hash<std::u16string_view>{}(key);
             const uint32_t tag = Tag(hash);
             for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
                 const uint64_t slot = slots_[i];
