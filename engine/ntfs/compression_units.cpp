@@ -8,6 +8,19 @@ bool CompressionUnits::Next(CompressionUnit& unit) {
     unit.pieces.clear();
     unit.sectors = 0;
     if (unitSectors_ == 0) return false;
+    if (run_ < runs_.size() && runs_[run_].sparse && runs_[run_].length - within_ >= unitSectors_) {
+        // Whole units of a hole are one: a hole far larger than the volume
+        // costs one step, not one per unit.
+        const DataRun& hole = runs_[run_];
+        unit.kind = CompressionUnit::Kind::Zeros;
+        unit.sectors = (hole.length - within_) / unitSectors_ * unitSectors_;
+        within_ += unit.sectors;
+        if (within_ >= hole.length) {
+            ++run_;
+            within_ = 0;
+        }
+        return true;
+    }
     uint64_t sparse = 0;
     while (unit.sectors < unitSectors_ && run_ < runs_.size()) {
         const DataRun& run = runs_[run_];

@@ -4,8 +4,9 @@
 // volume Windows makes). A unit whose clusters all lie on the medium is
 // stored as it is; one that lies partly on the medium and partly in a
 // sparse run holds an LZNT1 stream in its clusters on the medium; one that
-// lies wholly in sparse runs reads as zeros. The last unit may be shorter
-// than the others (the run list ends inside it).
+// lies wholly in sparse runs reads as zeros (whole units of one sparse run
+// come as one such unit of all of them). The last unit may be shorter than
+// the others (the run list ends inside it).
 #include <cstdint>
 
 #include "engine/ntfs/runs.h"
@@ -16,7 +17,7 @@ struct CompressionUnit {
     enum class Kind { Zeros, Stored, Compressed };
     Kind kind = Kind::Zeros;
     RunList pieces;        // its sectors on the medium, in order
-    uint64_t sectors = 0;  // sectors of the file the unit stands for
+    uint64_t sectors = 0;  // sectors of the file the unit (or the units of zeros) stands for
 };
 
 // Walks a run list unit by unit; holds the list by reference.

@@ -112,15 +112,21 @@ bool DecodeDataRuns(RecordBytes runList, uint64_t baseSector, uint32_t sectorsPe
     return true;
 }
 
-uint64_t RunListSectors(const RunList& runs) {
+namespace {
+
+// Sectors of runs, counting their holes or not, saturating.
+uint64_t SumRuns(const RunList& runs, bool countHoles) {
     uint64_t total = 0;
-    for (const DataRun& run : runs) total = SaturatingAdd(total, run.length);
+    for (const DataRun& run : runs)
+        if (countHoles || !run.sparse) total = SaturatingAdd(total, run.length);
     return total;
 }
 
-void TrimRunList(RunList& runs, uint64_t sectors) {
+// Cuts runs where sectors of them are reached, counting their holes or not.
+void CutRuns(RunList& runs, uint64_t sectors, bool countHoles) {
     uint64_t total = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].sparse && !countHoles) continue;
         if (runs[i].length >= sectors - total) {
             runs[i].length = sectors - total;
             runs.resize(runs[i].length ? i + 1 : i);
@@ -129,6 +135,16 @@ void TrimRunList(RunList& runs, uint64_t sectors) {
         total += runs[i].length;
     }
 }
+
+}  // namespace
+
+uint64_t RunListSectors(const RunList& runs) { return SumRuns(runs, true); }
+
+uint64_t MediumSectors(const RunList& runs) { return SumRuns(runs, false); }
+
+void TrimToMediumSectors(RunList& runs, uint64_t sectors) { CutRuns(runs, sectors, false); }
+
+void TrimRunList(RunList& runs, uint64_t sectors) { CutRuns(runs, sectors, true); }
 
 bool LocateMftRecord(const MftRunList& list, uint64_t number, MftRecordPlace& place) {
     if (!list.recordBytes || !list.bytesPerSector || number >= list.recordCount) return false;
@@ -349,9 +365,10 @@ void GatherDataStream(const NtfsVolume& volume, RecordBytes base, uint32_t baseN
             break;
         }
         nextVcn = header.highestVcn + 1;
-        // A list that maps more than the volume holds runs in a loop.
-        if (volume.volumeSectors && RunListSectors(data.runs) > volume.volumeSectors) {
-            TrimRunList(data.runs, volume.volumeSectors);
+        // A file never holds more sectors on the medium than its volume has;
+        // its holes may make it far larger (a virtual machine's disk).
+        if (volume.volumeSectors && MediumSectors(data.runs) > volume.volumeSectors) {
+            TrimToMediumSectors(data.runs, volume.volumeSectors);
             data.complete = false;
             break;
         }

@@ -59,6 +59,10 @@ bool DecodeDataRuns(RecordBytes runList, uint64_t baseSector, uint32_t sectorsPe
 uint64_t RunListSectors(const RunList& runs);
 // Cuts runs so that they hold at most sectors sectors.
 void TrimRunList(RunList& runs, uint64_t sectors);
+// Sectors of the runs that lie on the medium (sparse runs left out), saturating.
+uint64_t MediumSectors(const RunList& runs);
+// Cuts runs so that at most sectors of them lie on the medium.
+void TrimToMediumSectors(RunList& runs, uint64_t sectors);
 
 // The $MFT's run list, loaded before an NTFS deleted-data analysis and read
 // by MftRecordToLba in the scan, the saver and the preview.

@@ -141,5 +141,29 @@ TEST(CompressionUnits, AreCutFromTheRunListAndKnownByTheirSparseRuns) {
     EXPECT_FALSE(units.Next(u));
 }
 
+// The whole units of a hole come as one unit of zeros: a file whose holes
+// make it terabytes long is walked in as many steps as it has runs.
+TEST(CompressionUnits, TheWholeUnitsOfAHoleAreOneUnitOfZeros) {
+    const uint64_t unit = 16 * 8;
+    const uint64_t hole = (uint64_t(1) << 40) * unit;
+    const RunList runs = {{1000, 5 * 8, false}, {0, 11 * 8 + hole, true}, {2000, 3 * 8, false}, {0, 13 * 8, true}};
+    CompressionUnits units(runs, unit);
+    CompressionUnit u;
+    ASSERT_TRUE(units.Next(u));
+    EXPECT_EQ(u.kind, CompressionUnit::Kind::Compressed);
+    EXPECT_EQ(u.sectors, unit);
+    ASSERT_TRUE(units.Next(u));
+    EXPECT_EQ(u.kind, CompressionUnit::Kind::Zeros);
+    EXPECT_EQ(u.sectors, hole);
+    EXPECT_TRUE(u.pieces.empty());
+    ASSERT_TRUE(units.Next(u));
+    EXPECT_EQ(u.kind, CompressionUnit::Kind::Compressed);
+    EXPECT_EQ(u.sectors, unit);
+    ASSERT_EQ(u.pieces.size(), 1u);
+    EXPECT_EQ(u.pieces[0].start, 2000u);
+    EXPECT_EQ(u.pieces[0].length, 3u * 8);
+    EXPECT_FALSE(units.Next(u));
+}
+
 }  // namespace
 }  // namespace velm

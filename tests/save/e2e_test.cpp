@@ -621,6 +621,62 @@ TEST_P(NtfsSpreadData, EveryFileIsSavedAsIcatReadsItOrTheSaveFails) {
 INSTANTIATE_TEST_SUITE_P(Analyses, NtfsSpreadData, ::testing::ValuesIn(kSpreadDataCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sparse files that their holes make larger than the volume that holds them
+// (a virtual machine's disk, a sparse database), one plain and one in a
+// folder ntfs-3g compresses, on a 16 MiB volume: every NTFS analysis saves
+// them whole, as icat reads them.
+constexpr uint64_t kSmallVolumeBytes = 16u << 20;
+const std::vector<std::string> kLargerThanVolumeFiles = {"holes.bin", "z/units.txt"};
+
+std::string LargerThanVolumeNtfsImage() {
+    return test::CachedFixture("ntfs-larger-than-volume-v1.img", [](const std::string& path) {
+        test::MakeSparseFile(path, kSmallVolumeBytes);
+        test::MakeNtfs(path, {"-Q", "-c", "4096"});
+        test::NtfsMount mount(path, {"compression"});
+        // Pieces 12 MiB apart up to 120 MiB: each hole is shorter than the
+        // volume, which icat needs of a run.
+        const std::string holes = mount.path() + "/holes.bin";
+        test::WriteFileBytes(holes, "");
+        for (uint32_t i = 0; i <= 10; ++i)
+            test::WriteAt(holes, uint64_t(i) * (12u << 20), test::PatternBytes(20000, 300 + i));
+        const std::string folder = mount.path() + "/z";
+        std::filesystem::create_directory(folder);
+        test::RunToolOrThrow({"setfattr", "-h", "-v", "0x00000800", "-n", "system.ntfs_attrib_be", folder});
+        // A unit of text every eighth compression unit, up to 24 MiB.
+        const std::string units = folder + "/units.txt";
+        test::WriteFileBytes(units, "");
+        for (uint32_t i = 0; i < 48; ++i) {
+            std::string text;
+            for (uint32_t n = i; text.size() < 65536; ++n) text += "line " + std::to_string(n % 977) + " of units\n";
+            text.resize(65536);
+            test::WriteAt(units, uint64_t(i) * (512u << 10), text);
+        }
+    });
+}
+
+TEST(NtfsEndToEnd, SparseFilesLargerThanTheirVolumeAreSavedWhole) {
+    if (const std::string why = test::NtfsMountUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    const std::string image = LargerThanVolumeNtfsImage();
+    std::map<std::string, std::string> expected;
+    for (const std::string& path : kLargerThanVolumeFiles) {
+        const std::string bytes = test::Icat(image, test::FlsInode(image, path));
+        ASSERT_GT(bytes.size(), kSmallVolumeBytes) << path;
+        expected[path] = Md5Of(bytes);
+    }
+    for (const char* analysis : {"ntfs-deleted", "ntfs-formatted"}) {
+        SCOPED_TRACE(analysis);
+        test::TempDir out;
+        const SaveRun run = RunDriver(analysis, image, out.path(), "UTC");
+        EXPECT_EQ(run.message, "Saving completed successfully.") << run.table;
+        for (const std::string& path : kLargerThanVolumeFiles) {
+            SCOPED_TRACE(path);
+            const std::string saved = out / path;
+            ASSERT_TRUE(PathEntryExists(saved)) << run.table;
+            EXPECT_EQ(Md5Of(test::ReadFileBytes(saved)), expected.at(path));
+        }
+    }
+}
+
 // The same volume as a split disk-image set whose first piece ends inside
 // one of its files, and behind the QCOW reader: a save from the set (copied
 // inside the kernel, and again through the buffered path) and from the
