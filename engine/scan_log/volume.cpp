@@ -9,6 +9,7 @@
 #include "engine/fat/entries.h"
 #include "engine/fat/formatted_scan.h"
 #include "engine/found/lost_folders.h"
+#include "engine/ntfs/file_records.h"
 #include "engine/ntfs/records.h"
 #include "engine/ntfs/runs.h"
 #include "engine/ntfs/signature_scan.h"
@@ -118,7 +119,8 @@ private:
     }
 
     // A record found by a signature scan: the "FILE" record at its sector
-    // names it, as the scan named it.
+    // names it, as the scan named it: itself, or for a file with an
+    // attribute list, a record beside it that the list names.
     Finding NtfsRecordAtSector(const ScanLogSample& s) {
         IoBuffer record = ReadBytes(s.recordSector, 1024);
         if (!LooksLikeFileRecord(record.data())) return Finding::Missing;
@@ -128,7 +130,22 @@ private:
         uint32_t parent = 0;
         std::u16string name;
         GetScanRecordName(record.data(), size, times, parent, name);
-        return name == s.wideName ? Finding::Found : Finding::Missing;
+        if (name == s.wideName) return Finding::Found;
+        Attribute list;
+        if (!FindAttributeList(RecordBytes(record.data(), RecordWorkingSize(record.data(), size)), list))
+            return Finding::Missing;
+        SpreadFileFacts facts;
+        const bool named = Volume() && ReadSpreadFileFacts(volume_, nullptr, s.recordSector, facts);
+        return named && facts.name == s.wideName ? Finding::Found : Finding::Missing;
+    }
+
+    // The volume with the log's values (its $MFT not needed).
+    bool Volume() {
+        if (!volumeRead_) {
+            volumeRead_ = true;
+            volumeReady_ = ScanNtfsVolume(volume_);
+        }
+        return volumeReady_;
     }
 
     // A record of the deleted scan's walk: the MFT record of its number has
@@ -136,7 +153,7 @@ private:
     Finding NtfsRecordByNumber(const ScanLogSample& s) {
         if (!mftLoaded_) {
             mftLoaded_ = true;
-            mftReady_ = ScanNtfsVolume(volume_) && LoadMftRunList(volume_, mft_) && !mft_.runs.empty();
+            mftReady_ = Volume() && LoadMftRunList(volume_, mft_) && !mft_.runs.empty();
         }
         if (!mftReady_) return Finding::Missing;
         std::vector<uint8_t> record;
@@ -250,6 +267,7 @@ private:
 
     bool ntfs_;
     uint32_t sectorBytes_;
+    bool volumeRead_ = false, volumeReady_ = false;
     bool mftLoaded_ = false, mftReady_ = false;
     NtfsVolume volume_;
     MftRunList mft_;

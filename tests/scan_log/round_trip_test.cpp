@@ -62,10 +62,30 @@ std::string FilledFat32() {
     return test::FilledFatVolume({"fat32-s1", {"-F", "32", "-s", "1"}, 40ull << 20, u"FAT32"});
 }
 
+// A note and two large fragmented files, whose run lists spread over
+// extension records, as their names do (ntfs-3g moves the $FILE_NAME out of
+// the base record with them): most files of the volume are named only in
+// records beside their base record.
+std::string SpreadNamesNtfs() {
+    return test::CachedFixture("scan-log-spread-names-v1.img", [](const std::string& path) {
+        test::MakeSparseFile(path, 16ull << 20);
+        test::MakeNtfs(path, {"-Q", "-c", "4096"});
+        test::NtfsMount mount(path);
+        test::WriteFileBytes(mount.path() + "/notes.txt", std::string(3000, 'n'));
+        for (const char* name : {"/disk.vhd", "/data.db"}) {
+            const std::string file = mount.path() + name;
+            test::WriteFileBytes(file, "");
+            for (uint32_t i = 0; i < 400; ++i) test::WriteAt(file, uint64_t(i) * 8192, std::string(4096, char('a' + i % 26)));
+        }
+        mount.Unmount();
+    });
+}
+
 const RoundTrip kRoundTrips[] = {
     {"NtfsDeleted", "ntfs-deleted", &FilledNtfs, true},
     {"Fat32Deleted", "fat32-deleted", &FilledFat32, false},
     {"NtfsFormatted", "ntfs-formatted", [] { return test::FormattedNtfs().after; }, true},
+    {"NtfsFormattedOfFilesNamedInExtensionRecords", "ntfs-formatted", &SpreadNamesNtfs, true},
     {"Fat16Formatted", "fat-formatted", [] { return test::FormattedFat(false).after; }, false},
     // Most of its pictures lie in clusters of their folder that no FAT chains.
     {"Fat32FormattedCamera", "fat-formatted", [] { return test::FormattedFatCamera().after; }, false},
