@@ -14,6 +14,9 @@ namespace {
 // The lower of two sector limits, 0 standing for none.
 uint64_t LowerLimit(uint64_t a, uint64_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
 
+// The fewest clusters a FAT16 volume has; a volume of fewer is FAT12.
+constexpr uint64_t kFat16MinClusters = 4085;
+
 // The sector after a FAT volume by its own boot sector (or, on FAT32, the
 // backup six sectors on), when that boot sector is the one the geometry
 // describes; 0 when none is.
@@ -96,7 +99,15 @@ bool ScanFatLayout(FatLayout& layout) {
     layout.rootDirSectors = layout.type == FatType::Fat32 ? 0 : g.rootDirSectors;
     // Clusters end where the volume ends by its boot sector, and where the
     // source ends: a cluster past either holds nothing of a file.
-    layout.endSector = LowerLimit(FatVolumeEnd(g, layout.type == FatType::Fat32), SourceSectorLimit());
+    const uint64_t volumeEnd = FatVolumeEnd(g, layout.type == FatType::Fat32);
+    layout.endSector = LowerLimit(volumeEnd, SourceSectorLimit());
+    // A volume of fewer clusters than a FAT16 holds is FAT12, whatever its
+    // family is called (a partition of type 0x01 is listed as FAT16): the
+    // count of its clusters sets the width of its FAT's entries.
+    const uint64_t firstData = uint64_t(g.dataBaseSector) + 2ull * g.sectorsPerCluster;
+    if (layout.type == FatType::Fat16 && g.sectorsPerCluster && volumeEnd > firstData &&
+        (volumeEnd - firstData) / g.sectorsPerCluster < kFat16MinClusters)
+        layout.type = FatType::Fat12;
     layout.devicePath = SelectedDevicePath();
     return ComputeFatClusterLimit(layout);
 }

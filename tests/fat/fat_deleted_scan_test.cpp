@@ -13,6 +13,7 @@
 #include "engine/found/found_lists.h"
 #include "engine/volume/scan_volume.h"
 #include "engine/volume/volume_geometry.h"
+#include "platform/text.h"
 #include "platform/worker.h"
 #include "tests/fat/fat_image_builder.h"
 #include "tests/fat/fat_scan_support.h"
@@ -376,6 +377,63 @@ TEST(FatDeletedScanDeletedTree, FoldersGrownSideBySideKeepTheirOwnFiles) {
             EXPECT_TRUE(SavedFatEquals(f, content(folder, i), out.path()));
         }
     EXPECT_EQ(byName.size(), 80u);
+}
+
+// A FAT12 volume is listed by the name of its family, FAT16, where a
+// partition of type 0x01 holds it (in an extended partition); its FAT's
+// entries are 12 bits wide all the same, as its count of clusters says. A
+// floppy made by mkfs.fat and filled by mcopy: a folder of several clusters
+// (20 long-named notes) and a file whose chain goes around another's.
+TEST(FatDeletedScanFat12, AVolumeNamedFat16IsReadByItsTwelveBitFat) {
+    auto bytesOf = [](const std::string& name, size_t size) {
+        std::string bytes(size, '\0');
+        uint32_t x = 2654435761u * uint32_t(name.size() + 7 * size);
+        for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    std::map<std::string, std::string> live;  // name in Docs -> bytes
+    const std::string image = CachedFixture("fat12-floppy-docs-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, 1440ull << 10);
+        MakeFat(path, {"-F", "12"});
+        Mmd(path, "/Docs");
+        TempDir host;
+        auto put = [&](const std::string& name, size_t size) {
+            WriteFileBytes(host / name, bytesOf(name, size));
+            Mcopy(path, host / name, "/Docs/" + name);
+        };
+        for (int i = 1; i <= 4; ++i) put("fill" + std::to_string(i) + ".bin", 20000);
+        Mdel(path, "/Docs/fill2.bin");
+        put("Fragmented big file.bin", 60000);
+        for (int i = 1; i <= 20; ++i) put("Small note number " + std::to_string(i) + ".txt", 500 + 13 * i);
+    });
+    for (int i : {1, 3, 4})
+        live["fill" + std::to_string(i) + ".bin"] = bytesOf("fill" + std::to_string(i) + ".bin", 20000);
+    live["Fragmented big file.bin"] = bytesOf("Fragmented big file.bin", 60000);
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = "Small note number " + std::to_string(i) + ".txt";
+        live[name] = bytesOf(name, 500 + 13 * i);
+    }
+    for (const std::u16string family : {u"FAT12", u"FAT16"}) {
+        SCOPED_TRACE(Utf16ToUtf8(family));
+        FatScanRun run(image, family);
+        ASSERT_TRUE(run.geometryRead);
+        run.Run();
+        const auto found = FoundByPath();
+        TempDir out;
+        std::map<uint32_t, const FileRecord*> records;  // by first cluster
+        for (const FileRecord* f = g_FileListHead; f; f = f->next) records[f->dataRef] = f;
+        for (const auto& [name, bytes] : live) {
+            SCOPED_TRACE(name);
+            auto it = found.find("Docs/" + name);
+            ASSERT_NE(it, found.end());
+            EXPECT_FALSE(it->second.deleted);
+            EXPECT_EQ(it->second.size, bytes.size());
+            EXPECT_TRUE(SavedFatEquals(records.at(it->second.id), bytes, out.path()));
+        }
+        // Docs, its files and the deleted fill2.bin: nothing read from data
+        // taken for a directory.
+        EXPECT_EQ(found.size(), 1 + live.size() + 1);
+    }
 }
 
 // A FAT32 folder entry that names the root cluster does not list the root again.
