@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,9 +102,7 @@ uint8_t* AllocatePages(size_t bytes, size_t& room) {
 
 }  // namespace
 
-IoBuffer::IoBuffer(size_t bytes) {
-    resize(bytes);
-}
+IoBuffer::IoBuffer(size_t bytes) { resize(bytes); }
 
 IoBuffer::IoBuffer(size_t bytes, const std::nothrow_t&) noexcept {
     if (bytes == 0) return;
@@ -215,12 +214,25 @@ int64_t CopyFileRange(int from, uint64_t offset, int to, uint64_t length) {
         return off && *off;
     }();
     if (disabled || from < 0 || to < 0) return -1;
+    bool sendFile = false;
     uint64_t done = 0;
     while (done < length) {
         if (offset > static_cast<uint64_t>(INT64_MAX) - done) break;
         loff_t at = static_cast<loff_t>(offset + done);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, kMaxTransfer));
-        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, want, 0);
+        ssize_t n = -1;
+        if (!sendFile) {
+            n = ::copy_file_range(from, &at, to, nullptr, want, 0);
+            // A block device or a target on another file system: the same
+            // copy inside the kernel goes through a pipe of its own.
+            if (n < 0 && done == 0 && (errno == EINVAL || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS)) {
+                sendFile = true;
+                continue;
+            }
+        } else {
+            off_t from_at = static_cast<off_t>(at);
+            n = ::sendfile(to, from, &from_at, want);
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? static_cast<int64_t>(done) : -1;

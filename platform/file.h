@@ -88,7 +88,9 @@ bool SetFileLength(int fd, uint64_t length);
 // 64-bit positioning of a descriptor: the new position, or -1.
 int64_t SeekFile64(int fd, int64_t distance, int whence);
 // Copies length bytes of the file `from` at offset to `to` at its position
-// inside the kernel (copy_file_range), until all are copied or the source
+// inside the kernel (copy_file_range; sendfile where that cannot copy between
+// the two, from a block device or onto another file system), until all are
+// copied or the source
 // ends; the bytes copied, or -1 when an error came before any byte (the
 // kernel or the file systems cannot copy between these files, a read or a
 // write failed). The environment variable VELM_NO_KERNEL_COPY (non-empty)

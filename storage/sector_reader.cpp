@@ -234,22 +234,37 @@ void CloseDeviceHandle() {
     g_DeviceHandlePath.clear();
 }
 
-const File* SectorCopier::Locate(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes,
-                                 uint64_t& offset) {
+int SectorCopier::Locate(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, uint64_t& offset,
+                         const char* devicePath) {
     CheckInWorker();
-    if (!g_SourceIsDiskImage.load() || g_SourceIsVirtualDisk.load() || sectorSize != SourceSectorSize()) return nullptr;
-    if (bytes == 0 || count == 0 || bytes > static_cast<uint64_t>(count) * sectorSize) return nullptr;
+    if (g_SourceIsVirtualDisk.load() || sectorSize != SourceSectorSize()) return -1;
+    if (!g_SourceIsDiskImage.load() && !devicePath) return -1;
+    if (bytes == 0 || count == 0 || bytes > static_cast<uint64_t>(count) * sectorSize) return -1;
     // Every sector up to the end sector: ReadSectors decides on a request's
     // first sector alone, so a copy may not reach past the end in one call.
     const int64_t end = g_SourceEndSector.load();
-    if (end > 0 && (first > static_cast<uint64_t>(end) || count - 1 > static_cast<uint64_t>(end) - first))
-        return nullptr;
+    if (end > 0 && (first > static_cast<uint64_t>(end) || count - 1 > static_cast<uint64_t>(end) - first)) return -1;
+    if (!g_SourceIsDiskImage.load()) {
+        // A device of this machine, the sectors inside it: what ReadSectors
+        // gives of them is what the page cache holds of them, without a
+        // prompt while they read.
+        if (!device_ || devicePath_ != devicePath) {
+            device_ = DeviceFor(ReadTargetOf(devicePath));
+            devicePath_ = devicePath;
+        }
+        if (!device_ || device_->Descriptor() < 0) return -1;
+        uint64_t at = 0;
+        const uint64_t size = device_->Size();
+        if (!SectorByteOffset(first, sectorSize, at) || size == 0 || at > size || bytes > size - at) return -1;
+        offset = at;
+        return device_->Descriptor();
+    }
     std::string path;
     uint64_t relative = first;
     if (g_DiskImageSplit.load()) {
         ImageChunkPath(path, relative);
         // A request that runs into the next piece is read piece by piece.
-        if (relative + count > ImagePieceSectors()) return nullptr;
+        if (relative + count > ImagePieceSectors()) return -1;
     } else {
         path = ImagePiecePath(g_DiskImageFolder, 0);
     }
@@ -257,25 +272,27 @@ const File* SectorCopier::Locate(uint64_t first, uint32_t count, uint32_t sector
         piece_ = OpenReadOnly(path, FileKinds::Regular);
         path_ = piece_.IsOpen() ? path : std::string();
     }
-    if (!piece_.IsOpen()) return nullptr;
+    if (!piece_.IsOpen()) return -1;
     // What lies past the piece's end ReadSectors gives as zeros, or prompts for.
-    if (relative > piece_.Size() / sectorSize) return nullptr;
+    if (relative > piece_.Size() / sectorSize) return -1;
     offset = relative * sectorSize;
-    if (bytes > piece_.Size() - offset) return nullptr;
-    return &piece_;
+    if (bytes > piece_.Size() - offset) return -1;
+    return piece_.Descriptor();
 }
 
-uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target) {
+uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target,
+                            const char* devicePath) {
     if (failed_) {
         CheckInWorker();
         return 0;
     }
     uint64_t offset = 0;
-    const File* piece = Locate(first, count, sectorSize, bytes, offset);
-    if (!piece) return 0;
-    const int64_t copied = target.CopyFrom(*piece, offset, bytes);
+    const int from = Locate(first, count, sectorSize, bytes, offset, devicePath);
+    if (from < 0) return 0;
+    const int64_t copied = CopyFileRange(from, offset, target.Descriptor(), bytes);
     // Another file system, a read or a write error: the rest goes the buffered
-    // way, which reports what the target refuses.
+    // way, which reports what the target refuses and prompts for what the
+    // source cannot give.
     if (copied < static_cast<int64_t>(bytes)) failed_ = true;
     return copied > 0 ? static_cast<uint64_t>(copied) : 0;
 }
@@ -283,8 +300,8 @@ uint64_t SectorCopier::Copy(uint64_t first, uint32_t count, uint32_t sectorSize,
 bool SectorCopier::Read(uint64_t first, uint32_t count, uint32_t sectorSize, void* buffer) {
     const uint64_t bytes = static_cast<uint64_t>(count) * sectorSize;
     uint64_t offset = 0;
-    const File* piece = Locate(first, count, sectorSize, bytes, offset);
-    return piece && piece->ReadAt(buffer, static_cast<size_t>(bytes), offset) == static_cast<int64_t>(bytes);
+    const int from = Locate(first, count, sectorSize, bytes, offset, nullptr);
+    return from >= 0 && ReadFileAt(from, buffer, static_cast<size_t>(bytes), offset) == static_cast<int64_t>(bytes);
 }
 
 int ReadSectors(const char* devicePath, uint64_t firstSector, uint32_t count, void* buffer) {

@@ -3,11 +3,14 @@
 // or drive, one of the program's own disk-image sets (storage/image_set.h), or
 // a virtual disk (storage/vdisk/virtual_disk.h).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/file.h"
 
 namespace velm {
+
+class BlockDevice;
 
 // Reads count sectors of the selected source from firstSector into buffer
 // (count x sector size bytes; 512 for virtual disks). Returns 1 when every
@@ -55,31 +58,40 @@ bool DecideBadSectorRetry();
 
 // Copies sectors of the selected source straight into a file inside the
 // kernel, or reads them from an open file, where that gives the very bytes
-// ReadSectors would give without a prompt: sectors of one of the program's
-// own image sets that lie up to the source's end sector, within one piece and
-// inside that piece's file. The piece last used stays open for the next call;
-// after a copy that failed, every later copy leaves its sectors to ReadSectors.
+// ReadSectors would give without a prompt: sectors that lie up to the
+// source's end sector and either in one of the program's own image sets,
+// within one piece and inside that piece's file, or, for a copy that names
+// the device, inside a device of this machine. The piece or device last used
+// stays open for the next call; after a copy that failed, every later copy
+// leaves its sectors to ReadSectors.
 class SectorCopier {
 public:
     // Copies the first bytes (at most count sectors' worth) of the count
     // sectors from first into target at its position and returns how many it
     // copied: all of them, fewer when the copy failed partway, 0 when these
-    // sectors cannot be copied this way (a device, a virtual disk, a sector
-    // size other than the source's, a request that runs past the source's
-    // end sector, over a piece's end or past a piece file's end, an earlier
-    // failure). The caller reads the rest through ReadSectors.
-    uint64_t Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target);
-    // Reads the count sectors from first into buffer when they can be read
-    // this way (as for Copy); false leaves them to ReadSectors. A failed read
-    // does not stop later ones.
+    // sectors cannot be copied this way (a device when devicePath is null, a
+    // device without a descriptor of this machine, a virtual disk, a sector
+    // size other than the source's, a request that runs past the source's end
+    // sector, over a piece's end or past a piece file's or the device's end,
+    // an earlier failure). The caller reads the rest through ReadSectors
+    // (with devicePath).
+    uint64_t Copy(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, const File& target,
+                  const char* devicePath = nullptr);
+    // Reads the count sectors from first of an image set into buffer when
+    // they can be read this way (as for Copy); false leaves them to
+    // ReadSectors. A failed read does not stop later ones.
     bool Read(uint64_t first, uint32_t count, uint32_t sectorSize, void* buffer);
 
 private:
-    // The open piece that holds the sectors whole, and their offset in it.
-    const File* Locate(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, uint64_t& offset);
+    // The descriptor of the open piece or device that holds the sectors
+    // whole, and their offset in it; -1 when there is none.
+    int Locate(uint64_t first, uint32_t count, uint32_t sectorSize, uint64_t bytes, uint64_t& offset,
+               const char* devicePath);
 
     std::string path_;
     File piece_;
+    std::string devicePath_;
+    std::shared_ptr<BlockDevice> device_;
     bool failed_ = false;
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/found/byte_total.h"
-#include "engine/save/recovery_filter.h"
 #include "engine/save/names.h"
+#include "engine/save/recovery_filter.h"
 #include "engine/save/state.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -179,7 +179,8 @@ bool FileCopy::CopyExtents(const std::vector<SectorExtent>& extents, uint32_t se
                 const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(kernelStepSectors, extent.count - k));
                 const size_t take =
                     static_cast<size_t>(std::min<uint64_t>(uint64_t(step) * sectorSize, item_.size - written_));
-                copied = static_cast<size_t>(copier_.Copy(extent.start + k, step, sectorSize, take, file_));
+                copied = static_cast<size_t>(
+                    copier_.Copy(extent.start + k, step, sectorSize, take, file_, devicePath.c_str()));
                 if (copied == take) {
                     if (!Advanced(copied)) return false;
                     k += step;

@@ -217,6 +217,47 @@ TEST(Files, IoBuffersStartOnAPageAndHoldOnlyWhatWasKept) {
     EXPECT_THROW(IoBuffer(SIZE_MAX - 100), std::bad_alloc);
 }
 
+// The kernel copy goes where copy_file_range alone cannot: onto another file
+// system (memory, /dev/shm) and from a block device (a read-only loop device
+// over the file; root only); it starts at the offset, ends with the source.
+TEST(Files, TheKernelCopyReachesOtherFileSystemsAndBlockDevices) {
+    if (const char* off = std::getenv("VELM_NO_KERNEL_COPY"); off && *off) GTEST_SKIP() << "kernel copy turned off";
+    test::TempDir dir;
+    const std::string source = dir / "source.bin";
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    test::MakeSparseFile(source, bytes.size());
+    test::WriteAt(source, 0, bytes);
+    std::vector<std::string> from = {source};
+    std::string loop;
+    if (::geteuid() == 0 && test::HaveTool("losetup")) {
+        const test::ToolResult lo = test::RunTool({"losetup", "-f", "--show", "-r", source});
+        if (lo.exitCode == 0) loop = lo.output.substr(0, lo.output.find('\n'));
+        if (!loop.empty()) from.push_back(loop);
+    }
+    std::vector<std::string> folders = {dir.path()};
+    if (IsFolder("/dev/shm")) folders.push_back("/dev/shm");
+    for (const std::string& path : from)
+        for (const std::string& folder : folders) {
+            SCOPED_TRACE(path + " into " + folder);
+            const File in = OpenReadOnly(path);
+            ASSERT_TRUE(in.IsOpen());
+            const std::string target = folder + "/velm-kernel-copy." + std::to_string(::getpid());
+            File out(CreateFileNoFollow(target));
+            ASSERT_TRUE(out.IsOpen());
+            ASSERT_EQ(out.Write("ab", 2), 2u);
+            EXPECT_EQ(out.CopyFrom(in, 4096, 1 << 20), 1 << 20);
+            // Up to the source's end, fewer than asked.
+            EXPECT_EQ(out.CopyFrom(in, bytes.size() - 100, 4096), 100);
+            out.Close();
+            EXPECT_EQ(test::ReadFileBytes(target),
+                      "ab" + bytes.substr(4096, 1 << 20) + bytes.substr(bytes.size() - 100));
+            std::remove(target.c_str());
+        }
+    if (!loop.empty()) test::RunTool({"losetup", "-d", loop});
+    if (from.size() < 2) GTEST_SKIP() << "the block device needs root and losetup";
+}
+
 TEST(Files, ReadsStopAtTheEndAndFailedWritesAreFailures) {
     test::TempDir dir;
     test::WriteFileBytes(dir / "f", std::string(1000, 'a'));

@@ -327,6 +327,57 @@ TEST_F(DeviceReadTest, AFloppySourceReadsDriveA) {
     RegisterTestDevice("\\\\.\\A:", nullptr);
 }
 
+// A device of this machine (here an image file standing in for one, as
+// velmscan opens it) is copied inside the kernel where ReadSectors would give
+// the sectors whole; one in memory, a copy that does not name the device and
+// the sectors past its end or the source's end sector are left to ReadSectors.
+TEST_F(DeviceReadTest, TheKernelCopyFromADeviceTakesOnlyWhatReadSectorsDeliversWhole) {
+    if (const char* off = std::getenv("VELM_NO_KERNEL_COPY"); off && *off) GTEST_SKIP() << "kernel copy turned off";
+    test::TempDir dir;
+    const std::string image = dir / "disk.img";
+    test::MakeSparseFile(image, 3000 * 512);
+    test::WriteAt(image, 0, SectorPattern(0, 3000));
+    const char kFileDisk[] = "\\\\.\\PhysicalDrive4";
+    RegisterTestDevice(kFileDisk, OpenSourceFile(image));
+    struct Case {
+        const char* what;
+        const char* device;
+        uint64_t first;
+        uint32_t count;
+        uint64_t bytes;
+        bool copied;
+        int64_t endSector = 0;
+    };
+    const std::vector<Case> cases = {
+        {"whole sectors", kFileDisk, 10, 2048, 2048 * 512, true},
+        {"the first bytes of the sectors", kFileDisk, 1, 3, 512 + 100, true},
+        {"up to the device's end", kFileDisk, 2990, 10, 10 * 512, true},
+        {"past the device's end", kFileDisk, 2995, 10, 10 * 512, false},
+        {"ending at the source's end sector", kFileDisk, 2, 4, 4 * 512, true, 5},
+        {"running past the source's end sector", kFileDisk, 5, 4, 4 * 512, false, 5},
+        {"a device in memory", kDisk, 10, 4, 4 * 512, false},
+        {"no device named", nullptr, 10, 4, 4 * 512, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_SourceEndSector = c.endSector;
+        const std::string target = dir / "target.bin";
+        File out(CreateFileNoFollow(target));
+        ASSERT_TRUE(out.IsOpen());
+        SectorCopier copier;
+        EXPECT_EQ(copier.Copy(c.first, c.count, 512, c.bytes, out, c.device), c.copied ? c.bytes : 0);
+        out.Close();
+        if (c.copied) {
+            std::string want(c.count * 512, '\0');
+            EXPECT_EQ(ReadSectors(c.device, c.first, c.count, want.data()), 1);
+            EXPECT_TRUE(SameBytes(test::ReadFileBytes(target), want.substr(0, c.bytes)));
+        }
+    }
+    g_SourceEndSector = 0;
+    EXPECT_EQ(bridge_.Count(PromptKind::BadSector), 0);
+    RegisterTestDevice(kFileDisk, nullptr);
+}
+
 // Disk-image sets, as the imaging writer leaves them, in sparse files.
 class ImageSetTest : public ::testing::TestWithParam<uint32_t> {
 protected:
