@@ -12,6 +12,7 @@
 #include "controls/gradient_progress.h"
 #include "controls/hover_button.h"
 #include "controls/transparent_static.h"
+#include "engine/found/candidates.h"
 #include "engine/found/found_lists.h"
 #include "engine/found/result_tree_fill.h"
 #include "engine/save/state.h"
@@ -678,7 +679,16 @@ void ViewDataInControls::FreeListsOnBack() {
         ClearScanResult();
         return;
     }
-    if (IsFat(FileSystem())) FreeFileList();
+    if (IsFat(FileSystem())) {
+        FreeFileList();
+    } else if (g_FolderCandidateHead || g_FileCandidateHead) {
+        // The search's candidates are kept: the file system chosen next (this
+        // one or another, whose folders and files may carry the same record
+        // numbers) is made from them again.
+        FreeFolderList();
+        FreeFileList();
+        return;
+    }
     // The partition list may show these records again, under a tree that
     // starts with nothing ticked: no record may stay ticked behind it, or the
     // list would show ticks that a save does not see.

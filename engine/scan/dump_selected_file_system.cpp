@@ -39,6 +39,15 @@ void FreeFront(Node*& head, int& count, FreeAll&& freeAll) {
     if (!head) freeAll(&head);
 }
 
+// The candidate after at: its next one when the candidates are kept, else
+// the list's new first one once at is freed.
+template <class Node, class FreeAll>
+const Node* NextCandidate(const Node* at, bool keep, Node*& head, int& count, FreeAll&& freeAll) {
+    if (keep) return at->next;
+    FreeFront(head, count, freeAll);
+    return head;
+}
+
 class Dump {
 public:
     Dump(AnalysisHost& host, int16_t n) : host_(host), n_(n) {
@@ -149,16 +158,21 @@ private:
         TagHeadOrInsertLost(true);
         long long handled = 0;
         const char* format = "Dumping Files && Folders : %lld/%lld";
-        while (g_FolderCandidateHead && !Stopped()) {
+        // A partition search keeps its candidates until its list is left:
+        // another of its file systems may be chosen after this one, and its
+        // result is made from them again.
+        const bool keep = g_RangeScan.load() != 0;
+        const FolderCandidate* folder = g_FolderCandidateHead;
+        while (folder && !Stopped()) {
             CheckInWorker();
-            const FolderCandidate* c = g_FolderCandidateHead;
+            const FolderCandidate* c = folder;
             const char16_t* name = c->name ? c->name : u"";
             if (c->ownId != kNtfsRootId)
                 InsertFolderRecord(&g_FolderListHead, "", name, c->deleted, c->parentId, c->ownId, c->recordSector,
                                    c->modified[0], c->modified[1], c->created[0], c->created[1], c->accessed[0],
                                    c->accessed[1], int16_t(c->fileSystemNumber));
             Report(name);
-            FreeFront(g_FolderCandidateHead, g_FolderCandidateCount, FreeFolderCandidates);
+            folder = NextCandidate(folder, keep, g_FolderCandidateHead, g_FolderCandidateCount, FreeFolderCandidates);
             Bar(++handled, total_, format);
         }
         ClearStop();
@@ -176,9 +190,10 @@ private:
         std::u16string key, nextKey;
         uint64_t hash = 0, nextHash = 0;
         bool ahead = false;
-        while (g_FileCandidateHead && !Stopped()) {
+        const FileCandidate* file = g_FileCandidateHead;
+        while (file && !Stopped()) {
             CheckInWorker();
-            FileCandidate whole = *g_FileCandidateHead;
+            FileCandidate whole = *file;
             std::u16string spreadName;
             const bool completed = spread.Complete(whole, spreadName);
             const FileCandidate* c = &whole;
@@ -190,7 +205,7 @@ private:
                 hash = listed.Hash(SameRecordKey(*c, name, key));
             }
             ahead = false;
-            if (const FileCandidate* next = g_FileCandidateHead->next) {
+            if (const FileCandidate* next = file->next) {
                 nextHash = listed.Prefetch(SameRecordKey(*next, next->name ? next->name : u"", nextKey));
                 ahead = true;
             }
@@ -201,7 +216,7 @@ private:
                 AddSaturating(g_FoundDataSize, c->size);
             }
             Report(name);
-            FreeFront(g_FileCandidateHead, g_FileCandidateCount, FreeFileCandidates);
+            file = NextCandidate(file, keep, g_FileCandidateHead, g_FileCandidateCount, FreeFileCandidates);
             Bar(++handled, total_, format);
         }
         // "Lost" was made for the folder candidates; without any (every

@@ -267,5 +267,89 @@ TEST_F(MainRoadTest, EveryRunListsWhatItsOwnSourceAndModeHoldWhateverRanBefore) 
     RunProgram();
 }
 
+// ---- f: one file system of a search after another ----
+
+// Two NTFS volumes made by mkntfs and filled through ntfs-3g, each with a
+// folder "Docs" (the first folder made: the same record number on both)
+// holding files of its own, put on one disk where sfdisk placed them.
+constexpr uint64_t kTwinNtfsSectors = 16384;
+constexpr uint64_t kTwinNtfsStarts[2] = {2048, 20480};
+
+const std::string& TwoNtfsDisk() {
+    static const std::string path = CachedFixture("road-two-ntfs-disk-v1.img", [](const std::string& disk) {
+        MakeSparseFile(disk, (kTwinNtfsStarts[1] + kTwinNtfsSectors + 2048) * 512);
+        RunToolOrThrow({"sfdisk", "-q", disk}, "label: dos\nstart=2048, size=16384, type=7\n"
+                                               "start=20480, size=16384, type=7\n");
+        for (int k = 0; k < 2; ++k) {
+            TempDir dir;
+            const std::string volume = dir / "volume.img";
+            MakeSparseFile(volume, kTwinNtfsSectors * 512);
+            MakeNtfs(volume, {"-Q", "-c", "4096"});
+            {
+                NtfsMount mount(volume);
+                std::filesystem::create_directory(mount.path() + "/Docs");
+                for (int i = 0; i < 3 + k; ++i)
+                    WriteFileBytes(mount.path() + "/Docs/" + (k ? "second" : "first") + std::to_string(i) + ".txt",
+                                   std::string(5000 + 100 * i, char('a' + 5 * k + i)));
+            }
+            CopyInto(disk, kTwinNtfsStarts[k] * 512, volume);
+        }
+    });
+    return path;
+}
+
+// Partition Data Recovery over the disk: the result of the first file
+// system, Back, then the second one's: each lists exactly what the test
+// driver lists when it chooses that file system after the search.
+TEST_F(MainRoadTest, ASecondFileSystemOfASearchListsItsOwnFiles) {
+    if (const std::string why = NtfsMountUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    const std::string& disk = TwoNtfsDisk();
+    const uint64_t end = FileSize(disk) / 512;
+    std::string expected[2];
+    for (int k = 0; k < 2; ++k) {
+        const ToolResult r = RunTool({VELMSCAN_PATH, "--analysis", "ntfs-partitions", "--end", std::to_string(end),
+                                      "--choose", std::to_string(k + 1), disk});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        expected[k] = TableLines(r.output);
+        ASSERT_NE(expected[k].find(k ? "\tsecond3.txt\n" : "\tfirst2.txt\n"), std::string::npos) << expected[k];
+    }
+    AddDisk(0, disk, "Twin Disk");
+    ChooseMode(IdPartitionDataButton);
+    OnSourcePage(QStringLiteral("Disk0"), [end](DeletedFilesRecovery& page) {
+        ASSERT_TRUE(ClickItem(page.Tree(), QStringLiteral("Disk0")));
+        page.SelectRange()->setChecked(true);
+        page.StartEdit()->setText(QStringLiteral("0"));
+        page.EndEdit()->setText(QString::number(end));
+        page.FileSystemCombo()->setCurrentIndex(page.FileSystemCombo()->findText(QStringLiteral("NTFS")));
+    });
+    script_.Then(
+        "the disk's partitions read", [] { return !CFolderTreeCtrl::DiscoveryRunning(); },
+        [] { PressNext(OnTop<DeletedFilesRecovery>()); });
+    for (int k = 0; k < 2; ++k) {
+        const QString item = QStringLiteral("File System %1 - NTFS").arg(k + 1);
+        script_.Then(
+            "the partition list for " + item.toStdString(),
+            [] {
+                auto* list = OnTop<ExhaustiveDisplayPartitionInformation>();
+                return list && !list->Busy();
+            },
+            [item] {
+                auto* list = OnTop<ExhaustiveDisplayPartitionInformation>();
+                ASSERT_TRUE(ClickItem(list->Tree(), item));
+                ClickButton(list->client(), IdPartitionNext);
+            });
+        AwaitResultPage(
+            [this, k, &expected](ViewDataInControls& page) {
+                SCOPED_TRACE(k + 1);
+                EXPECT_EQ(ResultOf(page).table, expected[k]);
+                BackFromResultPage(page);
+            },
+            true, item.toStdString());
+    }
+    BackFromPartitionList();
+    LeaveFromSourcePage();
+    RunProgram();
+}
+
 }  // namespace
 }  // namespace velm::test::main_road
