@@ -388,6 +388,12 @@ bool CouldBeDirectoryEntry(const FatLayout& layout, const uint8_t* e) {
         if (i == 0 && (e[0] == kFatDeletedMark || e[0] == kFatLeadE5Mark)) continue;
         if (!IsShortNameByte(e[i])) return false;
     }
+    // Every short entry carries the date it was last written (a day of a
+    // month); the tail of a file's last cluster that holds a few bytes of a
+    // name's shape and then zeros does not.
+    const uint16_t date = LoadLE16(e + 0x18);
+    const uint32_t month = (date >> 5) & 0x0F, day = date & 0x1F;
+    if (month < 1 || month > 12 || day < 1) return false;
     uint32_t cluster = LoadLE16(e + 0x1A);
     if (layout.type == FatType::Fat32) cluster |= uint32_t(LoadLE16(e + 0x14)) << 16;
     return cluster == 0 || layout.IsDataCluster(cluster);

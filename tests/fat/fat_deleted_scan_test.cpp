@@ -2,6 +2,7 @@
 // checked against what the test put in and against fls; then damaged copies.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -377,6 +378,65 @@ TEST(FatDeletedScanDeletedTree, FoldersGrownSideBySideKeepTheirOwnFiles) {
             EXPECT_TRUE(SavedFatEquals(f, content(folder, i), out.path()));
         }
     EXPECT_EQ(byName.size(), 80u);
+}
+
+// A tree of three levels, each folder of several 512-byte clusters, copied
+// folder by folder with mcopy and deleted with mdeltree. One file of Leaf,
+// written before Leaf's directory grew, is a text of 2059 bytes without a
+// line end: its last cluster holds 11 capitals and then zeros, the shape of
+// a directory entry but for its date. Every file comes back, in its folder.
+TEST(FatDeletedScanDeletedTree, ATreeOfSeveralLevelsComesBackWhole) {
+    struct Folder {
+        std::string path;
+        int files;
+    };
+    const std::vector<Folder> tree = {{"Top", 25}, {"Top/Mid2", 10}, {"Top/Mid", 25}, {"Top/Mid/Leaf", 25}};
+    auto name = [](const Folder& f, int i) {
+        return f.path.substr(f.path.rfind('/') + 1) + " document with long name " + (i < 10 ? "0" : "") +
+               std::to_string(i) + ".txt";
+    };
+    auto content = [](const Folder& f, int i) {
+        if (f.path == "Top/Mid/Leaf" && i == 2) return std::string(2048, 'x') + "ABCDEFGHIJK";
+        std::string bytes(size_t(800 + 77 * i), '\0');
+        uint32_t x = 2654435761u * uint32_t(i + 1) + uint32_t(f.path.size());
+        for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    const std::string image = CachedFixture("fat32-deleted-tree-v1.img", [&](const std::string& path) {
+        MakeSparseFile(path, 64ull << 20);
+        MakeFat(path, {"-F", "32", "-s", "1"});
+        TempDir host;
+        for (const Folder& f : tree) {
+            Mmd(path, "/" + f.path);
+            std::vector<std::string> locals;
+            for (int i = 1; i <= f.files; ++i) {
+                locals.push_back(host / name(f, i));
+                WriteFileBytes(locals.back(), content(f, i));
+            }
+            Mcopy(path, locals, "/" + f.path);
+            for (const std::string& local : locals) std::filesystem::remove(local);
+        }
+        Mdeltree(path, "/Top");
+    });
+    FatScanRun run(image, u"FAT32");
+    run.Run();
+    std::map<uint32_t, const FileRecord*> records;  // by first cluster
+    for (const FileRecord* f = g_FileListHead; f; f = f->next) records[f->dataRef] = f;
+    const auto found = FoundByPath();
+    TempDir out;
+    size_t files = 0;
+    for (const Folder& f : tree) {
+        ASSERT_TRUE(found.count(f.path)) << f.path;
+        for (int i = 1; i <= f.files; ++i, ++files) {
+            SCOPED_TRACE(f.path + "/" + name(f, i));
+            auto it = found.find(f.path + "/" + name(f, i));
+            ASSERT_NE(it, found.end());
+            EXPECT_TRUE(it->second.deleted);
+            EXPECT_EQ(it->second.size, content(f, i).size());
+            EXPECT_TRUE(SavedFatEquals(records.at(it->second.id), content(f, i), out.path()));
+        }
+    }
+    EXPECT_EQ(found.size(), tree.size() + files);
 }
 
 // A FAT12 volume is listed by the name of its family, FAT16, where a

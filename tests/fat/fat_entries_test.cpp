@@ -446,7 +446,10 @@ void PutDirCluster(HandVolume& v, const DirCluster& d) {
         bytes += ShortEntry(".          ", 0x10, d.cluster);
         bytes += ShortEntry("..         ", 0x10, 0);
     }
-    for (size_t i = 0; i < d.files.size(); ++i) bytes += ShortEntry("F" + std::to_string(i) + "      DAT", 0x20, d.files[i], 100);
+    // Written on 4 July 2015, as every entry carries the date it was written.
+    constexpr uint16_t kWritten = (35 << 9) | (7 << 5) | 4;
+    for (size_t i = 0; i < d.files.size(); ++i)
+        bytes += ShortEntry("F" + std::to_string(i) + "      DAT", 0x20, d.files[i], 100, kWritten);
     ASSERT_EQ(bytes.size() == kSector, d.full);
     v.Put(v.layout.ClusterSector(d.cluster), 0, bytes);
 }

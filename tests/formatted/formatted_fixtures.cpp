@@ -336,15 +336,17 @@ FormattedVolume FormattedFatGrownTogether(bool fat32) {
     return FilledAndFormattedAgain("grown-together", fat32, std::move(items));
 }
 
-FormattedVolume FormattedFatCamera() {
+FormattedVolume FormattedFatCamera(bool shortTails) {
     FormattedVolume v;
     v.items = {{"DCIM", true}, {"DCIM/100CANON", true}};
     for (int i = 1; i <= 120; ++i) {
         const std::string n = std::to_string(i);
-        v.items.push_back({"DCIM/100CANON/IMG_" + std::string(4 - n.size(), '0') + n + ".JPG", false, 2000u + 7u * i});
+        const uint64_t size = shortTails ? 512u * (6 + i % 4) + 11 : 2000u + 7u * i;
+        v.items.push_back({"DCIM/100CANON/IMG_" + std::string(4 - n.size(), '0') + n + ".JPG", false, size});
     }
     const std::vector<std::string> args = {"-F", "32", "-s", "1"};
-    v.before = CachedFixture("formatted-camera-fat32-before-v1.img", [&](const std::string& path) {
+    const std::string kind = shortTails ? "camera-short-tails" : "camera";
+    v.before = CachedFixture("formatted-" + kind + "-fat32-before-v1.img", [&](const std::string& path) {
         MakeSparseFile(path, 64u << 20);
         MakeFat(path, args);
         Mmd(path, "/DCIM");
@@ -358,7 +360,7 @@ FormattedVolume FormattedFatCamera() {
         }
         Mcopy(path, pictures, "/DCIM/100CANON");
     });
-    v.after = CachedFixture("formatted-camera-fat32-after-v1.img", [&](const std::string& path) {
+    v.after = CachedFixture("formatted-" + kind + "-fat32-after-v1.img", [&](const std::string& path) {
         fs::copy_file(v.before, path);
         MakeFat(path, args);
     });

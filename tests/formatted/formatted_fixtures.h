@@ -47,8 +47,11 @@ FormattedVolume FormattedFatFolders(bool fat32);
 FormattedVolume FormattedFatGrownTogether(bool fat32);
 // A camera's card in small: a 64 MiB FAT32 volume of 512-byte clusters with
 // 120 pictures in DCIM/100CANON, copied by one mcopy and formatted again
-// with mkfs.fat (the first cluster of 100CANON holds 14 of them).
-FormattedVolume FormattedFatCamera();
+// with mkfs.fat (the first cluster of 100CANON holds 14 of them). With
+// shortTails, every picture's last cluster holds 11 bytes, in some of them
+// bytes that a short name may hold: the tail of a picture between the
+// folder's clusters has the shape of a directory entry but for its date.
+FormattedVolume FormattedFatCamera(bool shortTails = false);
 
 // A 16 MiB FAT16 volume filled by mtools with 8.3 names in every case:
 // all lower case, lower-case base or extension alone (mtools stores them in

@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FoldersCase{"FAT16", [] { return test::FormattedFatFolders(false); }, u"FAT16", 2},
         FoldersCase{"FAT32", [] { return test::FormattedFatFolders(true); }, u"FAT32", 2},
-        FoldersCase{"Camera", &test::FormattedFatCamera, u"FAT32", 1},
+        FoldersCase{"Camera", [] { return test::FormattedFatCamera(); }, u"FAT32", 1},
+        FoldersCase{"CameraShortTails", [] { return test::FormattedFatCamera(true); }, u"FAT32", 1},
         FoldersCase{"GrownTogetherFAT16", [] { return test::FormattedFatGrownTogether(false); }, u"FAT16", 2},
         FoldersCase{"GrownTogetherFAT32", [] { return test::FormattedFatGrownTogether(true); }, u"FAT32", 2}),
     [](const auto& info) { return std::string(info.param.name); });
