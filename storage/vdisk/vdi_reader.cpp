@@ -56,7 +56,9 @@ ImageOpenResult VdiImageReader::Open(std::string& status, const std::string& pat
     if (offBlocks < kPreHeaderBytes + kHeaderBytes)
         return Refuse(status, "VDI header: offBlocks " + std::to_string(offBlocks) + " lies inside the header");
     if (offData_ < offBlocks + cBlocks * 4)
-        return Refuse(status, "VDI header: offData " + std::to_string(offData_) + " lies inside the block map");
+        return Refuse(status, "VDI header: offData " + std::to_string(offData_) +
+                                  " lies before the end of the block map of cBlocks " + std::to_string(cBlocks) +
+                                  " at offBlocks " + std::to_string(offBlocks));
     // Blocks are powers of two from one sector to 256 MiB; extra data ahead of
     // each block is at most 1 GiB.
     if (!IsPowerOfTwo(cbBlock_) || cbBlock_ < 512 || cbBlock_ > (256u << 20))

@@ -246,6 +246,9 @@ TEST(Vdi, HeaderVersionsAndRefusals) {
         {"header 383", 72, 383, Damaged, 0, "cbHeader 383"},
         {"block map at 455", 72 + 268, 455, Damaged, 0, "offBlocks 455"},
         {"data inside the block map", 72 + 272, 516, Damaged, 0, "offData 516"},
+        // The block map moved past the file, the data staying where it was.
+        {"block map past the file", 72 + 268, 0x800000, Damaged, 0,
+         "offData 1024 lies before the end of the block map of cBlocks 48 at offBlocks 8388608"},
         {"block of 1000 bytes", 72 + 304, 1000, Damaged, 0, "cbBlock 1000"},
         {"extra data of 2 GiB", 72 + 308, 0x80000000, Damaged, 0, "cbBlockExtra 2147483648"},
         {"block map reaching over the data", 72 + 312, 0x10000000, Damaged, 0, "offData"},
