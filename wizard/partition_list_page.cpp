@@ -24,6 +24,7 @@
 #include "gui/tree_control.h"
 #include "gui/scan_log_commands.h"
 #include "platform/bridge.h"
+#include "storage/source_state.h"
 #include "wizard/analysis_page.h"
 #include "wizard/source_page.h"
 #include "wizard/toolbar_row.h"
@@ -52,11 +53,11 @@ void InstallPartitionListPage() {
     SetPartitionListFactory([] { return std::make_unique<ExhaustiveDisplayPartitionInformation>(); });
 }
 
-QString PartitionSizeText(uint64_t sectors) {
-    // 512 bytes a sector, whatever the source's sector size.
-    constexpr uint64_t kSectorsPerGiB = 2097152, kSectorsPerMiB = 2048;
-    if (sectors > kSectorsPerGiB) return QString::number(sectors / kSectorsPerGiB) + QStringLiteral(" GB");
-    if (sectors >= kSectorsPerMiB) return QString::number(sectors / kSectorsPerMiB) + QStringLiteral(" MB");
+QString PartitionSizeText(uint64_t sectors, uint32_t bytesPerSector) {
+    constexpr uint64_t kGiB = 1ull << 30, kMiB = 1ull << 20;
+    const uint64_t bytes = bytesPerSector && sectors > UINT64_MAX / bytesPerSector ? UINT64_MAX : sectors * bytesPerSector;
+    if (bytes > kGiB) return QString::number(bytes / kGiB) + QStringLiteral(" GB");
+    if (bytes >= kMiB) return QString::number(bytes / kMiB) + QStringLiteral(" MB");
     return {};
 }
 
@@ -261,7 +262,7 @@ void ExhaustiveDisplayPartitionInformation::ShowCandidate(FileSystemCandidate& f
     const bool ntfs = g_SourceFileSystem.IsNtfs();
     values_[0]->setText(ntfs ? QStringLiteral("NTFS") : Q(g_SourceFileSystem.Text()));
     const uint64_t sectors = fs.endSector > fs.startSector ? fs.endSector - fs.startSector : 0;
-    values_[1]->setText(PartitionSizeText(sectors));
+    values_[1]->setText(PartitionSizeText(sectors, SourceSectorSize()));
     values_[2]->setText(QString::number(static_cast<uint32_t>(fs.startSector)));
     // A FAT candidate ends at the sector after its volume (its boot sector
     // counts the sectors from its own), an NTFS one at its last sector (the

@@ -60,9 +60,10 @@ inline constexpr char16_t kNothingFoundText[] =
 // Makes this page the one that the source page runs after the search.
 void InstallPartitionListPage();
 
-// The size text of a detail line for a size in 512-byte sectors: whole GiB +
-// " GB" above 1 GiB, whole MiB + " MB" from 1 MiB up to 1 GiB, empty below.
-QString PartitionSizeText(uint64_t sectors);
+// The size text of a detail line for a size in sectors of the source's
+// size: whole GiB + " GB" above 1 GiB, whole MiB + " MB" from 1 MiB up to
+// 1 GiB, empty below.
+QString PartitionSizeText(uint64_t sectors, uint32_t bytesPerSector = 512);
 
 
 class ExhaustiveDisplayPartitionInformation : public VelmDialog {

@@ -36,20 +36,28 @@ namespace {
 
 // Fields of the packed candidates are compared by value (+x).
 
-TEST(PartitionSizeText, WholeGibibytesAboveOneGibibyteWholeMebibytesFromOneMebibyte) {
+TEST(PartitionSizeText, WholeGibibytesAboveOneGibibyteWholeMebibytesFromOneMebibyteInTheSourcesSectors) {
     const struct {
         uint64_t sectors;
+        uint32_t bytesPerSector;
         const char* text;
     } cases[] = {
-        {2097152, "1024 MB"},       // exactly 1 GiB
-        {2097153, "1 GB"},          // one sector more
-        {1000, ""},                 // below 1 MiB
-        {2047, ""},                 // one sector short of 1 MiB
-        {2048, "1 MB"},             // exactly 1 MiB
-        {3 * 2097152 - 1, "2 GB"},  // truncated, not rounded
-        {0, ""},
+        {2097152, 512, "1024 MB"},       // exactly 1 GiB
+        {2097153, 512, "1 GB"},          // one sector more
+        {1000, 512, ""},                 // below 1 MiB
+        {2047, 512, ""},                 // one sector short of 1 MiB
+        {2048, 512, "1 MB"},             // exactly 1 MiB
+        {3 * 2097152 - 1, 512, "2 GB"},  // truncated, not rounded
+        {0, 512, ""},
+        {262144, 4096, "1024 MB"},  // 1 GiB of 4096-byte sectors
+        {262145, 4096, "1 GB"},
+        {16383, 4096, "63 MB"},  // a 64 MiB NTFS volume without its backup boot sector
+        {255, 4096, ""},         // one sector short of 1 MiB
+        {0xFFFFFFFFull, 65536, "262143 GB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PartitionSizeText(c.sectors), QString::fromLatin1(c.text)) << c.sectors;
+    for (const auto& c : cases)
+        EXPECT_EQ(PartitionSizeText(c.sectors, c.bytesPerSector), QString::fromLatin1(c.text))
+            << c.sectors << " x " << c.bytesPerSector;
 }
 
 TEST(FatSearchWindow, SectorsBeforeClusterZeroByTypeFromSector63AtTheLeast) {
@@ -120,8 +128,9 @@ protected:
 
     // The first pass over sectors [start, end) of image, as the source
     // page's Next starts it: the analysis page runs until its end.
-    void Search(const std::string& image, uint64_t start, uint64_t end, const char16_t* family) {
-        source_.emplace(image, 512, 0);
+    void Search(const std::string& image, uint64_t start, uint64_t end, const char16_t* family,
+                uint32_t sectorBytes = 512) {
+        source_.emplace(image, sectorBytes, 0);
         g_SourceStartSector = int64_t(start);
         g_SourceEndSector = int64_t(end);
         g_SourceFileSystem = family;
@@ -400,6 +409,19 @@ TEST_F(PartitionListTest, EveryFileSystemOfTheDiskIsListedWhereSfdiskPutItAndGiv
             page_.reset();
         }
     }
+}
+
+// A disk of 4096-byte sectors: the file system found on it is as large as
+// its sectors make it (64 MiB less the backup boot sector), not as 512-byte
+// sectors would.
+TEST_F(PartitionListTest, TheSizeOfAFileSystemCountsTheDisksOwnSectors) {
+    if (!WizardImagesUnavailable().empty()) GTEST_SKIP() << WizardImagesUnavailable();
+    Search(Disk4096Image(), 63, k4kDiskBytes / 4096, u"NTFS", 4096);
+    Open();
+    ASSERT_EQ(Items(), std::vector<QString>{QStringLiteral("File System 1 - NTFS")});
+    const uint64_t last = k4kNtfsStart + k4kNtfsSectors - 1;
+    EXPECT_EQ(Details(), (std::vector<QString>{QStringLiteral("NTFS"), QStringLiteral("63 MB"),
+                                               QString::number(k4kNtfsStart), QString::number(last)}));
 }
 
 // Save Log on the list keeps the search's file systems and candidates: the
