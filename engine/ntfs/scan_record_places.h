@@ -33,6 +33,8 @@ public:
     std::vector<uint64_t> SectorsOf(uint32_t number, uint32_t baseNumber, uint64_t near, size_t max = 8) const;
     // Whether the file whose base record lies at sector has an attribute list.
     bool SpreadFile(uint64_t baseSector) const;
+    // Whether a search filled the places (not so after a log was loaded).
+    bool Sealed() const { return sealed_; }
     size_t ExtensionRecordCount() const { return extensions_.size(); }
 
 private:

@@ -232,7 +232,12 @@ private:
     public:
         // Whether c was completed.
         bool Complete(FileCandidate& c, std::u16string& name) {
-            if (!g_ScanRecordPlaces.SpreadFile(c.recordSector)) return false;
+            // Candidates replayed from a log were met by no scan of this
+            // run: one that its base record left without a name or a size
+            // is read again, in case its attribute list names the records
+            // that hold them.
+            const bool replayed = !g_ScanRecordPlaces.Sealed() && (c.parentId == 0 || c.size == 0);
+            if (!replayed && !g_ScanRecordPlaces.SpreadFile(c.recordSector)) return false;
             if (!volume_) {
                 volume_.emplace();
                 if (!ScanNtfsVolume(*volume_)) volume_->recordBytes = 0;

@@ -671,6 +671,8 @@ TEST(ScanLogPartitionSearch, BothLogsOfASearchLeadToItsResult) {
         bool ntfs;
     } searches[] = {
         {"ntfs-partitions", {}, [] { return test::FormattedNtfs().before; }, true},
+        // Files named only in records beside their base record.
+        {"ntfs-partitions", {}, &SpreadNamesNtfs, true},
         {"fat-partitions", {"--family", "FAT16"}, [] { return test::FormattedFat(false).before; }, false},
     };
     for (const auto& s : searches) {
