@@ -216,7 +216,7 @@ std::vector<PhysicalDisk> FakePhysicalDisks(const std::string& dir) {
     return out;
 }
 
-std::set<dev_t> DisksInUse();
+std::set<dev_t> DevicesInUse();
 
 // The device number in a sysfs "dev" file ("7:0"); false when there is none.
 bool ReadDeviceNumber(const std::string& path, dev_t& out) {
@@ -227,9 +227,11 @@ bool ReadDeviceNumber(const std::string& path, dev_t& out) {
 }
 
 // A loop device attached to an image file (losetup) stands for the disk the
-// image was taken from; its model is the file's name. One that holds a
+// image was taken from; its model is the file's name. One that is itself a
 // mounted file system (a snap package's, say) or swap is in use, not a disk
-// to recover. "" when the loop device is no such disk.
+// to recover; one with a partition mounted is a disk as a real disk is, so
+// that a partition of it can be recovered into another and mounting one
+// renumbers no disk. "" when the loop device is no such disk.
 std::string LoopDiskModel(const std::string& block, const std::set<dev_t>& inUse) {
     std::string backing;
     if (!ReadKernelLine(block + "/loop/backing_file", backing)) backing.clear();
@@ -269,7 +271,7 @@ std::vector<PhysicalDisk> SysfsPhysicalDisks() {
     std::vector<std::pair<std::string, std::string>> listed;  // name, model of a loop device
     for (const std::string& name : names) listed.emplace_back(name, std::string());
     if (!loops.empty() && listed.size() < 10) {
-        const std::set<dev_t> inUse = DisksInUse();
+        const std::set<dev_t> inUse = DevicesInUse();
         for (const std::string& name : loops) {
             std::string model = LoopDiskModel(sys + "/block/" + name, inUse);
             if (!model.empty()) listed.emplace_back(name, std::move(model));
@@ -649,28 +651,29 @@ bool DiskHasHolders(dev_t disk) {
     return false;
 }
 
-// The whole disk a path (a device node, or a file on a mounted file system)
-// lies on; false when it is none.
-bool DiskOfEntry(const std::string& path, bool deviceNode, dev_t& disk) {
+// The device a path (a device node, or a file on a mounted file system) is
+// or lies on; false when it is none.
+bool DeviceOfEntry(const std::string& path, bool deviceNode, dev_t& device) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     if (deviceNode) {
         if (!S_ISBLK(st.st_mode)) return false;
-        disk = WholeDisk(st.st_rdev);
+        device = st.st_rdev;
     } else {
-        disk = WholeDisk(st.st_dev);
+        device = st.st_dev;
     }
     return true;
 }
 
-// The whole disks that hold a mounted file system or an active swap area,
-// from one reading of the mount table and the swap list.
-std::set<dev_t> DisksInUse() {
-    std::set<dev_t> disks;
+// The devices that hold a mounted file system or an active swap area (a
+// partition, not its disk), from one reading of the mount table and the
+// swap list.
+std::set<dev_t> DevicesInUse() {
+    std::set<dev_t> devices;
     for (const MountEntry& m : ReadMountTable()) {
-        if (major(m.device) != 0) disks.insert(WholeDisk(m.device));
+        if (major(m.device) != 0) devices.insert(m.device);
         dev_t d{};
-        if (m.source.rfind("/", 0) == 0 && DiskOfEntry(m.source, true, d)) disks.insert(d);
+        if (m.source.rfind("/", 0) == 0 && DeviceOfEntry(m.source, true, d)) devices.insert(d);
     }
     std::string text, line;
     ReadKernelFile(ProcRoot() + "/swaps", text);
@@ -681,8 +684,15 @@ std::set<dev_t> DisksInUse() {
         std::string name, type;
         ls >> name >> type;
         dev_t d{};
-        if (DiskOfEntry(UnescapeMountText(name), type == "partition", d)) disks.insert(d);
+        if (DeviceOfEntry(UnescapeMountText(name), type == "partition", d)) devices.insert(d);
     }
+    return devices;
+}
+
+// The whole disks that hold a mounted file system or an active swap area.
+std::set<dev_t> DisksInUse() {
+    std::set<dev_t> disks;
+    for (const dev_t d : DevicesInUse()) disks.insert(WholeDisk(d));
     return disks;
 }
 

@@ -4,8 +4,9 @@
 // resolves those names to Linux block devices:
 // - physical disks are the real whole disks of /sys/block (no ram, zram, dm,
 //   md, sr, nbd) in the order of their kernel names, then the loop devices
-//   that have a backing file and no mounted file system (a raw image opened
-//   with losetup; its model is the file's name), numbered 0 to 9;
+//   that have a backing file and are not themselves a mounted file system or
+//   swap (a raw image opened with losetup, whose partitions may be mounted;
+//   its model is the file's name), numbered 0 to 9;
 // - logical drives are the mounted local block-device file systems, one entry
 //   per device, lettered from C: in the order of the mount table.
 // Tests point $VELM_DEVICE_DIR at a folder of image files that stand in for

@@ -93,7 +93,7 @@ protected:
     test::ScopedEnv devEnv_{"VELM_DEVICE_DIR", nullptr};
 };
 
-TEST_F(GeometryCacheTest, AttachedLoopDevicesWithNothingMountedAreDisksAfterTheRealOnes) {
+TEST_F(GeometryCacheTest, AttachedLoopDevicesThatAreNoMountedFileSystemAreDisksAfterTheRealOnes) {
     test::TempDir proc;
     test::ScopedEnv procEnv("VELM_PROC_ROOT", proc.path().c_str());
     test::ScopedEnv devRootEnv("VELM_DEV_ROOT", "/velm-dev");
@@ -110,7 +110,9 @@ TEST_F(GeometryCacheTest, AttachedLoopDevicesWithNothingMountedAreDisksAfterTheR
                                loop("loop10", "/tmp/old disk.img (deleted)", "7:10"),
                                {"sda", 2048, 512, false, "First", true, "", "8:0"},
                            });
-    // The snap package is mounted, and so is the second partition of usb.img.
+    // The snap package is mounted, and so is the second partition of usb.img:
+    // the package is no disk, usb.img is one, as a real disk with a mounted
+    // partition is.
     MakeMountTable(proc.path(), {"7:2", "259:2"});
 
     struct Expected {
@@ -121,6 +123,7 @@ TEST_F(GeometryCacheTest, AttachedLoopDevicesWithNothingMountedAreDisksAfterTheR
         {"sda", "First"},
         {"sdb", "Second"},
         {"loop0", "disk.img"},
+        {"loop3", "usb.img"},
         {"loop10", "old disk.img (deleted)"},
     };
     const auto disks = ListPhysicalDisks();
@@ -137,13 +140,17 @@ TEST_F(GeometryCacheTest, AttachedLoopDevicesWithNothingMountedAreDisksAfterTheR
     EXPECT_EQ(Value(u"Model", 2), u"disk.img");
     EXPECT_EQ(Value(u"Size", 2), u"1048576");
 
-    // Mounting the image's partition takes it off the list; the real disks
-    // keep their numbers.
+    // Mounting a partition of the image (the target of a recovery from its
+    // other partition) keeps it on the list, and every disk its number.
     MakeMountTable(proc.path(), {"7:2", "259:2", "259:0"});
     const auto later = ListPhysicalDisks();
-    ASSERT_EQ(later.size(), 3u);
-    EXPECT_EQ(later[0].kernelName, "sda");
-    EXPECT_EQ(later[2].kernelName, "loop10");
+    ASSERT_EQ(later.size(), std::size(expected));
+    for (size_t i = 0; i < later.size(); ++i) EXPECT_EQ(later[i].kernelName, expected[i].kernelName) << i;
+    // The image mounted whole, as the snap package is, is no disk.
+    MakeMountTable(proc.path(), {"7:2", "7:0"});
+    const auto mountedWhole = ListPhysicalDisks();
+    ASSERT_EQ(mountedWhole.size(), std::size(expected) - 1);
+    EXPECT_EQ(mountedWhole[2].kernelName, "loop3");
 }
 
 TEST_F(GeometryCacheTest, LoopDevicesNeverTakeTheNumberOfARealDisk) {
