@@ -797,7 +797,13 @@ std::u16string DeviceErrorText(DeviceError error, std::string_view devicePath) {
             text = "Velm may not read " + name +
                    ". Reading a disk needs administrator rights (root) or membership of the group \"disk\".";
             break;
-        case DeviceError::Busy: text = "The device " + name + " is in use (a partition of it is mounted)."; break;
+        case DeviceError::Busy:
+            // The disk as a whole is in use: the target itself, or another
+            // partition of its disk, may be the one mounted.
+            text = "The device " + name +
+                   " is in use: a file system on its disk is mounted, or its disk is in use as swap or by another "
+                   "device or program.";
+            break;
         case DeviceError::IsSource: text = "The target disk " + name + " is the disk being read."; break;
         case DeviceError::IsSystemDisk: text = "The disk " + name + " holds the running system."; break;
         case DeviceError::Changed:

@@ -53,6 +53,7 @@ struct Write {
     std::vector<std::string> args;
     enum Source { WholeLoop, Partition1 } source;
     bool taken;
+    const char* refusal = nullptr;  // what a refusal says, when it matters
 };
 
 std::string Expand(const std::string& arg, const RangeDisk& r) {
@@ -104,6 +105,13 @@ const Write kIntoTheMount[] = {
      {"--analysis", "ntfs-partitions", "--offset", "{1}", "--end", "{2}", "--choose", "1", "--save", "{m}/out"},
      Write::WholeLoop,
      false},
+    // Partition 2 itself is mounted: a copy onto it would write under its
+    // file system (it has no partitions of its own to blame).
+    {"CopyOfPartition1sRangeOntoMountedPartition2",
+     {"--image-disk", "{p2}", "--offset", "{1}", "--end", "{2}"},
+     Write::WholeLoop,
+     false,
+     "is in use: a file system on its disk is mounted"},
 };
 
 // Copies onto partition 2's node.
@@ -148,12 +156,12 @@ void ExpectNothingWritten(const Write& w, const RangeDisk& r, const ToolResult& 
     EXPECT_EQ(out.output.find("created successfully"), std::string::npos) << out.output;
     // The refusal names partition 2 (or its file system) reaching the disk being read.
     EXPECT_NE(out.output.find(r.loop), std::string::npos) << out.output;
+    if (w.refusal) EXPECT_NE(out.output.find(w.refusal), std::string::npos) << out.output;
     if (!r.mount.empty()) {
         EXPECT_FALSE(PathEntryExists(r.mount + "/out")) << "a folder was made on the source";
         EXPECT_FALSE(PathEntryExists(r.mount + "/img/DiskImage0.dmg"));
         EXPECT_FALSE(PathEntryExists(r.mount + "/scan.zvrt"));
     }
-    (void)w;
 }
 
 // Runs the writes in turn: the source's bytes are compared after each, a
